@@ -1,0 +1,88 @@
+// Helpers shared by the test suites: scratch folders, test inputs made with
+// the cross compilers and linkers, and running a built program.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace testsupport {
+
+// A fresh folder under the temporary directory, removed with everything in
+// it when the value goes.
+class scratch_dir {
+ public:
+  scratch_dir();
+  ~scratch_dir();
+  scratch_dir(const scratch_dir &) = delete;
+  scratch_dir &operator=(const scratch_dir &) = delete;
+
+  const std::string &path() const { return path_; }
+  std::string file(std::string_view name) const;  // path of a file in it
+  std::string write(std::string_view name, std::string_view contents) const;
+
+ private:
+  std::string path_;
+};
+
+struct run_result {
+  int status = -1;  // exit status, or 128 + signal number
+  std::string out;
+  std::string err;
+};
+
+struct run_options {
+  std::string input;                         // standard input
+  std::map<std::string, std::string> env;    // added to the environment
+  std::vector<std::string> unset_env;        // removed from it
+  std::string cwd;                           // working folder, if not empty
+};
+
+// Runs argv[0] (a path, or a name looked up on PATH) with the rest as its
+// arguments, capturing both output streams.
+run_result run(const std::vector<std::string> &argv, const run_options &options = {});
+
+// Path of a program of this project in the build tree's bin folder.
+std::string program(std::string_view name);
+
+// Runs a program of this project.
+run_result run_program(std::string_view name, const std::vector<std::string> &args,
+                       const run_options &options = {});
+
+std::string read_file(const std::string &path);
+void write_file(const std::string &path, std::string_view contents);
+
+// Path of a committed test input under tests/inputs.
+std::string input_path(std::string_view relative);
+
+// Test inputs.  Each writes its output into dir and returns its path; a
+// failing tool fails the current test (ADD_FAILURE) and returns "".
+// A source is given as text; its file name's extension picks the language.
+enum class target { elf_i386, mingw_i386 };
+
+std::string compile(const scratch_dir &dir, target tgt, std::string_view source_name,
+                    std::string_view source_text, const std::vector<std::string> &flags = {},
+                    std::string_view object_name = "");
+
+// ld.lld -m elf_i386 with the given arguments; output named out.
+std::string link_elf(const scratch_dir &dir, std::string_view out, const std::vector<std::string> &args);
+
+// lld-link /machine:x86 with the given arguments; output named out.
+std::string link_pe(const scratch_dir &dir, std::string_view out, const std::vector<std::string> &args);
+
+// Bytes written little- or big-endian into a growing buffer, for inputs built
+// byte by byte.
+struct byte_builder {
+  std::string bytes;
+  byte_builder &u8(unsigned v);
+  byte_builder &u16le(unsigned v);
+  byte_builder &u32le(unsigned long v);
+  byte_builder &u16be(unsigned v);
+  byte_builder &u32be(unsigned long v);
+  byte_builder &text(std::string_view s);  // without a terminator
+  byte_builder &zeros(std::size_t n);
+  byte_builder &pad_to(std::size_t size, char fill = 0);
+};
+
+}  // namespace testsupport
