@@ -1,0 +1,346 @@
+// The open-file cache: host files of descriptors in one ring, most recently
+// used first, closed when too many are open and reopened on the next access.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "zob/zob_internal.h"
+
+namespace {
+
+struct cache_state {
+  zob *head = nullptr;  // most recently used; head->cache_prev is the least
+  int open_count = 0;
+  int max_open = 0;     // 0 until computed
+  uint64_t page_mask = 0;
+};
+
+cache_state cache;
+
+constexpr int64_t READ_PIECE = 8 * 1024 * 1024;
+
+void ring_unlink(zob *abfd) {
+  if (abfd->cache_next == abfd) {
+    cache.head = nullptr;
+  } else {
+    abfd->cache_prev->cache_next = abfd->cache_next;
+    abfd->cache_next->cache_prev = abfd->cache_prev;
+    if (cache.head == abfd) cache.head = abfd->cache_next;
+  }
+  abfd->cache_prev = abfd->cache_next = nullptr;
+}
+
+void ring_push_front(zob *abfd) {
+  if (cache.head == nullptr) {
+    abfd->cache_next = abfd->cache_prev = abfd;
+  } else {
+    abfd->cache_next = cache.head;
+    abfd->cache_prev = cache.head->cache_prev;
+    abfd->cache_prev->cache_next = abfd;
+    cache.head->cache_prev = abfd;
+  }
+  cache.head = abfd;
+}
+
+bool close_one(zob *abfd) {
+  bool ok = true;
+  if (fclose(static_cast<FILE *>(abfd->stream)) != 0) {
+    zob_set_error(zob_err_syscall);
+    ok = false;
+  }
+  ring_unlink(abfd);
+  abfd->stream = nullptr;
+  cache.open_count--;
+  return ok;
+}
+
+bool make_room() {
+  return cache.open_count < _zob_cache_max_open() || _zob_cache_close_lru();
+}
+
+// Creates an output file.  An existing non-empty regular file or a symbolic
+// link of that name is removed first (never the link's target), and the new
+// file is made exclusively, so that nothing is written through a link.
+FILE *create_output(const char *filename) {
+  struct stat sb;
+  int flags = O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC;
+  if (lstat(filename, &sb) != 0) {
+    flags |= O_EXCL;
+  } else if (S_ISLNK(sb.st_mode) || (S_ISREG(sb.st_mode) && sb.st_size != 0)) {
+    if (unlink(filename) != 0) return nullptr;
+    flags |= O_EXCL;
+  }
+  int fd = open(filename, flags, 0666);
+  if (fd < 0) return nullptr;
+  FILE *file = fdopen(fd, "w+");
+  if (file == nullptr) {
+    int saved = errno;
+    close(fd);
+    errno = saved;
+  }
+  return file;
+}
+
+// Reopens a file written before without truncating it, never through a
+// link that has taken its place.
+FILE *reopen_output(const char *filename) {
+  int fd = open(filename, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  FILE *file = fdopen(fd, "r+");
+  if (file == nullptr) {
+    int saved = errno;
+    close(fd);
+    errno = saved;
+  }
+  return file;
+}
+
+FILE *stream_of(zob *abfd, int flags) {
+  if (abfd == cache.head) return static_cast<FILE *>(abfd->stream);
+  return zob_cache_lookup_worker(abfd, flags);
+}
+
+}  // namespace
+
+FILE *_zob_open_host_file(const char *filename, const char *mode) {
+  FILE *file = fopen(filename, mode);
+  if (file != nullptr) {
+    int fd = fileno(file);
+    int fdflags = fcntl(fd, F_GETFD, 0);
+    if (fdflags >= 0) fcntl(fd, F_SETFD, fdflags | FD_CLOEXEC);
+  }
+  return file;
+}
+
+int64_t _zob_host_ftell(FILE *file) { return ftello(file); }
+int _zob_host_fseek(FILE *file, int64_t offset, int whence) { return fseeko(file, offset, whence); }
+
+int _zob_cache_max_open() {
+  if (cache.max_open == 0) {
+    int64_t limit;
+    struct rlimit rlim;
+    if (getrlimit(RLIMIT_NOFILE, &rlim) == 0 && rlim.rlim_cur != RLIM_INFINITY)
+      limit = static_cast<int64_t>(rlim.rlim_cur);
+    else
+      limit = sysconf(_SC_OPEN_MAX);
+    int64_t max = limit / 8;
+    if (max > INT32_MAX) max = INT32_MAX;
+    cache.max_open = max < 10 ? 10 : static_cast<int>(max);
+  }
+  return cache.max_open;
+}
+
+int _zob_cache_open_count() { return cache.open_count; }
+
+bool _zob_cache_insert(zob *abfd) {
+  if (abfd->stream == nullptr) _zob_assert_fail("zob/cache", 494);
+  if (!make_room()) return false;
+  abfd->io = &zob_io_file_cache;
+  ring_push_front(abfd);
+  cache.open_count++;
+  return true;
+}
+
+bool _zob_cache_close_lru() {
+  if (cache.head == nullptr) return true;
+  zob *victim = nullptr;
+  zob *p = cache.head->cache_prev;
+  for (;;) {
+    if (p->may_reopen) {
+      victim = p;
+      break;
+    }
+    if (p == cache.head) break;
+    p = p->cache_prev;
+  }
+  if (victim == nullptr) return true;
+  int64_t position = ftello(static_cast<FILE *>(victim->stream));
+  if (position >= 0) victim->position = static_cast<uint64_t>(position);
+  return close_one(victim);
+}
+
+bool zob_cache_close(zob *abfd) {
+  if (abfd->io != &zob_io_file_cache || abfd->stream == nullptr) return true;
+  return close_one(abfd);
+}
+
+bool zob_cache_close_all() {
+  bool ok = true;
+  while (cache.head != nullptr) ok &= close_one(cache.head);
+  return ok;
+}
+
+FILE *_zob_cache_open_file(zob *abfd) {
+  abfd->may_reopen = true;
+  if (!make_room()) return nullptr;
+
+  FILE *file = nullptr;
+  switch (abfd->direction) {
+    case zob_dir_none:
+    case zob_dir_read:
+      file = _zob_open_host_file(abfd->filename, "r");
+      break;
+    case zob_dir_write:
+    case zob_dir_both:
+      if (abfd->opened_before) {
+        file = reopen_output(abfd->filename);
+        if (file == nullptr) file = create_output(abfd->filename);
+      } else {
+        file = create_output(abfd->filename);
+        if (file != nullptr) abfd->opened_before = true;
+      }
+      break;
+  }
+  if (file == nullptr) {
+    zob_set_error(zob_err_syscall);
+    return nullptr;
+  }
+  abfd->stream = file;
+  if (!_zob_cache_insert(abfd)) {
+    fclose(file);
+    abfd->stream = nullptr;
+    return nullptr;
+  }
+  return file;
+}
+
+FILE *zob_cache_lookup_worker(zob *abfd, int flags) {
+  if ((abfd->flags & ZOB_MEMORY_BACKED) != 0)
+    _zob_internal_abort("zob/cache", 225, "zob_cache_lookup_worker");
+
+  zob *outer = abfd;
+  while (outer->parent_archive != nullptr) outer = outer->parent_archive;
+
+  if (outer->stream != nullptr) {
+    if (outer != cache.head) {
+      ring_unlink(outer);
+      ring_push_front(outer);
+    }
+    return static_cast<FILE *>(outer->stream);
+  }
+  if ((flags & ZOB_CACHE_NO_OPEN) != 0) return nullptr;
+
+  FILE *file = _zob_cache_open_file(outer);
+  if (file != nullptr && (flags & ZOB_CACHE_NO_SEEK) == 0 &&
+      fseeko(file, static_cast<off_t>(outer->position), SEEK_SET) != 0 &&
+      (flags & ZOB_CACHE_NO_SEEK_ERROR) == 0) {
+    zob_set_error(zob_err_syscall);
+    file = nullptr;
+  }
+  if (file == nullptr)
+    _zob_error_handler("reopening %B: %s\n", abfd, zob_error_message(zob_get_error()));
+  return file;
+}
+
+namespace {
+
+int64_t cache_bread(zob *abfd, void *buffer, int64_t count) {
+  if (count <= 0) return 0;
+  int64_t total = 0;
+  auto *out = static_cast<uint8_t *>(buffer);
+  while (total < count) {
+    int64_t want = count - total < READ_PIECE ? count - total : READ_PIECE;
+    FILE *file = stream_of(abfd, 0);
+    int64_t got;
+    if (file == nullptr) {
+      got = 0;
+    } else {
+      got = static_cast<int64_t>(fread(out + total, 1, static_cast<size_t>(want), file));
+      if (got < want) {
+        if (ferror(file)) {
+          zob_set_error(zob_err_syscall);
+          got = -1;
+        } else {
+          zob_set_error(zob_err_truncated);
+        }
+      }
+    }
+    if (got <= 0) return total > 0 ? total : got;
+    total += got;
+    if (got < want) break;
+  }
+  return total;
+}
+
+int64_t cache_bwrite(zob *abfd, const void *buffer, int64_t count) {
+  FILE *file = stream_of(abfd, 0);
+  if (file == nullptr || count <= 0) return 0;
+  size_t n = fwrite(buffer, 1, static_cast<size_t>(count), file);
+  if (static_cast<int64_t>(n) < count && ferror(file)) {
+    zob_set_error(zob_err_syscall);
+    return -1;
+  }
+  return static_cast<int64_t>(n);
+}
+
+int64_t cache_btell(zob *abfd) {
+  FILE *file = stream_of(abfd, ZOB_CACHE_NO_OPEN);
+  if (file == nullptr) return static_cast<int64_t>(abfd->position);
+  return ftello(file);
+}
+
+int cache_bseek(zob *abfd, int64_t offset, int whence) {
+  FILE *file = stream_of(abfd, whence == SEEK_CUR ? 0 : ZOB_CACHE_NO_SEEK);
+  if (file == nullptr) return -1;
+  return fseeko(file, static_cast<off_t>(offset), whence);
+}
+
+int cache_bclose(zob *abfd) { return zob_cache_close(abfd) ? 0 : -1; }
+
+int cache_bflush(zob *abfd) {
+  FILE *file = stream_of(abfd, ZOB_CACHE_NO_OPEN);
+  if (file == nullptr) return 0;
+  int result = fflush(file);
+  if (result < 0) zob_set_error(zob_err_syscall);
+  return result;
+}
+
+int cache_bstat(zob *abfd, struct stat *sb) {
+  FILE *file = stream_of(abfd, ZOB_CACHE_NO_SEEK_ERROR);
+  if (file == nullptr) return -1;
+  int result = fstat(fileno(file), sb);
+  if (result < 0) zob_set_error(zob_err_syscall);
+  return result;
+}
+
+void *cache_bmmap(zob *abfd, void *addr_hint, uint64_t length, int prot, int flags,
+                  int64_t offset, void **map_base, uint64_t *map_length) {
+  void *failed = reinterpret_cast<void *>(~uintptr_t{0});
+  if ((abfd->flags & ZOB_MEMORY_BACKED) != 0) _zob_internal_abort("zob/cache", 435, "cache_bmmap");
+  FILE *file = stream_of(abfd, ZOB_CACHE_NO_SEEK_ERROR);
+  if (file == nullptr) return failed;
+  if (cache.page_mask == 0) cache.page_mask = static_cast<uint64_t>(getpagesize()) - 1;
+  if (abfd->parent_archive != nullptr) offset += static_cast<int64_t>(abfd->origin);
+  if (offset < 0) {
+    errno = EINVAL;
+    zob_set_error(zob_err_syscall);
+    return failed;
+  }
+  uint64_t page_offset = static_cast<uint64_t>(offset) & ~cache.page_mask;
+  uint64_t in_page = static_cast<uint64_t>(offset) - page_offset;
+  uint64_t mapped = (length + in_page + cache.page_mask) & ~cache.page_mask;
+  if (mapped < length) {
+    errno = EINVAL;
+    zob_set_error(zob_err_syscall);
+    return failed;
+  }
+  void *base = mmap(addr_hint, mapped, prot, flags, fileno(file), static_cast<off_t>(page_offset));
+  if (base == MAP_FAILED) {
+    zob_set_error(zob_err_syscall);
+    return failed;
+  }
+  *map_base = base;
+  *map_length = mapped;
+  return static_cast<uint8_t *>(base) + in_page;
+}
+
+}  // namespace
+
+const zob_io_ops zob_io_file_cache = {
+    cache_bread, cache_bwrite, cache_btell, cache_bseek,
+    cache_bclose, cache_bflush, cache_bstat, cache_bmmap,
+};
