@@ -59,55 +59,55 @@ const zob_target standin_target = make_standin();
 
 }  // namespace
 
-const zob_target *zob_find_target(const char *name, zob *z) {
+const zob_target *zob_find_target(const char *name, zob *abfd) {
   if (name == nullptr) name = getenv("WOXTARGET");
   if (name == nullptr || strcmp(name, "default") == 0) {
-    if (z != nullptr) {
-      z->target = &standin_target;
-      z->target_was_default = true;
+    if (abfd != nullptr) {
+      abfd->target = &standin_target;
+      abfd->target_was_default = true;
     }
     return &standin_target;
   }
-  if (z != nullptr) z->target_was_default = false;
+  if (abfd != nullptr) abfd->target_was_default = false;
   if (strcmp(name, standin_target.target_name) != 0) {
     zob_set_error(zob_err_bad_target);
     return nullptr;
   }
-  if (z != nullptr) z->target = &standin_target;
+  if (abfd != nullptr) abfd->target = &standin_target;
   return &standin_target;
 }
 
-bool zob_set_format(zob *z, zob_format format) {
-  if (z->direction == zob_dir_read || z->direction == zob_dir_both ||
+bool zob_set_format(zob *abfd, zob_format format) {
+  if (abfd->direction == zob_dir_read || abfd->direction == zob_dir_both ||
       format > zob_format_core) {
     zob_set_error(zob_err_invalid_op);
     return false;
   }
-  if (z->format != zob_format_unknown) return z->format == format;
-  z->format = format;
-  if (!z->target->make_empty[format](z)) {
-    z->format = zob_format_unknown;
+  if (abfd->format != zob_format_unknown) return abfd->format == format;
+  abfd->format = format;
+  if (!abfd->target->make_empty[format](abfd)) {
+    abfd->format = zob_format_unknown;
     return false;
   }
   return true;
 }
 
-bool zob_recognize(zob *z, zob_format format) {
-  if ((z->direction != zob_dir_read && z->direction != zob_dir_both) ||
+bool zob_recognize(zob *abfd, zob_format format) {
+  if ((abfd->direction != zob_dir_read && abfd->direction != zob_dir_both) ||
       format > zob_format_core) {
     zob_set_error(zob_err_invalid_op);
     return false;
   }
-  if (z->format != zob_format_unknown) return z->format == format;
-  z->format = format;
-  if (zob_seek(z, 0, SEEK_SET) == 0) {
-    const zob_target *found = z->target->recognize[format](z);
+  if (abfd->format != zob_format_unknown) return abfd->format == format;
+  abfd->format = format;
+  if (zob_seek(abfd, 0, SEEK_SET) == 0) {
+    const zob_target *found = abfd->target->recognize[format](abfd);
     if (found != nullptr) {
-      z->target = found;
+      abfd->target = found;
       return true;
     }
   }
-  z->format = zob_format_unknown;
+  abfd->format = zob_format_unknown;
   return false;
 }
 
@@ -129,11 +129,11 @@ zob_name_hash_entry *_zob_section_table_new_entry(zob_name_hash_entry *entry, zo
   return entry;
 }
 
-void _zob_section_list_clear(zob *z) {
-  z->sections = nullptr;
-  z->last_section = nullptr;
-  z->section_count = 0;
-  zob_name_hash *table = &z->section_index;
+void _zob_section_list_clear(zob *abfd) {
+  abfd->sections = nullptr;
+  abfd->last_section = nullptr;
+  abfd->section_count = 0;
+  zob_name_hash *table = &abfd->section_index;
   if (table->table != nullptr) memset(table->table, 0, table->size * sizeof(table->table[0]));
   table->count = 0;
 }
