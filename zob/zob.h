@@ -587,6 +587,8 @@ struct zob_target {
   const zob_target *alternative_target;
   const void *backend_data;
 };
+static_assert(offsetof(zob_target, alternative_target) - offsetof(zob_target, data_get64) ==
+              101 * sizeof(void (*)()));
 
 // The member information of an archive member descriptor (one heap block,
 // owned by the member).
