@@ -146,10 +146,13 @@ void show_file_header(bool have_first_section) {
   std::printf("  Number of section headers:         %ld", static_cast<long>(h.e_shnum));
   if (first != nullptr && h.e_shnum == 0) std::printf(" (%ld)", static_cast<long>(first->sh_size));
   std::printf("\n");
+  // Judged against the extended count when the header holds none, so a
+  // file with that many sections is not called corrupt.
+  std::uint64_t section_count = first != nullptr && h.e_shnum == 0 ? first->sh_size : h.e_shnum;
   std::printf("  Section header string table index: %ld", static_cast<long>(h.e_shstrndx));
   if (first != nullptr && h.e_shstrndx == 0xffff) {
     std::printf(" (%u)", first->sh_link);
-  } else if (h.e_shstrndx != 0 && h.e_shstrndx >= h.e_shnum) {
+  } else if (h.e_shstrndx != 0 && h.e_shstrndx >= section_count) {
     std::printf(" <corrupt: out of range>");
   }
   std::printf("\n");
