@@ -254,8 +254,8 @@ elf_symbol_record *read_symbol_section(std::FILE *stream, const elf_section_reco
 namespace {
 
 // A little-endian 64-bit MIPS r_info is a 32-bit symbol index followed by
-// four one-byte type fields; put the index in the high half and the types,
-// first byte lowest, in the low half.
+// four one-byte type fields; put the index in the high half and the types in
+// the low half, the last byte (the primary type) lowest.
 std::uint64_t mips64el_info(std::uint64_t v) {
   return ((v & 0xffffffff) << 32) | ((v >> 56) & 0xff) | ((v >> 40) & 0xff00) | ((v >> 24) & 0xff0000) |
          ((v >> 8) & 0xff000000);
