@@ -8,7 +8,6 @@
 
 #include <cerrno>
 
-
 hdrpatch_settings hdrpatch_options;
 
 namespace {
@@ -54,7 +53,7 @@ struct elf_file_header {
 // the three addresses.
 void decode_header(elf_file_header &header) {
   const unsigned char *p = header.image;
-  std::size_t address_size = header.size == header_size_64 ? 8 : 4;
+  int address_size = header.size == header_size_64 ? 8 : 4;
   header.e_type = static_cast<std::uint16_t>(elf_read_field(p + type_offset, 2));
   header.e_machine = static_cast<std::uint16_t>(elf_read_field(p + machine_offset, 2));
   header.e_version = static_cast<std::uint32_t>(elf_read_field(p + 20, 4));

@@ -109,6 +109,7 @@ int main(int argc, char **argv) {
   std::setlocale(LC_MESSAGES, "");
   std::setlocale(LC_CTYPE, "");
   tool_program_name = argv[0];
+  char **given_argv = argv;
   argv_expand_response_files(&argc, &argv);
 
   hdrpatch_settings &s = hdrpatch_options;
@@ -148,5 +149,6 @@ int main(int argc, char **argv) {
 
   int status = 0;
   for (int i = optind; i < argc; i++) status |= process_file(argv[i]);
+  if (argv != given_argv) argv_free(argv);
   return status;
 }

@@ -248,3 +248,41 @@ TEST(ArchiveEdit, MemberOfANestedArchiveIsEditedInPlace) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ArchiveEdit, NestedArchivesThatCannotBeUsedAreNotWritten) {
+  scratch_dir dir;
+  std::string object = read_file(make_object(dir, object_kinds[0]));
+  archive_builder nested;
+  nested.add("m.o/", object);
+  std::string nested_path = dir.write("nested.a", nested.bytes);
+  ASSERT_EQ(symlink(nested_path.c_str(), dir.file("link.a").c_str()), 0);
+  struct nested_case {
+    const char *label;
+    std::string table_name;
+    std::size_t origin;
+    std::string messages;
+  };
+  const nested_case cases[] = {
+      {"missing", "gone.a", 8, error_line("Input file '" + dir.file("gone.a") + "' is not readable\n")},
+      {"symbolic_link", "link.a", 8, error_line("Input file '" + dir.file("link.a") + "' is not readable\n")},
+      // The name lookup reports the bad header and so does the editor.
+      {"no_header_at_origin", "nested.a", 10,
+       error_line(nested_path + ": did not find a valid archive header\n") +
+           error_line(nested_path + ": did not find a valid archive header\n")},
+  };
+  for (const nested_case &c : cases) {
+    SCOPED_TRACE(c.label);
+    archive_builder thin("!<thin>\n");
+    thin.add("//", c.table_name + "/\n");
+    thin.bytes += archive_member("/0:" + std::to_string(c.origin), "", false, object.size());
+    std::string archive = dir.write("thin.a", thin.bytes);
+    run_result r = run_program("hdrpatch", {"--output-osabi", "FreeBSD", archive});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.messages);
+    EXPECT_TRUE(same_bytes(read_file(nested_path), nested.bytes));
+  }
+}
+
+}  // namespace
