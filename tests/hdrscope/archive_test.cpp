@@ -182,6 +182,20 @@ TEST(Archive, ThinAndNestedMembers) {
   EXPECT_EQ(r.err, prog + ": Error: Input file '" + f.dir.file("lib/missing.o") + "' is not readable.\n" + prog +
                        ": Error: " + path + ": contains corrupt thin archive: nowhere.a\n");
   EXPECT_EQ(r.out, shown(path + "[sub/b.o]", f.b_header));
+
+  // Names of devices are refused rather than read: one could block.
+  std::string devices = "/dev/null/\n";
+  std::string device_archive = archive_bytes(true, {{"//", devices, devices.size()},
+                                                    {"/0", "", 64},
+                                                    {"/0:8", "", 64},
+                                                    {"/0", "", f.b_bytes.size()}});
+  path = f.dir.file("lib/devices.a");
+  testsupport::write_file(path, device_archive);
+  r = run_program("hdrscope", {"-h", path});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, prog + ": Error: '/dev/null' is not an ordinary file\n" + prog + ": Error: " + path +
+                       ": contains corrupt thin archive: /dev/null\n" + prog + ": Error: '/dev/null' is not an ordinary file\n");
+  EXPECT_EQ(r.out, "");
 }
 
 struct broken_case {
