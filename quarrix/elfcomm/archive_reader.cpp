@@ -230,6 +230,10 @@ int archive_reader_open_nested(archive_reader *nested, const char *path, bool fo
   if (nested->stream != nullptr) std::fclose(nested->stream);
   archive_reader_release(nested);
   *nested = archive_reader{};
+  // Only a regular file: the name comes from the archive, and a device or
+  // a pipe could block the run for ever.
+  struct stat st;
+  if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return 1;
   bool not_regular;
   std::FILE *stream = for_update ? open_named_file_for_update(path, &not_regular) : std::fopen(path, "rb");
   if (stream == nullptr) return 1;

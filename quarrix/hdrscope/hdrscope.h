@@ -54,6 +54,13 @@ extern display_switches switches;
 void add_dump_request(const char *text, unsigned char bits);
 void add_dump_request_by_number(std::uint32_t section, unsigned char bits);
 
+// Whether any display switch or dump request is on.
+bool any_display_requested();
+
+// Displays one file named on the command line: an ELF object or an archive
+// of them; 0 or 1.
+int process_file(const char *path);
+
 // Displays the ELF object that starts at object.object_offset in stream;
 // 1 when its file header is unreadable or not ELF, else 0.
 int process_object(const char *name, std::FILE *stream);

@@ -35,7 +35,7 @@ std::string compile_for(const testsupport::scratch_dir &dir, std::string_view tr
   std::string source = dir.write(std::string(name) + ".c", small_source);
   std::string object = dir.file(std::string(name) + ".o");
   testsupport::run_result r = testsupport::run(
-      {"clang", "--target=" + std::string(triple), "-c", "-fintegrated-as", "-O1", "-o", object, source});
+      {"clang", "--target=" + std::string(triple), "-c", "-fintegrated-as", "-O1", "-fPIC", "-o", object, source});
   if (r.status != 0) {
     ADD_FAILURE() << "clang --target=" << triple << " failed:\n" << r.err;
     return "";
