@@ -131,7 +131,10 @@ int process_archive_members(const char *path, std::FILE *stream, bool is_thin) {
     std::free(qualified_name);
     if (walk_failed) break;
   }
-  if (nested.stream != nullptr) std::fclose(nested.stream);
+  if (nested.stream != nullptr && std::fclose(nested.stream) != 0) {
+    error("%s: Failed to close file: %s\n", nested.path, error_text(errno));
+    result = 1;
+  }
   archive_reader_release(&nested);
   archive_reader_release(&archive);
   return result;

@@ -3,9 +3,9 @@
 #include "hdrpatch.h"
 
 #include "quarrix/elfcomm/elfcomm.h"
-#include "utility/checked_alloc.h"
 #include "quarrix/tool_banner/tool_banner.h"
 #include "utility/argv.h"
+#include "utility/checked_alloc.h"
 
 #include <getopt.h>
 #include <sys/stat.h>
@@ -42,8 +42,8 @@ constexpr option hdrpatch_option_table[] = {
 
 [[noreturn]] void show_hdrpatch_usage(std::FILE *stream, int status) {
   std::fprintf(stream, "Usage: %s <option(s)> elffile(s)\n", tool_program_name);
-  std::fprintf(stream, " Update the ELF header of ELF files\n");
-  std::fprintf(stream, " The options are:\n");
+  std::fputs(" Update the ELF header of ELF files\n", stream);
+  std::fputs(" The options are:\n", stream);
   std::fprintf(stream,
                "  --input-mach <machine>      Set input machine type to <machine>\n"
                "  --output-mach <machine>     Set output machine type to <machine>\n"
