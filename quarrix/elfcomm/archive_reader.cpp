@@ -258,6 +258,9 @@ char *archive_reader_member_name_at(archive_reader *reader, std::uint64_t header
 
 char *archive_reader_member_name(archive_reader *reader, archive_reader *nested) {
   unsigned char *field = reader->header;
+  // Every member states its own origin; a short name has none, so a stale
+  // one must not make it look like a member of a nested archive.
+  reader->nested_member_origin = 0;
   if (field[0] == '/') {
     if (reader->long_name_table == nullptr) {
       error("Archive member uses long names, but no longname table found\n");
@@ -266,7 +269,6 @@ char *archive_reader_member_name(archive_reader *reader, archive_reader *nested)
     int used;
     std::uint64_t k = decimal_field(field + 1, name_field_size - 1, &used);
     used += 1;
-    reader->nested_member_origin = 0;
     if (reader->is_thin && used < name_field_size && field[used] == ':') {
       reader->nested_member_origin = decimal_field(field + used + 1, name_field_size - used - 1);
     }

@@ -103,7 +103,7 @@ void rebuild_dump_requests() {
     s.dump_request_length = 0;
   }
   if (s.cmdline_dump_requests != nullptr) {
-    if (s.dump_request_length == 0) add_dump_request_by_number(s.cmdline_dump_length - 1, 0);
+    if (s.dump_request_length == 0) add_dump_request_by_number(s.cmdline_dump_length, 0);
     if (s.dump_request_length >= s.cmdline_dump_length) {
       std::memcpy(s.dump_request_table, s.cmdline_dump_requests, s.cmdline_dump_length);
     }

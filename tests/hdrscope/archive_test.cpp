@@ -170,6 +170,18 @@ TEST(Archive, ThinAndNestedMembers) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, shown(path + "[sub/b.o]", f.b_header) + shown(path + "[" + inner + "(a.o)]", f.a_header));
 
+  // A short name after a nested member names a file of its own.
+  testsupport::write_file(f.dir.file("lib/short.o"), f.b_bytes);
+  std::string mixed = archive_bytes(true, {{"//", names, names.size()},
+                                           {"/9:8", "", f.a_bytes.size()},
+                                           {"short.o/", "", f.b_bytes.size()}});
+  path = f.dir.file("lib/mixed.a");
+  testsupport::write_file(path, mixed);
+  r = run_program("hdrscope", {"-h", path});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, shown(path + "[" + inner + "(a.o)]", f.a_header) + shown(path + "[short.o]", f.b_header));
+
   // A member file that is not there, and a nested archive that is not there.
   std::string broken = archive_bytes(true, {{"//", names, names.size()},
                                             {"/18", "", 10},

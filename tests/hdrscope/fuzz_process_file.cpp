@@ -33,10 +33,9 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   input_path = pattern;
   std::atexit([] { unlink(input_path.c_str()); });
   tool_program_name = "hdrscope";
-  // The displays print a lot; only crashes matter here.
-  if (std::freopen("/dev/null", "w", stdout) == nullptr || std::freopen("/dev/null", "w", stderr) == nullptr) {
-    std::abort();
-  }
+  // The displays print a lot; only crashes matter here.  Standard error
+  // stays, since the sanitizers report there.
+  if (std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();
   return 0;
 }
 
