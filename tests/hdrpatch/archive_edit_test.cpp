@@ -230,6 +230,10 @@ TEST(ArchiveEdit, MemberOfANestedArchiveIsEditedInPlace) {
   thin.add("//", table);
   thin.bytes += archive_member("/0:" + std::to_string(second_header), "", false, object.size());
   thin.bytes += archive_member("/0:" + std::to_string(first_header), "", false, other.size());
+  // A member with a short name after them lives in its own file.
+  std::string own = make_object(dir, object_kinds[2], "own.o");
+  std::string expected_own = read_file(own);
+  thin.bytes += archive_member("own.o/", "", false, expected_own.size());
   std::string archive = dir.write("thin.a", thin.bytes);
 
   run_result r = run_program("hdrpatch", {"--input-type", "rel", "--output-type", "dyn", archive});
@@ -239,12 +243,15 @@ TEST(ArchiveEdit, MemberOfANestedArchiveIsEditedInPlace) {
   edit_header(expected, offset, true, -1, 3, -1);
   edit_header(expected, first_header + 60, false, -1, 3, -1);
   EXPECT_TRUE(same_bytes(read_file(nested_path), expected));
+  edit_header(expected_own, 0, false, -1, 3, -1);
+  EXPECT_TRUE(same_bytes(read_file(own), expected_own));
   EXPECT_TRUE(same_bytes(read_file(archive), thin.bytes));
 
   r = run_program("hdrpatch", {"--input-type", "rel", "--output-type", "exec", archive});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, error_line(archive + "[" + nested_path + "(m.o)]: Unmatched e_type: 3 is not 1\n") +
-                       error_line(archive + "[" + nested_path + "(first.o)]: Unmatched e_type: 3 is not 1\n"));
+                       error_line(archive + "[" + nested_path + "(first.o)]: Unmatched e_type: 3 is not 1\n") +
+                       error_line(archive + "[own.o]: Unmatched e_type: 3 is not 1\n"));
 }
 
 }  // namespace
