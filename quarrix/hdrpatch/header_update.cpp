@@ -161,7 +161,7 @@ int update_elf_header_fields(const char *name, std::FILE *stream, std::uint64_t 
   }
   elf_file_header header;
   if (read_header(name, stream, available, header) != 0) return 1;
-  // Without the stream back at the header nothing may be written.
+  // A stream that cannot go back to the header is not written at all.
   if (std::fseek(stream, start, SEEK_SET) != 0) {
     error("%s: Failed to seek to ELF header\n", name);
     return 1;
