@@ -390,9 +390,6 @@ int print_name_bounded(int width, const char *text) {
       budget -= 1;
       p++;
     } else {
-      std::printf("%.1s", reinterpret_cast<const char *>(p));
-      printed += 1;
-      budget -= 1;
       // Never look or skip past the terminating NUL.
       std::size_t available = std::strlen(reinterpret_cast<const char *>(p));
       std::size_t length = std::mbrtowc(nullptr, reinterpret_cast<const char *>(p),
@@ -401,7 +398,13 @@ int print_name_bounded(int width, const char *text) {
         length = 1;
         state = std::mbstate_t{};
       }
-      p += length < available ? length : available;
+      if (length > available) length = available;
+      // The whole character, in one column: printing its first byte alone
+      // would leave a broken sequence in the output.
+      std::printf("%.*s", static_cast<int>(length), reinterpret_cast<const char *>(p));
+      printed += 1;
+      budget -= 1;
+      p += length;
     }
   }
   if (pad) {
