@@ -30,7 +30,12 @@ const char *const temp_directory_variables[] = {"TMPDIR", "TMP", "TEMP"};
 const char *const temp_directory_fallbacks[] = {"/tmp", "/var/tmp", "/usr/tmp"};
 constexpr char TEMP_FILE_TEMPLATE[] = "ccXXXXXX";
 
-bool usable_temp_directory(const char *dir) { return dir != nullptr && access(dir, R_OK | W_OK | X_OK) == 0; }
+// A file that is not a directory can hold no temporary files, whatever its
+// permission bits say.
+bool usable_temp_directory(const char *dir) {
+  struct stat st;
+  return dir != nullptr && access(dir, R_OK | W_OK | X_OK) == 0 && stat(dir, &st) == 0 && S_ISDIR(st.st_mode);
+}
 
 }  // namespace
 

@@ -172,6 +172,8 @@ TEST(TempFiles, DirectoryOrder) {
   std::string a = dir.path() + "/a", b = dir.path() + "/b", c = dir.path() + "/c";
   for (const std::string &d : {a, b, c}) ASSERT_EQ(mkdir(d.c_str(), 0700), 0);
   const std::string bad = "/nonexistent/tmp";
+  std::string plain_file = dir.write("plain", "");
+  ASSERT_EQ(chmod(plain_file.c_str(), 0777), 0);
   struct row {
     const char *what;
     std::map<std::string, std::string> env;
@@ -183,6 +185,7 @@ TEST(TempFiles, DirectoryOrder) {
       {"then TEMP", {{"TMPDIR", bad}, {"TEMP", c}}, c + "/"},
       {"unusable TEMP", {{"TMPDIR", bad}, {"TMP", bad}, {"TEMP", bad}}, "/tmp/"},
       {"empty values", {{"TMPDIR", ""}, {"TMP", ""}, {"TEMP", c}}, c + "/"},
+      {"not a directory", {{"TMPDIR", plain_file}, {"TMP", b}}, b + "/"},
       {"nothing set", {}, "/tmp/"},
   };
   for (const row &r : rows) EXPECT_EQ(temp_directory_in_child(r.env), r.expect) << r.what;

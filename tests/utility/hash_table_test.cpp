@@ -19,8 +19,8 @@ int value_eq(const void *a, const void *b) {
 
 struct values {
   std::vector<std::uint32_t> storage;
-  explicit values(std::size_t n) : storage(n) {
-    for (std::size_t i = 0; i < n; i++) storage[i] = static_cast<std::uint32_t>(i * 7 + 3);
+  explicit values(std::size_t n, std::uint32_t stride = 7) : storage(n) {
+    for (std::size_t i = 0; i < n; i++) storage[i] = static_cast<std::uint32_t>(i * stride + 3);
   }
   std::uint32_t *operator[](std::size_t i) { return &storage[i]; }
 };
@@ -103,6 +103,7 @@ TEST(HashTable, WorkedNumbers) {
     std::size_t more_adds;
     bool walk;
     std::size_t size, element_count, deleted_count;
+    std::uint32_t stride = 7;  // between entry values, which are their hashes
   };
   const row rows[] = {
       {"hint 0", 0, 0, 0, 0, false, 7, 0, 0},
@@ -115,10 +116,13 @@ TEST(HashTable, WorkedNumbers) {
       {"walk shrinks 1021 to 251", 1021, 100, 0, 0, true, 251, 100, 0},
       {"walk keeps 31 slots", 16, 1, 0, 0, true, 31, 1, 0},
       {"walk purges markers when shrinking", 1021, 300, 250, 0, true, 127, 50, 0},
+      // All on one first index of 31 slots: the new entry takes the marker.
+      {"add reuses a deleted slot", 16, 3, 1, 1, false, 31, 3, 0, 31},
+      {"marker kept without an add", 16, 3, 1, 0, false, 31, 3, 1, 31},
   };
   for (const row &r : rows) {
     table_holder h(r.hint);
-    values v(r.adds + r.more_adds);
+    values v(r.adds + r.more_adds, r.stride);
     for (std::size_t i = 0; i < r.adds; i++) add(h.t, v[i]);
     for (std::size_t i = 0; i < r.removes; i++) hash_table_remove(h.t, v[i]);
     for (std::size_t i = 0; i < r.more_adds; i++) add(h.t, v[r.adds + i]);
