@@ -23,12 +23,12 @@ cat > "$work/big.c" <<SRC
 char blob[${size_mb}UL * 1024 * 1024] = {1};
 int first(void) { return blob[0]; }
 SRC
-clang --target=x86_64-linux-gnu -fPIC -fintegrated-as -c "$work/big.c" -o "$work/big.o"
+clang --target=x86_64-linux -fPIC -fintegrated-as -c "$work/big.c" -o "$work/big.o"
 ld.lld -shared "$work/big.o" -o "$work/big.so"
 rm -f "$work/big.o"
 # The same program, a thousandth of the size: the header costs the same.
 echo 'int first(void) { return 1; }' > "$work/small.c"
-clang --target=x86_64-linux-gnu -fPIC -fintegrated-as -c "$work/small.c" -o "$work/small.o"
+clang --target=x86_64-linux -fPIC -fintegrated-as -c "$work/small.c" -o "$work/small.o"
 ld.lld -shared "$work/small.o" -o "$work/small.so"
 bytes=$(stat -c %s "$work/big.so")
 

@@ -25,7 +25,7 @@ struct object_kind {
 inline constexpr object_kind object_kinds[] = {
     {"i686-linux", "i386", false, false, 3},
     {"x86_64-linux", "x86_64", true, false, 62},
-    {"armv7-linux-gnueabi", "arm", false, false, 40},
+    {"armv7-linux-eabi", "arm", false, false, 40},
     {"powerpc-linux", "ppc", false, true, 20},
     {"powerpc64-linux", "ppc64", true, true, 21},
 };
