@@ -11,8 +11,9 @@ namespace {
 
 using comp = itanium_component;
 
-// Trees may come from callers and be arbitrarily deep or even cyclic.
-constexpr uint32_t MAX_PRINT_DEPTH = 2048;
+// Trees may come from callers and be arbitrarily deep or even cyclic.  The
+// bound leaves room for the largest frames of a sanitizer build.
+constexpr uint32_t MAX_PRINT_DEPTH = 512;
 
 struct template_record {
   template_record *next;
@@ -332,7 +333,19 @@ void print_modifier_list(printer *pr, demangle_options options, modifier_record 
   }
 }
 
+// Bodies recurse through the modifier list; they count towards the depth.
+bool enter(printer *pr) {
+  if (pr->failed) return false;
+  if (pr->depth >= MAX_PRINT_DEPTH) {
+    fail(pr);
+    return false;
+  }
+  pr->depth++;
+  return true;
+}
+
 void print_function_body(printer *pr, demangle_options options, const comp *function, modifier_record *mods) {
+  if (!enter(pr)) return;
   bool need_paren = false;
   bool need_space = false;
   for (modifier_record *m = mods; m != nullptr && !m->printed; m = m->next) {
@@ -371,9 +384,11 @@ void print_function_body(printer *pr, demangle_options options, const comp *func
   append_char(pr, ')');
   print_modifier_list(pr, options, mods, true);
   pr->modifiers = held_modifiers;
+  pr->depth--;
 }
 
 void print_array_body(printer *pr, demangle_options options, const comp *array, modifier_record *mods) {
+  if (!enter(pr)) return;
   bool need_space = true;
   if (mods != nullptr) {
     bool need_paren = false;
@@ -393,6 +408,7 @@ void print_array_body(printer *pr, demangle_options options, const comp *array, 
   append_char(pr, '[');
   if (array->u.pair.left != nullptr) print(pr, options, array->u.pair.left);
   append_char(pr, ']');
+  pr->depth--;
 }
 
 // Pushes a record for mod, prints inner, then mod's own text when nothing
@@ -812,6 +828,139 @@ const char *prefix_text(itanium_component_kind kind) {
   }
 }
 
+void print_text_payload(printer *pr, const comp *c) {
+  if (c->u.name.text != nullptr && c->u.name.length > 0)
+    append_text(pr, c->u.name.text, static_cast<size_t>(c->u.name.length));
+}
+
+void print_qualified(printer *pr, demangle_options options, const comp *c) {
+  print(pr, options, c->u.pair.left);
+  print_scope_separator(pr, options);
+  const comp *member = c->u.pair.right;
+  if (is_kind(member, COMP_DEFAULT_ARGUMENT_SCOPE)) {
+    append_string(pr, "{default arg#");
+    append_number(pr, static_cast<int64_t>(member->u.counted.number) + 1);
+    append_string(pr, "}::");
+    member = member->u.counted.sub;
+  }
+  print(pr, options, member);
+}
+
+void print_template(printer *pr, demangle_options options, const comp *c) {
+  modifier_record *held_modifiers = pr->modifiers;
+  pr->modifiers = nullptr;
+  const comp *template_name = c->u.pair.left;
+  if ((options & DEMANGLE_JAVA) != 0 && is_kind(template_name, COMP_NAME) && template_name->u.name.length == 6 &&
+      memcmp(template_name->u.name.text, "JArray", 6) == 0) {
+    print(pr, options, c->u.pair.right);
+    append_string(pr, "[]");
+  } else {
+    print(pr, options, template_name);
+    if (pr->last_char == '<') append_char(pr, ' ');
+    append_char(pr, '<');
+    print(pr, options, c->u.pair.right);
+    if (pr->last_char == '>') append_char(pr, ' ');
+    append_char(pr, '>');
+  }
+  pr->modifiers = held_modifiers;
+}
+
+void print_function_param(printer *pr, const comp *c) {
+  if (c->u.number.value == 0) {
+    append_string(pr, "this");
+    return;
+  }
+  append_string(pr, "{parm#");
+  append_number(pr, c->u.number.value);
+  append_char(pr, '}');
+}
+
+void print_two_part(printer *pr, demangle_options options, const char *before, const comp *first,
+                    const char *between, const comp *second) {
+  append_string(pr, before);
+  print(pr, options, first);
+  append_string(pr, between);
+  print(pr, options, second);
+}
+
+void print_cv_qualifier(printer *pr, demangle_options options, const comp *c) {
+  // A qualifier already waiting on the stack is not printed twice.
+  for (modifier_record *m = pr->modifiers; m != nullptr; m = m->next) {
+    if (m->printed) continue;
+    if (!is_cv_kind(m->mod)) break;
+    if (m->mod->kind == c->kind) {
+      print(pr, options, c->u.pair.left);
+      return;
+    }
+  }
+  print_as_modifier(pr, options, c, c->u.pair.left);
+}
+
+void print_builtin(printer *pr, demangle_options options, const comp *c) {
+  const itanium_builtin_row *row = c->u.builtin.row;
+  if (row == nullptr) {
+    fail(pr);
+    return;
+  }
+  bool java = (options & DEMANGLE_JAVA) != 0;
+  const char *text = java ? row->java_name : row->name;
+  int32_t length = java ? row->java_name_length : row->name_length;
+  if (text != nullptr && length > 0) append_text(pr, text, static_cast<size_t>(length));
+}
+
+void print_member_pointer_or_vector(printer *pr, demangle_options options, const comp *c) {
+  modifier_record record = {pr->modifiers, c, 0, pr->templates};
+  pr->modifiers = &record;
+  print(pr, options, c->u.pair.right);
+  if (!record.printed) print_modifier_text(pr, options, c);
+  pr->modifiers = record.next;
+}
+
+void print_fixed_point(printer *pr, demangle_options options, const comp *c) {
+  const comp *underlying = c->u.fixed.type;
+  if (c->u.fixed.saturating) append_string(pr, "_Sat ");
+  bool plain_int =
+      is_kind(underlying, COMP_BUILTIN_TYPE) && underlying->u.builtin.row == &itanium_builtin_table['i' - 'a'];
+  if (!plain_int) {
+    print(pr, options, underlying);
+    append_char(pr, ' ');
+  }
+  append_string(pr, c->u.fixed.accumulator ? "_Accum" : "_Fract");
+}
+
+void print_braced(printer *pr, demangle_options options, const comp *c) {
+  if (c->u.pair.left != nullptr) print(pr, options, c->u.pair.left);
+  append_char(pr, '{');
+  print(pr, options, c->u.pair.right);
+  append_char(pr, '}');
+}
+
+void print_operator(printer *pr, const comp *c) {
+  const itanium_operator_row *row = c->u.oper.row;
+  append_string(pr, "operator");
+  int32_t length = row->name_length;
+  if (length > 0 && row->name[0] >= 'a' && row->name[0] <= 'z') append_char(pr, ' ');
+  if (length > 0 && row->name[length - 1] == ' ') length--;
+  append_text(pr, row->name, static_cast<size_t>(length));
+}
+
+void print_numbered(printer *pr, demangle_options options, const char *before, const comp *inner, const char *between,
+                    int64_t number) {
+  append_string(pr, before);
+  if (inner != nullptr) print(pr, options, inner);
+  append_string(pr, between);
+  append_number(pr, number);
+  append_char(pr, '}');
+}
+
+void print_wrapped(printer *pr, demangle_options options, const comp *inner, const char *before, const char *after) {
+  append_string(pr, before);
+  print(pr, options, inner);
+  append_string(pr, after);
+}
+
+// A dispatcher only: each kind with local state has a function of its own,
+// which keeps this frame small on the deep recursion through it.
 void print_component(printer *pr, demangle_options options, const comp *c) {
   if (const char *text = prefix_text(c->kind)) {
     append_string(pr, text);
@@ -820,93 +969,33 @@ void print_component(printer *pr, demangle_options options, const comp *c) {
   }
   switch (c->kind) {
     case COMP_NAME:
-      print_name(pr, options, c);
-      return;
+      return print_name(pr, options, c);
     case COMP_STD_ABBREVIATION:
-      if (c->u.name.text != nullptr && c->u.name.length > 0)
-        append_text(pr, c->u.name.text, static_cast<size_t>(c->u.name.length));
-      return;
+      return print_text_payload(pr, c);
     case COMP_QUALIFIED_NAME:
-    case COMP_LOCAL_NAME: {
-      print(pr, options, c->u.pair.left);
-      print_scope_separator(pr, options);
-      const comp *member = c->u.pair.right;
-      if (is_kind(member, COMP_DEFAULT_ARGUMENT_SCOPE)) {
-        append_string(pr, "{default arg#");
-        append_number(pr, static_cast<int64_t>(member->u.counted.number) + 1);
-        append_string(pr, "}::");
-        member = member->u.counted.sub;
-      }
-      print(pr, options, member);
-      return;
-    }
+    case COMP_LOCAL_NAME:
+      return print_qualified(pr, options, c);
     case COMP_NAME_WITH_TYPE:
-      print_name_with_type(pr, options, c);
-      return;
-    case COMP_TEMPLATE: {
-      modifier_record *held_modifiers = pr->modifiers;
-      pr->modifiers = nullptr;
-      const comp *template_name = c->u.pair.left;
-      if ((options & DEMANGLE_JAVA) != 0 && is_kind(template_name, COMP_NAME) && template_name->u.name.length == 6 &&
-          memcmp(template_name->u.name.text, "JArray", 6) == 0) {
-        print(pr, options, c->u.pair.right);
-        append_string(pr, "[]");
-      } else {
-        print(pr, options, template_name);
-        if (pr->last_char == '<') append_char(pr, ' ');
-        append_char(pr, '<');
-        print(pr, options, c->u.pair.right);
-        if (pr->last_char == '>') append_char(pr, ' ');
-        append_char(pr, '>');
-      }
-      pr->modifiers = held_modifiers;
-      return;
-    }
+      return print_name_with_type(pr, options, c);
+    case COMP_TEMPLATE:
+      return print_template(pr, options, c);
     case COMP_TEMPLATE_PARAM:
-      print_template_param(pr, options, c);
-      return;
+      return print_template_param(pr, options, c);
     case COMP_FUNCTION_PARAM:
-      if (c->u.number.value == 0) {
-        append_string(pr, "this");
-      } else {
-        append_string(pr, "{parm#");
-        append_number(pr, c->u.number.value);
-        append_char(pr, '}');
-      }
-      return;
+      return print_function_param(pr, c);
     case COMP_CTOR:
-      print(pr, options, c->u.structor.name);
-      return;
+      return print(pr, options, c->u.structor.name);
     case COMP_DTOR:
       append_char(pr, '~');
-      print(pr, options, c->u.structor.name);
-      return;
+      return print(pr, options, c->u.structor.name);
     case COMP_CONSTRUCTION_VTABLE:
-      append_string(pr, "construction vtable for ");
-      print(pr, options, c->u.pair.left);
-      append_string(pr, "-in-");
-      print(pr, options, c->u.pair.right);
-      return;
+      return print_two_part(pr, options, "construction vtable for ", c->u.pair.left, "-in-", c->u.pair.right);
     case COMP_REFERENCE_TEMPORARY:
-      append_string(pr, "reference temporary #");
-      print(pr, options, c->u.pair.right);
-      append_string(pr, " for ");
-      print(pr, options, c->u.pair.left);
-      return;
+      return print_two_part(pr, options, "reference temporary #", c->u.pair.right, " for ", c->u.pair.left);
     case COMP_RESTRICT:
     case COMP_VOLATILE:
     case COMP_CONST:
-      // A qualifier already waiting on the stack is not printed twice.
-      for (modifier_record *m = pr->modifiers; m != nullptr; m = m->next) {
-        if (m->printed) continue;
-        if (!is_cv_kind(m->mod)) break;
-        if (m->mod->kind == c->kind) {
-          print(pr, options, c->u.pair.left);
-          return;
-        }
-      }
-      print_as_modifier(pr, options, c, c->u.pair.left);
-      return;
+      return print_cv_qualifier(pr, options, c);
     case COMP_RESTRICT_THIS:
     case COMP_VOLATILE_THIS:
     case COMP_CONST_THIS:
@@ -916,140 +1005,73 @@ void print_component(printer *pr, demangle_options options, const comp *c) {
     case COMP_POINTER:
     case COMP_COMPLEX:
     case COMP_IMAGINARY:
-      print_as_modifier(pr, options, c, c->u.pair.left);
-      return;
+      return print_as_modifier(pr, options, c, c->u.pair.left);
     case COMP_REFERENCE:
     case COMP_RVALUE_REFERENCE:
-      print_reference(pr, options, c);
-      return;
-    case COMP_BUILTIN_TYPE: {
-      const itanium_builtin_row *row = c->u.builtin.row;
-      if (row == nullptr) {
-        fail(pr);
-        return;
-      }
-      const char *text = (options & DEMANGLE_JAVA) ? row->java_name : row->name;
-      int32_t length = (options & DEMANGLE_JAVA) ? row->java_name_length : row->name_length;
-      if (text != nullptr && length > 0) append_text(pr, text, static_cast<size_t>(length));
-      return;
-    }
+      return print_reference(pr, options, c);
+    case COMP_BUILTIN_TYPE:
+      return print_builtin(pr, options, c);
     case COMP_VENDOR_TYPE:
-      print(pr, options, c->u.pair.left);
-      return;
+      return print(pr, options, c->u.pair.left);
     case COMP_FUNCTION_TYPE:
-      print_function_type(pr, options, c);
-      return;
+      return print_function_type(pr, options, c);
     case COMP_ARRAY_TYPE:
-      print_array_type(pr, options, c);
-      return;
+      return print_array_type(pr, options, c);
     case COMP_MEMBER_POINTER_TYPE:
-    case COMP_VECTOR_TYPE: {
-      modifier_record record = {pr->modifiers, c, 0, pr->templates};
-      pr->modifiers = &record;
-      print(pr, options, c->u.pair.right);
-      if (!record.printed) print_modifier_text(pr, options, c);
-      pr->modifiers = record.next;
-      return;
-    }
-    case COMP_FIXED_POINT_TYPE: {
-      const comp *underlying = c->u.fixed.type;
-      if (c->u.fixed.saturating) append_string(pr, "_Sat ");
-      bool plain_int = is_kind(underlying, COMP_BUILTIN_TYPE) && underlying->u.builtin.row == &itanium_builtin_table['i' - 'a'];
-      if (!plain_int) {
-        print(pr, options, underlying);
-        append_char(pr, ' ');
-      }
-      append_string(pr, c->u.fixed.accumulator ? "_Accum" : "_Fract");
-      return;
-    }
+    case COMP_VECTOR_TYPE:
+      return print_member_pointer_or_vector(pr, options, c);
+    case COMP_FIXED_POINT_TYPE:
+      return print_fixed_point(pr, options, c);
     case COMP_ARGUMENT_LIST:
     case COMP_TEMPLATE_ARGUMENT_LIST:
-      print_list(pr, options, c);
-      return;
+      return print_list(pr, options, c);
     case COMP_BRACED_INITIALIZER:
-      if (c->u.pair.left != nullptr) print(pr, options, c->u.pair.left);
-      append_char(pr, '{');
-      print(pr, options, c->u.pair.right);
-      append_char(pr, '}');
-      return;
-    case COMP_OPERATOR: {
-      const itanium_operator_row *row = c->u.oper.row;
-      append_string(pr, "operator");
-      int32_t length = row->name_length;
-      if (length > 0 && row->name[0] >= 'a' && row->name[0] <= 'z') append_char(pr, ' ');
-      if (length > 0 && row->name[length - 1] == ' ') length--;
-      append_text(pr, row->name, static_cast<size_t>(length));
-      return;
-    }
+      return print_braced(pr, options, c);
+    case COMP_OPERATOR:
+      return print_operator(pr, c);
     case COMP_EXTENDED_OPERATOR:
       append_string(pr, "operator ");
-      print(pr, options, c->u.ext_operator.name);
-      return;
+      return print(pr, options, c->u.ext_operator.name);
     case COMP_CONVERSION:
       append_string(pr, "operator ");
-      print_cast(pr, options, c);
-      return;
+      return print_cast(pr, options, c);
     case COMP_NULLARY_EXPRESSION:
-      print_expression_operator(pr, options, c->u.pair.left);
-      return;
+      return print_expression_operator(pr, options, c->u.pair.left);
     case COMP_UNARY_EXPRESSION:
-      print_unary(pr, options, c);
-      return;
+      return print_unary(pr, options, c);
     case COMP_INFIX_EXPRESSION:
-      print_infix(pr, options, c);
-      return;
+      return print_infix(pr, options, c);
     case COMP_TERNARY_EXPRESSION:
-      print_ternary(pr, options, c);
-      return;
+      return print_ternary(pr, options, c);
     case COMP_LITERAL:
     case COMP_NEGATIVE_LITERAL:
-      print_literal(pr, options, c);
-      return;
+      return print_literal(pr, options, c);
     case COMP_COMPOUND_NAME:
       print(pr, options, c->u.pair.left);
-      print(pr, options, c->u.pair.right);
-      return;
+      return print(pr, options, c->u.pair.right);
     case COMP_CHARACTER:
-      append_char(pr, static_cast<char>(c->u.character.value));
-      return;
+      return append_char(pr, static_cast<char>(c->u.character.value));
     case COMP_NUMBER:
-      append_number(pr, c->u.number.value);
-      return;
+      return append_number(pr, c->u.number.value);
     case COMP_DECLTYPE:
-      append_string(pr, "decltype (");
-      print(pr, options, c->u.pair.left);
-      append_char(pr, ')');
-      return;
+      return print_wrapped(pr, options, c->u.pair.left, "decltype (", ")");
     case COMP_LAMBDA:
-      append_string(pr, "{lambda(");
-      print(pr, options, c->u.counted.sub);
-      append_string(pr, ")#");
-      append_number(pr, static_cast<int64_t>(c->u.counted.number) + 1);
-      append_char(pr, '}');
-      return;
+      if (c->u.counted.sub == nullptr) return fail(pr);
+      return print_numbered(pr, options, "{lambda(", c->u.counted.sub, ")#",
+                            static_cast<int64_t>(c->u.counted.number) + 1);
     case COMP_UNNAMED_TYPE:
-      append_string(pr, "{unnamed type#");
-      append_number(pr, static_cast<int64_t>(static_cast<uint64_t>(c->u.number.value) + 1));
-      append_char(pr, '}');
-      return;
+      return print_numbered(pr, options, "{unnamed type#", nullptr, "",
+                            static_cast<int64_t>(static_cast<uint64_t>(c->u.number.value) + 1));
     case COMP_PACK_EXPANSION:
-      print_pack_expansion(pr, options, c);
-      return;
+      return print_pack_expansion(pr, options, c);
     case COMP_ABI_TAGGED_NAME:
       print(pr, options, c->u.pair.left);
-      append_string(pr, "[abi:");
-      print(pr, options, c->u.pair.right);
-      append_char(pr, ']');
-      return;
+      return print_wrapped(pr, options, c->u.pair.right, "[abi:", "]");
     case COMP_CLONE_SUFFIX:
       print(pr, options, c->u.pair.left);
-      append_string(pr, " [clone ");
-      print(pr, options, c->u.pair.right);
-      append_char(pr, ']');
-      return;
+      return print_wrapped(pr, options, c->u.pair.right, " [clone ", "]");
     default:
-      fail(pr);
-      return;
+      return fail(pr);
   }
 }
 
