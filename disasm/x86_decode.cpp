@@ -427,7 +427,9 @@ int decode(x86_state *s, int sizeflag) {
   // its own.
   uint32_t unused = s->prefixes & ~(s->used_prefixes | s->decoder_used);
   if (unused != 0) {
-    const char *name = s->prefix_count > 0 ? x86_prefix_text(s->prefix_bytes[0], s->start_sizeflag) : nullptr;
+    // The first prefix byte of the instruction, which may be an fwait that
+    // no slot holds.
+    const char *name = x86_prefix_text(s->bytes[0], s->start_sizeflag);
     print(s, name != nullptr ? name : "<internal disassembler error>");
     return 1;
   }

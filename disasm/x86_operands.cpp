@@ -696,6 +696,10 @@ void x86_operand_rm_store(int mode, int sizeflag) {
 }
 
 void x86_operand_rm_indirect(int mode, int sizeflag) {
+  if (mode == X86_MODE_FAR && S.mod == 3) {
+    x86_operand_bad(mode, sizeflag);
+    return;
+  }
   if (!S.intel) x86_append_text("*");
   x86_operand_rm(mode, sizeflag);
 }
