@@ -24,7 +24,6 @@ void dis_info_init(dis_info *info, void *stream, dis_print_text_fn print_text) {
   info->code_byte_order = 2;
   info->display_byte_order = 2;
   info->octets_per_byte = 1;
-  info->symbol_table_position = -1;
   info->print_text = print_text;
   info->stream = stream;
   info->read_memory = dis_read_from_buffer;
