@@ -484,7 +484,14 @@ int decode(x86_state *s, int sizeflag) {
   return s->pos;
 }
 
-int print_insn(uint64_t address, dis_info *info, int syntax) {
+// The syntax the calling printer asked for: 0 AT&T, 1 Intel, -1 from the
+// machine number.
+int requested_syntax = -1;
+
+}  // namespace
+
+int x86_print_insn_core(uint64_t address, dis_info *info) {
+  int syntax = requested_syntax;
   x86_state *s = &x86_st;
   memset(s, 0, sizeof *s);
   s->info = info;
@@ -530,8 +537,6 @@ int print_insn(uint64_t address, dis_info *info, int syntax) {
   info->printer_state = nullptr;
   return length;
 }
-
-}  // namespace
 
 void x86_fetch_bytes(x86_state *s, int end) {
   if (end <= s->fetched) return;
@@ -607,6 +612,17 @@ void x86_print_options_help(FILE *stream) {
   fprintf(stream, "  suffix      Always display instruction suffix in AT&T syntax\n");
 }
 
-int x86_print_insn(uint64_t address, dis_info *info) { return print_insn(address, info, -1); }
-int x86_print_insn_att(uint64_t address, dis_info *info) { return print_insn(address, info, 0); }
-int x86_print_insn_intel(uint64_t address, dis_info *info) { return print_insn(address, info, 1); }
+int x86_print_insn(uint64_t address, dis_info *info) {
+  requested_syntax = -1;
+  return x86_print_insn_core(address, info);
+}
+
+int x86_print_insn_att(uint64_t address, dis_info *info) {
+  requested_syntax = 0;
+  return x86_print_insn_core(address, info);
+}
+
+int x86_print_insn_intel(uint64_t address, dis_info *info) {
+  requested_syntax = 1;
+  return x86_print_insn_core(address, info);
+}

@@ -242,6 +242,10 @@ struct x86_state {
 
 extern x86_state x86_st;
 
+// Decodes and prints the instruction at `address` with the syntax the
+// calling printer chose.
+int x86_print_insn_core(uint64_t address, dis_info *info);
+
 // Makes sure the bytes up to `end` (from the instruction start) are fetched;
 // leaves for the recovery point when they cannot be.
 void x86_fetch_bytes(x86_state *state, int end);
@@ -250,6 +254,9 @@ const char *x86_prefix_text(int code, int sizeflag);
 
 int x86_expand_mnemonic(const char *tmpl, int sizeflag);
 void x86_append_text(const char *text);
+
+// The memory operand of the current ModRM (and SIB) byte.
+void x86_memory_operand(int mode, int sizeflag);
 
 // Operand routines (x86_operands.cpp).
 void x86_operand_rm(int mode, int sizeflag);

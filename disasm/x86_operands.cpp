@@ -232,7 +232,9 @@ void memory_operand_16(int sizeflag) {
   x86_append_text("]");
 }
 
-void memory_operand(int mode, int sizeflag) {
+}  // namespace
+
+void x86_memory_operand(int mode, int sizeflag) {
   size_keyword(mode, sizeflag);
   bool seg = segment_override();
   bool addr16 = !mode64() && !(sizeflag & X86_AFLAG);
@@ -321,6 +323,8 @@ void memory_operand(int mode, int sizeflag) {
   if (show_disp && disp != 0) append_signed(disp, true);
   x86_append_text("]");
 }
+
+namespace {
 
 const char *address_register(int r, int sizeflag) {
   if (mode64()) return (sizeflag & X86_AFLAG) ? names64[r] : names32[r];
@@ -669,7 +673,7 @@ void x86_operand_rm(int mode, int sizeflag) {
   }
   consume_modrm();
   if (S.mod != 3) {
-    memory_operand(mode, sizeflag);
+    x86_memory_operand(mode, sizeflag);
     return;
   }
   int r = S.rm;
@@ -943,7 +947,7 @@ void x86_operand_mmx_rm(int, int sizeflag) {
   bool xmm = (S.prefixes & X86_PREFIX_DATA) != 0;
   if (xmm) S.used_prefixes |= X86_PREFIX_DATA;
   if (S.mod != 3) {
-    memory_operand(xmm ? X86_MODE_X : X86_MODE_Q, sizeflag);
+    x86_memory_operand(xmm ? X86_MODE_X : X86_MODE_Q, sizeflag);
     return;
   }
   if (xmm) {
@@ -966,7 +970,7 @@ void x86_operand_vreg(int, int) {
 void x86_operand_vrm(int mode, int sizeflag) {
   consume_modrm();
   if (S.mod != 3) {
-    memory_operand(mode, sizeflag);
+    x86_memory_operand(mode, sizeflag);
     return;
   }
   int r = S.rm;

@@ -167,3 +167,26 @@ TEST(DisInfo, PrinterSetsBytesPerLine) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DisInfo, ForcedSyntaxPrinters) {
+  std::vector<uint8_t> bytes = {0x8b, 0x00};
+  std::string out;
+  dis_info info;
+  dis_info_init(&info, &out, disasm_test::append_text);
+  info.buffer = bytes.data();
+  info.buffer_length = 2;
+  info.mach = 4 | 1;
+  EXPECT_EQ(x86_print_insn_att(0, &info), 2);
+  EXPECT_EQ(out, "mov    (%eax),%eax");
+  out.clear();
+  info.mach = 4;
+  EXPECT_EQ(x86_print_insn_intel(0, &info), 2);
+  EXPECT_EQ(out, "mov    eax,DWORD PTR [eax]");
+  out.clear();
+  EXPECT_EQ(x86_print_insn(0, &info), 2);
+  EXPECT_EQ(out, "mov    (%eax),%eax");
+}
+
+}  // namespace
