@@ -116,7 +116,6 @@ bool read_prefixes(x86_state *s, int *length) {
     }
     int slot = s->prefix_count++;
     s->prefix_slots[slot] = b;
-    s->prefix_bytes[slot] = b;
     if (bit == 0xffffffff) {
       s->rex = b;
       s->last_rex = slot;

@@ -220,7 +220,6 @@ struct x86_state {
   uint8_t rex_used;
   uint8_t rex_ignored;
   int prefix_slots[X86_MAX_PREFIXES];
-  uint8_t prefix_bytes[X86_MAX_PREFIXES];  // the slots as read
   int prefix_count;
   int last_lock, last_repz, last_repnz, last_data, last_addr, last_rex, last_seg;
 

@@ -57,6 +57,8 @@ const byte_case cases[] = {
     // More than fifteen bytes.
     {MACH_32, "26 26 26 26 26 c7 84 24 00 00 00 00 01 00 00 00", nullptr, "es es es es (bad)", "es es es es (bad)",
      15},
+    // Nothing past twenty bytes is read: the first byte stands alone.
+    {MACH_32, "26 26 26 26 26 26 26 26 26 26 26 26 26 c7 84 24 00 00 00 00 01 00 00 00", nullptr, "es", "es", 1},
     // Addressing.
     {MACH_32, "8b 44 24 08", nullptr, "mov    0x8(%esp),%eax", "mov    eax,DWORD PTR [esp+0x8]", 4},
     {MACH_32, "8b 04 25 00 10 00 00", nullptr, "mov    0x1000(,%eiz,1),%eax", "mov    eax,DWORD PTR [eiz*1+0x1000]",
