@@ -203,8 +203,7 @@ void consume_modrm() {
   if (S.pos <= S.modrm_pos) S.pos = S.modrm_pos + 1;
 }
 
-void memory_operand_16(int sizeflag) {
-  (void)sizeflag;
+void memory_operand_16() {
   int64_t disp = 0;
   bool direct = S.mod == 0 && S.rm == 6;
   if (S.mod == 1) disp = static_cast<int8_t>(get8());
@@ -241,7 +240,7 @@ void x86_memory_operand(int mode, int sizeflag) {
   bool addr64 = mode64() && (sizeflag & X86_AFLAG);
   if (addr16) {
     if (S.intel && S.mod == 0 && S.rm == 6 && !seg) x86_append_text("ds:");
-    memory_operand_16(sizeflag);
+    memory_operand_16();
     return;
   }
   bool havesib = false, havebase = true, haveindex = false, riprel = false;
