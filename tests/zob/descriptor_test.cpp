@@ -1,0 +1,397 @@
+// Descriptors: every way of opening one, closing, output creation and its
+// modes, and allocation from the descriptor's arena.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "support/test_support.h"
+#include "zob_test_helpers.h"
+
+namespace {
+
+using testsupport::read_file;
+using testsupport::scratch_dir;
+using zobtest::run_in_child;
+
+std::string read_all(zob *abfd) {
+  std::string out;
+  char buf[64];
+  int64_t n;
+  while ((n = zob_read(buf, sizeof buf, abfd)) > 0) out.append(buf, static_cast<size_t>(n));
+  return out;
+}
+
+TEST(DescriptorTest, IdsCountFromZeroPerProcess) {
+  zobtest::child_result r = run_in_child([] {
+    zob *a = _zob_new_descriptor();
+    zob *b = _zob_new_descriptor();
+    zob *member = _zob_new_member_descriptor(b);
+    bool ok = a->id == 0 && b->id == 1 && member->id == 2;
+    ok = ok && member->parent_archive == b && member->direction == zob_dir_read;
+    ok = ok && a->arch == &zob_arch_unknown && a->section_index.size == 13;
+    _zob_delete(member);
+    _zob_delete(a);
+    _zob_delete(b);
+    return ok ? 0 : 1;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+TEST(DescriptorTest, DirectionFollowsTheMode) {
+  scratch_dir dir;
+  std::string path = dir.write("file", "contents");
+  struct row {
+    const char *mode;
+    zob_direction direction;
+  };
+  const row rows[] = {
+      {"r", zob_dir_read},  {"r+", zob_dir_both}, {"w", zob_dir_write}, {"w+", zob_dir_both},
+      {"a", zob_dir_write}, {"a+", zob_dir_both}, {"rb", zob_dir_read},
+  };
+  for (const row &r : rows) {
+    zob *abfd = zob_open_file(path.c_str(), nullptr, r.mode, -1);
+    ASSERT_NE(abfd, nullptr) << r.mode;
+    EXPECT_EQ(abfd->direction, r.direction) << r.mode;
+    EXPECT_TRUE(abfd->may_reopen);
+    EXPECT_TRUE(abfd->opened_before);
+    EXPECT_TRUE(abfd->target_was_default);
+    EXPECT_EQ(abfd->io, &zob_io_file_cache);
+    EXPECT_TRUE(zob_close_keep_contents(abfd));
+  }
+}
+
+TEST(DescriptorTest, OpenByNameReadsSeeksAndCloses) {
+  scratch_dir dir;
+  std::string path = dir.write("file", "0123456789");
+  int before = zobtest::open_fd_count();
+  zob *abfd = zob_open_read(path.c_str(), nullptr);
+  ASSERT_NE(abfd, nullptr);
+  EXPECT_STREQ(abfd->filename, path.c_str());
+  EXPECT_EQ(zobtest::open_fd_count(), before + 1);
+  // Close-on-exec is set on files the library opens.
+  EXPECT_NE(fcntl(fileno(static_cast<FILE *>(abfd->stream)), F_GETFD) & FD_CLOEXEC, 0);
+  char buf[4];
+  EXPECT_EQ(zob_read(buf, 4, abfd), 4);
+  EXPECT_EQ(std::string(buf, 4), "0123");
+  EXPECT_EQ(zob_seek(abfd, 8, SEEK_SET), 0);
+  EXPECT_EQ(zob_tell(abfd), 8);
+  EXPECT_EQ(zob_read(buf, 4, abfd), 2);
+  EXPECT_EQ(zob_get_error(), zob_err_truncated);
+  EXPECT_EQ(zob_file_size(abfd), 10u);
+  struct stat sb;
+  EXPECT_EQ(zob_stat(abfd, &sb), 0);
+  EXPECT_NE(zob_mod_time(abfd), 0);
+  EXPECT_TRUE(zob_close(abfd));
+  EXPECT_EQ(zobtest::open_fd_count(), before);
+}
+
+TEST(DescriptorTest, UnknownTargetFailsBeforeTheFileIsTouched) {
+  scratch_dir dir;
+  std::string path = dir.write("file", "x");
+  std::string out = dir.file("never");
+  int before = zobtest::open_fd_count();
+  EXPECT_EQ(zob_open_read(path.c_str(), "no-such-target"), nullptr);
+  EXPECT_EQ(zob_get_error(), zob_err_bad_target);
+  EXPECT_EQ(zob_open_write(out.c_str(), "no-such-target"), nullptr);
+  EXPECT_EQ(zob_get_error(), zob_err_bad_target);
+  EXPECT_NE(access(out.c_str(), F_OK), 0);
+
+  // A given host descriptor is closed when lookup fails.
+  int fd = open(path.c_str(), O_RDONLY);
+  EXPECT_EQ(zob_fdopenr(path.c_str(), "no-such-target", fd), nullptr);
+  EXPECT_EQ(fcntl(fd, F_GETFD), -1);
+  EXPECT_EQ(zobtest::open_fd_count(), before);
+}
+
+TEST(DescriptorTest, OpenOnAHostDescriptor) {
+  scratch_dir dir;
+  std::string path = dir.write("file", "abcdef");
+  int fd = open(path.c_str(), O_RDONLY);
+  zob *abfd = zob_fdopenr(path.c_str(), nullptr, fd);
+  ASSERT_NE(abfd, nullptr);
+  EXPECT_EQ(abfd->direction, zob_dir_read);
+  EXPECT_FALSE(abfd->may_reopen);
+  EXPECT_EQ(read_all(abfd), "abcdef");
+  EXPECT_TRUE(zob_close(abfd));
+  EXPECT_EQ(fcntl(fd, F_GETFD), -1);  // closed with the descriptor
+
+  fd = open(path.c_str(), O_RDWR);
+  abfd = zob_fdopenr(path.c_str(), nullptr, fd);
+  ASSERT_NE(abfd, nullptr);
+  EXPECT_EQ(abfd->direction, zob_dir_both);
+  EXPECT_TRUE(zob_close_keep_contents(abfd));
+
+  fd = open(path.c_str(), O_RDONLY);
+  close(fd);
+  EXPECT_EQ(zob_fdopenr(path.c_str(), nullptr, fd), nullptr);
+  EXPECT_EQ(zob_get_error(), zob_err_syscall);
+  EXPECT_EQ(errno, EBADF);
+}
+
+TEST(DescriptorTest, OpenOnAHostStream) {
+  scratch_dir dir;
+  std::string path = dir.write("file", "stream data");
+  FILE *stream = fopen(path.c_str(), "r");
+  zob *abfd = zob_open_stream_read(path.c_str(), nullptr, stream);
+  ASSERT_NE(abfd, nullptr);
+  EXPECT_FALSE(abfd->may_reopen);
+  EXPECT_FALSE(abfd->opened_before);
+  EXPECT_EQ(read_all(abfd), "stream data");
+  EXPECT_TRUE(zob_close(abfd));
+}
+
+struct callback_file {
+  std::string data;
+  int opens = 0;
+  int closes = 0;
+  int stats = 0;
+};
+
+void *cb_open(zob *, void *arg) {
+  static_cast<callback_file *>(arg)->opens++;
+  return arg;
+}
+
+int64_t cb_read(zob *, void *stream, void *buffer, int64_t count, int64_t position) {
+  auto *file = static_cast<callback_file *>(stream);
+  if (position >= static_cast<int64_t>(file->data.size())) return 0;
+  int64_t n = std::min<int64_t>(count, static_cast<int64_t>(file->data.size()) - position);
+  memcpy(buffer, file->data.data() + position, static_cast<size_t>(n));
+  return n;
+}
+
+int cb_close(zob *, void *stream) {
+  static_cast<callback_file *>(stream)->closes++;
+  return 0;
+}
+
+int cb_stat(zob *, void *stream, struct stat *sb) {
+  auto *file = static_cast<callback_file *>(stream);
+  file->stats++;
+  sb->st_size = static_cast<off_t>(file->data.size());
+  return 0;
+}
+
+TEST(DescriptorTest, OpenThroughCallbacks) {
+  callback_file file;
+  file.data = "callback contents";
+  zob *abfd = zob_open_with_callbacks("cb", nullptr, cb_open, &file, cb_read, cb_close, cb_stat);
+  ASSERT_NE(abfd, nullptr);
+  EXPECT_EQ(file.opens, 1);
+  EXPECT_EQ(abfd->io, &zob_io_callbacks);
+  char buf[8];
+  EXPECT_EQ(zob_read(buf, 8, abfd), 8);
+  EXPECT_EQ(std::string(buf, 8), "callback");
+  EXPECT_EQ(zob_seek(abfd, 9, SEEK_SET), 0);
+  EXPECT_EQ(zob_read(buf, 8, abfd), 8);
+  EXPECT_EQ(std::string(buf, 8), "contents");
+  EXPECT_EQ(zob_file_size(abfd), file.data.size());
+  EXPECT_EQ(file.stats, 1);
+
+  // Writing and seeking from the end are refused.
+  EXPECT_EQ(abfd->io->bseek(abfd, 0, SEEK_END), -1);
+  EXPECT_EQ(zob_write("x", 1, abfd), -1);
+  EXPECT_EQ(zob_get_error(), zob_err_syscall);
+  EXPECT_EQ(errno, ENOSPC);
+  EXPECT_TRUE(zob_close(abfd));
+  EXPECT_EQ(file.closes, 1);
+
+  auto refuse = [](zob *, void *) -> void * { return nullptr; };
+  EXPECT_EQ(zob_open_with_callbacks("cb", nullptr, refuse, &file, cb_read, cb_close, cb_stat),
+            nullptr);
+}
+
+TEST(DescriptorTest, InMemoryWriteThenRead) {
+  zob *abfd = zob_create("memory", nullptr);
+  ASSERT_NE(abfd, nullptr);
+  EXPECT_EQ(abfd->format, zob_format_object);
+  EXPECT_EQ(abfd->direction, zob_dir_none);
+  abfd->target = zobtest::test_target();
+  ASSERT_TRUE(zob_make_writable(abfd));
+  EXPECT_FALSE(zob_make_writable(abfd));
+  EXPECT_EQ(zob_get_error(), zob_err_invalid_op);
+  EXPECT_NE(abfd->flags & ZOB_MEMORY_BACKED, 0u);
+  EXPECT_EQ(zob_write("in memory", 9, abfd), 9);
+
+  zobtest::calls() = {};
+  ASSERT_TRUE(zob_make_readable(abfd));
+  EXPECT_EQ(zobtest::calls().write_out, 1);
+  EXPECT_EQ(zobtest::calls().release_on_close, 1);
+  EXPECT_EQ(abfd->direction, zob_dir_read);
+  EXPECT_TRUE(abfd->target_was_default);
+  EXPECT_EQ(abfd->format, zob_format_unknown);  // the test target recognises nothing
+  EXPECT_EQ(zob_seek(abfd, 0, SEEK_SET), 0);
+  EXPECT_EQ(read_all(abfd), "in memory");
+  EXPECT_TRUE(zob_close(abfd));
+}
+
+TEST(DescriptorTest, MakeReadableNeedsAMemoryOutput) {
+  scratch_dir dir;
+  std::string path = dir.write("file", "x");
+  zob *abfd = zob_open_read(path.c_str(), nullptr);
+  ASSERT_NE(abfd, nullptr);
+  EXPECT_FALSE(zob_make_readable(abfd));
+  EXPECT_EQ(zob_get_error(), zob_err_invalid_op);
+  EXPECT_TRUE(zob_close(abfd));
+}
+
+TEST(DescriptorTest, CloseFailingInTheTargetKeepsTheDescriptor) {
+  scratch_dir dir;
+  std::string path = dir.file("out");
+  zob *abfd = zob_open_write(path.c_str(), nullptr);
+  ASSERT_NE(abfd, nullptr);
+  abfd->target = zobtest::test_target();
+  EXPECT_EQ(zob_write("data", 4, abfd), 4);
+
+  zobtest::calls() = {};
+  zobtest::calls().write_out_result = false;
+  EXPECT_FALSE(zob_close(abfd));
+  zobtest::calls().write_out_result = true;
+  zobtest::calls().release_result = false;
+  EXPECT_FALSE(zob_close(abfd));
+  zobtest::calls().release_result = true;
+  EXPECT_TRUE(zob_close(abfd));
+  EXPECT_EQ(zobtest::calls().write_out, 3);
+  EXPECT_EQ(zobtest::calls().release_on_close, 2);
+  EXPECT_EQ(read_file(path), "data");
+}
+
+TEST(DescriptorTest, ArenaAllocation) {
+  zob *abfd = _zob_new_descriptor();
+  ASSERT_NE(abfd, nullptr);
+  auto *a = static_cast<uint8_t *>(zob_alloc(abfd, 0));
+  auto *b = static_cast<uint8_t *>(zob_alloc(abfd, 0));
+  ASSERT_TRUE(a && b);
+  EXPECT_NE(a, b);
+  memset(a, 1, 8);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(zob_alloc(abfd, 3)) % 8, 0u);
+
+  zob_set_error(zob_err_ok);
+  EXPECT_EQ(zob_alloc_array(abfd, 1ull << 33, 1ull << 31), nullptr);
+  EXPECT_EQ(zob_get_error(), zob_err_out_of_memory);
+  zob_set_error(zob_err_ok);
+  EXPECT_EQ(zob_alloc(abfd, UINT64_MAX - 3), nullptr);
+  EXPECT_EQ(zob_get_error(), zob_err_out_of_memory);
+  EXPECT_EQ(zob_alloc_zeroed_array(abfd, 1ull << 40, 1ull << 40), nullptr);
+
+  auto *zeroed = static_cast<uint8_t *>(zob_alloc_zeroed_array(abfd, 100, 10));
+  ASSERT_NE(zeroed, nullptr);
+  for (int i = 0; i < 1000; i++) ASSERT_EQ(zeroed[i], 0);
+  void *large = zob_alloc(abfd, 100000);
+  ASSERT_NE(large, nullptr);
+  zob_release(abfd, zeroed);
+  EXPECT_EQ(zob_alloc(abfd, 16), zeroed);  // the place is reused
+  EXPECT_TRUE(_zob_free_cached_info(abfd));
+  EXPECT_EQ(abfd->memory, nullptr);
+  _zob_delete(abfd);
+}
+
+// Output files and their modes.
+
+struct mode_case {
+  mode_t umask_value;
+  uint32_t flags;
+  const char *open_mode;  // null: zob_open_write
+  mode_t expected;
+};
+
+TEST(DescriptorTest, OutputModesUnderTheCreationMask) {
+  const mode_case cases[] = {
+      {022, 0, nullptr, 0644},      {077, 0, nullptr, 0600},      {022, EXEC_P, nullptr, 0755},
+      {077, EXEC_P, nullptr, 0700}, {022, DYNAMIC, nullptr, 0755}, {027, EXEC_P, nullptr, 0750},
+      // Opened for both reading and writing: no execute bits.
+      {022, EXEC_P, "w+", 0644},
+  };
+  scratch_dir dir;
+  int n = 0;
+  for (const mode_case &c : cases) {
+    std::string path = dir.file("out" + std::to_string(n++));
+    zobtest::child_result r = run_in_child([&] {
+      umask(c.umask_value);
+      zob *abfd = c.open_mode == nullptr ? zob_open_write(path.c_str(), nullptr)
+                                         : zob_open_file(path.c_str(), nullptr, c.open_mode, -1);
+      if (abfd == nullptr) return 2;
+      abfd->target = zobtest::test_target();
+      abfd->flags = c.flags;
+      if (zob_write("x", 1, abfd) != 1) return 3;
+      if (!zob_close(abfd)) return 4;
+      // The mask is put back unchanged.
+      return umask(0) == c.umask_value ? 0 : 5;
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+    struct stat sb;
+    ASSERT_EQ(stat(path.c_str(), &sb), 0);
+    EXPECT_EQ(sb.st_mode & 07777, c.expected) << std::oct << c.umask_value << " " << c.flags;
+  }
+}
+
+TEST(DescriptorTest, OutputNeverWritesThroughALink) {
+  scratch_dir dir;
+  std::string victim = dir.write("victim", "precious");
+  std::string link = dir.file("out");
+  ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0);
+  zob *abfd = zob_open_write(link.c_str(), nullptr);
+  ASSERT_NE(abfd, nullptr);
+  abfd->target = zobtest::test_target();
+  EXPECT_EQ(zob_write("new", 3, abfd), 3);
+  EXPECT_TRUE(zob_close(abfd));
+  EXPECT_EQ(read_file(victim), "precious");
+  struct stat sb;
+  ASSERT_EQ(lstat(link.c_str(), &sb), 0);
+  EXPECT_TRUE(S_ISREG(sb.st_mode));
+  EXPECT_EQ(read_file(link), "new");
+
+  // A dangling link is replaced the same way, and its target never made.
+  std::string nowhere = dir.file("nowhere");
+  std::string dangling = dir.file("dangling");
+  ASSERT_EQ(symlink(nowhere.c_str(), dangling.c_str()), 0);
+  abfd = zob_open_write(dangling.c_str(), nullptr);
+  ASSERT_NE(abfd, nullptr);
+  abfd->target = zobtest::test_target();
+  EXPECT_TRUE(zob_close(abfd));
+  EXPECT_NE(access(nowhere.c_str(), F_OK), 0);
+}
+
+TEST(DescriptorTest, OutputOverExistingFiles) {
+  scratch_dir dir;
+  // A non-empty file is removed, not truncated: another link to it keeps
+  // its contents.
+  std::string full = dir.write("full", "old contents");
+  std::string other = dir.file("other-link");
+  ASSERT_EQ(link(full.c_str(), other.c_str()), 0);
+  zob *abfd = zob_open_write(full.c_str(), nullptr);
+  ASSERT_NE(abfd, nullptr);
+  abfd->target = zobtest::test_target();
+  EXPECT_TRUE(zob_close(abfd));
+  EXPECT_EQ(read_file(other), "old contents");
+  EXPECT_EQ(read_file(full), "");
+
+  // An empty file is written in place and keeps its mode.
+  std::string empty = dir.write("empty", "");
+  chmod(empty.c_str(), 0600);
+  struct stat before;
+  ASSERT_EQ(stat(empty.c_str(), &before), 0);
+  abfd = zob_open_write(empty.c_str(), nullptr);
+  ASSERT_NE(abfd, nullptr);
+  abfd->target = zobtest::test_target();
+  EXPECT_EQ(zob_write("abc", 3, abfd), 3);
+  EXPECT_TRUE(zob_close(abfd));
+  struct stat after;
+  ASSERT_EQ(stat(empty.c_str(), &after), 0);
+  EXPECT_EQ(before.st_ino, after.st_ino);
+  EXPECT_EQ(after.st_mode & 0777, 0600u);
+  EXPECT_EQ(read_file(empty), "abc");
+
+  // A folder in the way fails with a system error.
+  EXPECT_EQ(zob_open_write(dir.path().c_str(), nullptr), nullptr);
+  EXPECT_EQ(zob_get_error(), zob_err_syscall);
+}
+
+}  // namespace

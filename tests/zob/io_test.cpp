@@ -1,0 +1,224 @@
+// Stream I/O: member clipping and origins, the shortcut seeks, and the
+// memory-buffer instance.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "support/test_support.h"
+#include "zob_test_helpers.h"
+
+namespace {
+
+using testsupport::scratch_dir;
+
+// Stream operations that count the calls reaching them, on top of the file
+// cache.
+struct counts {
+  int seeks = 0;
+  int reads = 0;
+};
+counts counted;
+
+int64_t counting_read(zob *abfd, void *buffer, int64_t count) {
+  counted.reads++;
+  return zob_io_file_cache.bread(abfd, buffer, count);
+}
+
+int counting_seek(zob *abfd, int64_t offset, int whence) {
+  counted.seeks++;
+  return zob_io_file_cache.bseek(abfd, offset, whence);
+}
+
+zob_io_ops counting_ops() {
+  zob_io_ops ops = zob_io_file_cache;
+  ops.bread = counting_read;
+  ops.bseek = counting_seek;
+  return ops;
+}
+
+// A member whose data starts at `origin` in its archive's file.
+zob *make_member(zob *archive, uint64_t origin, uint64_t size) {
+  zob *member = _zob_new_member_descriptor(archive);
+  member->filename = "member.o";
+  member->origin = origin;
+  member->member_info =
+      static_cast<zob_archive_member_info *>(calloc(1, sizeof(zob_archive_member_info)));
+  member->member_info->data_size = size;
+  return member;
+}
+
+std::string pattern(size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; i++) s[i] = static_cast<char>('A' + i % 26);
+  return s;
+}
+
+TEST(IoTest, MemberReadsAreClippedAndRelative) {
+  scratch_dir dir;
+  std::string contents = pattern(300);
+  std::string path = dir.write("lib.a", contents);
+  zob *archive = zob_open_read(path.c_str(), nullptr);
+  ASSERT_NE(archive, nullptr);
+  archive->format = zob_format_archive;
+  zob *member = make_member(archive, 68, 100);
+
+  EXPECT_EQ(zob_seek(member, 0, SEEK_SET), 0);
+  EXPECT_EQ(ftello(static_cast<FILE *>(archive->stream)), 68);
+  EXPECT_EQ(zob_tell(member), 0);
+
+  EXPECT_EQ(zob_seek(member, 90, SEEK_SET), 0);
+  char buf[100];
+  EXPECT_EQ(zob_read(buf, 100, member), 10);
+  EXPECT_EQ(std::string(buf, 10), contents.substr(68 + 90, 10));
+  EXPECT_EQ(member->position, 100u);
+  zob_io_ops ops = counting_ops();
+  member->io = &ops;
+  counted = {};
+  EXPECT_EQ(zob_read(buf, 100, member), 0);
+  EXPECT_EQ(counted.reads, 0);
+
+  // Relative seeks within a member.
+  EXPECT_EQ(zob_seek(member, 0, SEEK_SET), 0);
+  EXPECT_EQ(zob_seek(member, 5, SEEK_CUR), 0);
+  EXPECT_EQ(zob_tell(member), 5);
+  EXPECT_EQ(zob_read(buf, 3, member), 3);
+  EXPECT_EQ(std::string(buf, 3), contents.substr(73, 3));
+
+  // A member of a nested archive adds the inner archive's origin too; the
+  // outermost archive's own origin is never used.
+  archive->origin = 1000;
+  zob *inner = make_member(archive, 10, 200);
+  inner->format = zob_format_archive;
+  zob *nested = make_member(inner, 20, 50);
+  EXPECT_EQ(zob_seek(nested, 4, SEEK_SET), 0);
+  EXPECT_EQ(zob_read(buf, 4, nested), 4);
+  EXPECT_EQ(std::string(buf, 4), contents.substr(10 + 20 + 4, 4));
+  EXPECT_EQ(zob_tell(nested), 8);
+
+  _zob_delete(nested);
+  _zob_delete(inner);
+  _zob_delete(member);
+  EXPECT_TRUE(zob_close(archive));
+}
+
+TEST(IoTest, SeekShortcuts) {
+  scratch_dir dir;
+  std::string path = dir.write("file", pattern(50));
+  zob *abfd = zob_open_read(path.c_str(), nullptr);
+  ASSERT_NE(abfd, nullptr);
+  zob_io_ops ops = counting_ops();
+  abfd->io = &ops;
+  counted = {};
+  EXPECT_EQ(zob_seek(abfd, 0, SEEK_SET), 0);   // already there
+  EXPECT_EQ(zob_seek(abfd, 0, SEEK_CUR), 0);   // nowhere to go
+  EXPECT_EQ(counted.seeks, 0);
+  EXPECT_EQ(zob_seek(abfd, 10, SEEK_SET), 0);
+  EXPECT_EQ(zob_seek(abfd, 10, SEEK_SET), 0);
+  EXPECT_EQ(counted.seeks, 1);
+  // An archive seeks every time: its members move the shared stream.
+  abfd->format = zob_format_archive;
+  EXPECT_EQ(zob_seek(abfd, 10, SEEK_SET), 0);
+  EXPECT_EQ(counted.seeks, 2);
+
+  abfd->format = zob_format_unknown;
+  EXPECT_EQ(zob_seek(abfd, -5, SEEK_SET), -1);
+  EXPECT_EQ(zob_get_error(), zob_err_truncated);  // EINVAL
+  EXPECT_EQ(abfd->position, 10u);
+  abfd->io = &zob_io_file_cache;
+  EXPECT_TRUE(zob_close(abfd));
+}
+
+TEST(IoTest, SeekWithABadWhenceIsReported) {
+  scratch_dir dir;
+  std::string path = dir.write("file", pattern(10));
+  zob *abfd = zob_open_read(path.c_str(), nullptr);
+  ASSERT_NE(abfd, nullptr);
+  std::string err = zobtest::capture_stderr([&] { zob_seek(abfd, 0, SEEK_END); });
+  EXPECT_EQ(err, "ZOB: ZOB 1.0 assertion fail zob/zobio:287\n");
+  EXPECT_TRUE(zob_close(abfd));
+}
+
+zob *memory_output() {
+  zob *abfd = zob_create("memory", nullptr);
+  abfd->target = zobtest::test_target();
+  zob_make_writable(abfd);
+  return abfd;
+}
+
+const zob_memory_buffer *buffer_of(const zob *abfd) {
+  return static_cast<const zob_memory_buffer *>(abfd->stream);
+}
+
+TEST(IoTest, MemoryBufferGrowsInZeroedSteps) {
+  zob *abfd = memory_output();
+  EXPECT_EQ(zob_write("a", 1, abfd), 1);
+  EXPECT_EQ(buffer_of(abfd)->size, 1u);
+  for (int i = 1; i < 128; i++) ASSERT_EQ(buffer_of(abfd)->data[i], 0) << i;
+
+  EXPECT_EQ(zob_seek(abfd, 200, SEEK_SET), 0);
+  EXPECT_EQ(zob_write("b", 1, abfd), 1);
+  EXPECT_EQ(buffer_of(abfd)->size, 201u);
+  const uint8_t *data = buffer_of(abfd)->data;
+  EXPECT_EQ(data[0], 'a');
+  for (int i = 1; i < 200; i++) ASSERT_EQ(data[i], 0) << i;
+  EXPECT_EQ(data[200], 'b');
+  for (int i = 201; i < 256; i++) ASSERT_EQ(data[i], 0) << i;
+
+  // Seeking past the end of a buffer being written grows it.
+  EXPECT_EQ(zob_seek(abfd, 1000, SEEK_SET), 0);
+  EXPECT_EQ(buffer_of(abfd)->size, 1000u);
+  struct stat sb;
+  EXPECT_EQ(zob_stat(abfd, &sb), 0);
+  EXPECT_EQ(sb.st_size, 1000);
+  void *base;
+  uint64_t length;
+  EXPECT_EQ(zob_map_region(abfd, nullptr, 10, 0, 0, 0, &base, &length),
+            reinterpret_cast<void *>(~uintptr_t{0}));
+  EXPECT_TRUE(zob_close(abfd));
+}
+
+TEST(IoTest, MemoryBufferReadLimits) {
+  zob *abfd = memory_output();
+  EXPECT_EQ(zob_write("0123456789", 10, abfd), 10);
+  abfd->direction = zob_dir_read;
+  EXPECT_EQ(zob_seek(abfd, 6, SEEK_SET), 0);
+  char buf[10];
+  zob_set_error(zob_err_ok);
+  EXPECT_EQ(zob_read(buf, 10, abfd), 4);
+  EXPECT_EQ(zob_get_error(), zob_err_truncated);
+  EXPECT_EQ(std::string(buf, 4), "6789");
+  EXPECT_EQ(zob_read(buf, 10, abfd), 0);
+
+  // Past the end of a buffer being read: "File truncated", position at the end.
+  zob_set_error(zob_err_ok);
+  EXPECT_EQ(zob_seek(abfd, 50, SEEK_SET), -1);
+  EXPECT_EQ(zob_get_error(), zob_err_truncated);
+  EXPECT_EQ(abfd->position, 10u);
+  EXPECT_EQ(zob_tell(abfd), 10);
+  EXPECT_EQ(zob_seek(abfd, -20, SEEK_CUR), -1);
+  EXPECT_EQ(abfd->position, 0u);
+  abfd->direction = zob_dir_write;
+  EXPECT_TRUE(zob_close(abfd));
+}
+
+TEST(IoTest, DescriptorWithoutStreamOperations) {
+  zob *abfd = zob_create("none", nullptr);
+  char buf[4];
+  EXPECT_EQ(zob_read(buf, 4, abfd), 0);
+  zob_set_error(zob_err_ok);
+  EXPECT_EQ(zob_write(buf, 4, abfd), 0);
+  EXPECT_EQ(zob_get_error(), zob_err_syscall);
+  EXPECT_EQ(zob_tell(abfd), 0);
+  EXPECT_EQ(zob_seek(abfd, 4, SEEK_SET), -1);
+  EXPECT_EQ(zob_flush(abfd), 0);
+  struct stat sb;
+  EXPECT_EQ(zob_stat(abfd, &sb), -1);
+  EXPECT_EQ(zob_mod_time(abfd), 0);
+  EXPECT_EQ(zob_file_size(abfd), 0u);
+  EXPECT_TRUE(zob_close_keep_contents(abfd));
+}
+
+}  // namespace
