@@ -222,3 +222,49 @@ void zob_keep_section_contents(zob_section *section, std::uint8_t *contents) {
   section->contents = contents;
   section->flags |= SEC_HELD_IN_MEMORY;
 }
+
+namespace {
+
+// ".debug_" or ".zdebug_" followed by more.
+bool is_debug_name(const char *name) {
+  std::size_t length = std::strlen(name);
+  return (length > 7 && name[1] == 'd' && name[6] == '_') ||
+         (length > 8 && name[1] == 'z' && name[7] == '_');
+}
+
+}  // namespace
+
+bool _zob_section_convert_compression(zob *abfd, zob_section *section) {
+  if ((section->flags & SEC_DEBUGGING) == 0 || !is_debug_name(section->name)) return true;
+  const char *name = section->name;
+  std::size_t length = std::strlen(name);
+  char *new_name = nullptr;
+  if (zob_section_has_zlib_header(abfd, section)) {
+    if ((abfd->flags & ZOB_DECOMPRESS) == 0) return true;
+    if (!zob_section_prepare_unpack(abfd, section)) {
+      _zob_error_handler("%B: unable to initialize decompress status for section %s", abfd, name);
+      return false;
+    }
+    if (name[1] == 'z') {
+      new_name = static_cast<char *>(zob_alloc(abfd, length));
+      if (new_name == nullptr) return false;
+      new_name[0] = '.';
+      std::memcpy(new_name + 1, name + 2, length - 1);
+    }
+  } else {
+    if ((abfd->flags & ZOB_COMPRESS_SECTIONS) == 0 || section->size == 0) return true;
+    if (!zob_section_prepare_pack(abfd, section)) {
+      _zob_error_handler("%B: unable to initialize compress status for section %s", abfd, name);
+      return false;
+    }
+    if (name[1] != 'z') {
+      new_name = static_cast<char *>(zob_alloc(abfd, length + 2));
+      if (new_name == nullptr) return false;
+      new_name[0] = '.';
+      new_name[1] = 'z';
+      std::memcpy(new_name + 2, name + 1, length);
+    }
+  }
+  if (new_name != nullptr) zob_section_rename(abfd, section, new_name);
+  return true;
+}

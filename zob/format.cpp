@@ -131,6 +131,9 @@ bool zob_recognize_with_matches(zob *abfd, zob_format format, char ***matching) 
   };
 
   if (!abfd->target_was_default) {
+    // What an earlier failed recognition left behind (its sections above
+    // all) must not meet this recogniser.
+    reset_for_try(abfd, saved_target);
     if (zob_seek(abfd, 0, SEEK_SET) != 0) return fail();
     const zob_target *result = saved_target->recognize[format](abfd);
     if (result != nullptr) {

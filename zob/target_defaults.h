@@ -53,6 +53,13 @@ bool _zob_generic_is_group_section(zob *abfd, const zob_section *section);
 bool _zob_generic_discard_group(zob *abfd, zob_section *section);
 zob_symbol *_zob_generic_new_symbol(zob *abfd);
 
+// The format readers' rule for a debugging section made from a file header
+// (".debug_*" or ".zdebug_*"): with ZOB_DECOMPRESS a compressed one is
+// prepared to read inflated and loses the "z" of its name; with
+// ZOB_COMPRESS_SECTIONS a plain one is compressed and gains it.  False when
+// the section must fail.
+bool _zob_section_convert_compression(zob *abfd, zob_section *section);
+
 // Every slot at its generic filler, the byte-order slots reading `order`
 // (the big-endian readers for a format without a byte order).  Slots whose
 // generic filler comes with a later layer of the library hold "Invalid

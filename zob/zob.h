@@ -733,6 +733,10 @@ bool zob_section_get_contents(zob *abfd, zob_section *section, void *buffer, int
 bool zob_section_load_contents(zob *abfd, zob_section *section, uint8_t **buffer);
 
 // Compressed sections ("ZLIB", the size as 8 bytes big-endian, zlib streams).
+// File flags asking the format readers to convert debugging sections as
+// they are made: compress them, or read compressed ones inflated.
+constexpr uint32_t ZOB_COMPRESS_SECTIONS = 0x8000;
+constexpr uint32_t ZOB_DECOMPRESS = 0x10000;
 bool zob_section_has_zlib_header(zob *abfd, zob_section *section);
 bool zob_section_prepare_unpack(zob *abfd, zob_section *section);
 bool zob_section_prepare_pack(zob *abfd, zob_section *section);

@@ -278,3 +278,61 @@ TEST(CompressedSectionsDeath, StateThreeIsAnInternalError) {
 }
 
 }  // namespace
+
+namespace {
+
+struct conversion_row {
+  const char *name;
+  bool compressed;
+  uint32_t file_flags;
+  const char *new_name;
+  zob_compress_state state;
+};
+
+TEST(CompressedSections, ConversionOfDebuggingSectionsAsTheyAreMade) {
+  std::string data = pattern(200, 'a');
+  const conversion_row rows[] = {
+      {".zdebug_info", true, ZOB_DECOMPRESS, ".debug_info", ZOB_COMPRESS_SIZED},
+      {".debug_line", true, ZOB_DECOMPRESS, ".debug_line", ZOB_COMPRESS_SIZED},
+      {".zdebug_info", true, 0, ".zdebug_info", ZOB_COMPRESS_NONE},
+      {".debug_info", false, ZOB_COMPRESS_SECTIONS, ".zdebug_info", ZOB_COMPRESS_DONE},
+      {".zdebug_abbrev", false, ZOB_COMPRESS_SECTIONS, ".zdebug_abbrev", ZOB_COMPRESS_DONE},
+      {".debug_info", false, ZOB_DECOMPRESS, ".debug_info", ZOB_COMPRESS_NONE},
+      {".debug_", false, ZOB_COMPRESS_SECTIONS, ".debug_", ZOB_COMPRESS_NONE},
+      {".data", true, ZOB_DECOMPRESS, ".data", ZOB_COMPRESS_NONE},
+  };
+  for (const conversion_row &r : rows) {
+    SCOPED_TRACE(testing::Message() << r.name << " " << r.file_flags);
+    std::string stored = r.compressed ? zlib_header(200) + deflated(data) : data;
+    scratch_dir dir;
+    zob_holder z(open_bytes(dir, "obj", stored, "pe-i386"));
+    z->flags |= r.file_flags;
+    zob_section *s = zob_section_create_with_flags(z, r.name, SEC_CONTENTS | SEC_DEBUGGING);
+    s->size = stored.size();
+    ASSERT_TRUE(_zob_section_convert_compression(z, s));
+    EXPECT_STREQ(s->name, r.new_name);
+    EXPECT_EQ(zob_section_by_name(z, r.new_name), s);
+    EXPECT_EQ(zob_section_compress_state(s), r.state);
+    if (r.state == ZOB_COMPRESS_DONE) {
+      std::free(s->contents);
+      s->contents = nullptr;
+    }
+  }
+}
+
+TEST(CompressedSections, ConversionFailureIsReported) {
+  scratch_dir dir;
+  std::string stored = zlib_header(uint64_t{1} << 40) + deflated("x");
+  zob_holder z(open_bytes(dir, "obj", stored, "pe-i386"));
+  z->flags |= ZOB_DECOMPRESS;
+  zob_section *s = zob_section_create_with_flags(z, ".zdebug_info", SEC_CONTENTS | SEC_DEBUGGING);
+  s->size = stored.size();
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(_zob_section_convert_compression(z, s));
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "ZOB: " + std::string(z->filename) +
+                     ": unable to initialize decompress status for section .zdebug_info\n");
+  EXPECT_STREQ(s->name, ".zdebug_info");
+}
+
+}  // namespace

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
+
+#include "support/test_support.h"
 
 #include "child_process.h"
 
@@ -153,6 +156,48 @@ TEST(DefaultTarget, EnvironmentTakesPrecedence) {
     setenv("WOXTARGET", "no-such-target", 1);
     EXPECT_EQ(zob_find_target(nullptr, nullptr), nullptr);
     EXPECT_EQ(zob_get_error(), zob_err_bad_target);
+  });
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DefaultTarget, OpeningThroughTheEnvironment) {
+  run_in_child([] {
+    testsupport::scratch_dir dir;
+    std::string path = dir.write("f", "bytes");
+    setenv("WOXTARGET", "elf32-little", 1);
+    zob *z = zob_open_read(path.c_str(), nullptr);
+    ASSERT_NE(z, nullptr);
+    EXPECT_EQ(z->target, &zob_elf32_little_vec);
+    EXPECT_FALSE(z->target_was_default);
+    zob_close(z);
+
+    setenv("WOXTARGET", "default", 1);
+    z = zob_open_read(path.c_str(), nullptr);
+    ASSERT_NE(z, nullptr);
+    EXPECT_EQ(z->target, &zob_pe_i386_vec);
+    EXPECT_TRUE(z->target_was_default);
+    // A name given wins over the environment.
+    zob *named = zob_open_read(path.c_str(), "i686-pc-linux-wox");
+    ASSERT_NE(named, nullptr);
+    EXPECT_EQ(named->target, &zob_elf32_i386_vec);
+    EXPECT_FALSE(named->target_was_default);
+    zob_close(named);
+    zob_close(z);
+
+    setenv("WOXTARGET", "x86_64-pc-linux-wox", 1);
+    EXPECT_EQ(zob_open_read(path.c_str(), nullptr), nullptr);
+    EXPECT_EQ(zob_get_error(), zob_err_bad_target);
+    unsetenv("WOXTARGET");
+    EXPECT_EQ(zob_open_read(path.c_str(), "no-such-target"), nullptr);
+    EXPECT_EQ(zob_get_error(), zob_err_bad_target);
+    z = zob_open_read(path.c_str(), nullptr);
+    ASSERT_NE(z, nullptr);
+    EXPECT_EQ(z->target, &zob_pe_i386_vec);
+    EXPECT_TRUE(z->target_was_default);
+    zob_close(z);
   });
 }
 

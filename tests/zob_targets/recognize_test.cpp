@@ -379,3 +379,35 @@ TEST(OutputFormat, FormatNames) {
 }
 
 }  // namespace
+
+namespace {
+
+// Makes its section whatever it is asked, failing for objects.
+const zob_target *make_mine_then_refuse(zob *abfd) {
+  zob_section_create(abfd, "mine");
+  zob_set_error(zob_err_wrong_format);
+  return nullptr;
+}
+const zob_target *make_mine(zob *abfd) {
+  return zob_section_create(abfd, "mine") != nullptr ? abfd->target : nullptr;
+}
+
+constexpr zob_target leftover_target() {
+  zob_target t = test_target<11>("test-leftover", 1);
+  t.recognize[zob_format_object] = make_mine_then_refuse;
+  t.recognize[zob_format_archive] = make_mine;
+  return t;
+}
+const zob_target leftover = leftover_target();
+
+TEST(Recognition, NamedTargetDoesNotMeetTheLeftoversOfAnEarlierTry) {
+  test_list list{};
+  scratch_dir dir;
+  zob_holder z(open_bytes(dir, "f", "!<arch>\n", "pe-i386"));
+  z->target = &leftover;
+  EXPECT_FALSE(zob_recognize(z, zob_format_object));
+  ASSERT_TRUE(zob_recognize(z, zob_format_archive));
+  EXPECT_EQ(section_names(z), std::vector<std::string>{"mine"});
+}
+
+}  // namespace
