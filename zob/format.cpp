@@ -69,10 +69,6 @@ void restore_preserved(zob *abfd, preserved_state *state) {
   state->held = false;
 }
 
-}  // namespace
-
-namespace {
-
 bool is_binary(const zob_target *target) { return std::strcmp(target->target_name, "binary") == 0; }
 
 std::size_t list_length(const zob_target *const *list) {
