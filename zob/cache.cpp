@@ -279,8 +279,11 @@ int64_t cache_bwrite(zob *abfd, const void *buffer, int64_t count) {
 
 int64_t cache_btell(zob *abfd) {
   FILE *file = stream_of(abfd, ZOB_CACHE_NO_OPEN);
-  if (file == nullptr) return static_cast<int64_t>(abfd->position);
-  return ftello(file);
+  if (file != nullptr) return ftello(file);
+  // Closed: the host position saved when the file was closed.
+  zob *outer = abfd;
+  while (outer->parent_archive != nullptr) outer = outer->parent_archive;
+  return static_cast<int64_t>(outer->position);
 }
 
 int cache_bseek(zob *abfd, int64_t offset, int whence) {

@@ -252,7 +252,8 @@ bool zob_make_writable(zob *abfd) {
 }
 
 bool zob_make_readable(zob *abfd) {
-  if (abfd->direction != zob_dir_write || (abfd->flags & ZOB_MEMORY_BACKED) == 0) {
+  if (abfd->direction != zob_dir_write || (abfd->flags & ZOB_MEMORY_BACKED) == 0 ||
+      abfd->target == nullptr) {
     zob_set_error(zob_err_invalid_op);
     return false;
   }
@@ -283,10 +284,13 @@ bool zob_make_readable(zob *abfd) {
 }
 
 bool zob_close(zob *abfd) {
-  if (abfd->direction == zob_dir_write || abfd->direction == zob_dir_both) {
-    if (!abfd->target->write_out[abfd->format](abfd)) return false;
+  // A descriptor made without a target has no format code to run.
+  if (abfd->target != nullptr) {
+    if ((abfd->direction == zob_dir_write || abfd->direction == zob_dir_both) &&
+        !abfd->target->write_out[abfd->format](abfd))
+      return false;
+    if (!abfd->target->release_on_close(abfd)) return false;
   }
-  if (abfd->target != nullptr && !abfd->target->release_on_close(abfd)) return false;
 
   bool ok = abfd->io == nullptr || abfd->io->bclose(abfd) == 0;
   if (ok) set_execute_bits(abfd);

@@ -30,7 +30,9 @@ void *zob_alloc_heap_array(uint64_t count, uint64_t size) {
 }
 
 void *zob_resize_heap(void *block, uint64_t size) {
-  void *resized = block == nullptr ? malloc(size) : realloc(block, size);
+  // realloc to 0 bytes may free the block and return null, which would read
+  // as a failure that leaves the block valid.
+  void *resized = block == nullptr ? malloc(size) : realloc(block, size != 0 ? size : 1);
   if (resized == nullptr && size != 0) zob_set_error(zob_err_out_of_memory);
   return resized;
 }

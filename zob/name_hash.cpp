@@ -109,6 +109,8 @@ void zob_hash_discard(zob_name_hash *table) {
   if (table->memory != nullptr) arena_free(table->memory);
   table->memory = nullptr;
   table->table = nullptr;
+  table->size = 0;
+  table->count = 0;
 }
 
 uint32_t zob_hash_pick_default_size(uint64_t request) {
@@ -126,7 +128,7 @@ uint32_t zob_hash_pick_default_size(uint64_t request) {
 zob_name_hash_entry *zob_hash_find(zob_name_hash *table, const char *string, bool create,
                                    bool copy) {
   uint64_t hash = zob_hash_string(string);
-  if (table->size != 0) {
+  if (table->size != 0 && table->table != nullptr) {
     for (zob_name_hash_entry *e = table->table[hash % table->size]; e != nullptr; e = e->next)
       if (e->hash == hash && strcmp(e->string, string) == 0) return e;
   }
@@ -142,6 +144,10 @@ zob_name_hash_entry *zob_hash_find(zob_name_hash *table, const char *string, boo
 }
 
 zob_name_hash_entry *zob_hash_add_entry(zob_name_hash *table, const char *string, uint64_t hash) {
+  if (table->memory == nullptr) {
+    zob_set_error(zob_err_out_of_memory);
+    return nullptr;
+  }
   zob_name_hash_entry *entry = table->newfunc(nullptr, table, string);
   if (entry == nullptr) return nullptr;
   entry->string = string;
@@ -190,9 +196,11 @@ void zob_hash_replace(zob_name_hash *table, zob_name_hash_entry *old_entry,
 }
 
 void *zob_hash_alloc_mem(zob_name_hash *table, uint64_t size) {
-  uint32_t bytes = static_cast<uint32_t>(size);
-  void *block = arena_alloc(table->memory, bytes);
-  if (block == nullptr && bytes != 0) zob_set_error(zob_err_out_of_memory);
+  // Sizes are 32-bit counts: a larger request must fail, not wrap.
+  void *block = size <= UINT32_MAX && table->memory != nullptr
+                    ? arena_alloc(table->memory, static_cast<size_t>(size))
+                    : nullptr;
+  if (block == nullptr && size != 0) zob_set_error(zob_err_out_of_memory);
   return block;
 }
 

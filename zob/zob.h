@@ -348,6 +348,7 @@ struct zob_section_table_entry {
   zob_name_hash_entry root;
   zob_section section;
 };
+static_assert(sizeof(zob_section) == 280 && sizeof(zob_section_table_entry) == 304);
 
 enum zob_overflow_check : uint32_t {
   ZOB_OVF_NONE = 0,

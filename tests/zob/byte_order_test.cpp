@@ -179,6 +179,8 @@ TEST(HeapTest, OverflowingArraysFailSoftly) {
   for (int i = 0; i < 100; i++) EXPECT_EQ(block[i], 0);
   block = static_cast<uint8_t *>(zob_resize_heap(block, 1000));
   ASSERT_NE(block, nullptr);
+  block = static_cast<uint8_t *>(zob_resize_heap_or_free(block, 0));
+  ASSERT_NE(block, nullptr);  // still a block to free, never freed twice
   free(block);
 }
 

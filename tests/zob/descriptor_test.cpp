@@ -135,6 +135,16 @@ TEST(DescriptorTest, OpenOnAHostDescriptor) {
   EXPECT_EQ(errno, EBADF);
 }
 
+TEST(DescriptorDeathTest, HostDescriptorWithBothAccessBitsIsAnInternalError) {
+  scratch_dir dir;
+  std::string path = dir.write("file", "x");
+  int fd = open(path.c_str(), O_ACCMODE);
+  if (fd < 0) GTEST_SKIP() << "the host refuses the access mode";
+  EXPECT_EXIT(zob_fdopenr(path.c_str(), nullptr, fd), testing::ExitedWithCode(1),
+              "aborting at zob/opncls line 355 in zob_fdopenr");
+  close(fd);
+}
+
 TEST(DescriptorTest, OpenOnAHostStream) {
   scratch_dir dir;
   std::string path = dir.write("file", "stream data");

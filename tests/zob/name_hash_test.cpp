@@ -185,3 +185,25 @@ TEST(NameHashTest, EmptyBucketArrayStillTakesEntries) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(NameHashTest, DiscardedTableRefusesEntriesSafely) {
+  zob_name_hash table;
+  ASSERT_TRUE(zob_hash_setup_sized(&table, zob_hash_base_entry, sizeof(zob_name_hash_entry), 13));
+  zob_hash_find(&table, "x", true, false);
+  zob_hash_discard(&table);
+  EXPECT_EQ(zob_hash_find(&table, "x", false, false), nullptr);
+  zob_set_error(zob_err_ok);
+  EXPECT_EQ(zob_hash_find(&table, "x", true, true), nullptr);
+  EXPECT_EQ(zob_get_error(), zob_err_out_of_memory);
+
+  ASSERT_TRUE(zob_hash_setup_sized(&table, zob_hash_base_entry, sizeof(zob_name_hash_entry), 13));
+  zob_set_error(zob_err_ok);
+  EXPECT_EQ(zob_hash_alloc_mem(&table, uint64_t{1} << 32), nullptr);
+  EXPECT_EQ(zob_get_error(), zob_err_out_of_memory);
+  EXPECT_NE(zob_hash_alloc_mem(&table, 0), nullptr);
+  zob_hash_discard(&table);
+}
+
+}  // namespace
