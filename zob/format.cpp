@@ -229,7 +229,6 @@ bool zob_recognize_with_matches(zob *abfd, zob_format format, char ***matching) 
 
   abfd->target = saved_target;
   abfd->format = zob_format_unknown;
-  zob_set_error(zob_err_ambiguous);
   if (matching != nullptr) {
     auto **names = static_cast<const char **>(zob_alloc_heap_array(count + 1, sizeof(char *)));
     if (names != nullptr) {
@@ -239,6 +238,9 @@ bool zob_recognize_with_matches(zob *abfd, zob_format format, char ***matching) 
     }
   }
   std::free(candidates);
+  // Set last: a failed allocation of the names leaves no list, but the
+  // answer is still that the file is ambiguous.
+  zob_set_error(zob_err_ambiguous);
   return false;
 }
 

@@ -336,3 +336,20 @@ TEST(CompressedSections, ConversionFailureIsReported) {
 }
 
 }  // namespace
+
+namespace {
+
+// A stored size too large to allocate fails the read softly.
+TEST(CompressedSections, MemoryExhaustionFailsSoftly) {
+  stored_section s(zlib_header(100) + deflated(pattern(100, 'a')));
+  ASSERT_TRUE(zob_section_prepare_unpack(s.file, s.section));
+  s.section->compressed_size = uint64_t{1} << 44;
+  s.section->size = uint64_t{1} << 50;
+  uint8_t *out = nullptr;
+  EXPECT_FALSE(zob_get_full_section_contents(s.file, s.section, &out));
+  EXPECT_EQ(zob_get_error(), zob_err_out_of_memory);
+  EXPECT_EQ(out, nullptr);
+  EXPECT_EQ(s.section->size, uint64_t{1} << 50);
+}
+
+}  // namespace

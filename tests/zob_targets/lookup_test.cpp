@@ -99,6 +99,9 @@ TEST(TargetInfo, ArchitectureAndByteOrder) {
   EXPECT_EQ(leading, '_');
   EXPECT_STREQ(arch, "i386");
 
+  EXPECT_EQ(zob_target_info("elf32-little", nullptr, &big, &leading, &arch),
+            &zob_elf32_little_vec);
+  EXPECT_EQ(arch, nullptr);
   EXPECT_EQ(zob_target_info("elf32-big", nullptr, &big, &leading, &arch), &zob_elf32_big_vec);
   EXPECT_TRUE(big);
   EXPECT_EQ(arch, nullptr);
