@@ -133,6 +133,7 @@ zob_section *zob_section_by_name(zob *abfd, const char *name) {
 }
 
 zob_section *zob_section_next_same_name(zob_section *section) {
+  if (section->owner == nullptr) return nullptr;  // a special section, in no table
   zob_name_hash_entry *entry = entry_of(section);
   for (zob_name_hash_entry *next = entry->next; next != nullptr && same_name(next, entry);
        next = next->next)
@@ -249,6 +250,8 @@ bool zob_section_set_flags(zob *, zob_section *section, uint32_t flags) {
 }
 
 void zob_section_rename(zob *abfd, zob_section *section, const char *name) {
+  // The special sections are shared by every file: they keep their names.
+  if (section->owner != abfd) return;
   section->name = name;
   zob_hash_rename(&abfd->section_index, name, entry_of(section));
 }
