@@ -662,6 +662,93 @@ bool zob_recognize(zob *z, zob_format format);
 bool zob_set_format(zob *z, zob_format format);
 const char *zob_format_name(zob_format format);
 
+// The vectors of this build.
+extern const zob_target zob_pe_i386_vec;
+extern const zob_target zob_pei_i386_vec;
+extern const zob_target zob_elf32_i386_vec;
+extern const zob_target zob_elf32_i386_vxworks_vec;
+extern const zob_target zob_elf32_i386_nacl_vec;
+extern const zob_target zob_elf32_i386_sol2_vec;
+extern const zob_target zob_elf32_i386_freebsd_vec;
+extern const zob_target zob_elf32_little_vec;
+extern const zob_target zob_elf32_big_vec;
+extern const zob_target zob_srec_vec;
+extern const zob_target zob_symbolsrec_vec;
+extern const zob_target zob_verilog_vec;
+extern const zob_target zob_tekhex_vec;
+extern const zob_target zob_ihex_vec;
+extern const zob_target zob_binary_vec;
+
+// The recognition list, null-terminated; the default target is the first
+// entry of `zob_default_targets`.
+extern const zob_target *const zob_target_list[];
+extern const zob_target *zob_default_targets[];
+extern const zob_target *const zob_associated_targets[];
+
+// Recognition that, when ambiguous, hands back the matching target names (a
+// null-terminated heap array the caller frees).
+bool zob_recognize_with_matches(zob *z, zob_format format, char ***matching);
+
+bool zob_set_default_target(const char *name);
+// Outputs: data big-endian, symbol leading character (0 for none) and the
+// architecture named by the target name (null when none).
+const zob_target *zob_target_info(const char *name, zob *z, bool *big_endian,
+                                  int *leading_char, const char **arch_name);
+// The names of the recognition list (a heap array the caller frees).
+const char **zob_target_name_list();
+const zob_target *zob_search_targets(int (*predicate)(const zob_target *, void *),
+                                     void *argument);
+void zob_library_init();
+
+// ---------------------------------------------------------------------------
+// Sections
+
+// Shared by all files; their symbols are static too.
+extern zob_section zob_com_section;
+extern zob_section zob_und_section;
+extern zob_section zob_abs_section;
+extern zob_section zob_ind_section;
+
+zob_section *zob_section_by_name(zob *z, const char *name);
+zob_section *zob_section_next_same_name(zob_section *section);
+zob_section *zob_linker_section_by_name(zob *z, const char *name);
+zob_section *zob_section_by_name_if(zob *z, const char *name,
+                                    bool (*predicate)(zob *, zob_section *, void *),
+                                    void *argument);
+zob_section *zob_section_find_if(zob *z, bool (*predicate)(zob *, zob_section *, void *),
+                                 void *argument);
+char *zob_get_unique_section_name(zob *z, const char *base, int *counter);
+zob_section *zob_section_get_or_create(zob *z, const char *name);
+zob_section *zob_section_create_with_flags(zob *z, const char *name, uint32_t flags);
+zob_section *zob_section_create(zob *z, const char *name);
+zob_section *zob_section_create_dup_with_flags(zob *z, const char *name, uint32_t flags);
+zob_section *zob_section_create_dup(zob *z, const char *name);
+bool zob_section_set_flags(zob *z, zob_section *section, uint32_t flags);
+void zob_section_rename(zob *z, zob_section *section, const char *name);
+void zob_map_over_sections(zob *z, void (*function)(zob *, zob_section *, void *),
+                           void *argument);
+bool zob_section_set_size(zob *z, zob_section *section, uint64_t size);
+bool zob_section_set_contents(zob *z, zob_section *section, const void *data, int64_t offset,
+                              uint64_t count);
+bool zob_section_get_contents(zob *z, zob_section *section, void *buffer, int64_t offset,
+                              uint64_t count);
+// The whole contents, decompressed, in a new heap buffer (null for size 0).
+bool zob_section_load_contents(zob *z, zob_section *section, uint8_t **buffer);
+
+// Compressed sections ("ZLIB", the size as 8 bytes big-endian, zlib streams).
+// File flags asking the format readers to convert debugging sections as
+// they are made: compress them, or read compressed ones inflated.
+constexpr uint32_t ZOB_COMPRESS_SECTIONS = 0x8000;
+constexpr uint32_t ZOB_DECOMPRESS = 0x10000;
+bool zob_section_has_zlib_header(zob *z, zob_section *section);
+bool zob_section_prepare_unpack(zob *z, zob_section *section);
+bool zob_section_prepare_pack(zob *z, zob_section *section);
+bool zob_zlib_pack_section(zob *z, zob_section *section, const uint8_t *data,
+                           uint64_t length);
+// Fills *buffer, or a new heap buffer stored there when *buffer is null.
+bool zob_get_full_section_contents(zob *z, zob_section *section, uint8_t **buffer);
+void zob_keep_section_contents(zob_section *section, uint8_t *contents);
+
 // ---------------------------------------------------------------------------
 // Opening and closing
 

@@ -1,0 +1,22 @@
+// The generic 32-bit ELF vectors of either byte order, each the other's
+// alternative.
+#include "zob/elf/elf32_target.h"
+
+namespace {
+
+// reloc_kind_by_code becomes zob_default_howto_for_code with the relocation
+// code; backend_data the generic back-end tables.
+constexpr zob_target generic_target(const char *name, zob_byte_order order,
+                                    const zob_target *alternative) {
+  zob_target t = _zob_elf32_target(name, order);
+  t.match_priority = 2;
+  t.alternative_target = alternative;
+  return t;
+}
+
+}  // namespace
+
+constinit const zob_target zob_elf32_little_vec =
+    generic_target("elf32-little", zob_endian_little, &zob_elf32_big_vec);
+constinit const zob_target zob_elf32_big_vec =
+    generic_target("elf32-big", zob_endian_big, &zob_elf32_little_vec);
