@@ -66,6 +66,8 @@ bool find_needed_version(std::FILE *stream, std::uint16_t index, const char *aux
 // index (without the hidden bit); false when none matches or a read fails,
 // with *read_failed set when it was the auxiliary that could not be read.
 bool find_defined_version(std::FILE *stream, std::uint16_t index, std::uint32_t *name, bool *read_failed);
+// Forgets the chains the two lookups above walked for the current object.
+void release_version_lookups();
 
 // A version chain holds at most one entry per 15-bit version index, so a
 // walk longer than this has met a loop.

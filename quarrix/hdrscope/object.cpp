@@ -218,6 +218,7 @@ void show_library_list_entry(std::uint64_t n, const unsigned char *entry, const 
 
 void release_object_state() {
   release_object_tables();
+  release_version_lookups();
   dwarf_release_all();
 }
 

@@ -100,7 +100,9 @@ void *read_object_bytes(void *buffer, std::FILE *stream, std::uint64_t offset, s
   }
   // A table that would run past the end of the file cannot be read whole;
   // refusing it first keeps a hostile size from claiming a huge buffer.
-  std::uint64_t file_size = stream_file_size(stream);
+  // A small read needs no such check: a short read reports the same.
+  constexpr std::uint64_t small_read = 65536;
+  std::uint64_t file_size = total <= small_read ? UINT64_MAX : stream_file_size(stream);
   if (total > file_size || position > file_size - total) {
     error("Unable to read in 0x%" PRIx64 " bytes of %s\n", total, what);
     return nullptr;

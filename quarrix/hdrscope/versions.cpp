@@ -3,6 +3,7 @@
 #include <cinttypes>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "quarrix/elfcomm/elfcomm.h"
 #include "quarrix/hdrscope/displays.h"
@@ -276,49 +277,89 @@ bool read_version_definition_aux(std::FILE *stream, std::uint64_t offset, versio
   return true;
 }
 
-bool find_needed_version(std::FILE *stream, std::uint16_t index, const char *aux_what, std::uint32_t *name) {
+namespace {
+
+// The version chains of the dynamic section, walked once per object: every
+// symbol of a large table looks its version up in them.
+struct version_lookups {
+  bool needs_walked = false;
+  std::vector<version_need_aux> needs;  // every auxiliary, in chain order
+  bool definitions_walked = false;
+  struct definition {
+    std::uint16_t index;
+    bool aux_read;
+    std::uint32_t name;
+  };
+  std::vector<definition> definitions;
+};
+
+version_lookups lookups;
+
+void walk_needs(std::FILE *stream, const char *aux_what) {
+  lookups.needs_walked = true;
   std::uint64_t address = object.version_section_offsets[1];
-  if (address == 0) return false;
+  if (address == 0) return;
   std::uint64_t offset = address_to_offset(stream, address, need_size);
   for (std::uint32_t step = 0; step < version_chain_limit; step++) {
     version_need vn;
-    if (!read_version_need(stream, offset, &vn)) return false;
+    if (!read_version_need(stream, offset, &vn)) return;
     std::uint64_t aux = offset + vn.vn_aux;
     for (std::uint32_t a = 0; a < version_chain_limit; a++) {
       version_need_aux vna;
       if (!read_version_need_aux(stream, aux, aux_what, &vna)) break;
-      if (vna.vna_other == index) {
-        *name = vna.vna_name;
-        return true;
-      }
+      lookups.needs.push_back(vna);
       if (vna.vna_next == 0) break;
       aux += vna.vna_next;
     }
-    if (vn.vn_next == 0) return false;
+    if (vn.vn_next == 0) return;
     offset += vn.vn_next;
+  }
+}
+
+void walk_definitions(std::FILE *stream) {
+  lookups.definitions_walked = true;
+  std::uint64_t address = object.version_section_offsets[3];
+  if (address == 0) return;
+  std::uint64_t offset = address_to_offset(stream, address, definition_size);
+  for (std::uint32_t step = 0; step < version_chain_limit; step++) {
+    version_definition vd;
+    if (!read_version_definition(stream, offset, &vd)) return;
+    version_definition_aux vda{};
+    bool aux_read = read_version_definition_aux(stream, offset + vd.vd_aux, &vda);
+    lookups.definitions.push_back({vd.vd_ndx, aux_read, vda.vda_name});
+    if (vd.vd_next == 0) return;
+    offset += vd.vd_next;
+  }
+}
+
+}  // namespace
+
+void release_version_lookups() { lookups = version_lookups{}; }
+
+bool find_needed_version(std::FILE *stream, std::uint16_t index, const char *aux_what, std::uint32_t *name) {
+  if (object.version_section_offsets[1] == 0) return false;
+  if (!lookups.needs_walked) walk_needs(stream, aux_what);
+  for (const version_need_aux &vna : lookups.needs) {
+    if (vna.vna_other == index) {
+      *name = vna.vna_name;
+      return true;
+    }
   }
   return false;
 }
 
 bool find_defined_version(std::FILE *stream, std::uint16_t index, std::uint32_t *name, bool *read_failed) {
   *read_failed = false;
-  std::uint64_t address = object.version_section_offsets[3];
-  if (address == 0) return false;
-  std::uint64_t offset = address_to_offset(stream, address, definition_size);
-  for (std::uint32_t step = 0; step < version_chain_limit; step++) {
-    version_definition vd;
-    if (!read_version_definition(stream, offset, &vd)) return false;
-    if (vd.vd_ndx == (index & 0x7fff)) {
-      version_definition_aux vda;
-      if (!read_version_definition_aux(stream, offset + vd.vd_aux, &vda)) {
-        *read_failed = true;
-        return false;
-      }
-      *name = vda.vda_name;
-      return true;
+  if (object.version_section_offsets[3] == 0) return false;
+  if (!lookups.definitions_walked) walk_definitions(stream);
+  for (const version_lookups::definition &d : lookups.definitions) {
+    if (d.index != (index & 0x7fff)) continue;
+    if (!d.aux_read) {
+      *read_failed = true;
+      return false;
     }
-    if (vd.vd_next == 0) return false;
-    offset += vd.vd_next;
+    *name = d.name;
+    return true;
   }
   return false;
 }
