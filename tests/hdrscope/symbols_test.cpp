@@ -346,17 +346,17 @@ TEST(SymbolTables, ChainsThatLoopEnd) {
 TEST(SymbolTables, SecondTableFaults) {
   const auto &in = shared_inputs();
   elf_view v = read_view(in.lib_both);
-  const view_section *gnu = v.section(".gnu.hash");
-  ASSERT_NE(gnu, nullptr);
+  const view_section *second_table = v.section(".gnu.hash");
+  ASSERT_NE(second_table, nullptr);
   second_hash g = read_second(v);
-  std::uint64_t buckets_at = gnu->offset + 16 + v.number(gnu->offset + 8, 4) * 8;
+  std::uint64_t buckets_at = second_table->offset + 16 + v.number(second_table->offset + 8, 4) * 8;
   std::size_t bucket = 0;
   while (g.buckets.at(bucket) == 0) bucket++;
   scratch_dir dir;
 
   // A bucket below the first symbol the table covers ends the step.
   std::string bytes = v.bytes;
-  hdrscope_test::patch(bytes, v, gnu->offset + 4, g.buckets[bucket] + 1, 4);
+  hdrscope_test::patch(bytes, v, second_table->offset + 4, g.buckets[bucket] + 1, 4);
   auto r = run_program("hdrscope", {"-I", dir.write("below.so", bytes)});
   EXPECT_EQ(r.err, text("%s: Error: Bucket %zu of the hash table starts at symbol %llu, below its first symbol %llu\n",
                         prog.c_str(), bucket, static_cast<ull>(g.buckets[bucket]),
