@@ -157,17 +157,30 @@ const char *symbol_table_heading() {
                                : "  Num Buc:    Value          Size   Type   Bind Vis      Ndx Name";
 }
 
+// Every symbol lies in one chain only, so all chains together hold fewer
+// entries than the chain table: a walk past that has met a loop.
+bool classic_step_allowed(const hash_tables &t, std::uint64_t *steps, std::uint64_t bucket) {
+  if ((*steps)++ < t.chain_count) return true;
+  warn("the hash chain of bucket %" PRIu64 " loops\n", bucket);
+  return false;
+}
+
+// Each non-empty bucket starts a chain of its own symbols; the chain words
+// hold one word per symbol, so all chains together hold at most that many
+// symbols and one more for each bucket.
+bool second_step_allowed(const hash_tables &t, std::uint64_t *steps, std::uint64_t bucket) {
+  if ((*steps)++ < t.second_chain_count + t.second_bucket_count) return true;
+  warn("the hash chain of bucket %" PRIu64 " overlaps the others\n", bucket);
+  return false;
+}
+
 void list_classic_image(const hash_tables &t) {
   std::puts("\nSymbol table for image:");
   std::puts(symbol_table_heading());
+  std::uint64_t steps = 0;
   for (std::uint64_t n = 0; n < t.bucket_count; n++) {
-    std::uint64_t steps = 0;
     for (std::uint64_t si = t.buckets[n]; si != 0 && si < t.chain_count; si = t.chains[si]) {
-      // A chain visits each symbol at most once unless it loops.
-      if (steps++ == t.chain_count) {
-        warn("the hash chain of bucket %" PRIu64 " loops\n", n);
-        break;
-      }
+      if (!classic_step_allowed(t, &steps, n)) return;
       print_dynamic_symbol_row(si, n);
     }
   }
@@ -176,10 +189,12 @@ void list_classic_image(const hash_tables &t) {
 void list_second_image(const hash_tables &t) {
   std::puts("\nSymbol table of `.wox.hash' for image:");
   std::puts(symbol_table_heading());
+  std::uint64_t steps = 0;
   for (std::uint64_t n = 0; n < t.second_bucket_count; n++) {
     std::uint64_t si = t.second_buckets[n];
     if (si == 0) continue;
     for (;;) {
+      if (!second_step_allowed(t, &steps, n)) return;
       print_dynamic_symbol_row(si, n);
       std::uint64_t off = si - t.first_index;
       if (off >= t.second_chain_count || (t.second_chains[off] & 1) != 0) break;
@@ -220,11 +235,12 @@ bool classic_histogram(const hash_tables &t) {
     error("Out of memory\n");
     return false;
   }
+  std::uint64_t steps = 0;
   for (std::uint64_t n = 0; n < t.bucket_count; n++) {
     for (std::uint64_t si = t.buckets[n]; si != 0 && si < t.chain_count; si = t.chains[si]) {
-      if (lengths[n] == t.chain_count) {
-        warn("the hash chain of bucket %" PRIu64 " loops\n", n);
-        break;
+      if (!classic_step_allowed(t, &steps, n)) {
+        std::free(lengths);
+        return true;
       }
       lengths[n]++;
     }
@@ -243,12 +259,17 @@ void second_histogram(const hash_tables &t) {
   std::printf("\nHistogram for `.wox.hash' bucket list length (total of %" PRIu64 " buckets):\n",
               t.second_bucket_count);
   std::printf(" Length  Number     %% of total  Coverage\n");
+  std::uint64_t steps = 0;
   for (std::uint64_t n = 0; n < t.second_bucket_count; n++) {
     if (t.second_buckets[n] == 0) continue;
-    std::uint64_t length = 1;
-    for (std::uint64_t off = t.second_buckets[n] - t.first_index;
-         off < t.second_chain_count && (t.second_chains[off] & 1) == 0; off++) {
+    std::uint64_t length = 0;
+    for (std::uint64_t off = t.second_buckets[n] - t.first_index;; off++) {
+      if (!second_step_allowed(t, &steps, n)) {
+        std::free(lengths);
+        return;
+      }
       length++;
+      if (off >= t.second_chain_count || (t.second_chains[off] & 1) != 0) break;
     }
     lengths[n] = length;
   }

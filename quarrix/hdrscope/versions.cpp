@@ -280,34 +280,33 @@ bool read_version_definition_aux(std::FILE *stream, std::uint64_t offset, versio
 namespace {
 
 // The version chains of the dynamic section, walked once per object: every
-// symbol of a large table looks its version up in them.
+// symbol of a large table looks its version up in them.  Each lookup table
+// holds, per 16-bit version index, the first entry the chain gives for it.
 struct version_lookups {
   bool needs_walked = false;
-  std::vector<version_need_aux> needs;  // every auxiliary, in chain order
+  std::vector<std::int64_t> need_name;  // by vna_other; -1 for none
   bool definitions_walked = false;
-  struct definition {
-    std::uint16_t index;
-    bool aux_read;
-    std::uint32_t name;
-  };
-  std::vector<definition> definitions;
+  std::vector<std::int64_t> definition_name;  // by vd_ndx; -1 none, -2 unreadable
 };
 
 version_lookups lookups;
 
 void walk_needs(std::FILE *stream, const char *aux_what) {
   lookups.needs_walked = true;
+  lookups.need_name.assign(0x10000, -1);
   std::uint64_t address = object.version_section_offsets[1];
   if (address == 0) return;
   std::uint64_t offset = address_to_offset(stream, address, need_size);
-  for (std::uint32_t step = 0; step < version_chain_limit; step++) {
+  // Bounded over the whole walk: no more auxiliaries than version indices.
+  std::uint32_t budget = version_chain_limit;
+  for (std::uint32_t step = 0; step < version_chain_limit && budget != 0; step++) {
     version_need vn;
     if (!read_version_need(stream, offset, &vn)) return;
     std::uint64_t aux = offset + vn.vn_aux;
-    for (std::uint32_t a = 0; a < version_chain_limit; a++) {
+    for (; budget != 0; budget--) {
       version_need_aux vna;
       if (!read_version_need_aux(stream, aux, aux_what, &vna)) break;
-      lookups.needs.push_back(vna);
+      if (lookups.need_name[vna.vna_other] < 0) lookups.need_name[vna.vna_other] = vna.vna_name;
       if (vna.vna_next == 0) break;
       aux += vna.vna_next;
     }
@@ -318,15 +317,18 @@ void walk_needs(std::FILE *stream, const char *aux_what) {
 
 void walk_definitions(std::FILE *stream) {
   lookups.definitions_walked = true;
+  lookups.definition_name.assign(0x10000, -1);
   std::uint64_t address = object.version_section_offsets[3];
   if (address == 0) return;
   std::uint64_t offset = address_to_offset(stream, address, definition_size);
   for (std::uint32_t step = 0; step < version_chain_limit; step++) {
     version_definition vd;
     if (!read_version_definition(stream, offset, &vd)) return;
-    version_definition_aux vda{};
-    bool aux_read = read_version_definition_aux(stream, offset + vd.vd_aux, &vda);
-    lookups.definitions.push_back({vd.vd_ndx, aux_read, vda.vda_name});
+    if (lookups.definition_name[vd.vd_ndx] == -1) {
+      version_definition_aux vda;
+      bool aux_read = read_version_definition_aux(stream, offset + vd.vd_aux, &vda);
+      lookups.definition_name[vd.vd_ndx] = aux_read ? vda.vda_name : -2;
+    }
     if (vd.vd_next == 0) return;
     offset += vd.vd_next;
   }
@@ -339,29 +341,21 @@ void release_version_lookups() { lookups = version_lookups{}; }
 bool find_needed_version(std::FILE *stream, std::uint16_t index, const char *aux_what, std::uint32_t *name) {
   if (object.version_section_offsets[1] == 0) return false;
   if (!lookups.needs_walked) walk_needs(stream, aux_what);
-  for (const version_need_aux &vna : lookups.needs) {
-    if (vna.vna_other == index) {
-      *name = vna.vna_name;
-      return true;
-    }
-  }
-  return false;
+  std::int64_t found = lookups.need_name[index];
+  if (found < 0) return false;
+  *name = static_cast<std::uint32_t>(found);
+  return true;
 }
 
 bool find_defined_version(std::FILE *stream, std::uint16_t index, std::uint32_t *name, bool *read_failed) {
   *read_failed = false;
   if (object.version_section_offsets[3] == 0) return false;
   if (!lookups.definitions_walked) walk_definitions(stream);
-  for (const version_lookups::definition &d : lookups.definitions) {
-    if (d.index != (index & 0x7fff)) continue;
-    if (!d.aux_read) {
-      *read_failed = true;
-      return false;
-    }
-    *name = d.name;
-    return true;
-  }
-  return false;
+  std::int64_t found = lookups.definition_name[index & 0x7fff];
+  if (found == -2) *read_failed = true;
+  if (found < 0) return false;
+  *name = static_cast<std::uint32_t>(found);
+  return true;
 }
 
 bool symbol_is_nobits(std::uint32_t section_index) {
