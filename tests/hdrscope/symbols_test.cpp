@@ -341,6 +341,20 @@ TEST(SymbolTables, ChainsThatLoopEnd) {
   EXPECT_EQ(rows, c.chains.size()) << r.out;
   r = run_program("hdrscope", {"-I", file});
   EXPECT_EQ(r.err, warning);
+
+  // Every bucket leads into the same loop: the walk over all of them
+  // still ends after as many steps as the chain table has entries.
+  for (std::size_t n = 0; n < c.buckets.size(); n++) {
+    hdrscope_test::patch(bytes, v, hash.offset + 8 + 4 * n, si, 4);
+  }
+  file = dir.write("loops.so", bytes);
+  r = run_program("hdrscope", {"-D", "-s", file});
+  EXPECT_EQ(r.err, text("%s: Warning: the hash chain of bucket 0 loops\n", prog.c_str()));
+  rows = 0;
+  for (std::size_t at = 0; (at = r.out.find(": " + row.substr(row.find(": ") + 2), at)) != std::string::npos; at++) {
+    rows++;
+  }
+  EXPECT_EQ(rows, c.chains.size()) << r.out;
 }
 
 TEST(SymbolTables, SecondTableFaults) {
