@@ -52,17 +52,19 @@ void *arena_alloc(arena *a, std::size_t size) {
   if (size > SIZE_MAX - ARENA_CHUNK_HEADER - (ARENA_ALIGNMENT - 1)) return nullptr;
   std::size_t n = (size + ARENA_ALIGNMENT - 1) & ~(ARENA_ALIGNMENT - 1);
 
-  if (n <= a->bytes_left) {
-    char *p = a->next_free;
-    a->next_free += n;
-    a->bytes_left -= static_cast<std::uint32_t>(n);
-    return p;
-  }
+  // A large object always gets a chunk of its own, even when it would fit,
+  // so that freeing back to it never takes small objects with it.
   if (n >= ARENA_LARGE_OBJECT) {
     arena_chunk *c = new_chunk(ARENA_CHUNK_HEADER + n, a->newest, a->next_free);
     if (c == nullptr) return nullptr;
     a->newest = c;
     return chunk_objects(c);
+  }
+  if (n <= a->bytes_left) {
+    char *p = a->next_free;
+    a->next_free += n;
+    a->bytes_left -= static_cast<std::uint32_t>(n);
+    return p;
   }
   arena_chunk *c = new_chunk(ARENA_CHUNK_SIZE, a->newest, nullptr);
   if (c == nullptr) return nullptr;

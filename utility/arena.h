@@ -16,16 +16,17 @@ struct arena_chunk {
 };
 
 struct arena {
-  char *next_free;       // next free byte in the current small-object chunk
+  char *next_free;           // next free byte in the current small-object chunk
   std::uint32_t bytes_left;  // free bytes after next_free in that chunk
-  arena_chunk *newest;   // head of the chunk list, newest first
+  arena_chunk *newest;       // head of the chunk list, newest first
 };
 
 inline constexpr std::size_t ARENA_CHUNK_HEADER = sizeof(arena_chunk);
 inline constexpr std::size_t ARENA_CHUNK_SIZE = 4064;  // header + 4048 usable
 inline constexpr std::size_t ARENA_CHUNK_USABLE = ARENA_CHUNK_SIZE - ARENA_CHUNK_HEADER;
 inline constexpr std::size_t ARENA_ALIGNMENT = 8;
-// Rounded requests of this size or more get a chunk of their own.
+// A rounded request of this size or more that does not fit the current chunk
+// gets a chunk of its own; a smaller one starts a new small-object chunk.
 inline constexpr std::size_t ARENA_LARGE_OBJECT = 512;
 
 static_assert(ARENA_CHUNK_HEADER == 16, "objects start 16 bytes into a chunk");
@@ -34,6 +35,7 @@ static_assert(ARENA_CHUNK_HEADER == 16, "objects start 16 bytes into a chunk");
 arena *arena_create();
 
 // An 8-aligned block of at least size bytes (size 0 counts as 8), or null.
+// Served from the current chunk whenever it fits there.
 void *arena_alloc(arena *a, std::size_t size);
 
 // Frees every chunk and the arena record itself.

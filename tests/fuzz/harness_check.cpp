@@ -2,7 +2,7 @@
 #include <cstdint>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
-  volatile std::size_t sum = 0;
+  unsigned sum = 0;
   for (std::size_t i = 0; i < size; i++) sum += data[i];
-  return 0;
+  return static_cast<int>(sum & 0);
 }

@@ -48,9 +48,8 @@ TEST(Arena, ResultsAreEightAligned) {
   }
 }
 
-// A request is served from the current chunk while it fits.  When it does
-// not, a rounded size of 512 or more gets a chunk of its own and a smaller
-// one starts a new chunk of small objects.
+// A rounded size of 512 or more gets a chunk of its own; a smaller request
+// that does not fit starts a new chunk of small objects.
 TEST(Arena, LargeObjectThreshold) {
   struct row {
     std::size_t size;
@@ -81,13 +80,15 @@ TEST(Arena, LargeObjectThreshold) {
   }
 }
 
-TEST(Arena, LargeRequestThatFitsComesFromTheCurrentChunk) {
+TEST(Arena, LargeRequestGetsItsOwnChunkEvenWhenItFits) {
   arena_holder h;
   char *before = h.a->next_free;
-  EXPECT_EQ(arena_alloc(h.a, 512), before);
-  EXPECT_EQ(arena_alloc(h.a, 3536), before + 512);
-  EXPECT_EQ(h.a->bytes_left, 0u);
-  EXPECT_EQ(chunk_count(h.a), 1u);
+  char *p = static_cast<char *>(arena_alloc(h.a, 512));
+  EXPECT_EQ(p, objects_of(h.a->newest));
+  EXPECT_EQ(chunk_count(h.a), 2u);
+  EXPECT_EQ(h.a->next_free, before);
+  EXPECT_EQ(h.a->bytes_left, 4048u);
+  EXPECT_EQ(arena_alloc(h.a, 8), before);
 }
 
 TEST(Arena, EightByteStepsFillTheFirstChunkExactly) {

@@ -1,4 +1,4 @@
-// Runs a piece of code in a forked child and captures what it writes on
+// Runs some code in a forked child and captures what it writes on
 // standard error, for code that ends the process.
 #pragma once
 
