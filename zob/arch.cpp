@@ -82,10 +82,10 @@ const zob_arch_info *zob_arch_lookup(int arch, uint64_t mach) {
   return nullptr;
 }
 
-bool zob_default_set_arch_mach(zob *abfd, int arch, uint64_t mach) {
-  abfd->arch = zob_arch_lookup(arch, mach);
-  if (abfd->arch != nullptr) return true;
-  abfd->arch = &zob_arch_unknown;
+bool zob_default_set_arch_mach(zob *z, int arch, uint64_t mach) {
+  z->arch = zob_arch_lookup(arch, mach);
+  if (z->arch != nullptr) return true;
+  z->arch = &zob_arch_unknown;
   zob_set_error(zob_err_bad_value);
   return false;
 }
@@ -100,8 +100,8 @@ uint32_t zob_arch_mach_octets_per_byte(int arch, uint64_t mach) {
   return ap != nullptr ? static_cast<uint32_t>(ap->bits_per_byte / 8) : 1;
 }
 
-uint32_t zob_octets_per_byte(const zob *abfd) {
-  return zob_arch_mach_octets_per_byte(zob_get_arch(abfd), zob_get_mach(abfd));
+uint32_t zob_octets_per_byte(const zob *z) {
+  return zob_arch_mach_octets_per_byte(zob_get_arch(z), zob_get_mach(z));
 }
 
 const zob_arch_info *zob_arch_pick_compatible(const zob *a, const zob *b, bool accept_unknown) {
@@ -121,10 +121,10 @@ const zob_arch_info *zob_arch_pick_compatible(const zob *a, const zob *b, bool a
   return nullptr;
 }
 
-void zob_set_arch_info(zob *abfd, const zob_arch_info *info) { abfd->arch = info; }
-const zob_arch_info *zob_get_arch_info(const zob *abfd) { return abfd->arch; }
-int zob_get_arch(const zob *abfd) { return abfd->arch->arch_number; }
-uint64_t zob_get_mach(const zob *abfd) { return abfd->arch->mach_number; }
-int zob_arch_bits_per_byte(const zob *abfd) { return abfd->arch->bits_per_byte; }
-int zob_arch_bits_per_address(const zob *abfd) { return abfd->arch->bits_per_address; }
-const char *zob_arch_printable_name(const zob *abfd) { return abfd->arch->printable_name; }
+void zob_set_arch_info(zob *z, const zob_arch_info *info) { z->arch = info; }
+const zob_arch_info *zob_get_arch_info(const zob *z) { return z->arch; }
+int zob_get_arch(const zob *z) { return z->arch->arch_number; }
+uint64_t zob_get_mach(const zob *z) { return z->arch->mach_number; }
+int zob_arch_bits_per_byte(const zob *z) { return z->arch->bits_per_byte; }
+int zob_arch_bits_per_address(const zob *z) { return z->arch->bits_per_address; }
+const char *zob_arch_printable_name(const zob *z) { return z->arch->printable_name; }

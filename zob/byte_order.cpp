@@ -58,10 +58,10 @@ uint64_t zob_get_le64(const void *p) { return get_le(p, 8); }
 int64_t zob_get_signed_le64(const void *p) { return static_cast<int64_t>(get_le(p, 8)); }
 void zob_put_le64(uint64_t v, void *p) { put_le(v, p, 8); }
 
-bool _zob_write_be32(zob *abfd, uint64_t value) {
+bool _zob_write_be32(zob *z, uint64_t value) {
   uint8_t buffer[4];
   zob_put_be32(value, buffer);
-  return zob_write(buffer, 4, abfd) == 4;
+  return zob_write(buffer, 4, z) == 4;
 }
 
 void zob_put_bits(uint64_t value, void *bytes, int bits, bool big_endian) {

@@ -23,37 +23,37 @@ cache_state cache;
 
 constexpr int64_t READ_PIECE = 8 * 1024 * 1024;
 
-void ring_unlink(zob *abfd) {
-  if (abfd->cache_next == abfd) {
+void ring_unlink(zob *z) {
+  if (z->cache_next == z) {
     cache.head = nullptr;
   } else {
-    abfd->cache_prev->cache_next = abfd->cache_next;
-    abfd->cache_next->cache_prev = abfd->cache_prev;
-    if (cache.head == abfd) cache.head = abfd->cache_next;
+    z->cache_prev->cache_next = z->cache_next;
+    z->cache_next->cache_prev = z->cache_prev;
+    if (cache.head == z) cache.head = z->cache_next;
   }
-  abfd->cache_prev = abfd->cache_next = nullptr;
+  z->cache_prev = z->cache_next = nullptr;
 }
 
-void ring_push_front(zob *abfd) {
+void ring_push_front(zob *z) {
   if (cache.head == nullptr) {
-    abfd->cache_next = abfd->cache_prev = abfd;
+    z->cache_next = z->cache_prev = z;
   } else {
-    abfd->cache_next = cache.head;
-    abfd->cache_prev = cache.head->cache_prev;
-    abfd->cache_prev->cache_next = abfd;
-    cache.head->cache_prev = abfd;
+    z->cache_next = cache.head;
+    z->cache_prev = cache.head->cache_prev;
+    z->cache_prev->cache_next = z;
+    cache.head->cache_prev = z;
   }
-  cache.head = abfd;
+  cache.head = z;
 }
 
-bool close_one(zob *abfd) {
+bool close_one(zob *z) {
   bool ok = true;
-  if (fclose(static_cast<FILE *>(abfd->stream)) != 0) {
+  if (fclose(static_cast<FILE *>(z->stream)) != 0) {
     zob_set_error(zob_err_syscall);
     ok = false;
   }
-  ring_unlink(abfd);
-  abfd->stream = nullptr;
+  ring_unlink(z);
+  z->stream = nullptr;
   cache.open_count--;
   return ok;
 }
@@ -99,9 +99,9 @@ FILE *reopen_output(const char *filename) {
   return file;
 }
 
-FILE *stream_of(zob *abfd, int flags) {
-  if (abfd == cache.head) return static_cast<FILE *>(abfd->stream);
-  return zob_cache_lookup_worker(abfd, flags);
+FILE *stream_of(zob *z, int flags) {
+  if (z == cache.head) return static_cast<FILE *>(z->stream);
+  return zob_cache_lookup_worker(z, flags);
 }
 
 }  // namespace
@@ -136,11 +136,11 @@ int _zob_cache_max_open() {
 
 int _zob_cache_open_count() { return cache.open_count; }
 
-bool _zob_cache_insert(zob *abfd) {
-  if (abfd->stream == nullptr) _zob_assert_fail("zob/cache", 494);
+bool _zob_cache_insert(zob *z) {
+  if (z->stream == nullptr) _zob_assert_fail("zob/cache", 494);
   if (!make_room()) return false;
-  abfd->io = &zob_io_file_cache;
-  ring_push_front(abfd);
+  z->io = &zob_io_file_cache;
+  ring_push_front(z);
   cache.open_count++;
   return true;
 }
@@ -163,9 +163,9 @@ bool _zob_cache_close_lru() {
   return close_one(victim);
 }
 
-bool zob_cache_close(zob *abfd) {
-  if (abfd->io != &zob_io_file_cache || abfd->stream == nullptr) return true;
-  return close_one(abfd);
+bool zob_cache_close(zob *z) {
+  if (z->io != &zob_io_file_cache || z->stream == nullptr) return true;
+  return close_one(z);
 }
 
 bool zob_cache_close_all() {
@@ -174,24 +174,24 @@ bool zob_cache_close_all() {
   return ok;
 }
 
-FILE *_zob_cache_open_file(zob *abfd) {
-  abfd->may_reopen = true;
+FILE *_zob_cache_open_file(zob *z) {
+  z->may_reopen = true;
   if (!make_room()) return nullptr;
 
   FILE *file = nullptr;
-  switch (abfd->direction) {
+  switch (z->direction) {
     case zob_dir_none:
     case zob_dir_read:
-      file = _zob_open_host_file(abfd->filename, "r");
+      file = _zob_open_host_file(z->filename, "r");
       break;
     case zob_dir_write:
     case zob_dir_both:
-      if (abfd->opened_before) {
-        file = reopen_output(abfd->filename);
-        if (file == nullptr) file = create_output(abfd->filename);
+      if (z->opened_before) {
+        file = reopen_output(z->filename);
+        if (file == nullptr) file = create_output(z->filename);
       } else {
-        file = create_output(abfd->filename);
-        if (file != nullptr) abfd->opened_before = true;
+        file = create_output(z->filename);
+        if (file != nullptr) z->opened_before = true;
       }
       break;
   }
@@ -199,20 +199,20 @@ FILE *_zob_cache_open_file(zob *abfd) {
     zob_set_error(zob_err_syscall);
     return nullptr;
   }
-  abfd->stream = file;
-  if (!_zob_cache_insert(abfd)) {
+  z->stream = file;
+  if (!_zob_cache_insert(z)) {
     fclose(file);
-    abfd->stream = nullptr;
+    z->stream = nullptr;
     return nullptr;
   }
   return file;
 }
 
-FILE *zob_cache_lookup_worker(zob *abfd, int flags) {
-  if ((abfd->flags & ZOB_MEMORY_BACKED) != 0)
+FILE *zob_cache_lookup_worker(zob *z, int flags) {
+  if ((z->flags & ZOB_MEMORY_BACKED) != 0)
     _zob_internal_abort("zob/cache", 225, "zob_cache_lookup_worker");
 
-  zob *outer = abfd;
+  zob *outer = z;
   while (outer->parent_archive != nullptr) outer = outer->parent_archive;
 
   if (outer->stream != nullptr) {
@@ -232,19 +232,19 @@ FILE *zob_cache_lookup_worker(zob *abfd, int flags) {
     file = nullptr;
   }
   if (file == nullptr)
-    _zob_error_handler("reopening %B: %s\n", abfd, zob_error_message(zob_get_error()));
+    _zob_error_handler("reopening %B: %s\n", z, zob_error_message(zob_get_error()));
   return file;
 }
 
 namespace {
 
-int64_t cache_bread(zob *abfd, void *buffer, int64_t count) {
+int64_t cache_bread(zob *z, void *buffer, int64_t count) {
   if (count <= 0) return 0;
   int64_t total = 0;
   auto *out = static_cast<uint8_t *>(buffer);
   while (total < count) {
     int64_t want = count - total < READ_PIECE ? count - total : READ_PIECE;
-    FILE *file = stream_of(abfd, 0);
+    FILE *file = stream_of(z, 0);
     int64_t got;
     if (file == nullptr) {
       got = 0;
@@ -266,8 +266,8 @@ int64_t cache_bread(zob *abfd, void *buffer, int64_t count) {
   return total;
 }
 
-int64_t cache_bwrite(zob *abfd, const void *buffer, int64_t count) {
-  FILE *file = stream_of(abfd, 0);
+int64_t cache_bwrite(zob *z, const void *buffer, int64_t count) {
+  FILE *file = stream_of(z, 0);
   if (file == nullptr || count <= 0) return 0;
   size_t n = fwrite(buffer, 1, static_cast<size_t>(count), file);
   if (static_cast<int64_t>(n) < count && ferror(file)) {
@@ -277,47 +277,47 @@ int64_t cache_bwrite(zob *abfd, const void *buffer, int64_t count) {
   return static_cast<int64_t>(n);
 }
 
-int64_t cache_btell(zob *abfd) {
-  FILE *file = stream_of(abfd, ZOB_CACHE_NO_OPEN);
+int64_t cache_btell(zob *z) {
+  FILE *file = stream_of(z, ZOB_CACHE_NO_OPEN);
   if (file != nullptr) return ftello(file);
   // Closed: the host position saved when the file was closed.
-  zob *outer = abfd;
+  zob *outer = z;
   while (outer->parent_archive != nullptr) outer = outer->parent_archive;
   return static_cast<int64_t>(outer->position);
 }
 
-int cache_bseek(zob *abfd, int64_t offset, int whence) {
-  FILE *file = stream_of(abfd, whence == SEEK_CUR ? 0 : ZOB_CACHE_NO_SEEK);
+int cache_bseek(zob *z, int64_t offset, int whence) {
+  FILE *file = stream_of(z, whence == SEEK_CUR ? 0 : ZOB_CACHE_NO_SEEK);
   if (file == nullptr) return -1;
   return fseeko(file, static_cast<off_t>(offset), whence);
 }
 
-int cache_bclose(zob *abfd) { return zob_cache_close(abfd) ? 0 : -1; }
+int cache_bclose(zob *z) { return zob_cache_close(z) ? 0 : -1; }
 
-int cache_bflush(zob *abfd) {
-  FILE *file = stream_of(abfd, ZOB_CACHE_NO_OPEN);
+int cache_bflush(zob *z) {
+  FILE *file = stream_of(z, ZOB_CACHE_NO_OPEN);
   if (file == nullptr) return 0;
   int result = fflush(file);
   if (result < 0) zob_set_error(zob_err_syscall);
   return result;
 }
 
-int cache_bstat(zob *abfd, struct stat *sb) {
-  FILE *file = stream_of(abfd, ZOB_CACHE_NO_SEEK_ERROR);
+int cache_bstat(zob *z, struct stat *sb) {
+  FILE *file = stream_of(z, ZOB_CACHE_NO_SEEK_ERROR);
   if (file == nullptr) return -1;
   int result = fstat(fileno(file), sb);
   if (result < 0) zob_set_error(zob_err_syscall);
   return result;
 }
 
-void *cache_bmmap(zob *abfd, void *addr_hint, uint64_t length, int prot, int flags,
+void *cache_bmmap(zob *z, void *addr_hint, uint64_t length, int prot, int flags,
                   int64_t offset, void **map_base, uint64_t *map_length) {
   void *failed = reinterpret_cast<void *>(~uintptr_t{0});
-  if ((abfd->flags & ZOB_MEMORY_BACKED) != 0) _zob_internal_abort("zob/cache", 435, "cache_bmmap");
-  FILE *file = stream_of(abfd, ZOB_CACHE_NO_SEEK_ERROR);
+  if ((z->flags & ZOB_MEMORY_BACKED) != 0) _zob_internal_abort("zob/cache", 435, "cache_bmmap");
+  FILE *file = stream_of(z, ZOB_CACHE_NO_SEEK_ERROR);
   if (file == nullptr) return failed;
   if (cache.page_mask == 0) cache.page_mask = static_cast<uint64_t>(getpagesize()) - 1;
-  if (abfd->parent_archive != nullptr) offset += static_cast<int64_t>(abfd->origin);
+  if (z->parent_archive != nullptr) offset += static_cast<int64_t>(z->origin);
   if (offset < 0) {
     errno = EINVAL;
     zob_set_error(zob_err_syscall);

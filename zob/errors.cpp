@@ -167,11 +167,11 @@ void _zob_default_error_handler(const char *format, ...) {
 
     char name[MESSAGE_FORMAT_MAX];
     if (p[1] == 'B') {
-      zob *abfd = va_arg(ap, zob *);
-      if (abfd == nullptr) _zob_internal_abort("zob/zob", 655, "_zob_default_error_handler");
-      const char *file = abfd->filename != nullptr ? abfd->filename : "";
-      if (abfd->parent_archive != nullptr) {
-        const char *archive = abfd->parent_archive->filename;
+      zob *z = va_arg(ap, zob *);
+      if (z == nullptr) _zob_internal_abort("zob/zob", 655, "_zob_default_error_handler");
+      const char *file = z->filename != nullptr ? z->filename : "";
+      if (z->parent_archive != nullptr) {
+        const char *archive = z->parent_archive->filename;
         snprintf(name, space + 1, "%s(%s)", archive != nullptr ? archive : "", file);
       } else {
         snprintf(name, space + 1, "%s", file);

@@ -8,43 +8,43 @@
 #include "zob/backend_queries.h"
 #include "zob/zob_internal.h"
 
-bool zob_set_file_flags(zob *abfd, uint32_t flags) {
-  if (abfd->format != zob_format_object) {
+bool zob_set_file_flags(zob *z, uint32_t flags) {
+  if (z->format != zob_format_object) {
     zob_set_error(zob_err_wrong_format);
     return false;
   }
-  if (abfd->direction == zob_dir_read || abfd->direction == zob_dir_both) {
+  if (z->direction == zob_dir_read || z->direction == zob_dir_both) {
     zob_set_error(zob_err_invalid_op);
     return false;
   }
-  abfd->flags = flags;
-  if ((flags & ~abfd->target->object_flag_mask) != 0) {
+  z->flags = flags;
+  if ((flags & ~z->target->object_flag_mask) != 0) {
     zob_set_error(zob_err_invalid_op);
     return false;
   }
   return true;
 }
 
-bool zob_set_start_address(zob *abfd, uint64_t address) {
-  abfd->start_address = address;
+bool zob_set_start_address(zob *z, uint64_t address) {
+  z->start_address = address;
   return true;
 }
 
-int64_t zob_reloc_table_size(zob *abfd, zob_section *section) {
-  if (abfd->format != zob_format_object) {
+int64_t zob_reloc_table_size(zob *z, zob_section *section) {
+  if (z->format != zob_format_object) {
     zob_set_error(zob_err_invalid_op);
     return -1;
   }
-  return abfd->target->reloc_table_size(abfd, section);
+  return z->target->reloc_table_size(z, section);
 }
 
-int64_t zob_read_relocs(zob *abfd, zob_section *section, zob_reloc_entry **relocs,
+int64_t zob_read_relocs(zob *z, zob_section *section, zob_reloc_entry **relocs,
                         zob_symbol **symbols) {
-  if (abfd->format != zob_format_object) {
+  if (z->format != zob_format_object) {
     zob_set_error(zob_err_invalid_op);
     return -1;
   }
-  return abfd->target->fill_reloc_table(abfd, section, relocs, symbols);
+  return z->target->fill_reloc_table(z, section, relocs, symbols);
 }
 
 void zob_section_set_output_relocs(zob *, zob_section *section, zob_reloc_entry **relocs,
@@ -53,33 +53,33 @@ void zob_section_set_output_relocs(zob *, zob_section *section, zob_reloc_entry 
   section->reloc_count = count;
 }
 
-bool _zob_is_32bit_target(zob *abfd) {
-  if (abfd->target != nullptr && abfd->target->flavour == zob_flavour_elf)
-    return _zob_elf_file_class(abfd) == 1;
-  return zob_arch_bits_per_address(abfd) <= 32;
+bool _zob_is_32bit_target(zob *z) {
+  if (z->target != nullptr && z->target->flavour == zob_flavour_elf)
+    return _zob_elf_file_class(z) == 1;
+  return zob_arch_bits_per_address(z) <= 32;
 }
 
-void zob_format_address(zob *abfd, char *buffer, uint64_t address) {
-  if (_zob_is_32bit_target(abfd))
+void zob_format_address(zob *z, char *buffer, uint64_t address) {
+  if (_zob_is_32bit_target(z))
     sprintf(buffer, "%08" PRIx64, address & 0xffffffff);
   else
     sprintf(buffer, "%016" PRIx64, address);
 }
 
-void zob_print_address(zob *abfd, FILE *stream, uint64_t address) {
+void zob_print_address(zob *z, FILE *stream, uint64_t address) {
   char buffer[32];
-  zob_format_address(abfd, buffer, address);
+  zob_format_address(z, buffer, address);
   fputs(buffer, stream);
 }
 
-int zob_target_address_bits(zob *abfd) {
-  if (abfd->target->flavour == zob_flavour_elf) return _zob_elf_address_bits(abfd);
+int zob_target_address_bits(zob *z) {
+  if (z->target->flavour == zob_flavour_elf) return _zob_elf_address_bits(z);
   return -1;
 }
 
-int zob_sign_extends_addresses(zob *abfd) {
-  if (abfd->target->flavour == zob_flavour_elf) return _zob_elf_sign_extends(abfd);
-  const char *name = abfd->target->target_name;
+int zob_sign_extends_addresses(zob *z) {
+  if (z->target->flavour == zob_flavour_elf) return _zob_elf_sign_extends(z);
+  const char *name = z->target->target_name;
   static constexpr const char *sign_extending[] = {
       "pe-i386", "pei-i386", "pe-x86-64", "pei-x86-64", "pe-arm-wince-little",
       "pei-arm-wince-little", "aixcoff-rs6000",
@@ -94,39 +94,39 @@ int zob_sign_extends_addresses(zob *abfd) {
 
 namespace {
 
-bool gp_fields(zob *abfd, uint32_t **size, uint64_t **value) {
-  if (abfd->format != zob_format_object) return false;
-  zob_flavour flavour = abfd->target->flavour;
+bool gp_fields(zob *z, uint32_t **size, uint64_t **value) {
+  if (z->format != zob_format_object) return false;
+  zob_flavour flavour = z->target->flavour;
   if (flavour != zob_flavour_elf && flavour != zob_flavour_coff_with_gp) return false;
-  return _zob_gp_fields(abfd, size, value);
+  return _zob_gp_fields(z, size, value);
 }
 
 }  // namespace
 
-uint32_t zob_get_gp_size(zob *abfd) {
+uint32_t zob_get_gp_size(zob *z) {
   uint32_t *size;
   uint64_t *value;
-  return gp_fields(abfd, &size, &value) ? *size : 0;
+  return gp_fields(z, &size, &value) ? *size : 0;
 }
 
-void zob_set_gp_size(zob *abfd, uint32_t gp_size) {
+void zob_set_gp_size(zob *z, uint32_t gp_size) {
   uint32_t *size;
   uint64_t *value;
-  if (gp_fields(abfd, &size, &value)) *size = gp_size;
+  if (gp_fields(z, &size, &value)) *size = gp_size;
 }
 
-uint64_t _zob_get_gp_value(zob *abfd) {
+uint64_t _zob_get_gp_value(zob *z) {
   uint32_t *size;
   uint64_t *value;
-  if (abfd == nullptr) return 0;
-  return gp_fields(abfd, &size, &value) ? *value : 0;
+  if (z == nullptr) return 0;
+  return gp_fields(z, &size, &value) ? *value : 0;
 }
 
-void _zob_set_gp_value(zob *abfd, uint64_t gp_value) {
-  if (abfd == nullptr) _zob_internal_abort("zob/zob", 1237, "_zob_set_gp_value");
+void _zob_set_gp_value(zob *z, uint64_t gp_value) {
+  if (z == nullptr) _zob_internal_abort("zob/zob", 1237, "_zob_set_gp_value");
   uint32_t *size;
   uint64_t *value;
-  if (gp_fields(abfd, &size, &value)) *value = gp_value;
+  if (gp_fields(z, &size, &value)) *value = gp_value;
 }
 
 uint64_t zob_scan_vma(const char *text, const char **end, int base) {
@@ -147,17 +147,17 @@ uint8_t *zob_relocated_section_contents(zob *output, zob_link_job *job,
                                             symbols);
 }
 
-bool zob_record_program_header(zob *abfd, uint32_t type, bool flags_valid, uint32_t flags,
+bool zob_record_program_header(zob *z, uint32_t type, bool flags_valid, uint32_t flags,
                                bool paddr_valid, uint64_t paddr, bool includes_file_header,
                                bool includes_phdrs, uint32_t count, zob_section **sections) {
-  if (abfd->target->flavour != zob_flavour_elf) return true;
-  return _zob_elf_record_program_header(abfd, type, flags_valid, flags, paddr_valid, paddr,
+  if (z->target->flavour != zob_flavour_elf) return true;
+  return _zob_elf_record_program_header(z, type, flags_valid, flags, paddr_valid, paddr,
                                         includes_file_header, includes_phdrs, count, sections);
 }
 
-bool zob_use_alt_machine_code(zob *abfd, int alternative) {
-  if (abfd->target->flavour != zob_flavour_elf) return false;
-  return _zob_elf_use_alt_machine_code(abfd, alternative);
+bool zob_use_alt_machine_code(zob *z, int alternative) {
+  if (z->target->flavour != zob_flavour_elf) return false;
+  return _zob_elf_use_alt_machine_code(z, alternative);
 }
 
 namespace {

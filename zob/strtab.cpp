@@ -86,16 +86,16 @@ int64_t _zob_strtab_builder_add(zob_strtab_builder *builder, const char *text, b
 
 uint64_t _zob_strtab_builder_size(zob_strtab_builder *builder) { return builder->size; }
 
-bool _zob_strtab_builder_emit(zob *abfd, zob_strtab_builder *builder) {
+bool _zob_strtab_builder_emit(zob *z, zob_strtab_builder *builder) {
   for (zob_strtab_entry *entry = builder->first; entry != nullptr; entry = entry->next) {
     const char *text = entry->root.string;
     int64_t length = static_cast<int64_t>(strlen(text)) + 1;
     if (builder->length_prefix) {
       uint8_t prefix[2];
-      abfd->target->data_put16(static_cast<uint64_t>(length), prefix);
-      if (zob_write(prefix, 2, abfd) != 2) return false;
+      z->target->data_put16(static_cast<uint64_t>(length), prefix);
+      if (zob_write(prefix, 2, z) != 2) return false;
     }
-    if (zob_write(text, length, abfd) != length) return false;
+    if (zob_write(text, length, z) != length) return false;
   }
   return true;
 }

@@ -170,15 +170,15 @@ enum zob_error_code : int {
 // Stream operations of a descriptor
 
 struct zob_io_ops {
-  int64_t (*bread)(zob *abfd, void *buffer, int64_t count);
-  int64_t (*bwrite)(zob *abfd, const void *buffer, int64_t count);
-  int64_t (*btell)(zob *abfd);
-  int (*bseek)(zob *abfd, int64_t offset, int whence);
-  int (*bclose)(zob *abfd);
-  int (*bflush)(zob *abfd);
-  int (*bstat)(zob *abfd, struct stat *sb);
+  int64_t (*bread)(zob *z, void *buffer, int64_t count);
+  int64_t (*bwrite)(zob *z, const void *buffer, int64_t count);
+  int64_t (*btell)(zob *z);
+  int (*bseek)(zob *z, int64_t offset, int whence);
+  int (*bclose)(zob *z);
+  int (*bflush)(zob *z);
+  int (*bstat)(zob *z, struct stat *sb);
   // Returns the address of `offset` inside the mapping, or all-ones.
-  void *(*bmmap)(zob *abfd, void *addr_hint, uint64_t length, int prot, int flags,
+  void *(*bmmap)(zob *z, void *addr_hint, uint64_t length, int prot, int flags,
                  int64_t offset, void **map_base, uint64_t *map_length);
 };
 
@@ -194,11 +194,11 @@ struct zob_memory_buffer {
 };
 
 // Callbacks of `zob_open_with_callbacks`.
-using zob_open_fn = void *(*)(zob *abfd, void *open_arg);
-using zob_read_fn = int64_t (*)(zob *abfd, void *stream, void *buffer, int64_t count,
+using zob_open_fn = void *(*)(zob *z, void *open_arg);
+using zob_read_fn = int64_t (*)(zob *z, void *stream, void *buffer, int64_t count,
                                 int64_t position);
-using zob_close_fn = int (*)(zob *abfd, void *stream);
-using zob_stat_fn = int (*)(zob *abfd, void *stream, struct stat *sb);
+using zob_close_fn = int (*)(zob *z, void *stream);
+using zob_stat_fn = int (*)(zob *z, void *stream, struct stat *sb);
 
 // ---------------------------------------------------------------------------
 // Name hash table: text keys, entries of a caller-defined record that begins
@@ -372,7 +372,7 @@ enum zob_reloc_result : int {
 // with the relocation code.
 using zob_reloc_id = uint32_t;
 
-using zob_howto_hook = zob_reloc_result (*)(zob *abfd, zob_reloc_entry *reloc, zob_symbol *symbol,
+using zob_howto_hook = zob_reloc_result (*)(zob *z, zob_reloc_entry *reloc, zob_symbol *symbol,
                                             void *data, zob_section *input_section,
                                             zob *output, char **error_message);
 
@@ -473,37 +473,37 @@ struct zob_target {
   void (*header_put16)(uint64_t v, void *p);
 
   // 18-21: recognisers, indexed by zob_format.
-  const zob_target *(*recognize[ZOB_FORMAT_COUNT])(zob *abfd);
+  const zob_target *(*recognize[ZOB_FORMAT_COUNT])(zob *z);
   // 22-25: prepare an empty file for writing, indexed by zob_format.
-  bool (*make_empty[ZOB_FORMAT_COUNT])(zob *abfd);
+  bool (*make_empty[ZOB_FORMAT_COUNT])(zob *z);
   // 26-29: write the contents at close, indexed by zob_format.
-  bool (*write_out[ZOB_FORMAT_COUNT])(zob *abfd);
+  bool (*write_out[ZOB_FORMAT_COUNT])(zob *z);
 
   // 30-34: file and section life.
-  bool (*release_on_close)(zob *abfd);
-  bool (*drop_cached_info)(zob *abfd);
-  bool (*section_created)(zob *abfd, zob_section *section);
-  bool (*get_section_contents)(zob *abfd, zob_section *section, void *buffer, int64_t offset,
+  bool (*release_on_close)(zob *z);
+  bool (*drop_cached_info)(zob *z);
+  bool (*section_created)(zob *z, zob_section *section);
+  bool (*get_section_contents)(zob *z, zob_section *section, void *buffer, int64_t offset,
                                uint64_t count);
-  bool (*get_section_contents_in_window)(zob *abfd, zob_section *section, void *window,
+  bool (*get_section_contents_in_window)(zob *z, zob_section *section, void *window,
                                          int64_t offset, uint64_t count);
 
   // 35-42: private data.
-  bool (*copy_private_file_data)(zob *ibfd, zob *obfd);
-  bool (*merge_private_file_data)(zob *ibfd, zob *obfd);
-  bool (*prepare_private_section_data)(zob *ibfd, zob_section *isec, zob *obfd,
+  bool (*copy_private_file_data)(zob *input, zob *output);
+  bool (*merge_private_file_data)(zob *input, zob *output);
+  bool (*prepare_private_section_data)(zob *input, zob_section *isec, zob *output,
                                        zob_section *osec, zob_link_job *job);
-  bool (*copy_private_section_data)(zob *ibfd, zob_section *isec, zob *obfd, zob_section *osec);
-  bool (*copy_private_symbol_data)(zob *ibfd, zob_symbol *isym, zob *obfd, zob_symbol *osym);
-  bool (*copy_private_header_data)(zob *ibfd, zob *obfd);
-  bool (*set_private_flags)(zob *abfd, uint32_t flags);
-  bool (*print_private_file_data)(zob *abfd, FILE *stream);
+  bool (*copy_private_section_data)(zob *input, zob_section *isec, zob *output, zob_section *osec);
+  bool (*copy_private_symbol_data)(zob *input, zob_symbol *isym, zob *output, zob_symbol *osym);
+  bool (*copy_private_header_data)(zob *input, zob *output);
+  bool (*set_private_flags)(zob *z, uint32_t flags);
+  bool (*print_private_file_data)(zob *z, FILE *stream);
 
   // 43-46: core files.
-  const char *(*core_failing_command)(zob *abfd);
-  int (*core_failing_signal)(zob *abfd);
+  const char *(*core_failing_command)(zob *z);
+  int (*core_failing_signal)(zob *z);
   bool (*core_matches_program)(zob *core, zob *exec);
-  int (*core_process_id)(zob *abfd);
+  int (*core_process_id)(zob *z);
 
   // 47-57: archives.
   bool (*read_symbol_map)(zob *archive);
@@ -520,73 +520,75 @@ struct zob_target {
   bool (*update_map_timestamp)(zob *archive);
 
   // 58-72: symbols and line numbers.
-  int64_t (*symbol_table_size)(zob *abfd);
-  int64_t (*fill_symbol_table)(zob *abfd, zob_symbol **table);
-  zob_symbol *(*new_symbol)(zob *abfd);
-  void (*print_symbol)(zob *abfd, void *stream, zob_symbol *symbol, int style);
-  void (*symbol_info)(zob *abfd, zob_symbol *symbol, zob_symbol_info *info);
-  bool (*is_local_label_name)(zob *abfd, const char *name);
-  bool (*is_special_symbol)(zob *abfd, zob_symbol *symbol);
-  zob_line_number *(*line_numbers)(zob *abfd, zob_symbol *symbol);
-  bool (*find_nearest_line)(zob *abfd, zob_section *section, zob_symbol **symbols,
+  int64_t (*symbol_table_size)(zob *z);
+  int64_t (*fill_symbol_table)(zob *z, zob_symbol **table);
+  zob_symbol *(*new_symbol)(zob *z);
+  void (*print_symbol)(zob *z, void *stream, zob_symbol *symbol, int style);
+  void (*symbol_info)(zob *z, zob_symbol *symbol, zob_symbol_info *info);
+  bool (*is_local_label_name)(zob *z, const char *name);
+  bool (*is_special_symbol)(zob *z, zob_symbol *symbol);
+  zob_line_number *(*line_numbers)(zob *z, zob_symbol *symbol);
+  bool (*find_nearest_line)(zob *z, zob_section *section, zob_symbol **symbols,
                             uint64_t offset, const char **file, const char **function,
                             uint32_t *line);
-  bool (*find_nearest_line_discriminator)(zob *abfd, zob_section *section, zob_symbol **symbols,
+  bool (*find_nearest_line_discriminator)(zob *z, zob_section *section, zob_symbol **symbols,
                                           uint64_t offset, const char **file,
                                           const char **function, uint32_t *line,
                                           uint32_t *discriminator);
-  bool (*symbol_source_line)(zob *abfd, zob_symbol **symbols, zob_symbol *symbol,
+  bool (*symbol_source_line)(zob *z, zob_symbol **symbols, zob_symbol *symbol,
                              const char **file, uint32_t *line);
-  bool (*find_inliner_info)(zob *abfd, const char **file, const char **function, uint32_t *line);
-  zob_symbol *(*new_debug_symbol)(zob *abfd, void *data, uint64_t size);
-  int64_t (*read_mini_symbols)(zob *abfd, bool dynamic, void **buffer, uint32_t *entry_size);
-  zob_symbol *(*mini_symbol_to_symbol)(zob *abfd, bool dynamic, const void *mini,
+  bool (*find_inliner_info)(zob *z, const char **file, const char **function, uint32_t *line);
+  zob_symbol *(*new_debug_symbol)(zob *z, void *data, uint64_t size);
+  int64_t (*read_mini_symbols)(zob *z, bool dynamic, void **buffer, uint32_t *entry_size);
+  zob_symbol *(*mini_symbol_to_symbol)(zob *z, bool dynamic, const void *mini,
                                        zob_symbol *scratch);
 
   // 73-80: relocations, architecture, contents, headers.
-  int64_t (*reloc_table_size)(zob *abfd, zob_section *section);
-  int64_t (*fill_reloc_table)(zob *abfd, zob_section *section, zob_reloc_entry **relocs,
+  int64_t (*reloc_table_size)(zob *z, zob_section *section);
+  int64_t (*fill_reloc_table)(zob *z, zob_section *section, zob_reloc_entry **relocs,
                               zob_symbol **symbols);
-  const zob_howto *(*reloc_kind_by_code)(zob *abfd, zob_reloc_id code);
-  const zob_howto *(*reloc_kind_by_name)(zob *abfd, const char *name);
-  bool (*set_arch_mach)(zob *abfd, int arch, uint64_t mach);
-  bool (*set_section_contents)(zob *abfd, zob_section *section, const void *data, int64_t offset,
+  const zob_howto *(*reloc_kind_by_code)(zob *z, zob_reloc_id code);
+  const zob_howto *(*reloc_kind_by_name)(zob *z, const char *name);
+  bool (*set_arch_mach)(zob *z, int arch, uint64_t mach);
+  bool (*set_section_contents)(zob *z, zob_section *section, const void *data, int64_t offset,
                                uint64_t count);
-  int (*headers_size)(zob *abfd, zob_link_job *job);
-  uint8_t *(*relocated_section_contents)(zob *abfd, zob_link_job *job,
+  int (*headers_size)(zob *z, zob_link_job *job);
+  uint8_t *(*relocated_section_contents)(zob *z, zob_link_job *job,
                                          zob_link_order_entry *link_order, uint8_t *buffer,
                                          bool relocatable, zob_symbol **symbols);
 
   // 81-95: the linker.
-  bool (*relax_section)(zob *abfd, zob_section *section, zob_link_job *job, bool *again);
-  zob_link_symbol_table *(*link_table_create)(zob *abfd);
+  bool (*relax_section)(zob *z, zob_section *section, zob_link_job *job, bool *again);
+  zob_link_symbol_table *(*link_table_create)(zob *z);
   void (*link_table_free)(zob_link_symbol_table *table);
-  bool (*link_add_symbols)(zob *abfd, zob_link_job *job);
+  bool (*link_add_symbols)(zob *z, zob_link_job *job);
   void (*link_symbols_only)(zob_section *section, zob_link_job *job);
-  void (*copy_link_symbol_type)(zob *abfd, zob_link_symbol *to, zob_link_symbol *from);
-  bool (*final_link)(zob *abfd, zob_link_job *job);
-  bool (*link_split_section)(zob *abfd, zob_section *section);
-  bool (*gc_sections)(zob *abfd, zob_link_job *job);
+  void (*copy_link_symbol_type)(zob *z, zob_link_symbol *to, zob_link_symbol *from);
+  bool (*final_link)(zob *z, zob_link_job *job);
+  bool (*link_split_section)(zob *z, zob_section *section);
+  bool (*gc_sections)(zob *z, zob_link_job *job);
   bool (*lookup_section_flags)(zob_link_job *job, zob_section_flag_info *info,
                                zob_section *section);
-  bool (*merge_sections)(zob *abfd, zob_link_job *job);
-  bool (*is_group_section)(zob *abfd, const zob_section *section);
-  bool (*discard_group)(zob *abfd, zob_section *section);
-  bool (*section_already_linked)(zob *abfd, zob_section *section, zob_link_job *job);
-  bool (*define_common_symbol)(zob *abfd, zob_link_job *job, zob_link_symbol *symbol);
+  bool (*merge_sections)(zob *z, zob_link_job *job);
+  bool (*is_group_section)(zob *z, const zob_section *section);
+  bool (*discard_group)(zob *z, zob_section *section);
+  bool (*section_already_linked)(zob *z, zob_section *section, zob_link_job *job);
+  bool (*define_common_symbol)(zob *z, zob_link_job *job, zob_link_symbol *symbol);
 
   // 96-100: dynamic symbols and relocations.
-  int64_t (*dynamic_symbol_table_size)(zob *abfd);
-  int64_t (*fill_dynamic_symbol_table)(zob *abfd, zob_symbol **table);
-  int64_t (*synthetic_symbols)(zob *abfd, int64_t symbol_count, zob_symbol **symbols,
+  int64_t (*dynamic_symbol_table_size)(zob *z);
+  int64_t (*fill_dynamic_symbol_table)(zob *z, zob_symbol **table);
+  int64_t (*synthetic_symbols)(zob *z, int64_t symbol_count, zob_symbol **symbols,
                                int64_t dynamic_count, zob_symbol **dynamic_symbols,
                                zob_symbol **out);
-  int64_t (*dynamic_reloc_table_size)(zob *abfd);
-  int64_t (*fill_dynamic_reloc_table)(zob *abfd, zob_reloc_entry **relocs, zob_symbol **symbols);
+  int64_t (*dynamic_reloc_table_size)(zob *z);
+  int64_t (*fill_dynamic_reloc_table)(zob *z, zob_reloc_entry **relocs, zob_symbol **symbols);
 
   const zob_target *alternative_target;
   const void *backend_data;
 };
+static_assert(offsetof(zob_target, alternative_target) - offsetof(zob_target, data_get64) ==
+              101 * sizeof(void (*)()));
 
 // The member information of an archive member descriptor (one heap block,
 // owned by the member).
@@ -653,11 +655,11 @@ struct zob {
 
 // Looks a target up by name (null: WOXTARGET or the default; "default": the
 // default) and, given a descriptor, stores it there.
-const zob_target *zob_find_target(const char *name, zob *abfd);
+const zob_target *zob_find_target(const char *name, zob *z);
 
 // Format recognition and the format of an output.
-bool zob_recognize(zob *abfd, zob_format format);
-bool zob_set_format(zob *abfd, zob_format format);
+bool zob_recognize(zob *z, zob_format format);
+bool zob_set_format(zob *z, zob_format format);
 const char *zob_format_name(zob_format format);
 
 // The vectors of this build.
@@ -759,34 +761,34 @@ zob *zob_open_with_callbacks(const char *filename, const char *target, zob_open_
                              zob_stat_fn stat);
 zob *zob_open_write(const char *filename, const char *target);
 zob *zob_create(const char *filename, zob *templ);
-bool zob_make_writable(zob *abfd);
-bool zob_make_readable(zob *abfd);
-bool zob_close(zob *abfd);
-bool zob_close_keep_contents(zob *abfd);
+bool zob_make_writable(zob *z);
+bool zob_make_readable(zob *z);
+bool zob_close(zob *z);
+bool zob_close_keep_contents(zob *z);
 
 // Memory of the descriptor's arena; it goes when the descriptor is closed.
-void *zob_alloc(zob *abfd, uint64_t size);
-void *zob_alloc_array(zob *abfd, uint64_t count, uint64_t size);
-void *zob_alloc_zeroed(zob *abfd, uint64_t size);
-void *zob_alloc_zeroed_array(zob *abfd, uint64_t count, uint64_t size);
-void zob_release(zob *abfd, void *block);
+void *zob_alloc(zob *z, uint64_t size);
+void *zob_alloc_array(zob *z, uint64_t count, uint64_t size);
+void *zob_alloc_zeroed(zob *z, uint64_t size);
+void *zob_alloc_zeroed_array(zob *z, uint64_t count, uint64_t size);
+void zob_release(zob *z, void *block);
 
 // ---------------------------------------------------------------------------
 // Stream I/O
 
-int64_t zob_read(void *buffer, int64_t count, zob *abfd);
-int64_t zob_write(const void *buffer, int64_t count, zob *abfd);
-int64_t zob_tell(zob *abfd);
-int zob_seek(zob *abfd, int64_t offset, int whence);
-int zob_flush(zob *abfd);
-int zob_stat(zob *abfd, struct stat *sb);
-int64_t zob_mod_time(zob *abfd);
-uint64_t zob_file_size(zob *abfd);
-void *zob_map_region(zob *abfd, void *addr_hint, uint64_t length, int prot, int flags,
+int64_t zob_read(void *buffer, int64_t count, zob *z);
+int64_t zob_write(const void *buffer, int64_t count, zob *z);
+int64_t zob_tell(zob *z);
+int zob_seek(zob *z, int64_t offset, int whence);
+int zob_flush(zob *z);
+int zob_stat(zob *z, struct stat *sb);
+int64_t zob_mod_time(zob *z);
+uint64_t zob_file_size(zob *z);
+void *zob_map_region(zob *z, void *addr_hint, uint64_t length, int prot, int flags,
                      int64_t offset, void **map_base, uint64_t *map_length);
 
 // The open-file cache.
-bool zob_cache_close(zob *abfd);
+bool zob_cache_close(zob *z);
 bool zob_cache_close_all();
 
 // ---------------------------------------------------------------------------
@@ -814,27 +816,27 @@ extern zob_error_handler _zob_error_handler;
 // ---------------------------------------------------------------------------
 // Small library-wide operations
 
-bool zob_set_file_flags(zob *abfd, uint32_t flags);
-bool zob_set_start_address(zob *abfd, uint64_t address);
-int64_t zob_reloc_table_size(zob *abfd, zob_section *section);
-int64_t zob_read_relocs(zob *abfd, zob_section *section, zob_reloc_entry **relocs,
+bool zob_set_file_flags(zob *z, uint32_t flags);
+bool zob_set_start_address(zob *z, uint64_t address);
+int64_t zob_reloc_table_size(zob *z, zob_section *section);
+int64_t zob_read_relocs(zob *z, zob_section *section, zob_reloc_entry **relocs,
                         zob_symbol **symbols);
-void zob_section_set_output_relocs(zob *abfd, zob_section *section, zob_reloc_entry **relocs,
+void zob_section_set_output_relocs(zob *z, zob_section *section, zob_reloc_entry **relocs,
                                    uint32_t count);
-void zob_format_address(zob *abfd, char *buffer, uint64_t address);
-void zob_print_address(zob *abfd, FILE *stream, uint64_t address);
-int zob_target_address_bits(zob *abfd);
-int zob_sign_extends_addresses(zob *abfd);
-uint32_t zob_get_gp_size(zob *abfd);
-void zob_set_gp_size(zob *abfd, uint32_t size);
+void zob_format_address(zob *z, char *buffer, uint64_t address);
+void zob_print_address(zob *z, FILE *stream, uint64_t address);
+int zob_target_address_bits(zob *z);
+int zob_sign_extends_addresses(zob *z);
+uint32_t zob_get_gp_size(zob *z);
+void zob_set_gp_size(zob *z, uint32_t size);
 uint64_t zob_scan_vma(const char *text, const char **end, int base);
 uint8_t *zob_relocated_section_contents(zob *output, zob_link_job *job,
                                         zob_link_order_entry *link_order, uint8_t *buffer,
                                         bool relocatable, zob_symbol **symbols);
-bool zob_record_program_header(zob *abfd, uint32_t type, bool flags_valid, uint32_t flags,
+bool zob_record_program_header(zob *z, uint32_t type, bool flags_valid, uint32_t flags,
                                bool paddr_valid, uint64_t paddr, bool includes_file_header,
                                bool includes_phdrs, uint32_t count, zob_section **sections);
-bool zob_use_alt_machine_code(zob *abfd, int alternative);
+bool zob_use_alt_machine_code(zob *z, int alternative);
 uint64_t zob_target_max_page_size(const char *target_name);
 uint64_t zob_target_common_page_size(const char *target_name);
 void zob_set_target_max_page_size(const char *target_name, uint64_t value);
@@ -878,11 +880,11 @@ uint64_t zob_get_bits(const void *bytes, int bits, bool big_endian);
 
 // LEB128.  The unbounded readers stop after ten bytes; the bounded ones never
 // read at or past `end` (a number cut short there has the bits read so far).
-uint64_t zob_read_uleb128(zob *abfd, const uint8_t *bytes, uint32_t *length);
-int64_t zob_read_sleb128(zob *abfd, const uint8_t *bytes, uint32_t *length);
-uint64_t zob_safe_read_uleb128(zob *abfd, const uint8_t *bytes, uint32_t *length,
+uint64_t zob_read_uleb128(zob *z, const uint8_t *bytes, uint32_t *length);
+int64_t zob_read_sleb128(zob *z, const uint8_t *bytes, uint32_t *length);
+uint64_t zob_safe_read_uleb128(zob *z, const uint8_t *bytes, uint32_t *length,
                                const uint8_t *end);
-int64_t zob_safe_read_sleb128(zob *abfd, const uint8_t *bytes, uint32_t *length,
+int64_t zob_safe_read_sleb128(zob *z, const uint8_t *bytes, uint32_t *length,
                               const uint8_t *end);
 
 uint32_t zob_log2(uint64_t n);
@@ -893,19 +895,19 @@ uint32_t zob_log2(uint64_t n);
 const zob_arch_info *zob_arch_find_by_name(const char *text);
 const char **zob_arch_name_list();
 const zob_arch_info *zob_arch_lookup(int arch, uint64_t mach);
-bool zob_default_set_arch_mach(zob *abfd, int arch, uint64_t mach);
+bool zob_default_set_arch_mach(zob *z, int arch, uint64_t mach);
 const char *zob_arch_mach_printable_name(int arch, uint64_t mach);
-uint32_t zob_octets_per_byte(const zob *abfd);
+uint32_t zob_octets_per_byte(const zob *z);
 uint32_t zob_arch_mach_octets_per_byte(int arch, uint64_t mach);
 const zob_arch_info *zob_arch_pick_compatible(const zob *a, const zob *b, bool accept_unknown);
 
-void zob_set_arch_info(zob *abfd, const zob_arch_info *info);
-const zob_arch_info *zob_get_arch_info(const zob *abfd);
-int zob_get_arch(const zob *abfd);
-uint64_t zob_get_mach(const zob *abfd);
-int zob_arch_bits_per_byte(const zob *abfd);
-int zob_arch_bits_per_address(const zob *abfd);
-const char *zob_arch_printable_name(const zob *abfd);
+void zob_set_arch_info(zob *z, const zob_arch_info *info);
+const zob_arch_info *zob_get_arch_info(const zob *z);
+int zob_get_arch(const zob *z);
+uint64_t zob_get_mach(const zob *z);
+int zob_arch_bits_per_byte(const zob *z);
+int zob_arch_bits_per_address(const zob *z);
+const char *zob_arch_printable_name(const zob *z);
 
 const zob_arch_info *zob_arch_default_compatible(const zob_arch_info *a, const zob_arch_info *b);
 bool zob_arch_default_scan(const zob_arch_info *info, const char *text);

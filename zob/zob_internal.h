@@ -9,8 +9,8 @@
 
 zob *_zob_new_descriptor();
 zob *_zob_new_member_descriptor(zob *archive);
-void _zob_delete(zob *abfd);
-bool _zob_free_cached_info(zob *abfd);
+void _zob_delete(zob *z);
+bool _zob_free_cached_info(zob *z);
 
 // Entries of a file's section name table are of this size.
 constexpr uint32_t ZOB_SECTION_TABLE_BUCKETS = 13;
@@ -18,7 +18,7 @@ zob_name_hash_entry *_zob_section_table_new_entry(zob_name_hash_entry *entry, zo
                                                   const char *string);
 
 // Empties the section list and the section name table.
-void _zob_section_list_clear(zob *abfd);
+void _zob_section_list_clear(zob *z);
 
 // The record behind a descriptor opened with caller callbacks.
 struct zob_callback_stream {
@@ -42,10 +42,10 @@ enum : int {
   ZOB_CACHE_NO_SEEK_ERROR = 4,
 };
 
-bool _zob_cache_insert(zob *abfd);
+bool _zob_cache_insert(zob *z);
 bool _zob_cache_close_lru();
-FILE *_zob_cache_open_file(zob *abfd);
-FILE *zob_cache_lookup_worker(zob *abfd, int flags);
+FILE *_zob_cache_open_file(zob *z);
+FILE *zob_cache_lookup_worker(zob *z, int flags);
 
 // The number of host files the cache keeps open before it closes one.
 int _zob_cache_max_open();
@@ -68,30 +68,30 @@ zob_error_code _zob_error_input_code();
 // ---------------------------------------------------------------------------
 // Small operations
 
-bool _zob_is_32bit_target(zob *abfd);
-uint64_t _zob_get_gp_value(zob *abfd);
-void _zob_set_gp_value(zob *abfd, uint64_t value);
-bool _zob_write_be32(zob *abfd, uint64_t value);
+bool _zob_is_32bit_target(zob *z);
+uint64_t _zob_get_gp_value(zob *z);
+void _zob_set_gp_value(zob *z, uint64_t value);
+bool _zob_write_be32(zob *z, uint64_t value);
 
 // ---------------------------------------------------------------------------
 // Generic operations
 
-bool _zob_generic_section_contents(zob *abfd, zob_section *section, void *buffer, int64_t offset,
+bool _zob_generic_section_contents(zob *z, zob_section *section, void *buffer, int64_t offset,
                                    uint64_t count);
-bool _zob_generic_set_section_contents(zob *abfd, zob_section *section, const void *data,
+bool _zob_generic_set_section_contents(zob *z, zob_section *section, const void *data,
                                        int64_t offset, uint64_t count);
-bool _zob_generic_get_section_contents_in_window(zob *abfd, zob_section *section, void *window,
+bool _zob_generic_get_section_contents_in_window(zob *z, zob_section *section, void *window,
                                                  int64_t offset, uint64_t count);
-bool _zob_generic_is_local_label(zob *abfd, const char *name);
-bool _zob_no_symbol_source_line(zob *abfd, zob_symbol **symbols, zob_symbol *symbol,
+bool _zob_generic_is_local_label(zob *z, const char *name);
+bool _zob_no_symbol_source_line(zob *z, zob_symbol **symbols, zob_symbol *symbol,
                                 const char **file, uint32_t *line);
-bool _zob_no_nearest_line_discriminator(zob *abfd, zob_section *section, zob_symbol **symbols,
+bool _zob_no_nearest_line_discriminator(zob *z, zob_section *section, zob_symbol **symbols,
                                         uint64_t offset, const char **file,
                                         const char **function, uint32_t *line,
                                         uint32_t *discriminator);
-bool _zob_generic_prepare_private_section_data(zob *ibfd, zob_section *isec, zob *obfd,
+bool _zob_generic_prepare_private_section_data(zob *input, zob_section *isec, zob *output,
                                                zob_section *osec, zob_link_job *job);
-bool _zob_check_same_byte_order(zob *ibfd, zob *obfd);
+bool _zob_check_same_byte_order(zob *input, zob *output);
 void _zob_warn_deprecated(const char *what, const char *file, int line, const char *function);
 
 // ---------------------------------------------------------------------------
@@ -119,4 +119,4 @@ void _zob_strtab_builder_free(zob_strtab_builder *builder);
 int64_t _zob_strtab_builder_add(zob_strtab_builder *builder, const char *text, bool merge,
                                 bool copy);
 uint64_t _zob_strtab_builder_size(zob_strtab_builder *builder);
-bool _zob_strtab_builder_emit(zob *abfd, zob_strtab_builder *builder);
+bool _zob_strtab_builder_emit(zob *z, zob_strtab_builder *builder);

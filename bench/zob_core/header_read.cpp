@@ -30,17 +30,17 @@ bool make_file(const std::string &path, off_t size) {
 double time_header_reads(const std::string &path, int rounds) {
   auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < rounds; i++) {
-    zob *abfd = zob_open_read(path.c_str(), nullptr);
-    if (abfd == nullptr) {
+    zob *z = zob_open_read(path.c_str(), nullptr);
+    if (z == nullptr) {
       zob_print_error(path.c_str());
       exit(1);
     }
     unsigned char field[4];
-    if (zob_seek(abfd, 0x3c, SEEK_SET) != 0 || zob_read(field, 4, abfd) != 4) {
+    if (zob_seek(z, 0x3c, SEEK_SET) != 0 || zob_read(field, 4, z) != 4) {
       zob_print_error(path.c_str());
       exit(1);
     }
-    zob_close(abfd);
+    zob_close(z);
   }
   std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
   return elapsed.count() / rounds;

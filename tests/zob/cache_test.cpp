@@ -30,9 +30,9 @@ bool set_soft_limit(rlim_t limit) {
   return setrlimit(RLIMIT_NOFILE, &rlim) == 0;
 }
 
-std::string read_n(zob *abfd, int64_t n) {
+std::string read_n(zob *z, int64_t n) {
   std::string out(static_cast<size_t>(n), '\0');
-  int64_t got = zob_read(out.data(), n, abfd);
+  int64_t got = zob_read(out.data(), n, z);
   out.resize(got > 0 ? static_cast<size_t>(got) : 0);
   return out;
 }
@@ -212,17 +212,17 @@ TEST(CacheTest, MapRegion) {
   std::string contents(10000, 'x');
   contents.replace(5000, 5, "HELLO");
   std::string path = dir.write("big", contents);
-  zob *abfd = zob_open_read(path.c_str(), nullptr);
-  ASSERT_NE(abfd, nullptr);
+  zob *z = zob_open_read(path.c_str(), nullptr);
+  ASSERT_NE(z, nullptr);
   void *base = nullptr;
   uint64_t length = 0;
-  void *at = zob_map_region(abfd, nullptr, 5, PROT_READ, MAP_PRIVATE, 5000, &base, &length);
+  void *at = zob_map_region(z, nullptr, 5, PROT_READ, MAP_PRIVATE, 5000, &base, &length);
   ASSERT_NE(at, reinterpret_cast<void *>(~uintptr_t{0}));
   EXPECT_EQ(std::string(static_cast<char *>(at), 5), "HELLO");
   EXPECT_EQ(length % static_cast<uint64_t>(getpagesize()), 0u);
   EXPECT_GE(static_cast<char *>(at), static_cast<char *>(base));
   munmap(base, length);
-  EXPECT_TRUE(zob_close(abfd));
+  EXPECT_TRUE(zob_close(z));
 }
 
 }  // namespace

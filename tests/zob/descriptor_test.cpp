@@ -20,11 +20,11 @@ using testsupport::read_file;
 using testsupport::scratch_dir;
 using zobtest::run_in_child;
 
-std::string read_all(zob *abfd) {
+std::string read_all(zob *z) {
   std::string out;
   char buf[64];
   int64_t n;
-  while ((n = zob_read(buf, sizeof buf, abfd)) > 0) out.append(buf, static_cast<size_t>(n));
+  while ((n = zob_read(buf, sizeof buf, z)) > 0) out.append(buf, static_cast<size_t>(n));
   return out;
 }
 
@@ -56,14 +56,14 @@ TEST(DescriptorTest, DirectionFollowsTheMode) {
       {"a", zob_dir_write}, {"a+", zob_dir_both}, {"rb", zob_dir_read},
   };
   for (const row &r : rows) {
-    zob *abfd = zob_open_file(path.c_str(), nullptr, r.mode, -1);
-    ASSERT_NE(abfd, nullptr) << r.mode;
-    EXPECT_EQ(abfd->direction, r.direction) << r.mode;
-    EXPECT_TRUE(abfd->may_reopen);
-    EXPECT_TRUE(abfd->opened_before);
-    EXPECT_TRUE(abfd->target_was_default);
-    EXPECT_EQ(abfd->io, &zob_io_file_cache);
-    EXPECT_TRUE(zob_close_keep_contents(abfd));
+    zob *z = zob_open_file(path.c_str(), nullptr, r.mode, -1);
+    ASSERT_NE(z, nullptr) << r.mode;
+    EXPECT_EQ(z->direction, r.direction) << r.mode;
+    EXPECT_TRUE(z->may_reopen);
+    EXPECT_TRUE(z->opened_before);
+    EXPECT_TRUE(z->target_was_default);
+    EXPECT_EQ(z->io, &zob_io_file_cache);
+    EXPECT_TRUE(zob_close_keep_contents(z));
   }
 }
 
@@ -71,24 +71,24 @@ TEST(DescriptorTest, OpenByNameReadsSeeksAndCloses) {
   scratch_dir dir;
   std::string path = dir.write("file", "0123456789");
   int before = zobtest::open_fd_count();
-  zob *abfd = zob_open_read(path.c_str(), nullptr);
-  ASSERT_NE(abfd, nullptr);
-  EXPECT_STREQ(abfd->filename, path.c_str());
+  zob *z = zob_open_read(path.c_str(), nullptr);
+  ASSERT_NE(z, nullptr);
+  EXPECT_STREQ(z->filename, path.c_str());
   EXPECT_EQ(zobtest::open_fd_count(), before + 1);
   // Close-on-exec is set on files the library opens.
-  EXPECT_NE(fcntl(fileno(static_cast<FILE *>(abfd->stream)), F_GETFD) & FD_CLOEXEC, 0);
+  EXPECT_NE(fcntl(fileno(static_cast<FILE *>(z->stream)), F_GETFD) & FD_CLOEXEC, 0);
   char buf[4];
-  EXPECT_EQ(zob_read(buf, 4, abfd), 4);
+  EXPECT_EQ(zob_read(buf, 4, z), 4);
   EXPECT_EQ(std::string(buf, 4), "0123");
-  EXPECT_EQ(zob_seek(abfd, 8, SEEK_SET), 0);
-  EXPECT_EQ(zob_tell(abfd), 8);
-  EXPECT_EQ(zob_read(buf, 4, abfd), 2);
+  EXPECT_EQ(zob_seek(z, 8, SEEK_SET), 0);
+  EXPECT_EQ(zob_tell(z), 8);
+  EXPECT_EQ(zob_read(buf, 4, z), 2);
   EXPECT_EQ(zob_get_error(), zob_err_truncated);
-  EXPECT_EQ(zob_file_size(abfd), 10u);
+  EXPECT_EQ(zob_file_size(z), 10u);
   struct stat sb;
-  EXPECT_EQ(zob_stat(abfd, &sb), 0);
-  EXPECT_NE(zob_mod_time(abfd), 0);
-  EXPECT_TRUE(zob_close(abfd));
+  EXPECT_EQ(zob_stat(z, &sb), 0);
+  EXPECT_NE(zob_mod_time(z), 0);
+  EXPECT_TRUE(zob_close(z));
   EXPECT_EQ(zobtest::open_fd_count(), before);
 }
 
@@ -114,19 +114,19 @@ TEST(DescriptorTest, OpenOnAHostDescriptor) {
   scratch_dir dir;
   std::string path = dir.write("file", "abcdef");
   int fd = open(path.c_str(), O_RDONLY);
-  zob *abfd = zob_fdopenr(path.c_str(), nullptr, fd);
-  ASSERT_NE(abfd, nullptr);
-  EXPECT_EQ(abfd->direction, zob_dir_read);
-  EXPECT_FALSE(abfd->may_reopen);
-  EXPECT_EQ(read_all(abfd), "abcdef");
-  EXPECT_TRUE(zob_close(abfd));
+  zob *z = zob_fdopenr(path.c_str(), nullptr, fd);
+  ASSERT_NE(z, nullptr);
+  EXPECT_EQ(z->direction, zob_dir_read);
+  EXPECT_FALSE(z->may_reopen);
+  EXPECT_EQ(read_all(z), "abcdef");
+  EXPECT_TRUE(zob_close(z));
   EXPECT_EQ(fcntl(fd, F_GETFD), -1);  // closed with the descriptor
 
   fd = open(path.c_str(), O_RDWR);
-  abfd = zob_fdopenr(path.c_str(), nullptr, fd);
-  ASSERT_NE(abfd, nullptr);
-  EXPECT_EQ(abfd->direction, zob_dir_both);
-  EXPECT_TRUE(zob_close_keep_contents(abfd));
+  z = zob_fdopenr(path.c_str(), nullptr, fd);
+  ASSERT_NE(z, nullptr);
+  EXPECT_EQ(z->direction, zob_dir_both);
+  EXPECT_TRUE(zob_close_keep_contents(z));
 
   fd = open(path.c_str(), O_RDONLY);
   close(fd);
@@ -149,12 +149,12 @@ TEST(DescriptorTest, OpenOnAHostStream) {
   scratch_dir dir;
   std::string path = dir.write("file", "stream data");
   FILE *stream = fopen(path.c_str(), "r");
-  zob *abfd = zob_open_stream_read(path.c_str(), nullptr, stream);
-  ASSERT_NE(abfd, nullptr);
-  EXPECT_FALSE(abfd->may_reopen);
-  EXPECT_FALSE(abfd->opened_before);
-  EXPECT_EQ(read_all(abfd), "stream data");
-  EXPECT_TRUE(zob_close(abfd));
+  zob *z = zob_open_stream_read(path.c_str(), nullptr, stream);
+  ASSERT_NE(z, nullptr);
+  EXPECT_FALSE(z->may_reopen);
+  EXPECT_FALSE(z->opened_before);
+  EXPECT_EQ(read_all(z), "stream data");
+  EXPECT_TRUE(zob_close(z));
 }
 
 struct callback_file {
@@ -192,25 +192,25 @@ int cb_stat(zob *, void *stream, struct stat *sb) {
 TEST(DescriptorTest, OpenThroughCallbacks) {
   callback_file file;
   file.data = "callback contents";
-  zob *abfd = zob_open_with_callbacks("cb", nullptr, cb_open, &file, cb_read, cb_close, cb_stat);
-  ASSERT_NE(abfd, nullptr);
+  zob *z = zob_open_with_callbacks("cb", nullptr, cb_open, &file, cb_read, cb_close, cb_stat);
+  ASSERT_NE(z, nullptr);
   EXPECT_EQ(file.opens, 1);
-  EXPECT_EQ(abfd->io, &zob_io_callbacks);
+  EXPECT_EQ(z->io, &zob_io_callbacks);
   char buf[8];
-  EXPECT_EQ(zob_read(buf, 8, abfd), 8);
+  EXPECT_EQ(zob_read(buf, 8, z), 8);
   EXPECT_EQ(std::string(buf, 8), "callback");
-  EXPECT_EQ(zob_seek(abfd, 9, SEEK_SET), 0);
-  EXPECT_EQ(zob_read(buf, 8, abfd), 8);
+  EXPECT_EQ(zob_seek(z, 9, SEEK_SET), 0);
+  EXPECT_EQ(zob_read(buf, 8, z), 8);
   EXPECT_EQ(std::string(buf, 8), "contents");
-  EXPECT_EQ(zob_file_size(abfd), file.data.size());
+  EXPECT_EQ(zob_file_size(z), file.data.size());
   EXPECT_EQ(file.stats, 1);
 
   // Writing and seeking from the end are refused.
-  EXPECT_EQ(abfd->io->bseek(abfd, 0, SEEK_END), -1);
-  EXPECT_EQ(zob_write("x", 1, abfd), -1);
+  EXPECT_EQ(z->io->bseek(z, 0, SEEK_END), -1);
+  EXPECT_EQ(zob_write("x", 1, z), -1);
   EXPECT_EQ(zob_get_error(), zob_err_syscall);
   EXPECT_EQ(errno, ENOSPC);
-  EXPECT_TRUE(zob_close(abfd));
+  EXPECT_TRUE(zob_close(z));
   EXPECT_EQ(file.closes, 1);
 
   auto refuse = [](zob *, void *) -> void * { return nullptr; };
@@ -219,88 +219,88 @@ TEST(DescriptorTest, OpenThroughCallbacks) {
 }
 
 TEST(DescriptorTest, InMemoryWriteThenRead) {
-  zob *abfd = zob_create("memory", nullptr);
-  ASSERT_NE(abfd, nullptr);
-  EXPECT_EQ(abfd->format, zob_format_object);
-  EXPECT_EQ(abfd->direction, zob_dir_none);
-  abfd->target = zobtest::test_target();
-  ASSERT_TRUE(zob_make_writable(abfd));
-  EXPECT_FALSE(zob_make_writable(abfd));
+  zob *z = zob_create("memory", nullptr);
+  ASSERT_NE(z, nullptr);
+  EXPECT_EQ(z->format, zob_format_object);
+  EXPECT_EQ(z->direction, zob_dir_none);
+  z->target = zobtest::test_target();
+  ASSERT_TRUE(zob_make_writable(z));
+  EXPECT_FALSE(zob_make_writable(z));
   EXPECT_EQ(zob_get_error(), zob_err_invalid_op);
-  EXPECT_NE(abfd->flags & ZOB_MEMORY_BACKED, 0u);
-  EXPECT_EQ(zob_write("in memory", 9, abfd), 9);
+  EXPECT_NE(z->flags & ZOB_MEMORY_BACKED, 0u);
+  EXPECT_EQ(zob_write("in memory", 9, z), 9);
 
   zobtest::calls() = {};
-  ASSERT_TRUE(zob_make_readable(abfd));
+  ASSERT_TRUE(zob_make_readable(z));
   EXPECT_EQ(zobtest::calls().write_out, 1);
   EXPECT_EQ(zobtest::calls().release_on_close, 1);
-  EXPECT_EQ(abfd->direction, zob_dir_read);
-  EXPECT_TRUE(abfd->target_was_default);
-  EXPECT_EQ(abfd->format, zob_format_unknown);  // the test target recognises nothing
-  EXPECT_EQ(zob_seek(abfd, 0, SEEK_SET), 0);
-  EXPECT_EQ(read_all(abfd), "in memory");
-  EXPECT_TRUE(zob_close(abfd));
+  EXPECT_EQ(z->direction, zob_dir_read);
+  EXPECT_TRUE(z->target_was_default);
+  EXPECT_EQ(z->format, zob_format_unknown);  // the test target recognises nothing
+  EXPECT_EQ(zob_seek(z, 0, SEEK_SET), 0);
+  EXPECT_EQ(read_all(z), "in memory");
+  EXPECT_TRUE(zob_close(z));
 }
 
 TEST(DescriptorTest, MakeReadableNeedsAMemoryOutput) {
   scratch_dir dir;
   std::string path = dir.write("file", "x");
-  zob *abfd = zob_open_read(path.c_str(), nullptr);
-  ASSERT_NE(abfd, nullptr);
-  EXPECT_FALSE(zob_make_readable(abfd));
+  zob *z = zob_open_read(path.c_str(), nullptr);
+  ASSERT_NE(z, nullptr);
+  EXPECT_FALSE(zob_make_readable(z));
   EXPECT_EQ(zob_get_error(), zob_err_invalid_op);
-  EXPECT_TRUE(zob_close(abfd));
+  EXPECT_TRUE(zob_close(z));
 }
 
 TEST(DescriptorTest, CloseFailingInTheTargetKeepsTheDescriptor) {
   scratch_dir dir;
   std::string path = dir.file("out");
-  zob *abfd = zob_open_write(path.c_str(), nullptr);
-  ASSERT_NE(abfd, nullptr);
-  abfd->target = zobtest::test_target();
-  EXPECT_EQ(zob_write("data", 4, abfd), 4);
+  zob *z = zob_open_write(path.c_str(), nullptr);
+  ASSERT_NE(z, nullptr);
+  z->target = zobtest::test_target();
+  EXPECT_EQ(zob_write("data", 4, z), 4);
 
   zobtest::calls() = {};
   zobtest::calls().write_out_result = false;
-  EXPECT_FALSE(zob_close(abfd));
+  EXPECT_FALSE(zob_close(z));
   zobtest::calls().write_out_result = true;
   zobtest::calls().release_result = false;
-  EXPECT_FALSE(zob_close(abfd));
+  EXPECT_FALSE(zob_close(z));
   zobtest::calls().release_result = true;
-  EXPECT_TRUE(zob_close(abfd));
+  EXPECT_TRUE(zob_close(z));
   EXPECT_EQ(zobtest::calls().write_out, 3);
   EXPECT_EQ(zobtest::calls().release_on_close, 2);
   EXPECT_EQ(read_file(path), "data");
 }
 
 TEST(DescriptorTest, ArenaAllocation) {
-  zob *abfd = _zob_new_descriptor();
-  ASSERT_NE(abfd, nullptr);
-  auto *a = static_cast<uint8_t *>(zob_alloc(abfd, 0));
-  auto *b = static_cast<uint8_t *>(zob_alloc(abfd, 0));
+  zob *z = _zob_new_descriptor();
+  ASSERT_NE(z, nullptr);
+  auto *a = static_cast<uint8_t *>(zob_alloc(z, 0));
+  auto *b = static_cast<uint8_t *>(zob_alloc(z, 0));
   ASSERT_TRUE(a && b);
   EXPECT_NE(a, b);
   memset(a, 1, 8);
-  EXPECT_EQ(reinterpret_cast<uintptr_t>(zob_alloc(abfd, 3)) % 8, 0u);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(zob_alloc(z, 3)) % 8, 0u);
 
   zob_set_error(zob_err_ok);
-  EXPECT_EQ(zob_alloc_array(abfd, 1ull << 33, 1ull << 31), nullptr);
+  EXPECT_EQ(zob_alloc_array(z, 1ull << 33, 1ull << 31), nullptr);
   EXPECT_EQ(zob_get_error(), zob_err_out_of_memory);
   zob_set_error(zob_err_ok);
-  EXPECT_EQ(zob_alloc(abfd, UINT64_MAX - 3), nullptr);
+  EXPECT_EQ(zob_alloc(z, UINT64_MAX - 3), nullptr);
   EXPECT_EQ(zob_get_error(), zob_err_out_of_memory);
-  EXPECT_EQ(zob_alloc_zeroed_array(abfd, 1ull << 40, 1ull << 40), nullptr);
+  EXPECT_EQ(zob_alloc_zeroed_array(z, 1ull << 40, 1ull << 40), nullptr);
 
-  auto *zeroed = static_cast<uint8_t *>(zob_alloc_zeroed_array(abfd, 100, 10));
+  auto *zeroed = static_cast<uint8_t *>(zob_alloc_zeroed_array(z, 100, 10));
   ASSERT_NE(zeroed, nullptr);
   for (int i = 0; i < 1000; i++) ASSERT_EQ(zeroed[i], 0);
-  void *large = zob_alloc(abfd, 100000);
+  void *large = zob_alloc(z, 100000);
   ASSERT_NE(large, nullptr);
-  zob_release(abfd, zeroed);
-  EXPECT_EQ(zob_alloc(abfd, 16), zeroed);  // the place is reused
-  EXPECT_TRUE(_zob_free_cached_info(abfd));
-  EXPECT_EQ(abfd->memory, nullptr);
-  _zob_delete(abfd);
+  zob_release(z, zeroed);
+  EXPECT_EQ(zob_alloc(z, 16), zeroed);  // the place is reused
+  EXPECT_TRUE(_zob_free_cached_info(z));
+  EXPECT_EQ(z->memory, nullptr);
+  _zob_delete(z);
 }
 
 // Output files and their modes.
@@ -325,13 +325,13 @@ TEST(DescriptorTest, OutputModesUnderTheCreationMask) {
     std::string path = dir.file("out" + std::to_string(n++));
     zobtest::child_result r = run_in_child([&] {
       umask(c.umask_value);
-      zob *abfd = c.open_mode == nullptr ? zob_open_write(path.c_str(), nullptr)
+      zob *z = c.open_mode == nullptr ? zob_open_write(path.c_str(), nullptr)
                                          : zob_open_file(path.c_str(), nullptr, c.open_mode, -1);
-      if (abfd == nullptr) return 2;
-      abfd->target = zobtest::test_target();
-      abfd->flags = c.flags;
-      if (zob_write("x", 1, abfd) != 1) return 3;
-      if (!zob_close(abfd)) return 4;
+      if (z == nullptr) return 2;
+      z->target = zobtest::test_target();
+      z->flags = c.flags;
+      if (zob_write("x", 1, z) != 1) return 3;
+      if (!zob_close(z)) return 4;
       // The mask is put back unchanged.
       return umask(0) == c.umask_value ? 0 : 5;
     });
@@ -347,11 +347,11 @@ TEST(DescriptorTest, OutputNeverWritesThroughALink) {
   std::string victim = dir.write("victim", "precious");
   std::string link = dir.file("out");
   ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0);
-  zob *abfd = zob_open_write(link.c_str(), nullptr);
-  ASSERT_NE(abfd, nullptr);
-  abfd->target = zobtest::test_target();
-  EXPECT_EQ(zob_write("new", 3, abfd), 3);
-  EXPECT_TRUE(zob_close(abfd));
+  zob *z = zob_open_write(link.c_str(), nullptr);
+  ASSERT_NE(z, nullptr);
+  z->target = zobtest::test_target();
+  EXPECT_EQ(zob_write("new", 3, z), 3);
+  EXPECT_TRUE(zob_close(z));
   EXPECT_EQ(read_file(victim), "precious");
   struct stat sb;
   ASSERT_EQ(lstat(link.c_str(), &sb), 0);
@@ -362,10 +362,10 @@ TEST(DescriptorTest, OutputNeverWritesThroughALink) {
   std::string nowhere = dir.file("nowhere");
   std::string dangling = dir.file("dangling");
   ASSERT_EQ(symlink(nowhere.c_str(), dangling.c_str()), 0);
-  abfd = zob_open_write(dangling.c_str(), nullptr);
-  ASSERT_NE(abfd, nullptr);
-  abfd->target = zobtest::test_target();
-  EXPECT_TRUE(zob_close(abfd));
+  z = zob_open_write(dangling.c_str(), nullptr);
+  ASSERT_NE(z, nullptr);
+  z->target = zobtest::test_target();
+  EXPECT_TRUE(zob_close(z));
   EXPECT_NE(access(nowhere.c_str(), F_OK), 0);
 }
 
@@ -376,10 +376,10 @@ TEST(DescriptorTest, OutputOverExistingFiles) {
   std::string full = dir.write("full", "old contents");
   std::string other = dir.file("other-link");
   ASSERT_EQ(link(full.c_str(), other.c_str()), 0);
-  zob *abfd = zob_open_write(full.c_str(), nullptr);
-  ASSERT_NE(abfd, nullptr);
-  abfd->target = zobtest::test_target();
-  EXPECT_TRUE(zob_close(abfd));
+  zob *z = zob_open_write(full.c_str(), nullptr);
+  ASSERT_NE(z, nullptr);
+  z->target = zobtest::test_target();
+  EXPECT_TRUE(zob_close(z));
   EXPECT_EQ(read_file(other), "old contents");
   EXPECT_EQ(read_file(full), "");
 
@@ -388,11 +388,11 @@ TEST(DescriptorTest, OutputOverExistingFiles) {
   chmod(empty.c_str(), 0600);
   struct stat before;
   ASSERT_EQ(stat(empty.c_str(), &before), 0);
-  abfd = zob_open_write(empty.c_str(), nullptr);
-  ASSERT_NE(abfd, nullptr);
-  abfd->target = zobtest::test_target();
-  EXPECT_EQ(zob_write("abc", 3, abfd), 3);
-  EXPECT_TRUE(zob_close(abfd));
+  z = zob_open_write(empty.c_str(), nullptr);
+  ASSERT_NE(z, nullptr);
+  z->target = zobtest::test_target();
+  EXPECT_EQ(zob_write("abc", 3, z), 3);
+  EXPECT_TRUE(zob_close(z));
   struct stat after;
   ASSERT_EQ(stat(empty.c_str(), &after), 0);
   EXPECT_EQ(before.st_ino, after.st_ino);

@@ -125,15 +125,15 @@ TEST(ErrorsTest, MessageHookConversions) {
 TEST(ErrorsTest, LongNamesAreCutToTheFormatBuffer) {
   std::string name(3000, 'n');
   name[10] = '%';
-  zob *abfd = _zob_new_descriptor();
-  abfd->filename = name.c_str();
-  std::string out = capture_stderr([&] { _zob_error_handler("%B: x %B", abfd, abfd); });
+  zob *z = _zob_new_descriptor();
+  z->filename = name.c_str();
+  std::string out = capture_stderr([&] { _zob_error_handler("%B: x %B", z, z); });
   ASSERT_EQ(out.substr(0, 5), "ZOB: ");
   EXPECT_LT(out.size(), 1010u);
   // The second name found no space left at all.
   EXPECT_NE(out.find(": x **"), std::string::npos);
   EXPECT_EQ(out[15], '%');  // printed once, from a doubled '%'
-  _zob_delete(abfd);
+  _zob_delete(z);
 }
 
 TEST(ErrorsTest, OverlongFormatEndsTheProcess) {
@@ -197,78 +197,78 @@ TEST(ErrorsTest, InternalErrorExitsAtOnceWithBothLines) {
 }
 
 TEST(ErrorsTest, FileFlags) {
-  zob *abfd = zob_create("flags.out", nullptr);
-  ASSERT_NE(abfd, nullptr);
+  zob *z = zob_create("flags.out", nullptr);
+  ASSERT_NE(z, nullptr);
   // The mask of Intel hex output holds no flags at all.
-  abfd->target = zobtest::test_target(0);
-  EXPECT_FALSE(zob_set_file_flags(abfd, EXEC_P));
+  z->target = zobtest::test_target(0);
+  EXPECT_FALSE(zob_set_file_flags(z, EXEC_P));
   EXPECT_EQ(zob_get_error(), zob_err_invalid_op);
-  EXPECT_EQ(abfd->flags, EXEC_P);  // stored all the same
+  EXPECT_EQ(z->flags, EXEC_P);  // stored all the same
   // The S-record mask holds EXEC_P.
-  abfd->target = zobtest::test_target(0x1bf);
-  EXPECT_TRUE(zob_set_file_flags(abfd, EXEC_P | HAS_SYMS));
+  z->target = zobtest::test_target(0x1bf);
+  EXPECT_TRUE(zob_set_file_flags(z, EXEC_P | HAS_SYMS));
 
-  abfd->format = zob_format_archive;
-  EXPECT_FALSE(zob_set_file_flags(abfd, 0));
+  z->format = zob_format_archive;
+  EXPECT_FALSE(zob_set_file_flags(z, 0));
   EXPECT_EQ(zob_get_error(), zob_err_wrong_format);
-  abfd->format = zob_format_object;
-  abfd->direction = zob_dir_read;
-  EXPECT_FALSE(zob_set_file_flags(abfd, 0));
+  z->format = zob_format_object;
+  z->direction = zob_dir_read;
+  EXPECT_FALSE(zob_set_file_flags(z, 0));
   EXPECT_EQ(zob_get_error(), zob_err_invalid_op);
-  abfd->direction = zob_dir_none;
-  EXPECT_TRUE(zob_set_start_address(abfd, 0x401000));
-  EXPECT_EQ(abfd->start_address, 0x401000u);
-  EXPECT_TRUE(zob_close(abfd));
+  z->direction = zob_dir_none;
+  EXPECT_TRUE(zob_set_start_address(z, 0x401000));
+  EXPECT_EQ(z->start_address, 0x401000u);
+  EXPECT_TRUE(zob_close(z));
 }
 
 TEST(ErrorsTest, AddressesAndScans) {
-  zob *abfd = _zob_new_descriptor();
-  abfd->target = zobtest::test_target();
+  zob *z = _zob_new_descriptor();
+  z->target = zobtest::test_target();
   char buf[32];
-  zob_format_address(abfd, buf, 0x123456789abcull);
+  zob_format_address(z, buf, 0x123456789abcull);
   EXPECT_STREQ(buf, "56789abc");  // the unknown architecture has 32-bit addresses
-  abfd->arch = zob_arch_find_by_name("i386:x86-64");
-  zob_format_address(abfd, buf, 0x123456789abcull);
+  z->arch = zob_arch_find_by_name("i386:x86-64");
+  zob_format_address(z, buf, 0x123456789abcull);
   EXPECT_STREQ(buf, "0000123456789abc");
-  EXPECT_EQ(zob_target_address_bits(abfd), -1);
+  EXPECT_EQ(zob_target_address_bits(z), -1);
 
   zob_set_error(zob_err_ok);
-  EXPECT_EQ(zob_sign_extends_addresses(abfd), -1);
+  EXPECT_EQ(zob_sign_extends_addresses(z), -1);
   EXPECT_EQ(zob_get_error(), zob_err_wrong_format);
-  zob_target pe = *abfd->target;
+  zob_target pe = *z->target;
   pe.target_name = "pe-i386";
-  abfd->target = &pe;
-  EXPECT_EQ(zob_sign_extends_addresses(abfd), 1);
+  z->target = &pe;
+  EXPECT_EQ(zob_sign_extends_addresses(z), 1);
   pe.target_name = "coff-go32-exe";
-  EXPECT_EQ(zob_sign_extends_addresses(abfd), 1);
+  EXPECT_EQ(zob_sign_extends_addresses(z), 1);
   pe.target_name = "mach-o-le";
-  EXPECT_EQ(zob_sign_extends_addresses(abfd), 0);
+  EXPECT_EQ(zob_sign_extends_addresses(z), 0);
 
   const char *end = nullptr;
   EXPECT_EQ(zob_scan_vma("0x1f rest", &end, 0), 0x1fu);
   EXPECT_STREQ(end, " rest");
   EXPECT_EQ(zob_scan_vma("777", &end, 8), 0777u);
 
-  EXPECT_EQ(zob_get_gp_size(abfd), 0u);
+  EXPECT_EQ(zob_get_gp_size(z), 0u);
   EXPECT_EQ(_zob_get_gp_value(nullptr), 0u);
-  EXPECT_TRUE(zob_record_program_header(abfd, 1, false, 0, false, 0, false, false, 0, nullptr));
-  EXPECT_FALSE(zob_use_alt_machine_code(abfd, 0));
-  abfd->target = nullptr;
-  _zob_delete(abfd);
+  EXPECT_TRUE(zob_record_program_header(z, 1, false, 0, false, 0, false, false, 0, nullptr));
+  EXPECT_FALSE(zob_use_alt_machine_code(z, 0));
+  z->target = nullptr;
+  _zob_delete(z);
 }
 
 TEST(ErrorsTest, RelocationEntryPointsNeedAnObject) {
-  zob *abfd = _zob_new_descriptor();
-  abfd->target = zobtest::test_target();
+  zob *z = _zob_new_descriptor();
+  z->target = zobtest::test_target();
   zob_section section{};
-  EXPECT_EQ(zob_reloc_table_size(abfd, &section), -1);
+  EXPECT_EQ(zob_reloc_table_size(z, &section), -1);
   EXPECT_EQ(zob_get_error(), zob_err_invalid_op);
-  EXPECT_EQ(zob_read_relocs(abfd, &section, nullptr, nullptr), -1);
+  EXPECT_EQ(zob_read_relocs(z, &section, nullptr, nullptr), -1);
   zob_reloc_entry *relocs[1] = {};
-  zob_section_set_output_relocs(abfd, &section, relocs, 1);
+  zob_section_set_output_relocs(z, &section, relocs, 1);
   EXPECT_EQ(section.output_relocs, relocs);
   EXPECT_EQ(section.reloc_count, 1u);
-  _zob_delete(abfd);
+  _zob_delete(z);
 }
 
 }  // namespace

@@ -32,11 +32,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     p += length != 0 ? length : 1;
   }
 
-  zob *abfd = zob_create("fuzz", nullptr);
-  if (abfd == nullptr) return 0;
-  abfd->target = fuzz_target();
-  if (!zob_make_writable(abfd)) {
-    zob_close(abfd);
+  zob *z = zob_create("fuzz", nullptr);
+  if (z == nullptr) return 0;
+  z->target = fuzz_target();
+  if (!zob_make_writable(z)) {
+    zob_close(z);
     return 0;
   }
   uint8_t buffer[256];
@@ -45,23 +45,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     uint32_t arg = static_cast<uint32_t>(data[i + 1]) << 8 | data[i + 2];
     switch (op % 5) {
       case 0:
-        zob_write(data + i, static_cast<int64_t>(std::min<size_t>(size - i, arg % 64)), abfd);
+        zob_write(data + i, static_cast<int64_t>(std::min<size_t>(size - i, arg % 64)), z);
         break;
       case 1:
-        zob_seek(abfd, arg % 5000, SEEK_SET);
+        zob_seek(z, arg % 5000, SEEK_SET);
         break;
       case 2:
-        zob_seek(abfd, static_cast<int16_t>(arg), SEEK_CUR);
+        zob_seek(z, static_cast<int16_t>(arg), SEEK_CUR);
         break;
       case 3:
-        zob_read(buffer, arg % sizeof buffer, abfd);
+        zob_read(buffer, arg % sizeof buffer, z);
         break;
       case 4:
-        abfd->direction = abfd->direction == zob_dir_write ? zob_dir_read : zob_dir_write;
+        z->direction = z->direction == zob_dir_write ? zob_dir_read : zob_dir_write;
         break;
     }
   }
-  abfd->direction = zob_dir_write;
-  zob_close(abfd);
+  z->direction = zob_dir_write;
+  zob_close(z);
   return 0;
 }

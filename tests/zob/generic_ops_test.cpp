@@ -15,8 +15,8 @@ TEST(GenericOpsTest, SectionContentsWithinTheirLimit) {
   testsupport::scratch_dir dir;
   std::string contents = "header..SECTIONDATA..tail";
   std::string path = dir.write("obj", contents);
-  zob *abfd = zob_open_read(path.c_str(), nullptr);
-  ASSERT_NE(abfd, nullptr);
+  zob *z = zob_open_read(path.c_str(), nullptr);
+  ASSERT_NE(z, nullptr);
   zob_section section{};
   section.name = ".data";
   section.file_position = 8;
@@ -24,40 +24,40 @@ TEST(GenericOpsTest, SectionContentsWithinTheirLimit) {
   section.raw_size = 11;
 
   char buf[16] = {};
-  EXPECT_TRUE(_zob_generic_section_contents(abfd, &section, buf, 0, 11));
+  EXPECT_TRUE(_zob_generic_section_contents(z, &section, buf, 0, 11));
   EXPECT_EQ(std::string(buf, 11), "SECTIONDATA");
-  EXPECT_TRUE(_zob_generic_section_contents(abfd, &section, buf, 11, 0));
-  EXPECT_TRUE(_zob_generic_section_contents(abfd, &section, buf, 7, 4));
+  EXPECT_TRUE(_zob_generic_section_contents(z, &section, buf, 11, 0));
+  EXPECT_TRUE(_zob_generic_section_contents(z, &section, buf, 7, 4));
   EXPECT_EQ(std::string(buf, 4), "DATA");
 
   zob_set_error(zob_err_ok);
-  uint64_t before = abfd->position;
-  EXPECT_FALSE(_zob_generic_section_contents(abfd, &section, buf, 1, 11));
+  uint64_t before = z->position;
+  EXPECT_FALSE(_zob_generic_section_contents(z, &section, buf, 1, 11));
   EXPECT_EQ(zob_get_error(), zob_err_invalid_op);
-  EXPECT_EQ(abfd->position, before);  // nothing read
-  EXPECT_FALSE(_zob_generic_section_contents(abfd, &section, buf, 8, UINT64_MAX - 4));
-  EXPECT_FALSE(_zob_generic_section_contents(abfd, &section, buf, -1, 2));
+  EXPECT_EQ(z->position, before);  // nothing read
+  EXPECT_FALSE(_zob_generic_section_contents(z, &section, buf, 8, UINT64_MAX - 4));
+  EXPECT_FALSE(_zob_generic_section_contents(z, &section, buf, -1, 2));
 
   section.state_bits = ZOB_COMPRESS_SIZED;
   std::string err = capture_stderr(
-      [&] { EXPECT_FALSE(_zob_generic_section_contents(abfd, &section, buf, 0, 4)); });
+      [&] { EXPECT_FALSE(_zob_generic_section_contents(z, &section, buf, 0, 4)); });
   EXPECT_EQ(err, "ZOB: " + path + ": unable to get decompressed section .data\n");
   EXPECT_EQ(zob_get_error(), zob_err_invalid_op);
-  EXPECT_TRUE(zob_close(abfd));
+  EXPECT_TRUE(zob_close(z));
 }
 
 TEST(GenericOpsTest, SetSectionContentsAtItsPosition) {
-  zob *abfd = zob_create("memory", nullptr);
-  abfd->target = zobtest::test_target();
-  ASSERT_TRUE(zob_make_writable(abfd));
+  zob *z = zob_create("memory", nullptr);
+  z->target = zobtest::test_target();
+  ASSERT_TRUE(zob_make_writable(z));
   zob_section section{};
   section.file_position = 4;
-  EXPECT_TRUE(_zob_generic_set_section_contents(abfd, &section, "abc", 2, 3));
-  EXPECT_TRUE(_zob_generic_set_section_contents(abfd, &section, "", 0, 0));
-  EXPECT_EQ(zobtest::memory_contents(abfd), std::string("\0\0\0\0\0\0abc", 9));
+  EXPECT_TRUE(_zob_generic_set_section_contents(z, &section, "abc", 2, 3));
+  EXPECT_TRUE(_zob_generic_set_section_contents(z, &section, "", 0, 0));
+  EXPECT_EQ(zobtest::memory_contents(z), std::string("\0\0\0\0\0\0abc", 9));
   section.file_position = INT64_MAX;
-  EXPECT_FALSE(_zob_generic_set_section_contents(abfd, &section, "x", 1, 1));
-  EXPECT_TRUE(zob_close(abfd));
+  EXPECT_FALSE(_zob_generic_set_section_contents(z, &section, "x", 1, 1));
+  EXPECT_TRUE(zob_close(z));
 }
 
 TEST(GenericOpsTest, LocalLabelsAndByteOrderChecks) {

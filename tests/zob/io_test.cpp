@@ -22,14 +22,14 @@ struct counts {
 };
 counts counted;
 
-int64_t counting_read(zob *abfd, void *buffer, int64_t count) {
+int64_t counting_read(zob *z, void *buffer, int64_t count) {
   counted.reads++;
-  return zob_io_file_cache.bread(abfd, buffer, count);
+  return zob_io_file_cache.bread(z, buffer, count);
 }
 
-int counting_seek(zob *abfd, int64_t offset, int whence) {
+int counting_seek(zob *z, int64_t offset, int whence) {
   counted.seeks++;
-  return zob_io_file_cache.bseek(abfd, offset, whence);
+  return zob_io_file_cache.bseek(z, offset, whence);
 }
 
 zob_io_ops counting_ops() {
@@ -107,118 +107,118 @@ TEST(IoTest, MemberReadsAreClippedAndRelative) {
 TEST(IoTest, SeekShortcuts) {
   scratch_dir dir;
   std::string path = dir.write("file", pattern(50));
-  zob *abfd = zob_open_read(path.c_str(), nullptr);
-  ASSERT_NE(abfd, nullptr);
+  zob *z = zob_open_read(path.c_str(), nullptr);
+  ASSERT_NE(z, nullptr);
   zob_io_ops ops = counting_ops();
-  abfd->io = &ops;
+  z->io = &ops;
   counted = {};
-  EXPECT_EQ(zob_seek(abfd, 0, SEEK_SET), 0);   // already there
-  EXPECT_EQ(zob_seek(abfd, 0, SEEK_CUR), 0);   // nowhere to go
+  EXPECT_EQ(zob_seek(z, 0, SEEK_SET), 0);   // already there
+  EXPECT_EQ(zob_seek(z, 0, SEEK_CUR), 0);   // nowhere to go
   EXPECT_EQ(counted.seeks, 0);
-  EXPECT_EQ(zob_seek(abfd, 10, SEEK_SET), 0);
-  EXPECT_EQ(zob_seek(abfd, 10, SEEK_SET), 0);
+  EXPECT_EQ(zob_seek(z, 10, SEEK_SET), 0);
+  EXPECT_EQ(zob_seek(z, 10, SEEK_SET), 0);
   EXPECT_EQ(counted.seeks, 1);
   // An archive seeks every time: its members move the shared stream.
-  abfd->format = zob_format_archive;
-  EXPECT_EQ(zob_seek(abfd, 10, SEEK_SET), 0);
+  z->format = zob_format_archive;
+  EXPECT_EQ(zob_seek(z, 10, SEEK_SET), 0);
   EXPECT_EQ(counted.seeks, 2);
 
-  abfd->format = zob_format_unknown;
-  EXPECT_EQ(zob_seek(abfd, -5, SEEK_SET), -1);
+  z->format = zob_format_unknown;
+  EXPECT_EQ(zob_seek(z, -5, SEEK_SET), -1);
   EXPECT_EQ(zob_get_error(), zob_err_truncated);  // EINVAL
-  EXPECT_EQ(abfd->position, 10u);
-  abfd->io = &zob_io_file_cache;
-  EXPECT_TRUE(zob_close(abfd));
+  EXPECT_EQ(z->position, 10u);
+  z->io = &zob_io_file_cache;
+  EXPECT_TRUE(zob_close(z));
 }
 
 TEST(IoTest, SeekWithABadWhenceIsReported) {
   scratch_dir dir;
   std::string path = dir.write("file", pattern(10));
-  zob *abfd = zob_open_read(path.c_str(), nullptr);
-  ASSERT_NE(abfd, nullptr);
-  std::string err = zobtest::capture_stderr([&] { zob_seek(abfd, 0, SEEK_END); });
+  zob *z = zob_open_read(path.c_str(), nullptr);
+  ASSERT_NE(z, nullptr);
+  std::string err = zobtest::capture_stderr([&] { zob_seek(z, 0, SEEK_END); });
   EXPECT_EQ(err, "ZOB: ZOB 1.0 assertion fail zob/zobio:287\n");
-  EXPECT_TRUE(zob_close(abfd));
+  EXPECT_TRUE(zob_close(z));
 }
 
 zob *memory_output() {
-  zob *abfd = zob_create("memory", nullptr);
-  abfd->target = zobtest::test_target();
-  zob_make_writable(abfd);
-  return abfd;
+  zob *z = zob_create("memory", nullptr);
+  z->target = zobtest::test_target();
+  zob_make_writable(z);
+  return z;
 }
 
-const zob_memory_buffer *buffer_of(const zob *abfd) {
-  return static_cast<const zob_memory_buffer *>(abfd->stream);
+const zob_memory_buffer *buffer_of(const zob *z) {
+  return static_cast<const zob_memory_buffer *>(z->stream);
 }
 
 TEST(IoTest, MemoryBufferGrowsInZeroedSteps) {
-  zob *abfd = memory_output();
-  EXPECT_EQ(zob_write("a", 1, abfd), 1);
-  EXPECT_EQ(buffer_of(abfd)->size, 1u);
-  for (int i = 1; i < 128; i++) ASSERT_EQ(buffer_of(abfd)->data[i], 0) << i;
+  zob *z = memory_output();
+  EXPECT_EQ(zob_write("a", 1, z), 1);
+  EXPECT_EQ(buffer_of(z)->size, 1u);
+  for (int i = 1; i < 128; i++) ASSERT_EQ(buffer_of(z)->data[i], 0) << i;
 
-  EXPECT_EQ(zob_seek(abfd, 200, SEEK_SET), 0);
-  EXPECT_EQ(zob_write("b", 1, abfd), 1);
-  EXPECT_EQ(buffer_of(abfd)->size, 201u);
-  const uint8_t *data = buffer_of(abfd)->data;
+  EXPECT_EQ(zob_seek(z, 200, SEEK_SET), 0);
+  EXPECT_EQ(zob_write("b", 1, z), 1);
+  EXPECT_EQ(buffer_of(z)->size, 201u);
+  const uint8_t *data = buffer_of(z)->data;
   EXPECT_EQ(data[0], 'a');
   for (int i = 1; i < 200; i++) ASSERT_EQ(data[i], 0) << i;
   EXPECT_EQ(data[200], 'b');
   for (int i = 201; i < 256; i++) ASSERT_EQ(data[i], 0) << i;
 
   // Seeking past the end of a buffer being written grows it.
-  EXPECT_EQ(zob_seek(abfd, 1000, SEEK_SET), 0);
-  EXPECT_EQ(buffer_of(abfd)->size, 1000u);
+  EXPECT_EQ(zob_seek(z, 1000, SEEK_SET), 0);
+  EXPECT_EQ(buffer_of(z)->size, 1000u);
   struct stat sb;
-  EXPECT_EQ(zob_stat(abfd, &sb), 0);
+  EXPECT_EQ(zob_stat(z, &sb), 0);
   EXPECT_EQ(sb.st_size, 1000);
   void *base;
   uint64_t length;
-  EXPECT_EQ(zob_map_region(abfd, nullptr, 10, 0, 0, 0, &base, &length),
+  EXPECT_EQ(zob_map_region(z, nullptr, 10, 0, 0, 0, &base, &length),
             reinterpret_cast<void *>(~uintptr_t{0}));
-  EXPECT_TRUE(zob_close(abfd));
+  EXPECT_TRUE(zob_close(z));
 }
 
 TEST(IoTest, MemoryBufferReadLimits) {
-  zob *abfd = memory_output();
-  EXPECT_EQ(zob_write("0123456789", 10, abfd), 10);
-  abfd->direction = zob_dir_read;
-  EXPECT_EQ(zob_seek(abfd, 6, SEEK_SET), 0);
+  zob *z = memory_output();
+  EXPECT_EQ(zob_write("0123456789", 10, z), 10);
+  z->direction = zob_dir_read;
+  EXPECT_EQ(zob_seek(z, 6, SEEK_SET), 0);
   char buf[10];
   zob_set_error(zob_err_ok);
-  EXPECT_EQ(zob_read(buf, 10, abfd), 4);
+  EXPECT_EQ(zob_read(buf, 10, z), 4);
   EXPECT_EQ(zob_get_error(), zob_err_truncated);
   EXPECT_EQ(std::string(buf, 4), "6789");
-  EXPECT_EQ(zob_read(buf, 10, abfd), 0);
+  EXPECT_EQ(zob_read(buf, 10, z), 0);
 
   // Past the end of a buffer being read: "File truncated", position at the end.
   zob_set_error(zob_err_ok);
-  EXPECT_EQ(zob_seek(abfd, 50, SEEK_SET), -1);
+  EXPECT_EQ(zob_seek(z, 50, SEEK_SET), -1);
   EXPECT_EQ(zob_get_error(), zob_err_truncated);
-  EXPECT_EQ(abfd->position, 10u);
-  EXPECT_EQ(zob_tell(abfd), 10);
-  EXPECT_EQ(zob_seek(abfd, -20, SEEK_CUR), -1);
-  EXPECT_EQ(abfd->position, 0u);
-  abfd->direction = zob_dir_write;
-  EXPECT_TRUE(zob_close(abfd));
+  EXPECT_EQ(z->position, 10u);
+  EXPECT_EQ(zob_tell(z), 10);
+  EXPECT_EQ(zob_seek(z, -20, SEEK_CUR), -1);
+  EXPECT_EQ(z->position, 0u);
+  z->direction = zob_dir_write;
+  EXPECT_TRUE(zob_close(z));
 }
 
 TEST(IoTest, DescriptorWithoutStreamOperations) {
-  zob *abfd = zob_create("none", nullptr);
+  zob *z = zob_create("none", nullptr);
   char buf[4];
-  EXPECT_EQ(zob_read(buf, 4, abfd), 0);
+  EXPECT_EQ(zob_read(buf, 4, z), 0);
   zob_set_error(zob_err_ok);
-  EXPECT_EQ(zob_write(buf, 4, abfd), 0);
+  EXPECT_EQ(zob_write(buf, 4, z), 0);
   EXPECT_EQ(zob_get_error(), zob_err_syscall);
-  EXPECT_EQ(zob_tell(abfd), 0);
-  EXPECT_EQ(zob_seek(abfd, 4, SEEK_SET), -1);
-  EXPECT_EQ(zob_flush(abfd), 0);
+  EXPECT_EQ(zob_tell(z), 0);
+  EXPECT_EQ(zob_seek(z, 4, SEEK_SET), -1);
+  EXPECT_EQ(zob_flush(z), 0);
   struct stat sb;
-  EXPECT_EQ(zob_stat(abfd, &sb), -1);
-  EXPECT_EQ(zob_mod_time(abfd), 0);
-  EXPECT_EQ(zob_file_size(abfd), 0u);
-  EXPECT_TRUE(zob_close_keep_contents(abfd));
+  EXPECT_EQ(zob_stat(z, &sb), -1);
+  EXPECT_EQ(zob_mod_time(z), 0);
+  EXPECT_EQ(zob_file_size(z), 0u);
+  EXPECT_TRUE(zob_close_keep_contents(z));
 }
 
 }  // namespace

@@ -8,11 +8,11 @@
 namespace {
 
 zob *memory_output() {
-  zob *abfd = zob_create("strtab.out", nullptr);
-  if (abfd == nullptr) return nullptr;
-  abfd->target = zobtest::test_target();
-  if (!zob_make_writable(abfd)) return nullptr;
-  return abfd;
+  zob *z = zob_create("strtab.out", nullptr);
+  if (z == nullptr) return nullptr;
+  z->target = zobtest::test_target();
+  if (!zob_make_writable(z)) return nullptr;
+  return z;
 }
 
 TEST(StrtabTest, LengthPrefixedOffsetsAndBytes) {
@@ -22,11 +22,11 @@ TEST(StrtabTest, LengthPrefixedOffsetsAndBytes) {
   EXPECT_EQ(_zob_strtab_builder_add(builder, "c", true, true), 7);
   EXPECT_EQ(_zob_strtab_builder_size(builder), 9u);
 
-  zob *abfd = memory_output();
-  ASSERT_NE(abfd, nullptr);
-  ASSERT_TRUE(_zob_strtab_builder_emit(abfd, builder));
-  EXPECT_EQ(zobtest::memory_contents(abfd), std::string("\x03\x00" "ab\0" "\x02\x00" "c\0", 9));
-  EXPECT_TRUE(zob_close(abfd));
+  zob *z = memory_output();
+  ASSERT_NE(z, nullptr);
+  ASSERT_TRUE(_zob_strtab_builder_emit(z, builder));
+  EXPECT_EQ(zobtest::memory_contents(z), std::string("\x03\x00" "ab\0" "\x02\x00" "c\0", 9));
+  EXPECT_TRUE(zob_close(z));
   _zob_strtab_builder_free(builder);
 }
 
@@ -40,11 +40,11 @@ TEST(StrtabTest, MergingAndPlainOffsets) {
   EXPECT_EQ(_zob_strtab_builder_add(builder, ".text", false, false), 13);
   EXPECT_EQ(_zob_strtab_builder_size(builder), 19u);
 
-  zob *abfd = memory_output();
-  ASSERT_NE(abfd, nullptr);
-  ASSERT_TRUE(_zob_strtab_builder_emit(abfd, builder));
-  EXPECT_EQ(zobtest::memory_contents(abfd), std::string(".text\0\0.text\0.text\0", 19));
-  EXPECT_TRUE(zob_close(abfd));
+  zob *z = memory_output();
+  ASSERT_NE(z, nullptr);
+  ASSERT_TRUE(_zob_strtab_builder_emit(z, builder));
+  EXPECT_EQ(zobtest::memory_contents(z), std::string(".text\0\0.text\0.text\0", 19));
+  EXPECT_TRUE(zob_close(z));
   _zob_strtab_builder_free(builder);
 }
 

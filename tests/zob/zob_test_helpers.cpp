@@ -81,8 +81,8 @@ std::string capture_stderr(const std::function<void()> &fn) {
   return out;
 }
 
-std::string memory_contents(const zob *abfd) {
-  auto *mem = static_cast<const zob_memory_buffer *>(abfd->stream);
+std::string memory_contents(const zob *z) {
+  auto *mem = static_cast<const zob_memory_buffer *>(z->stream);
   return std::string(reinterpret_cast<const char *>(mem->data), mem->size);
 }
 

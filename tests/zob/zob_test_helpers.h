@@ -27,7 +27,7 @@ const zob_target *test_target(uint32_t object_flag_mask = 0x181ff);
 std::string capture_stderr(const std::function<void()> &fn);
 
 // The bytes of an in-memory descriptor's buffer.
-std::string memory_contents(const zob *abfd);
+std::string memory_contents(const zob *z);
 
 // The number of open file descriptors of this process.
 int open_fd_count();
