@@ -1,0 +1,69 @@
+// What the programs that read ELF files without the object-file library
+// share: the two message reporters, byte-order field access and a reader of
+// the common archive format on a plain host stream.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+// "<program>: Error: " and the formatted text on standard error, after
+// flushing standard output; the caller writes the newline.  These keep C++
+// linkage: the C library exports functions of the same names.
+void error(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void warn(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+// Field access.  Readers take 1 to 8 bytes, writers 1, 2, 3, 4 or 8; any
+// other size reports "Unhandled data length" and aborts the process.
+using elf_byte_reader = std::uint64_t (*)(const unsigned char *bytes, int size);
+using elf_byte_writer = void (*)(unsigned char *bytes, std::uint64_t value, int size);
+
+// The current file's byte order; little-endian until a program sets them.
+extern elf_byte_reader elf_read_field;
+extern elf_byte_writer elf_write_field;
+
+std::uint64_t elf_read_field_le(const unsigned char *bytes, int size);
+std::uint64_t elf_read_field_be(const unsigned char *bytes, int size);
+void elf_write_field_le(unsigned char *bytes, std::uint64_t value, int size);
+void elf_write_field_be(unsigned char *bytes, std::uint64_t value, int size);
+
+// Reads with elf_read_field and sign-extends sizes 1 to 4.
+std::int64_t elf_read_field_signed(const unsigned char *bytes, int size);
+
+// The two 32-bit halves of an 8-byte field in the current byte order.
+void elf_read_field_64(const unsigned char *bytes, std::uint64_t *high, std::uint64_t *low);
+
+// Archives.
+constexpr int archive_header_size = 60;
+
+struct archive_reader {
+  char *path;
+  std::FILE *stream;
+  std::uint64_t index_count;
+  std::uint64_t *index;
+  char *symbol_names;  // NUL-terminated one byte past symbol_names_size
+  std::uint64_t symbol_names_size;
+  char *long_name_table;  // NUL-terminated one byte past its size
+  std::uint64_t long_name_table_size;
+  std::uint64_t nested_member_origin;
+  std::uint64_t next_header_offset;
+  bool is_thin;
+  bool uses_64bit_index;
+  unsigned char header[archive_header_size];
+  // A 16-byte short name without a '/' terminator, copied out with a NUL.
+  char short_name[17];
+};
+
+// Decimal value of a member header's size field (bytes 48 to 57).
+std::uint64_t archive_header_size_field(const unsigned char *header);
+
+// Each returns its failure value after reporting through error().
+int archive_reader_open(archive_reader *reader, const char *path, std::FILE *stream, bool is_thin,
+                        bool read_symbols);                                     // 0 success, 1 failure
+int process_archive_index_and_symbols(archive_reader *reader, int entry_width,  // 1 success, 0 failure
+                                      bool read_symbols);
+void archive_reader_release(archive_reader *reader);
+int archive_reader_open_nested(archive_reader *nested, const char *path);  // 0 or 1
+char *archive_reader_member_name_at(archive_reader *reader, std::uint64_t header_offset, archive_reader *nested);
+char *archive_reader_member_name(archive_reader *reader, archive_reader *nested);
+char *thin_member_path(const char *archive_path, const char *name, std::size_t name_length);
+char *archive_reader_qualified_name(archive_reader *reader, archive_reader *nested, const char *member_name);

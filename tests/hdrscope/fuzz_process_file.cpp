@@ -1,0 +1,51 @@
+// Feeds arbitrary bytes to the file display: as an ELF object, as an
+// archive and as a thin archive, with the header and index displays on.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "quarrix/hdrscope/hdrscope.h"
+#include "quarrix/tool_banner/tool_banner.h"
+
+namespace {
+
+std::string input_path;
+
+void write_input(const char *prefix, const std::uint8_t *data, std::size_t size) {
+  std::FILE *f = std::fopen(input_path.c_str(), "wb");
+  if (f == nullptr) std::abort();
+  std::fputs(prefix, f);
+  std::fwrite(data, 1, size, f);
+  std::fclose(f);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  char pattern[] = "/tmp/hdrscope_fuzz.XXXXXX";
+  int fd = mkstemp(pattern);
+  if (fd < 0) std::abort();
+  close(fd);
+  input_path = pattern;
+  std::atexit([] { unlink(input_path.c_str()); });
+  tool_program_name = "hdrscope";
+  // The displays print a lot; only crashes matter here.  Standard error
+  // stays, since the sanitizers report there.
+  if (std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+  switches.show_file_header = 1;
+  switches.show_unwind = 1;
+  switches.show_archive_index = size > 0 && (data[0] & 1) != 0;
+  for (const char *prefix : {"", "!<arch>\n", "!<thin>\n"}) {
+    write_input(prefix, data, size);
+    process_file(input_path.c_str());
+  }
+  return 0;
+}
