@@ -37,7 +37,7 @@ int64_t zob_read(void *buffer, int64_t count, zob *z) {
     if (count > 0 && static_cast<uint64_t>(count) > left) count = static_cast<int64_t>(left);
   }
   int64_t n = z->io->bread(z, buffer, count);
-  if (n != -1) z->position += static_cast<uint64_t>(n);
+  if (n > 0) z->position += static_cast<uint64_t>(n);
   return n;
 }
 
@@ -45,7 +45,7 @@ int64_t zob_write(const void *buffer, int64_t count, zob *z) {
   int64_t n = 0;
   if (z->io != nullptr) {
     n = z->io->bwrite(z, buffer, count);
-    if (n != -1) z->position += static_cast<uint64_t>(n);
+    if (n > 0) z->position += static_cast<uint64_t>(n);
   }
   if (n != count) {
     errno = ENOSPC;

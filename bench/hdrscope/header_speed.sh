@@ -23,9 +23,13 @@ cat > "$work/big.c" <<SRC
 char blob[${size_mb}UL * 1024 * 1024] = {1};
 int first(void) { return blob[0]; }
 SRC
-clang --target=x86_64-linux-gnu -fPIC -fintegrated-as -c "$work/big.c" -o "$work/big.o"
+clang --target=x86_64-linux -fPIC -fintegrated-as -c "$work/big.c" -o "$work/big.o"
 ld.lld -shared "$work/big.o" -o "$work/big.so"
 rm -f "$work/big.o"
+# The same program, a thousandth of the size: the header costs the same.
+echo 'int first(void) { return 1; }' > "$work/small.c"
+clang --target=x86_64-linux -fPIC -fintegrated-as -c "$work/small.c" -o "$work/small.o"
+ld.lld -shared "$work/small.o" -o "$work/small.so"
 bytes=$(stat -c %s "$work/big.so")
 
 # Best of several runs, in milliseconds.
@@ -45,8 +49,10 @@ best_ms() {
 # Warm the page cache so that both commands read from memory.
 cat "$work/big.so" > /dev/null
 header_ms=$(best_ms "$program" -h "$work/big.so")
+small_ms=$(best_ms "$program" -h "$work/small.so")
 cat_ms=$(best_ms cat "$work/big.so")
 
 printf 'file: %s bytes (%s MiB shared object)\n' "$bytes" "$size_mb"
 printf '%-28s %8s ms (best of %s)\n' "hdrscope -h" "$header_ms" "$runs"
 printf '%-28s %8s ms (best of %s)\n' "cat > /dev/null" "$cat_ms" "$runs"
+printf '%-28s %8s ms (best of %s, %s bytes)\n' "hdrscope -h, small file" "$small_ms" "$runs" "$(stat -c %s "$work/small.so")"

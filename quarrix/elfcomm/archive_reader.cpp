@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -205,7 +207,25 @@ void archive_reader_release(archive_reader *reader) {
   reader->long_name_table_size = 0;
 }
 
-int archive_reader_open_nested(archive_reader *nested, const char *path) {
+std::FILE *open_named_file_for_update(const char *path, bool *not_regular) {
+  *not_regular = false;
+  // Non-blocking, so that a FIFO or a device cannot make the open wait; such
+  // a file is refused right after.
+  int fd = open(path, O_RDWR | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    *not_regular = true;
+    close(fd);
+    return nullptr;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  std::FILE *stream = fdopen(fd, "r+b");
+  if (stream == nullptr) close(fd);
+  return stream;
+}
+
+int archive_reader_open_nested(archive_reader *nested, const char *path, bool for_update) {
   if (nested->path != nullptr && std::strcmp(nested->path, path) == 0) return 0;
   if (nested->stream != nullptr) std::fclose(nested->stream);
   archive_reader_release(nested);
@@ -214,7 +234,8 @@ int archive_reader_open_nested(archive_reader *nested, const char *path) {
   // a pipe could block the run for ever.
   struct stat st;
   if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return 1;
-  std::FILE *stream = std::fopen(path, "rb");
+  bool not_regular;
+  std::FILE *stream = for_update ? open_named_file_for_update(path, &not_regular) : std::fopen(path, "rb");
   if (stream == nullptr) return 1;
   return archive_reader_open(nested, path, stream, false, false);
 }
@@ -270,7 +291,7 @@ char *archive_reader_member_name(archive_reader *reader, archive_reader *nested)
     if (reader->is_thin && reader->nested_member_origin != 0) {
       char *nested_path = thin_member_path(reader->path, name, std::strlen(name));
       if (nested_path == nullptr) return name;
-      int failed = archive_reader_open_nested(nested, nested_path);
+      int failed = archive_reader_open_nested(nested, nested_path, reader->update_nested);
       std::free(nested_path);
       if (failed != 0) return name;
       char *member = archive_reader_member_name_at(nested, reader->nested_member_origin, nullptr);

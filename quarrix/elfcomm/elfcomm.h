@@ -51,6 +51,9 @@ struct archive_reader {
   unsigned char header[archive_header_size];
   // A 16-byte short name without a '/' terminator, copied out with a NUL.
   char short_name[17];
+  // Nested archives of this thin archive are opened for reading and writing
+  // (for a program that rewrites their members in place).
+  bool update_nested;
 };
 
 // Decimal value of a member header's size field (bytes 48 to 57).
@@ -62,8 +65,14 @@ int archive_reader_open(archive_reader *reader, const char *path, std::FILE *str
 int process_archive_index_and_symbols(archive_reader *reader, int entry_width,  // 1 success, 0 failure
                                       bool read_symbols);
 void archive_reader_release(archive_reader *reader);
-int archive_reader_open_nested(archive_reader *nested, const char *path);  // 0 or 1
+int archive_reader_open_nested(archive_reader *nested, const char *path, bool for_update = false);  // 0 or 1
 char *archive_reader_member_name_at(archive_reader *reader, std::uint64_t header_offset, archive_reader *nested);
 char *archive_reader_member_name(archive_reader *reader, archive_reader *nested);
 char *thin_member_path(const char *archive_path, const char *name, std::size_t name_length);
 char *archive_reader_qualified_name(archive_reader *reader, archive_reader *nested, const char *member_name);
+
+// Opens a file named by an archive's contents for reading and writing: a
+// final symbolic link is not followed and only an ordinary file is taken.
+// Null, without a message, when it cannot be had; *not_regular tells
+// whether it was there but not an ordinary file.
+std::FILE *open_named_file_for_update(const char *path, bool *not_regular);

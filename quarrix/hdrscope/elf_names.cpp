@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <iterator>
+#include <cstring>
 
 #include "quarrix/hdrscope/reading.h"
 
@@ -885,7 +885,7 @@ const char *symbol_other_text(unsigned other) {
     if (type == 2 || type == 3) {
       std::snprintf(vms_buffer, sizeof vms_buffer, "%s", function_kinds[(other >> 4) & 3]);
     }
-    std::size_t used = std::char_traits<char>::length(vms_buffer);
+    std::size_t used = std::strlen(vms_buffer);
     std::snprintf(vms_buffer + used, sizeof vms_buffer - used, "%s", linkage_kinds[(other >> 6) & 3]);
     return vms_buffer + 1;
   } else if (machine == 8) {

@@ -61,6 +61,9 @@ bool any_display_requested();
 // of them; 0 or 1.
 int process_file(const char *path);
 
+// The library lists of the current object's loaded section headers.
+void show_library_lists(std::FILE *stream);
+
 // Displays the ELF object that starts at object.object_offset in stream;
 // 1 when its file header is unreadable or not ELF, else 0.
 int process_object(const char *name, std::FILE *stream);

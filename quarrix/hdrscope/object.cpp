@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "quarrix/elfcomm/elfcomm.h"
 #include "quarrix/hdrscope/dwarf_hooks.h"
@@ -17,6 +18,8 @@ constexpr unsigned char EI_DATA = 5;
 constexpr unsigned char EI_VERSION = 6;
 constexpr unsigned char EI_OSABI = 7;
 constexpr unsigned char EI_ABIVERSION = 8;
+constexpr std::uint32_t SHT_WOX_LIBLIST = 0x6ffffff7;
+constexpr std::uint64_t library_entry_size = 20;
 
 const char *class_text(unsigned value) {
   static char buffer[32];
@@ -189,12 +192,60 @@ void show_unwind() {
   }
 }
 
+// One 20-byte library-list entry: name offset, time stamp, checksum,
+// version and flags, 4 bytes each.
+void show_library_list_entry(std::uint64_t n, const unsigned char *entry, const char *strings,
+                             std::uint64_t strings_size) {
+  std::uint64_t name = elf_read_field(entry, 4);
+  std::time_t stamp = static_cast<std::time_t>(elf_read_field(entry + 4, 4));
+  std::uint64_t checksum = elf_read_field(entry + 8, 4);
+  std::uint64_t version = elf_read_field(entry + 12, 4);
+  std::uint64_t flags = elf_read_field(entry + 16, 4);
+  char time_text[20];
+  std::tm broken_down{};
+  gmtime_r(&stamp, &broken_down);
+  std::snprintf(time_text, sizeof time_text, "%04u-%02u-%02uT%02u:%02u:%02u",
+                static_cast<unsigned>(broken_down.tm_year + 1900), static_cast<unsigned>(broken_down.tm_mon + 1),
+                static_cast<unsigned>(broken_down.tm_mday), static_cast<unsigned>(broken_down.tm_hour),
+                static_cast<unsigned>(broken_down.tm_min), static_cast<unsigned>(broken_down.tm_sec));
+  std::printf("%3lu: ", static_cast<unsigned long>(n));
+  const char *text = name < strings_size ? strings + name : "<corrupt>";
+  std::printf(dwarf_flag_wide ? "%-20s" : "%-20.20s", text);
+  std::printf(" %s %#010lx %-7ld %-7ld\n", time_text, static_cast<unsigned long>(checksum),
+              static_cast<long>(version), static_cast<long>(flags));
+}
+
 void release_object_state() {
   release_object_tables();
   dwarf_release_all();
 }
 
 }  // namespace
+
+void show_library_lists(std::FILE *stream) {
+  const elf_header_record &h = object.file_header;
+  if (object.section_header_table == nullptr) return;
+  for (std::uint32_t i = 0; i < h.e_shnum; i++) {
+    const elf_section_record &section = object.section_header_table[i];
+    if (section.sh_type != SHT_WOX_LIBLIST || section.sh_link >= h.e_shnum) continue;
+    const elf_section_record &string_section = object.section_header_table[section.sh_link];
+    auto *entries = static_cast<unsigned char *>(
+        read_object_bytes(nullptr, stream, section.sh_offset, 1, section.sh_size, "liblist section data"));
+    auto *strings = static_cast<char *>(read_object_bytes(nullptr, stream, string_section.sh_offset, 1,
+                                                          string_section.sh_size, "liblist string table"));
+    if (entries != nullptr && strings != nullptr && section.sh_entsize == library_entry_size) {
+      std::uint64_t count = section.sh_size / library_entry_size;
+      std::printf("\nLibrary list section '%s' contains %lu entries:\n", section_name_of(&section),
+                  static_cast<unsigned long>(count));
+      std::puts("     Library              Time Stamp          Checksum   Version Flags");
+      for (std::uint64_t n = 0; n < count; n++) {
+        show_library_list_entry(n, entries + n * library_entry_size, strings, string_section.sh_size);
+      }
+    }
+    std::free(entries);
+    std::free(strings);
+  }
+}
 
 int process_object(const char *name, std::FILE *stream) {
   object.file_header = elf_header_record{};
@@ -220,6 +271,7 @@ int process_object(const char *name, std::FILE *stream) {
   apply_first_section(have_first_section);
 
   if (switches.show_unwind) show_unwind();
+  if (switches.show_arch_specific) show_library_lists(stream);
 
   release_object_state();
   return 0;

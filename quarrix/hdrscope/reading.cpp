@@ -390,17 +390,21 @@ int print_name_bounded(int width, const char *text) {
       budget -= 1;
       p++;
     } else {
-      std::printf("%.1s", reinterpret_cast<const char *>(p));
-      printed += 1;
-      budget -= 1;
-      std::size_t length = std::mbrtowc(nullptr, reinterpret_cast<const char *>(p), MB_LEN_MAX, &state);
+      // Never look or skip past the terminating NUL.
+      std::size_t available = std::strlen(reinterpret_cast<const char *>(p));
+      std::size_t length = std::mbrtowc(nullptr, reinterpret_cast<const char *>(p),
+                                        available < MB_LEN_MAX ? available : MB_LEN_MAX, &state);
       if (length == static_cast<std::size_t>(-1) || length == static_cast<std::size_t>(-2) || length == 0) {
         length = 1;
         state = std::mbstate_t{};
       }
-      // Never skip past the terminating NUL.
-      std::size_t available = std::strlen(reinterpret_cast<const char *>(p));
-      p += length < available ? length : available;
+      if (length > available) length = available;
+      // The whole character, in one column: printing its first byte alone
+      // would leave a broken sequence in the output.
+      std::printf("%.*s", static_cast<int>(length), reinterpret_cast<const char *>(p));
+      printed += 1;
+      budget -= 1;
+      p += length;
     }
   }
   if (pad) {

@@ -26,8 +26,8 @@ struct fixture {
   std::string a_path, b_path, a_bytes, b_bytes, a_header, b_header;
 
   fixture() {
-    a_path = hdrscope_test::compile_for(dir, "x86_64-linux-gnu", "a");
-    b_path = hdrscope_test::compile_for(dir, "i386-linux-gnu", "b");
+    a_path = hdrscope_test::compile_for(dir, "x86_64-linux", "a");
+    b_path = hdrscope_test::compile_for(dir, "i386-linux", "b");
     a_bytes = read_file(a_path);
     b_bytes = read_file(b_path);
     a_header = run_program("hdrscope", {"-h", a_path}).out;

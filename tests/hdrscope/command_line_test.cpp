@@ -128,7 +128,7 @@ TEST(CommandLine, UnknownOptionPrintsTheUsage) {
 
 TEST(CommandLine, DebugAndDumpOptionsParse) {
   scratch_dir dir;
-  std::string object = hdrscope_test::compile_for(dir, "x86_64-linux-gnu", "a");
+  std::string object = hdrscope_test::compile_for(dir, "x86_64-linux", "a");
   ASSERT_FALSE(object.empty());
   const std::vector<std::vector<std::string>> option_sets = {
       {"-w"},        {"-wlLiaprmfFsoRt"},       {"--debug-dump"}, {"--debug-dump=info,frames-interp,Ranges"},
@@ -149,7 +149,7 @@ TEST(CommandLine, DebugAndDumpOptionsParse) {
 
 TEST(CommandLine, ResponseFilesSupplyOptions) {
   scratch_dir dir;
-  std::string object = hdrscope_test::compile_for(dir, "i386-linux-gnu", "a");
+  std::string object = hdrscope_test::compile_for(dir, "i386-linux", "a");
   ASSERT_FALSE(object.empty());
   std::string options = dir.write("options", "-h\n" + object + "\n");
   auto direct = run_program("hdrscope", {"-h", object});
@@ -161,7 +161,7 @@ TEST(CommandLine, ResponseFilesSupplyOptions) {
 // Every failing file makes the status 1; the files after it are still shown.
 TEST(CommandLine, FileProblemsAreReportedAndLaterFilesShown) {
   scratch_dir dir;
-  std::string object = hdrscope_test::compile_for(dir, "x86_64-linux-gnu", "good");
+  std::string object = hdrscope_test::compile_for(dir, "x86_64-linux", "good");
   ASSERT_FALSE(object.empty());
   std::string missing = dir.file("missing");
   std::string empty = dir.write("empty", "");
@@ -185,7 +185,7 @@ TEST(CommandLine, FileProblemsAreReportedAndLaterFilesShown) {
 
 TEST(CommandLine, IndexRequestForAPlainFile) {
   scratch_dir dir;
-  std::string object = hdrscope_test::compile_for(dir, "x86_64-linux-gnu", "a");
+  std::string object = hdrscope_test::compile_for(dir, "x86_64-linux", "a");
   ASSERT_FALSE(object.empty());
   auto plain = run_program("hdrscope", {"-h", object});
   auto r = run_program("hdrscope", {"-c", "-h", object});
@@ -196,7 +196,7 @@ TEST(CommandLine, IndexRequestForAPlainFile) {
 
 TEST(CommandLine, UnwindOnAMachineWithoutADecoder) {
   scratch_dir dir;
-  std::string object = hdrscope_test::compile_for(dir, "x86_64-linux-gnu", "a");
+  std::string object = hdrscope_test::compile_for(dir, "x86_64-linux", "a");
   ASSERT_FALSE(object.empty());
   auto r = run_program("hdrscope", {"-u", object});
   EXPECT_EQ(r.status, 0);

@@ -33,18 +33,18 @@ struct object_case {
 };
 
 const object_case object_cases[] = {
-    {"i386-linux-gnu", elf32, little, "Intel 80386", ""},
-    {"x86_64-linux-gnu", elf64, little, "Advanced Micro Devices X86-64", ""},
-    {"arm-linux-gnueabi", elf32, little, "ARM", ", Version5 EABI"},
-    {"armv7a-linux-gnueabihf", elf32, little, "ARM", ", Version5 EABI"},
-    {"powerpc-linux-gnu", elf32, big, "PowerPC", ""},
-    {"powerpc64-linux-gnu", elf64, big, "PowerPC64", ""},
-    {"powerpc64le-linux-gnu", elf64, little, "PowerPC64", ", abiv2"},
-    {"mips-linux-gnu", elf32, big, "MIPS R3000", ", noreorder, pic, cpic, o32, mips32r2"},
-    {"mipsel-linux-gnu", elf32, little, "MIPS R3000", ", noreorder, pic, cpic, o32, mips32r2"},
-    {"mips64el-linux-gnuabi64", elf64, little, "MIPS R3000", ", noreorder, pic, cpic, mips64r2"},
-    {"sparc-linux-gnu", elf32, big, "Sparc", ""},
-    {"sparcv9-linux-gnu", elf64, big, "Sparc v9", ""},
+    {"i386-linux", elf32, little, "Intel 80386", ""},
+    {"x86_64-linux", elf64, little, "Advanced Micro Devices X86-64", ""},
+    {"arm-linux-eabi", elf32, little, "ARM", ", Version5 EABI"},
+    {"armv7a-linux-eabihf", elf32, little, "ARM", ", Version5 EABI"},
+    {"powerpc-linux", elf32, big, "PowerPC", ""},
+    {"powerpc64-linux", elf64, big, "PowerPC64", ""},
+    {"powerpc64le-linux", elf64, little, "PowerPC64", ", abiv2"},
+    {"mips-linux", elf32, big, "MIPS R3000", ", noreorder, pic, cpic, o32, mips32r2"},
+    {"mipsel-linux", elf32, little, "MIPS R3000", ", noreorder, pic, cpic, o32, mips32r2"},
+    {"mips64el-linuxabi64", elf64, little, "MIPS R3000", ", noreorder, pic, cpic, mips64r2"},
+    {"sparc-linux", elf32, big, "Sparc", ""},
+    {"sparcv9-linux", elf64, big, "Sparc v9", ""},
 };
 
 TEST(FileHeader, ObjectsOfEachMachine) {
@@ -78,12 +78,12 @@ struct link_case {
 TEST(FileHeader, ExecutablesAndSharedObjects) {
   scratch_dir dir;
   const link_case cases[] = {
-      {"x86_64-linux-gnu", {}, exec, elf64, little, "Advanced Micro Devices X86-64", ""},
-      {"x86_64-linux-gnu", {"-shared"}, dyn, elf64, little, "Advanced Micro Devices X86-64", ""},
-      {"i386-linux-gnu", {}, exec, elf32, little, "Intel 80386", ""},
-      {"i386-linux-gnu", {"-shared"}, dyn, elf32, little, "Intel 80386", ""},
-      {"arm-linux-gnueabi", {}, exec, elf32, little, "ARM", ", Version5 EABI, soft-float ABI"},
-      {"powerpc64le-linux-gnu", {"-shared"}, dyn, elf64, little, "PowerPC64", ", abiv2"},
+      {"x86_64-linux", {}, exec, elf64, little, "Advanced Micro Devices X86-64", ""},
+      {"x86_64-linux", {"-shared"}, dyn, elf64, little, "Advanced Micro Devices X86-64", ""},
+      {"i386-linux", {}, exec, elf32, little, "Intel 80386", ""},
+      {"i386-linux", {"-shared"}, dyn, elf32, little, "Intel 80386", ""},
+      {"arm-linux-eabi", {}, exec, elf32, little, "ARM", ", Version5 EABI, soft-float ABI"},
+      {"powerpc64le-linux", {"-shared"}, dyn, elf64, little, "PowerPC64", ", abiv2"},
   };
   int n = 0;
   for (const link_case &c : cases) {
@@ -292,8 +292,8 @@ TEST(FileHeader, SectionHeaderEntrySizeTooSmall) {
 
 // Host executables and libraries, read in place when this machine has them.
 TEST(FileHeader, HostFilesSmoke) {
-  const char *candidates[] = {"/bin/ls", "/usr/bin/env", "/lib/x86_64-linux-gnu/libc.so.6",
-                              "/usr/lib/x86_64-linux-gnu/libz.so.1", "/lib64/ld-linux-x86-64.so.2"};
+  const char *candidates[] = {"/bin/ls", "/usr/bin/env", "/lib/x86_64-linux/libc.so.6",
+                              "/usr/lib/x86_64-linux/libz.so.1", "/lib64/ld-linux-x86-64.so.2"};
   int seen = 0;
   for (const char *path : candidates) {
     std::error_code ec;

@@ -1,6 +1,7 @@
 // The reading layer: checked reads, decoders and the two printers.
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -85,6 +86,21 @@ TEST(PrintNameBounded, BudgetsControlBytesAndPadding) {
     EXPECT_EQ(p.result, c.result) << c.width << " " << c.name;
   }
   dwarf_flag_wide = 0;
+}
+
+TEST(PrintNameBounded, MultibyteCharactersTakeOneColumnEach) {
+  const char *previous = std::setlocale(LC_CTYPE, nullptr);
+  std::string saved = previous != nullptr ? previous : "C";
+  if (std::setlocale(LC_CTYPE, "C.UTF-8") == nullptr) GTEST_SKIP() << "no UTF-8 locale";
+  // "né€x": é is two bytes, € three; each is printed whole.
+  printed p = capture([] { return print_name_bounded(3, "n\xc3\xa9\xe2\x82\xacx"); });
+  EXPECT_EQ(p.text, "n\xc3\xa9\xe2\x82\xac");
+  EXPECT_EQ(p.result, 3);
+  // A broken sequence counts byte by byte.
+  p = capture([] { return print_name_bounded(-4, "\xc3z"); });
+  EXPECT_EQ(p.text, "\xc3z  ");
+  EXPECT_EQ(p.result, 4);
+  std::setlocale(LC_CTYPE, saved.c_str());
 }
 
 // Writes bytes to a temporary file and opens it for reading.

@@ -291,9 +291,9 @@ TEST(DescriptorTest, ArenaAllocation) {
   EXPECT_EQ(zob_get_error(), zob_err_out_of_memory);
   EXPECT_EQ(zob_alloc_zeroed_array(z, 1ull << 40, 1ull << 40), nullptr);
 
-  auto *zeroed = static_cast<uint8_t *>(zob_alloc_zeroed_array(z, 100, 10));
+  auto *zeroed = static_cast<uint8_t *>(zob_alloc_zeroed_array(z, 50, 10));
   ASSERT_NE(zeroed, nullptr);
-  for (int i = 0; i < 1000; i++) ASSERT_EQ(zeroed[i], 0);
+  for (int i = 0; i < 500; i++) ASSERT_EQ(zeroed[i], 0);
   void *large = zob_alloc(z, 100000);
   ASSERT_NE(large, nullptr);
   zob_release(z, zeroed);

@@ -1,0 +1,141 @@
+// Rewriting the header of every member of a regular or thin archive.
+#include "hdrpatch.h"
+
+#include "quarrix/elfcomm/elfcomm.h"
+#include "utility/checked_alloc.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+bool valid_member_header(const unsigned char *header) {
+  return header[archive_header_size - 2] == '`' && header[archive_header_size - 1] == '\n';
+}
+
+// A file the archive names, with the reason reported when it cannot be had.
+std::FILE *open_named_member(const char *path) {
+  bool not_regular;
+  std::FILE *stream = open_named_file_for_update(path, &not_regular);
+  if (stream == nullptr) {
+    if (not_regular) {
+      error("'%s' is not an ordinary file\n", path);
+    } else {
+      error("Input file '%s' is not readable\n", path);
+    }
+  }
+  return stream;
+}
+
+// A member kept in a file of its own, named by the thin archive.
+int update_member_file(const archive_reader &archive, const char *name, const char *qualified_name,
+                       bool &walk_failed) {
+  char *path = thin_member_path(archive.path, name, std::strlen(name));
+  if (path == nullptr) {
+    walk_failed = true;
+    return 1;
+  }
+  std::FILE *stream = open_named_member(path);
+  int result = 1;
+  if (stream == nullptr) {
+    walk_failed = true;
+  } else {
+    result = update_elf_header_fields(qualified_name, stream);
+    if (std::fclose(stream) != 0) {
+      error("%s: Failed to close file: %s\n", path, error_text(errno));
+      result = 1;
+    }
+  }
+  std::free(path);
+  return result;
+}
+
+// A member inside an archive that the thin archive names.  Its header is
+// read again here: the name lookup falls back to the nested archive's own
+// name when that header is bad, and nothing may be written behind a header
+// that was not found.
+int update_nested_member(const archive_reader &archive, const archive_reader &nested, const char *name,
+                         const char *qualified_name, bool &walk_failed) {
+  walk_failed = true;
+  if (nested.stream == nullptr) {
+    // The nested archive could not be opened; name is then its own name.
+    char *path = thin_member_path(archive.path, name, std::strlen(name));
+    if (path != nullptr) error("Input file '%s' is not readable\n", path);
+    std::free(path);
+    return 1;
+  }
+  unsigned char header[archive_header_size];
+  if (archive.nested_member_origin > INT64_MAX ||
+      fseeko(nested.stream, static_cast<off_t>(archive.nested_member_origin), SEEK_SET) != 0) {
+    error("%s: failed to seek to archive member\n", nested.path);
+    return 1;
+  }
+  if (std::fread(header, archive_header_size, 1, nested.stream) != 1 || !valid_member_header(header)) {
+    error("%s: did not find a valid archive header\n", nested.path);
+    return 1;
+  }
+  walk_failed = false;
+  return update_elf_header_fields(qualified_name, nested.stream, archive_header_size_field(header));
+}
+
+}  // namespace
+
+int process_archive_members(const char *path, std::FILE *stream, bool is_thin) {
+  archive_reader archive{};
+  archive_reader nested{};
+  if (archive_reader_open(&archive, path, stream, is_thin, false) != 0) {
+    archive_reader_release(&archive);
+    return 1;
+  }
+  archive.update_nested = true;
+  int result = 0;
+  for (;;) {
+    if (archive.next_header_offset > INT64_MAX ||
+        fseeko(stream, static_cast<off_t>(archive.next_header_offset), SEEK_SET) != 0) {
+      error("%s: failed to seek to next archive header\n", archive.path);
+      result = 1;
+      break;
+    }
+    std::size_t got = std::fread(archive.header, 1, archive_header_size, stream);
+    if (got == 0 && !std::ferror(stream)) break;
+    if (got != archive_header_size) {
+      error("%s: failed to read archive header\n", archive.path);
+      result = 1;
+      break;
+    }
+    if (!valid_member_header(archive.header)) {
+      error("%s: did not find a valid archive header\n", archive.path);
+      result = 1;
+      break;
+    }
+    archive.next_header_offset += archive_header_size;
+    std::uint64_t size = archive_header_size_field(archive.header);
+
+    const char *name = archive_reader_member_name(&archive, &nested);
+    char *qualified_name = name != nullptr ? archive_reader_qualified_name(&archive, &nested, name) : nullptr;
+    if (qualified_name == nullptr) {
+      error("%s: bad archive file name\n", archive.path);
+      result = 1;
+      break;
+    }
+    bool walk_failed = false;
+    if (!is_thin) {
+      result |= update_elf_header_fields(qualified_name, stream, size);
+      archive.next_header_offset += size + (size & 1);
+    } else if (archive.nested_member_origin != 0) {
+      result |= update_nested_member(archive, nested, name, qualified_name, walk_failed);
+    } else {
+      result |= update_member_file(archive, name, qualified_name, walk_failed);
+    }
+    std::free(qualified_name);
+    if (walk_failed) break;
+  }
+  if (nested.stream != nullptr && std::fclose(nested.stream) != 0) {
+    error("%s: Failed to close file: %s\n", nested.path, error_text(errno));
+    result = 1;
+  }
+  archive_reader_release(&nested);
+  archive_reader_release(&archive);
+  return result;
+}
