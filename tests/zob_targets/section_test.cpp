@@ -200,6 +200,9 @@ TEST(Sections, SpecialSectionsAreSharedAndStatic) {
     EXPECT_EQ(zob_section_get_or_create(a, "*IND*"), &zob_ind_section);
     EXPECT_EQ(zob_section_create(a, "*UND*"), nullptr);
     EXPECT_EQ(a->section_count, 0u);
+    EXPECT_EQ(zob_section_next_same_name(&zob_abs_section), nullptr);
+    zob_section_rename(a, &zob_abs_section, "mine");
+    EXPECT_STREQ(zob_abs_section.name, "*ABS*");
   }
   // Closing the file left the shared records as they were.
   EXPECT_EQ(zob_abs_section.symbol, abs_symbol);
