@@ -113,7 +113,7 @@ int main(int argc, char **argv) {
   }
   std::string dir = dir_template;
   std::ofstream(dir + "/big.c") << generated_source(functions);
-  if (!run("clang --target=i386-unknown-linux-gnu -O1 -fno-pic -ffreestanding -c " + dir + "/big.c -o " + dir +
+  if (!run("clang --target=i386-linux -O1 -fno-pic -ffreestanding -c " + dir + "/big.c -o " + dir +
            "/big.o") ||
       !run("ld.lld -m elf_i386 -static -o " + dir + "/big " + dir + "/big.o")) {
     fprintf(stderr, "disasm_bench: building the test program failed\n");
