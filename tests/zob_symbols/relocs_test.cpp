@@ -413,7 +413,7 @@ TEST(DefaultHowto, OnlyTheConstructorCodeIsAnswered) {
 }
 
 std::string printed;
-void record_print(const char *format, ...) {
+void record_print(zob_link_job *, const char *format, ...) {
   printed += format;
 }
 
