@@ -5,6 +5,8 @@
 #pragma once
 
 #include "zob/zob_internal.h"
+#include "zob/zob_relocs.h"
+#include "zob/zob_symbols.h"
 
 // The stub fillers take whatever arguments their slot has and ignore them;
 // each is a template so that one name serves every slot signature.
@@ -133,8 +135,8 @@ constexpr zob_target _zob_default_target(zob_byte_order order) {
   t.symbol_source_line = _zob_no_symbol_source_line;
   t.find_inliner_info = _zob_stub_fail_invalid;
   t.new_debug_symbol = _zob_stub_null_invalid;
-  t.read_mini_symbols = _zob_stub_minus_one_invalid;  // later: the generic compact symbols
-  t.mini_symbol_to_symbol = _zob_stub_null_invalid;   // later: the same
+  t.read_mini_symbols = _zob_generic_read_mini_symbols;
+  t.mini_symbol_to_symbol = _zob_generic_mini_to_symbol;
 
   t.reloc_table_size = _zob_no_relocs_table_size;
   t.fill_reloc_table = _zob_no_relocs_read;
@@ -143,10 +145,10 @@ constexpr zob_target _zob_default_target(zob_byte_order order) {
   t.set_arch_mach = zob_default_set_arch_mach;
   t.set_section_contents = _zob_stub_fail_invalid;
   t.headers_size = _zob_stub_zero;
-  t.relocated_section_contents = _zob_stub_null_invalid;  // later: the generic relocator
+  t.relocated_section_contents = zob_generic_get_relocated_section_contents;
 
-  // later: the generic linker's fillers of slots 81-91, 94 and 95.
-  t.relax_section = _zob_stub_fail_invalid;
+  // later: the generic linker's fillers of slots 82-88, 94 and 95.
+  t.relax_section = zob_generic_no_relax;
   t.link_table_create = _zob_stub_null_invalid;
   t.link_table_free = _zob_stub_void;
   t.link_add_symbols = _zob_stub_fail_invalid;
@@ -154,9 +156,9 @@ constexpr zob_target _zob_default_target(zob_byte_order order) {
   t.copy_link_symbol_type = _zob_stub_void;
   t.final_link = _zob_stub_fail_invalid;
   t.link_split_section = _zob_stub_fail_invalid;
-  t.gc_sections = _zob_stub_fail_invalid;
-  t.lookup_section_flags = _zob_stub_fail_invalid;
-  t.merge_sections = _zob_stub_fail_invalid;
+  t.gc_sections = zob_generic_no_gc;
+  t.lookup_section_flags = zob_generic_no_section_flags;
+  t.merge_sections = zob_generic_no_merge;
   t.is_group_section = _zob_generic_is_group_section;
   t.discard_group = _zob_generic_discard_group;
   t.section_already_linked = _zob_stub_fail_invalid;

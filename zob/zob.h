@@ -34,7 +34,7 @@ struct zob_name_hash_entry;
 // through the core.
 struct zob_archive_member_info;
 struct zob_archive_map_entry;     // one symbol-map entry while writing
-struct zob_symbol_info;           // symbol listing record
+struct zob_symbol_listing;        // symbol listing record
 struct zob_line_number;           // one line-number record
 struct zob_link_job;              // description of one link
 struct zob_link_symbol_table;     // the linker's global symbol table
@@ -524,7 +524,7 @@ struct zob_target {
   int64_t (*fill_symbol_table)(zob *z, zob_symbol **table);
   zob_symbol *(*new_symbol)(zob *z);
   void (*print_symbol)(zob *z, void *stream, zob_symbol *symbol, int style);
-  void (*symbol_info)(zob *z, zob_symbol *symbol, zob_symbol_info *info);
+  void (*symbol_info)(zob *z, zob_symbol *symbol, zob_symbol_listing *info);
   bool (*is_local_label_name)(zob *z, const char *name);
   bool (*is_special_symbol)(zob *z, zob_symbol *symbol);
   zob_line_number *(*line_numbers)(zob *z, zob_symbol *symbol);
@@ -935,3 +935,10 @@ zob_name_hash_entry *zob_hash_base_entry(zob_name_hash_entry *entry, zob_name_ha
 
 // The current default bucket count of new tables (initially 4051).
 extern uint32_t zob_hash_default_size;
+
+// ---------------------------------------------------------------------------
+// Symbols, relocations and the records of a link
+
+#include "zob/zob_symbols.h"
+#include "zob/zob_relocs.h"
+#include "zob/zob_link.h"

@@ -4,13 +4,13 @@
 
 namespace {
 
-// reloc_kind_by_code becomes zob_default_howto_for_code with the relocation
-// code; backend_data the generic back-end tables.
+// backend_data becomes the generic back-end tables.
 constexpr zob_target generic_target(const char *name, zob_byte_order order,
                                     const zob_target *alternative) {
   zob_target t = _zob_elf32_target(name, order);
   t.match_priority = 2;
   t.alternative_target = alternative;
+  t.reloc_kind_by_code = zob_default_howto_for_code;
   return t;
 }
 
