@@ -234,37 +234,37 @@ bool is_debug_name(const char *name) {
 
 }  // namespace
 
-bool _zob_section_convert_compression(zob *abfd, zob_section *section) {
+bool _zob_section_convert_compression(zob *z, zob_section *section) {
   if ((section->flags & SEC_DEBUGGING) == 0 || !is_debug_name(section->name)) return true;
   const char *name = section->name;
   std::size_t length = std::strlen(name);
   char *new_name = nullptr;
-  if (zob_section_has_zlib_header(abfd, section)) {
-    if ((abfd->flags & ZOB_DECOMPRESS) == 0) return true;
-    if (!zob_section_prepare_unpack(abfd, section)) {
-      _zob_error_handler("%B: unable to initialize decompress status for section %s", abfd, name);
+  if (zob_section_has_zlib_header(z, section)) {
+    if ((z->flags & ZOB_DECOMPRESS) == 0) return true;
+    if (!zob_section_prepare_unpack(z, section)) {
+      _zob_error_handler("%B: unable to initialize decompress status for section %s", z, name);
       return false;
     }
     if (name[1] == 'z') {
-      new_name = static_cast<char *>(zob_alloc(abfd, length));
+      new_name = static_cast<char *>(zob_alloc(z, length));
       if (new_name == nullptr) return false;
       new_name[0] = '.';
       std::memcpy(new_name + 1, name + 2, length - 1);
     }
   } else {
-    if ((abfd->flags & ZOB_COMPRESS_SECTIONS) == 0 || section->size == 0) return true;
-    if (!zob_section_prepare_pack(abfd, section)) {
-      _zob_error_handler("%B: unable to initialize compress status for section %s", abfd, name);
+    if ((z->flags & ZOB_COMPRESS_SECTIONS) == 0 || section->size == 0) return true;
+    if (!zob_section_prepare_pack(z, section)) {
+      _zob_error_handler("%B: unable to initialize compress status for section %s", z, name);
       return false;
     }
     if (name[1] != 'z') {
-      new_name = static_cast<char *>(zob_alloc(abfd, length + 2));
+      new_name = static_cast<char *>(zob_alloc(z, length + 2));
       if (new_name == nullptr) return false;
       new_name[0] = '.';
       new_name[1] = 'z';
       std::memcpy(new_name + 2, name + 1, length);
     }
   }
-  if (new_name != nullptr) zob_section_rename(abfd, section, new_name);
+  if (new_name != nullptr) zob_section_rename(z, section, new_name);
   return true;
 }

@@ -25,27 +25,27 @@ struct preserved_state {
 // File flags that stay with the descriptor from one try to the next.
 constexpr std::uint32_t persistent_file_flags = 0x38800;
 
-void reset_for_try(zob *abfd, const zob_target *target) {
-  abfd->flags &= persistent_file_flags;
-  abfd->format_data = nullptr;
-  abfd->arch = &zob_arch_unknown;
-  _zob_section_list_clear(abfd);
-  abfd->target = target;
+void reset_for_try(zob *z, const zob_target *target) {
+  z->flags &= persistent_file_flags;
+  z->format_data = nullptr;
+  z->arch = &zob_arch_unknown;
+  _zob_section_list_clear(z);
+  z->target = target;
 }
 
-bool preserve(zob *abfd, preserved_state *state) {
-  state->format_data = abfd->format_data;
-  state->arch = abfd->arch;
-  state->flags = abfd->flags;
-  state->section_index = abfd->section_index;
-  state->sections = abfd->sections;
-  state->last_section = abfd->last_section;
-  state->section_count = abfd->section_count;
-  state->marker = zob_alloc(abfd, 1);
+bool preserve(zob *z, preserved_state *state) {
+  state->format_data = z->format_data;
+  state->arch = z->arch;
+  state->flags = z->flags;
+  state->section_index = z->section_index;
+  state->sections = z->sections;
+  state->last_section = z->last_section;
+  state->section_count = z->section_count;
+  state->marker = zob_alloc(z, 1);
   if (state->marker == nullptr) return false;
   state->held = true;
   // The next try builds its sections in a table of its own.
-  return zob_hash_setup(&abfd->section_index, _zob_section_table_new_entry,
+  return zob_hash_setup(&z->section_index, _zob_section_table_new_entry,
                         sizeof(zob_section_table_entry));
 }
 
@@ -55,17 +55,17 @@ void discard_preserved(preserved_state *state) {
   state->held = false;
 }
 
-void restore_preserved(zob *abfd, preserved_state *state) {
+void restore_preserved(zob *z, preserved_state *state) {
   if (!state->held) return;
-  zob_hash_discard(&abfd->section_index);
-  abfd->format_data = state->format_data;
-  abfd->arch = state->arch;
-  abfd->flags = state->flags;
-  abfd->section_index = state->section_index;
-  abfd->sections = state->sections;
-  abfd->last_section = state->last_section;
-  abfd->section_count = state->section_count;
-  zob_release(abfd, state->marker);
+  zob_hash_discard(&z->section_index);
+  z->format_data = state->format_data;
+  z->arch = state->arch;
+  z->flags = state->flags;
+  z->section_index = state->section_index;
+  z->sections = state->sections;
+  z->last_section = state->last_section;
+  z->section_count = state->section_count;
+  zob_release(z, state->marker);
   state->held = false;
 }
 
@@ -85,14 +85,14 @@ bool in_list(const zob_target *const *list, const zob_target *target) {
 
 }  // namespace
 
-bool zob_recognize_with_matches(zob *abfd, zob_format format, char ***matching) {
+bool zob_recognize_with_matches(zob *z, zob_format format, char ***matching) {
   if (matching != nullptr) *matching = nullptr;
-  if ((abfd->direction != zob_dir_read && abfd->direction != zob_dir_both) ||
-      abfd->format > zob_format_core || format > zob_format_core) {
+  if ((z->direction != zob_dir_read && z->direction != zob_dir_both) ||
+      z->format > zob_format_core || format > zob_format_core) {
     zob_set_error(zob_err_invalid_op);
     return false;
   }
-  if (abfd->format != zob_format_unknown) return abfd->format == format;
+  if (z->format != zob_format_unknown) return z->format == format;
 
   const zob_target *const *list = _zob_recognition_list;
   // Full matches fill the first half, partial (archive) matches the second.
@@ -103,8 +103,8 @@ bool zob_recognize_with_matches(zob *abfd, zob_format format, char ***matching) 
   if (candidates == nullptr) return false;
   const zob_target **partials = candidates + half;
 
-  abfd->format = format;
-  const zob_target *saved_target = abfd->target;
+  z->format = format;
+  const zob_target *saved_target = z->target;
   const zob_target *answer = nullptr;
   const zob_target *current = nullptr;
   const zob_target *last_full = nullptr;
@@ -114,26 +114,26 @@ bool zob_recognize_with_matches(zob *abfd, zob_format format, char ***matching) 
   preserved_state preserved;
 
   auto fail = [&]() {
-    abfd->format = zob_format_unknown;
-    abfd->target = saved_target;
+    z->format = zob_format_unknown;
+    z->target = saved_target;
     std::free(candidates);
-    restore_preserved(abfd, &preserved);
+    restore_preserved(z, &preserved);
     return false;
   };
   auto succeed = [&]() {
-    if (abfd->direction == zob_dir_both) abfd->output_started = true;
+    if (z->direction == zob_dir_both) z->output_started = true;
     std::free(candidates);
     return true;
   };
 
-  if (!abfd->target_was_default) {
+  if (!z->target_was_default) {
     // What an earlier failed recognition left behind (its sections above
     // all) must not meet this recogniser.
-    reset_for_try(abfd, saved_target);
-    if (zob_seek(abfd, 0, SEEK_SET) != 0) return fail();
-    const zob_target *result = saved_target->recognize[format](abfd);
+    reset_for_try(z, saved_target);
+    if (zob_seek(z, 0, SEEK_SET) != 0) return fail();
+    const zob_target *result = saved_target->recognize[format](z);
     if (result != nullptr) {
-      abfd->target = result;
+      z->target = result;
       return succeed();
     }
     if (format == zob_format_archive && is_binary(saved_target)) {
@@ -144,23 +144,23 @@ bool zob_recognize_with_matches(zob *abfd, zob_format format, char ***matching) 
 
   for (const zob_target *const *entry = list; *entry != nullptr; ++entry) {
     const zob_target *vector = *entry;
-    if (is_binary(vector) || (vector == saved_target && !abfd->target_was_default) ||
+    if (is_binary(vector) || (vector == saved_target && !z->target_was_default) ||
         vector->match_priority > best_priority)
       continue;
-    reset_for_try(abfd, vector);
-    if (zob_seek(abfd, 0, SEEK_SET) != 0) return fail();
+    reset_for_try(z, vector);
+    if (zob_seek(z, 0, SEEK_SET) != 0) return fail();
     zob_set_error(zob_err_wrong_format);
-    const zob_target *result = vector->recognize[format](abfd);
+    const zob_target *result = vector->recognize[format](z);
     if (result == nullptr) {
       if (zob_get_error() != zob_err_wrong_format) return fail();
       continue;
     }
     discard_preserved(&preserved);
     bool full = format != zob_format_archive ||
-                (abfd->has_symbol_map && zob_get_error() != zob_err_member_wrong_format);
+                (z->has_symbol_map && zob_get_error() != zob_err_member_wrong_format);
     if (full) {
       if (result == zob_default_targets[0]) {
-        abfd->target = result;
+        z->target = result;
         return succeed();
       }
       candidates[full_count++] = result;
@@ -176,7 +176,7 @@ bool zob_recognize_with_matches(zob *abfd, zob_format format, char ***matching) 
       partials[partial_count++] = vector;
     }
     current = result;
-    if (!preserve(abfd, &preserved)) return fail();
+    if (!preserve(z, &preserved)) return fail();
   }
 
   if (best_count == 1) {
@@ -212,13 +212,13 @@ bool zob_recognize_with_matches(zob *abfd, zob_format format, char ***matching) 
     }
   }
 
-  restore_preserved(abfd, &preserved);
+  restore_preserved(z, &preserved);
   if (count == 1) {
-    abfd->target = answer;
+    z->target = answer;
     if (answer != current) {
-      reset_for_try(abfd, answer);
-      if (zob_seek(abfd, 0, SEEK_SET) != 0) return fail();
-      if (answer->recognize[format](abfd) == nullptr) _zob_assert_fail("zob/format", 438);
+      reset_for_try(z, answer);
+      if (zob_seek(z, 0, SEEK_SET) != 0) return fail();
+      if (answer->recognize[format](z) == nullptr) _zob_assert_fail("zob/format", 438);
     }
     return succeed();
   }
@@ -227,8 +227,8 @@ bool zob_recognize_with_matches(zob *abfd, zob_format format, char ***matching) 
     return fail();
   }
 
-  abfd->target = saved_target;
-  abfd->format = zob_format_unknown;
+  z->target = saved_target;
+  z->format = zob_format_unknown;
   if (matching != nullptr) {
     auto **names = static_cast<const char **>(zob_alloc_heap_array(count + 1, sizeof(char *)));
     if (names != nullptr) {
@@ -244,20 +244,20 @@ bool zob_recognize_with_matches(zob *abfd, zob_format format, char ***matching) 
   return false;
 }
 
-bool zob_recognize(zob *abfd, zob_format format) {
-  return zob_recognize_with_matches(abfd, format, nullptr);
+bool zob_recognize(zob *z, zob_format format) {
+  return zob_recognize_with_matches(z, format, nullptr);
 }
 
-bool zob_set_format(zob *abfd, zob_format format) {
-  if (abfd->direction == zob_dir_read || abfd->direction == zob_dir_both ||
+bool zob_set_format(zob *z, zob_format format) {
+  if (z->direction == zob_dir_read || z->direction == zob_dir_both ||
       format > zob_format_core) {
     zob_set_error(zob_err_invalid_op);
     return false;
   }
-  if (abfd->format != zob_format_unknown) return abfd->format == format;
-  abfd->format = format;
-  if (!abfd->target->make_empty[format](abfd)) {
-    abfd->format = zob_format_unknown;
+  if (z->format != zob_format_unknown) return z->format == format;
+  z->format = format;
+  if (!z->target->make_empty[format](z)) {
+    z->format = zob_format_unknown;
     return false;
   }
   return true;

@@ -40,8 +40,8 @@ zob_section *special_section(const char *name) {
 }
 
 // The first live entry of `name` in its bucket chain, or null.
-zob_name_hash_entry *first_entry(zob *abfd, const char *name) {
-  zob_name_hash_entry *entry = zob_hash_find(&abfd->section_index, name, false, false);
+zob_name_hash_entry *first_entry(zob *z, const char *name) {
+  zob_name_hash_entry *entry = zob_hash_find(&z->section_index, name, false, false);
   while (entry != nullptr && !is_live(entry)) {
     zob_name_hash_entry *next = entry->next;
     entry = next != nullptr && same_name(next, entry) ? next : nullptr;
@@ -51,23 +51,23 @@ zob_name_hash_entry *first_entry(zob *abfd, const char *name) {
 
 // Gives a section of the table its id, index and owner and appends it to the
 // file's list, unless the target's hook refuses it.
-zob_section *section_init(zob *abfd, zob_section *section) {
+zob_section *section_init(zob *z, zob_section *section) {
   section->id = next_section_id;
-  section->index = static_cast<int>(abfd->section_count);
-  section->owner = abfd;
-  if (!abfd->target->section_created(abfd, section)) {
+  section->index = static_cast<int>(z->section_count);
+  section->owner = z;
+  if (!z->target->section_created(z, section)) {
     section->name = nullptr;  // the entry stays in the table, but as no section
     return nullptr;
   }
   next_section_id++;
-  abfd->section_count++;
-  section->prev = abfd->last_section;
+  z->section_count++;
+  section->prev = z->last_section;
   section->next = nullptr;
-  if (abfd->last_section != nullptr)
-    abfd->last_section->next = section;
+  if (z->last_section != nullptr)
+    z->last_section->next = section;
   else
-    abfd->sections = section;
-  abfd->last_section = section;
+    z->sections = section;
+  z->last_section = section;
   return section;
 }
 
@@ -103,17 +103,17 @@ zob_name_hash_entry *_zob_section_table_new_entry(zob_name_hash_entry *entry, zo
   return entry;
 }
 
-void _zob_section_list_clear(zob *abfd) {
-  abfd->sections = nullptr;
-  abfd->last_section = nullptr;
-  abfd->section_count = 0;
-  zob_name_hash *table = &abfd->section_index;
+void _zob_section_list_clear(zob *z) {
+  z->sections = nullptr;
+  z->last_section = nullptr;
+  z->section_count = 0;
+  zob_name_hash *table = &z->section_index;
   if (table->table != nullptr) std::memset(table->table, 0, table->size * sizeof(table->table[0]));
   table->count = 0;
 }
 
-bool _zob_generic_section_created(zob *abfd, zob_section *section) {
-  zob_symbol *symbol = abfd->target->new_symbol(abfd);
+bool _zob_generic_section_created(zob *z, zob_section *section) {
+  zob_symbol *symbol = z->target->new_symbol(z);
   if (symbol == nullptr) return false;
   symbol->name = section->name;
   symbol->value = 0;
@@ -127,8 +127,8 @@ bool _zob_generic_section_created(zob *abfd, zob_section *section) {
 bool _zob_generic_is_group_section(zob *, const zob_section *) { return false; }
 bool _zob_generic_discard_group(zob *, zob_section *) { return true; }
 
-zob_section *zob_section_by_name(zob *abfd, const char *name) {
-  zob_name_hash_entry *entry = first_entry(abfd, name);
+zob_section *zob_section_by_name(zob *z, const char *name) {
+  zob_name_hash_entry *entry = first_entry(z, name);
   return entry != nullptr ? section_of(entry) : nullptr;
 }
 
@@ -141,29 +141,29 @@ zob_section *zob_section_next_same_name(zob_section *section) {
   return nullptr;
 }
 
-zob_section *zob_section_by_name_if(zob *abfd, const char *name,
+zob_section *zob_section_by_name_if(zob *z, const char *name,
                                     bool (*predicate)(zob *, zob_section *, void *),
                                     void *argument) {
-  zob_name_hash_entry *entry = first_entry(abfd, name);
+  zob_name_hash_entry *entry = first_entry(z, name);
   for (zob_name_hash_entry *e = entry; e != nullptr && same_name(e, entry); e = e->next)
-    if (is_live(e) && predicate(abfd, section_of(e), argument)) return section_of(e);
+    if (is_live(e) && predicate(z, section_of(e), argument)) return section_of(e);
   return nullptr;
 }
 
-zob_section *zob_linker_section_by_name(zob *abfd, const char *name) {
+zob_section *zob_linker_section_by_name(zob *z, const char *name) {
   return zob_section_by_name_if(
-      abfd, name, [](zob *, zob_section *s, void *) { return (s->flags & SEC_MADE_BY_LINKER) != 0; },
+      z, name, [](zob *, zob_section *s, void *) { return (s->flags & SEC_MADE_BY_LINKER) != 0; },
       nullptr);
 }
 
-zob_section *zob_section_find_if(zob *abfd, bool (*predicate)(zob *, zob_section *, void *),
+zob_section *zob_section_find_if(zob *z, bool (*predicate)(zob *, zob_section *, void *),
                                  void *argument) {
-  for (zob_section *s = abfd->sections; s != nullptr; s = s->next)
-    if (predicate(abfd, s, argument)) return s;
+  for (zob_section *s = z->sections; s != nullptr; s = s->next)
+    if (predicate(z, s, argument)) return s;
   return nullptr;
 }
 
-char *zob_get_unique_section_name(zob *abfd, const char *base, int *counter) {
+char *zob_get_unique_section_name(zob *z, const char *base, int *counter) {
   std::size_t length = std::strlen(base);
   // ".%d" of a number up to 999999, and the terminator.
   auto *name = static_cast<char *>(zob_alloc_heap(length + 8));
@@ -174,53 +174,53 @@ char *zob_get_unique_section_name(zob *abfd, const char *base, int *counter) {
     if (number > 999999 || number < 0)
       _zob_internal_abort("zob/section", 1009, "zob_get_unique_section_name");
     std::snprintf(name + length, 8, ".%d", number++);
-    if (zob_section_by_name(abfd, name) == nullptr) break;
+    if (zob_section_by_name(z, name) == nullptr) break;
   }
   if (counter != nullptr) *counter = number;
   return name;
 }
 
-zob_section *zob_section_get_or_create(zob *abfd, const char *name) {
-  if (abfd->output_started) {
+zob_section *zob_section_get_or_create(zob *z, const char *name) {
+  if (z->output_started) {
     zob_set_error(zob_err_invalid_op);
     return nullptr;
   }
   // The hook is not run on the shared special sections: whatever it made
   // would live in this file's arena and dangle once the file is closed.
   if (is_special_name(name)) return special_section(name);
-  zob_name_hash_entry *entry = zob_hash_find(&abfd->section_index, name, true, false);
+  zob_name_hash_entry *entry = zob_hash_find(&z->section_index, name, true, false);
   if (entry == nullptr) return nullptr;
   zob_section *section = section_of(entry);
   if (section->name != nullptr) return section;
   section->name = name;
-  return section_init(abfd, section);
+  return section_init(z, section);
 }
 
-zob_section *zob_section_create_with_flags(zob *abfd, const char *name, uint32_t flags) {
-  if (abfd->output_started) {
+zob_section *zob_section_create_with_flags(zob *z, const char *name, uint32_t flags) {
+  if (z->output_started) {
     zob_set_error(zob_err_invalid_op);
     return nullptr;
   }
   if (is_special_name(name)) return nullptr;
-  zob_name_hash_entry *entry = zob_hash_find(&abfd->section_index, name, true, false);
+  zob_name_hash_entry *entry = zob_hash_find(&z->section_index, name, true, false);
   if (entry == nullptr) return nullptr;
   zob_section *section = section_of(entry);
   if (section->name != nullptr) return nullptr;
   section->name = name;
   section->flags = flags;
-  return section_init(abfd, section);
+  return section_init(z, section);
 }
 
-zob_section *zob_section_create(zob *abfd, const char *name) {
-  return zob_section_create_with_flags(abfd, name, 0);
+zob_section *zob_section_create(zob *z, const char *name) {
+  return zob_section_create_with_flags(z, name, 0);
 }
 
-zob_section *zob_section_create_dup_with_flags(zob *abfd, const char *name, uint32_t flags) {
-  if (abfd->output_started) {
+zob_section *zob_section_create_dup_with_flags(zob *z, const char *name, uint32_t flags) {
+  if (z->output_started) {
     zob_set_error(zob_err_invalid_op);
     return nullptr;
   }
-  zob_name_hash *table = &abfd->section_index;
+  zob_name_hash *table = &z->section_index;
   zob_name_hash_entry *entry = zob_hash_find(table, name, true, false);
   if (entry == nullptr) return nullptr;
   if (is_live(entry)) {
@@ -237,11 +237,11 @@ zob_section *zob_section_create_dup_with_flags(zob *abfd, const char *name, uint
   zob_section *section = section_of(entry);
   section->name = name;
   section->flags = flags;
-  return section_init(abfd, section);
+  return section_init(z, section);
 }
 
-zob_section *zob_section_create_dup(zob *abfd, const char *name) {
-  return zob_section_create_dup_with_flags(abfd, name, 0);
+zob_section *zob_section_create_dup(zob *z, const char *name) {
+  return zob_section_create_dup_with_flags(z, name, 0);
 }
 
 bool zob_section_set_flags(zob *, zob_section *section, uint32_t flags) {
@@ -249,23 +249,23 @@ bool zob_section_set_flags(zob *, zob_section *section, uint32_t flags) {
   return true;
 }
 
-void zob_section_rename(zob *abfd, zob_section *section, const char *name) {
+void zob_section_rename(zob *z, zob_section *section, const char *name) {
   // The special sections are shared by every file: they keep their names.
-  if (section->owner != abfd) return;
+  if (section->owner != z) return;
   section->name = name;
-  zob_hash_rename(&abfd->section_index, name, entry_of(section));
+  zob_hash_rename(&z->section_index, name, entry_of(section));
 }
 
-void zob_map_over_sections(zob *abfd, void (*function)(zob *, zob_section *, void *),
+void zob_map_over_sections(zob *z, void (*function)(zob *, zob_section *, void *),
                            void *argument) {
   uint32_t visited = 0;
-  for (zob_section *s = abfd->sections; s != nullptr; s = s->next, visited++)
-    function(abfd, s, argument);
-  if (visited != abfd->section_count) _zob_internal_abort("zob/section", 1333, "zob_map_over_sections");
+  for (zob_section *s = z->sections; s != nullptr; s = s->next, visited++)
+    function(z, s, argument);
+  if (visited != z->section_count) _zob_internal_abort("zob/section", 1333, "zob_map_over_sections");
 }
 
-bool zob_section_set_size(zob *abfd, zob_section *section, uint64_t size) {
-  if (abfd->output_started) {
+bool zob_section_set_size(zob *z, zob_section *section, uint64_t size) {
+  if (z->output_started) {
     zob_set_error(zob_err_invalid_op);
     return false;
   }
@@ -284,7 +284,7 @@ bool range_fits(int64_t offset, uint64_t count, uint64_t limit) {
 
 }  // namespace
 
-bool zob_section_set_contents(zob *abfd, zob_section *section, const void *data, int64_t offset,
+bool zob_section_set_contents(zob *z, zob_section *section, const void *data, int64_t offset,
                               uint64_t count) {
   if ((section->flags & SEC_CONTENTS) == 0) {
     zob_set_error(zob_err_no_contents);
@@ -294,26 +294,26 @@ bool zob_section_set_contents(zob *abfd, zob_section *section, const void *data,
     zob_set_error(zob_err_bad_value);
     return false;
   }
-  if (abfd->direction != zob_dir_write && abfd->direction != zob_dir_both) {
+  if (z->direction != zob_dir_write && z->direction != zob_dir_both) {
     zob_set_error(zob_err_invalid_op);
     return false;
   }
   if ((section->flags & SEC_HELD_IN_MEMORY) != 0 && section->contents != nullptr &&
       section->contents + offset != data && count != 0)
     std::memmove(section->contents + offset, data, count);
-  if (!abfd->target->set_section_contents(abfd, section, data, offset, count)) return false;
-  abfd->output_started = true;
+  if (!z->target->set_section_contents(z, section, data, offset, count)) return false;
+  z->output_started = true;
   return true;
 }
 
-bool zob_section_get_contents(zob *abfd, zob_section *section, void *buffer, int64_t offset,
+bool zob_section_get_contents(zob *z, zob_section *section, void *buffer, int64_t offset,
                               uint64_t count) {
   if ((section->flags & SEC_CONSTRUCTOR) != 0) {
     if (count != 0) std::memset(buffer, 0, count);
     return true;
   }
   uint64_t limit =
-      abfd->direction != zob_dir_write && section->raw_size != 0 ? section->raw_size : section->size;
+      z->direction != zob_dir_write && section->raw_size != 0 ? section->raw_size : section->size;
   if (!range_fits(offset, count, limit)) {
     zob_set_error(zob_err_bad_value);
     return false;
@@ -332,10 +332,10 @@ bool zob_section_get_contents(zob *abfd, zob_section *section, void *buffer, int
     std::memmove(buffer, section->contents + offset, count);
     return true;
   }
-  return abfd->target->get_section_contents(abfd, section, buffer, offset, count);
+  return z->target->get_section_contents(z, section, buffer, offset, count);
 }
 
-bool zob_section_load_contents(zob *abfd, zob_section *section, uint8_t **buffer) {
+bool zob_section_load_contents(zob *z, zob_section *section, uint8_t **buffer) {
   *buffer = nullptr;
-  return zob_get_full_section_contents(abfd, section, buffer);
+  return zob_get_full_section_contents(z, section, buffer);
 }

@@ -38,27 +38,27 @@ R _zob_stub_minus_one_invalid(A...) {
 template <class... A>
 void _zob_stub_void(A...) {}
 
-const zob_target *_zob_stub_not_this_format(zob *abfd);
-int64_t _zob_no_relocs_table_size(zob *abfd, zob_section *section);
-int64_t _zob_no_relocs_read(zob *abfd, zob_section *section, zob_reloc_entry **relocs,
+const zob_target *_zob_stub_not_this_format(zob *z);
+int64_t _zob_no_relocs_table_size(zob *z, zob_section *section);
+int64_t _zob_no_relocs_read(zob *z, zob_section *section, zob_reloc_entry **relocs,
                             zob_symbol **symbols);
 bool _zob_no_core_matches(zob *core, zob *exec);
-const char *_zob_no_core_command(zob *abfd);
-int _zob_no_core_signal(zob *abfd);
-int _zob_no_core_pid(zob *abfd);
+const char *_zob_no_core_command(zob *z);
+int _zob_no_core_signal(zob *z);
+int _zob_no_core_pid(zob *z);
 
 // Section slot fillers.
-bool _zob_generic_section_created(zob *abfd, zob_section *section);
-bool _zob_generic_is_group_section(zob *abfd, const zob_section *section);
-bool _zob_generic_discard_group(zob *abfd, zob_section *section);
-zob_symbol *_zob_generic_new_symbol(zob *abfd);
+bool _zob_generic_section_created(zob *z, zob_section *section);
+bool _zob_generic_is_group_section(zob *z, const zob_section *section);
+bool _zob_generic_discard_group(zob *z, zob_section *section);
+zob_symbol *_zob_generic_new_symbol(zob *z);
 
 // The format readers' rule for a debugging section made from a file header
 // (".debug_*" or ".zdebug_*"): with ZOB_DECOMPRESS a compressed one is
 // prepared to read inflated and loses the "z" of its name; with
 // ZOB_COMPRESS_SECTIONS a plain one is compressed and gains it.  False when
 // the section must fail.
-bool _zob_section_convert_compression(zob *abfd, zob_section *section);
+bool _zob_section_convert_compression(zob *z, zob_section *section);
 
 // Every slot at its generic filler, the byte-order slots reading `order`
 // (the big-endian readers for a format without a byte order).  Slots whose

@@ -79,20 +79,20 @@ const zob_target *_zob_lookup_target(const char *name) {
   return nullptr;
 }
 
-const zob_target *zob_find_target(const char *name, zob *abfd) {
+const zob_target *zob_find_target(const char *name, zob *z) {
   if (name == nullptr) name = std::getenv("WOXTARGET");
   if (name == nullptr || std::strcmp(name, "default") == 0) {
     const zob_target *target =
         zob_default_targets[0] != nullptr ? zob_default_targets[0] : zob_target_list[0];
-    if (abfd != nullptr) {
-      abfd->target = target;
-      abfd->target_was_default = true;
+    if (z != nullptr) {
+      z->target = target;
+      z->target_was_default = true;
     }
     return target;
   }
-  if (abfd != nullptr) abfd->target_was_default = false;
+  if (z != nullptr) z->target_was_default = false;
   const zob_target *target = _zob_lookup_target(name);
-  if (target != nullptr && abfd != nullptr) abfd->target = target;
+  if (target != nullptr && z != nullptr) z->target = target;
   return target;
 }
 
@@ -121,12 +121,12 @@ bool _zob_match_arch_for_target_part(const char *text, const char *const *list,
   return false;
 }
 
-const zob_target *zob_target_info(const char *name, zob *abfd, bool *big_endian,
+const zob_target *zob_target_info(const char *name, zob *z, bool *big_endian,
                                   int *leading_char, const char **arch_name) {
   if (big_endian != nullptr) *big_endian = false;
   if (leading_char != nullptr) *leading_char = -1;
   if (arch_name != nullptr) *arch_name = nullptr;
-  const zob_target *target = zob_find_target(name, abfd);
+  const zob_target *target = zob_find_target(name, z);
   if (target == nullptr) return nullptr;
   if (big_endian != nullptr) *big_endian = target->data_byte_order == zob_endian_big;
   if (leading_char != nullptr) *leading_char = target->symbol_leading_char;

@@ -687,12 +687,12 @@ extern const zob_target *const zob_associated_targets[];
 
 // Recognition that, when ambiguous, hands back the matching target names (a
 // null-terminated heap array the caller frees).
-bool zob_recognize_with_matches(zob *abfd, zob_format format, char ***matching);
+bool zob_recognize_with_matches(zob *z, zob_format format, char ***matching);
 
 bool zob_set_default_target(const char *name);
 // Outputs: data big-endian, symbol leading character (0 for none) and the
 // architecture named by the target name (null when none).
-const zob_target *zob_target_info(const char *name, zob *abfd, bool *big_endian,
+const zob_target *zob_target_info(const char *name, zob *z, bool *big_endian,
                                   int *leading_char, const char **arch_name);
 // The names of the recognition list (a heap array the caller frees).
 const char **zob_target_name_list();
@@ -709,44 +709,44 @@ extern zob_section zob_und_section;
 extern zob_section zob_abs_section;
 extern zob_section zob_ind_section;
 
-zob_section *zob_section_by_name(zob *abfd, const char *name);
+zob_section *zob_section_by_name(zob *z, const char *name);
 zob_section *zob_section_next_same_name(zob_section *section);
-zob_section *zob_linker_section_by_name(zob *abfd, const char *name);
-zob_section *zob_section_by_name_if(zob *abfd, const char *name,
+zob_section *zob_linker_section_by_name(zob *z, const char *name);
+zob_section *zob_section_by_name_if(zob *z, const char *name,
                                     bool (*predicate)(zob *, zob_section *, void *),
                                     void *argument);
-zob_section *zob_section_find_if(zob *abfd, bool (*predicate)(zob *, zob_section *, void *),
+zob_section *zob_section_find_if(zob *z, bool (*predicate)(zob *, zob_section *, void *),
                                  void *argument);
-char *zob_get_unique_section_name(zob *abfd, const char *base, int *counter);
-zob_section *zob_section_get_or_create(zob *abfd, const char *name);
-zob_section *zob_section_create_with_flags(zob *abfd, const char *name, uint32_t flags);
-zob_section *zob_section_create(zob *abfd, const char *name);
-zob_section *zob_section_create_dup_with_flags(zob *abfd, const char *name, uint32_t flags);
-zob_section *zob_section_create_dup(zob *abfd, const char *name);
-bool zob_section_set_flags(zob *abfd, zob_section *section, uint32_t flags);
-void zob_section_rename(zob *abfd, zob_section *section, const char *name);
-void zob_map_over_sections(zob *abfd, void (*function)(zob *, zob_section *, void *),
+char *zob_get_unique_section_name(zob *z, const char *base, int *counter);
+zob_section *zob_section_get_or_create(zob *z, const char *name);
+zob_section *zob_section_create_with_flags(zob *z, const char *name, uint32_t flags);
+zob_section *zob_section_create(zob *z, const char *name);
+zob_section *zob_section_create_dup_with_flags(zob *z, const char *name, uint32_t flags);
+zob_section *zob_section_create_dup(zob *z, const char *name);
+bool zob_section_set_flags(zob *z, zob_section *section, uint32_t flags);
+void zob_section_rename(zob *z, zob_section *section, const char *name);
+void zob_map_over_sections(zob *z, void (*function)(zob *, zob_section *, void *),
                            void *argument);
-bool zob_section_set_size(zob *abfd, zob_section *section, uint64_t size);
-bool zob_section_set_contents(zob *abfd, zob_section *section, const void *data, int64_t offset,
+bool zob_section_set_size(zob *z, zob_section *section, uint64_t size);
+bool zob_section_set_contents(zob *z, zob_section *section, const void *data, int64_t offset,
                               uint64_t count);
-bool zob_section_get_contents(zob *abfd, zob_section *section, void *buffer, int64_t offset,
+bool zob_section_get_contents(zob *z, zob_section *section, void *buffer, int64_t offset,
                               uint64_t count);
 // The whole contents, decompressed, in a new heap buffer (null for size 0).
-bool zob_section_load_contents(zob *abfd, zob_section *section, uint8_t **buffer);
+bool zob_section_load_contents(zob *z, zob_section *section, uint8_t **buffer);
 
 // Compressed sections ("ZLIB", the size as 8 bytes big-endian, zlib streams).
 // File flags asking the format readers to convert debugging sections as
 // they are made: compress them, or read compressed ones inflated.
 constexpr uint32_t ZOB_COMPRESS_SECTIONS = 0x8000;
 constexpr uint32_t ZOB_DECOMPRESS = 0x10000;
-bool zob_section_has_zlib_header(zob *abfd, zob_section *section);
-bool zob_section_prepare_unpack(zob *abfd, zob_section *section);
-bool zob_section_prepare_pack(zob *abfd, zob_section *section);
-bool zob_zlib_pack_section(zob *abfd, zob_section *section, const uint8_t *data,
+bool zob_section_has_zlib_header(zob *z, zob_section *section);
+bool zob_section_prepare_unpack(zob *z, zob_section *section);
+bool zob_section_prepare_pack(zob *z, zob_section *section);
+bool zob_zlib_pack_section(zob *z, zob_section *section, const uint8_t *data,
                            uint64_t length);
 // Fills *buffer, or a new heap buffer stored there when *buffer is null.
-bool zob_get_full_section_contents(zob *abfd, zob_section *section, uint8_t **buffer);
+bool zob_get_full_section_contents(zob *z, zob_section *section, uint8_t **buffer);
 void zob_keep_section_contents(zob_section *section, uint8_t *contents);
 
 // ---------------------------------------------------------------------------
