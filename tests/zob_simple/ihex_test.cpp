@@ -146,6 +146,37 @@ TEST(IhexReading, FormatHasNoSymbols) {
   EXPECT_EQ(z->flags & HAS_SYMS, 0u);
 }
 
+// A file cut short after it was read fails the contents read with its
+// message, never reading past the section.
+TEST(IhexReading, FileCutShortUnderneath) {
+  scratch_dir dir;
+  std::string filler;
+  for (int i = 0; i < 1000; i++) filler += ":020000040000FA\r\n";
+  std::string record = ":10010000000102030405060708090A0B0C0D0E0F77\r\n";
+  std::string path = dir.write("in.hex", record + filler);
+  holder z(read_object(path));
+  ASSERT_NE(z.z, nullptr);
+  // Leave the stream's buffer away from the start of the file.
+  char byte;
+  ASSERT_EQ(zob_seek(z, 10000, SEEK_SET), 0);
+  ASSERT_EQ(zob_read(&byte, 1, z), 1);
+  testsupport::write_file(path, record.substr(0, 20));
+  char buffer[16];
+  std::string err = capture_stderr([&] {
+    EXPECT_FALSE(zob_section_get_contents(z, z->sections, buffer, 0, 16));
+    EXPECT_EQ(zob_get_error(), zob_err_truncated);
+  });
+  EXPECT_EQ(err, "");
+
+  // Whole records, but fewer bytes than the section had.
+  testsupport::write_file(path, ":080100000001020304050607DB\r\n");
+  err = capture_stderr([&] {
+    EXPECT_FALSE(zob_section_get_contents(z, z->sections, buffer, 0, 16));
+    EXPECT_EQ(zob_get_error(), zob_err_bad_value);
+  });
+  EXPECT_EQ(err, "ZOB: " + path + ": bad section length in ihex_read_section\n");
+}
+
 // The written file as text.
 std::string written(const scratch_dir &dir, const std::vector<simpletest::output_section> &sections,
                     uint64_t start = 0) {
