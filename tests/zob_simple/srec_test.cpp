@@ -398,6 +398,25 @@ TEST(SrecRoundTrip, SymbolsComeBackAbsolute) {
   EXPECT_EQ(sections_of(z), (std::vector<section_view>{{".sec1", 0x400, 3, "abc"}}));
 }
 
+// Written to memory and read back from the same descriptor.
+TEST(SrecRoundTrip, InMemory) {
+  holder z(zob_create("mem.srec", nullptr));
+  ASSERT_NE(z.z, nullptr);
+  z->target = &zob_srec_vec;
+  z->format = zob_format_unknown;
+  ASSERT_TRUE(zob_make_writable(z));
+  ASSERT_TRUE(zob_set_format(z, zob_format_object));
+  zob_section *s = zob_section_create_with_flags(z, ".text", LOADED);
+  ASSERT_NE(s, nullptr);
+  ASSERT_TRUE(zob_section_set_size(z, s, 40));
+  s->vma = s->lma = 0x8000;
+  std::string bytes = counting(40, 9);
+  ASSERT_TRUE(zob_section_set_contents(z, s, bytes.data(), 0, 40));
+  ASSERT_TRUE(zob_make_readable(z));
+  EXPECT_EQ(z->target, &zob_srec_vec);
+  EXPECT_EQ(sections_of(z), (std::vector<section_view>{{".sec1", 0x8000, 40, bytes}}));
+}
+
 TEST(SrecArchitecture, NoneSetsTheDefaultRecord) {
   scratch_dir dir;
   holder z(zob_open_write(simpletest::kept_name(dir.file("o")), "srec"));
