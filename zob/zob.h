@@ -814,6 +814,13 @@ void zob_set_error_program_name(const char *name);
 extern zob_error_handler _zob_error_handler;
 
 // ---------------------------------------------------------------------------
+// Settings of the S-record writer (the copy tool changes them): the most
+// data bytes in one record (default 16) and S3 records for all data.
+
+extern uint32_t srec_max_data_length;
+extern bool srec_force_s3;
+
+// ---------------------------------------------------------------------------
 // Small library-wide operations
 
 bool zob_set_file_flags(zob *z, uint32_t flags);

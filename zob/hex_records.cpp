@@ -1,0 +1,127 @@
+// Reading and writing helpers of the text formats.
+#include "zob/hex_records.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "utility/char_class.h"
+
+bool _zob_text_reader_start(zob_text_reader *reader, zob *z, int64_t position) {
+  reader->z = z;
+  reader->block_position = position;
+  reader->next = 0;
+  reader->length = 0;
+  reader->failed = false;
+  reader->at_end = false;
+  return zob_seek(z, position, SEEK_SET) == 0;
+}
+
+int _zob_text_reader_get(zob_text_reader *reader) {
+  if (reader->next == reader->length) {
+    if (reader->at_end) return -1;
+    reader->block_position += reader->length;
+    reader->next = 0;
+    reader->length = 0;
+    int64_t n = zob_read(reader->block, sizeof reader->block, reader->z);
+    if (n <= 0) {
+      reader->at_end = true;
+      reader->failed = n < 0;
+      return -1;
+    }
+    reader->length = static_cast<uint32_t>(n);
+  }
+  return reader->block[reader->next++];
+}
+
+bool _zob_text_reader_read(zob_text_reader *reader, uint8_t *buffer, uint32_t count) {
+  for (uint32_t i = 0; i < count; i++) {
+    int c = _zob_text_reader_get(reader);
+    if (c < 0) {
+      _zob_text_reader_ended_early(reader);
+      return false;
+    }
+    buffer[i] = static_cast<uint8_t>(c);
+  }
+  return true;
+}
+
+void _zob_text_reader_ended_early(const zob_text_reader *reader) {
+  if (!reader->failed) zob_set_error(zob_err_truncated);
+}
+
+zob_shown_char _zob_show_char(int c) {
+  zob_shown_char shown{};
+  if (c >= 0x20 && c < 0x7f)
+    shown.text[0] = static_cast<char>(c);
+  else
+    std::snprintf(shown.text, sizeof shown.text, "\\%03o", static_cast<unsigned>(c & 0xff));
+  return shown;
+}
+
+void _zob_put_hex(char *out, uint64_t value, int digits) {
+  static constexpr char hex_digits[] = "0123456789ABCDEF";
+  for (int i = digits - 1; i >= 0; i--) {
+    out[i] = hex_digits[value & 0xf];
+    value >>= 4;
+  }
+}
+
+int _zob_hex_byte(const uint8_t *text) {
+  int high = hex_digit_value(text[0]);
+  int low = hex_digit_value(text[1]);
+  if (high == HEX_DIGIT_NONE || low == HEX_DIGIT_NONE) return -1;
+  return high << 4 | low;
+}
+
+bool _zob_chunk_list_add(zob *z, zob_chunk_list *list, uint64_t address, const void *data,
+                         uint64_t size) {
+  auto *chunk = static_cast<zob_data_chunk *>(zob_alloc(z, sizeof(zob_data_chunk)));
+  if (chunk == nullptr) return false;
+  chunk->data = static_cast<uint8_t *>(zob_alloc(z, size));
+  if (chunk->data == nullptr) return false;
+  std::memcpy(chunk->data, data, size);
+  chunk->address = address;
+  chunk->size = size;
+  chunk->next = nullptr;
+
+  if (list->tail == nullptr) {
+    list->head = list->tail = chunk;
+  } else if (address >= list->tail->address) {
+    list->tail->next = chunk;
+    list->tail = chunk;
+  } else {
+    zob_data_chunk **link = &list->head;
+    while ((*link)->address < address) link = &(*link)->next;
+    chunk->next = *link;
+    *link = chunk;
+  }
+  return true;
+}
+
+void _zob_print_symbol_flag_letters(zob *z, FILE *stream, const zob_symbol *symbol) {
+  uint64_t address = symbol->value;
+  if (symbol->section != nullptr) address += symbol->section->vma;
+  zob_print_address(z, stream, address);
+
+  uint32_t f = symbol->flags;
+  char scope = ' ';
+  if ((f & SYM_LOCAL) != 0 && (f & SYM_GLOBAL) != 0)
+    scope = '!';
+  else if ((f & SYM_LOCAL) != 0)
+    scope = 'l';
+  else if ((f & SYM_GLOBAL) != 0)
+    scope = 'g';
+  else if ((f & SYM_GNU_UNIQUE) != 0)
+    scope = 'u';
+  char indirect = (f & SYM_INDIRECT) != 0                 ? 'I'
+                  : (f & SYM_GNU_INDIRECT_FUNCTION) != 0 ? 'i'
+                                                          : ' ';
+  char debugging = (f & SYM_DEBUGGING) != 0 ? 'd' : (f & SYM_DYNAMIC) != 0 ? 'D' : ' ';
+  char kind = (f & SYM_FUNCTION) != 0 ? 'F'
+              : (f & SYM_FILE) != 0   ? 'f'
+              : (f & SYM_OBJECT) != 0 ? 'O'
+                                      : ' ';
+  std::fprintf(stream, " %c%c%c%c%c%c%c", scope, (f & SYM_WEAK) != 0 ? 'w' : ' ',
+               (f & SYM_CONSTRUCTOR) != 0 ? 'C' : ' ', (f & SYM_WARNING) != 0 ? 'W' : ' ',
+               indirect, debugging, kind);
+}
