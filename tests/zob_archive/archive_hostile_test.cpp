@@ -2,6 +2,8 @@
 // hang or an allocation the file's size cannot back.
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "tests/zob_archive/archive_builder.h"
@@ -178,4 +180,70 @@ TEST(ArchiveHostile, MapEntryPointingNowhere) {
   EXPECT_EQ(archive->target->member_by_index(archive, 0), nullptr);
   EXPECT_EQ(archive->target->member_by_index(archive, 1), nullptr);
   EXPECT_EQ(zob_get_error(), zob_err_bad_archive);
+}
+
+TEST(ArchiveHostile, ThinArchivesHoldingEachOtherAsMembers) {
+  // A walk that opens every member that is an archive goes round the two
+  // for ever unless the depth is bounded.
+  scratch_dir dir;
+  archive_builder a("!<thin>\n");
+  a.member("//", "b.a/\n").header_only("/0", "134");
+  archive_builder b("!<thin>\n");
+  b.member("//", "a.a/\n").header_only("/0", "134");
+  ASSERT_EQ(a.size(), 134u);
+  testsupport::write_file(dir.file("b.a"), b.bytes);
+  zob_holder archive(open_file(dir, "a.a", a.bytes));
+  zob *current = archive;
+  int depth = 0;
+  while (depth < 40 && zob_recognize(current, zob_format_archive)) {
+    current = zob_archive_next_member(current, nullptr);
+    ASSERT_NE(current, nullptr) << depth << ": " << zob_error_message(zob_get_error());
+    depth++;
+  }
+  EXPECT_LT(depth, 40);
+  EXPECT_EQ(zob_get_error(), zob_err_bad_archive);
+}
+
+namespace {
+
+struct memory_file {
+  std::string bytes;
+  int closes = 0;
+};
+
+void *memory_open(zob *, void *arg) { return arg; }
+int64_t memory_read(zob *, void *stream, void *buffer, int64_t count, int64_t position) {
+  auto *f = static_cast<memory_file *>(stream);
+  if (position < 0 || static_cast<uint64_t>(position) >= f->bytes.size()) return 0;
+  uint64_t n = std::min<uint64_t>(static_cast<uint64_t>(count), f->bytes.size() - position);
+  std::memcpy(buffer, f->bytes.data() + position, n);
+  return static_cast<int64_t>(n);
+}
+int memory_close(zob *, void *stream) {
+  static_cast<memory_file *>(stream)->closes++;
+  return 0;
+}
+int memory_stat(zob *, void *stream, struct stat *sb) {
+  sb->st_size = static_cast<off_t>(static_cast<memory_file *>(stream)->bytes.size());
+  return 0;
+}
+
+}  // namespace
+
+TEST(ArchiveRead, MembersOfAnArchiveReadThroughCallbacks) {
+  memory_file file{archive_builder().member("a.o/", "first").member("b.o/", "second").bytes};
+  zob *archive = zob_open_with_callbacks("mem.a", "pe-i386", memory_open, &file, memory_read,
+                                         memory_close, memory_stat);
+  ASSERT_NE(archive, nullptr);
+  ASSERT_TRUE(zob_recognize(archive, zob_format_archive));
+  zob *a = zob_archive_next_member(archive, nullptr);
+  zob *b = zob_archive_next_member(archive, a);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(member_contents(b), "second");
+  // Members share the archive's stream: closing one leaves it open.
+  EXPECT_TRUE(zob_close(a));
+  EXPECT_EQ(file.closes, 0);
+  EXPECT_EQ(member_contents(b), "second");
+  EXPECT_TRUE(zob_close(archive));
+  EXPECT_EQ(file.closes, 1);
 }
