@@ -81,6 +81,15 @@ constexpr zob_target text_object_target() {
 }
 const zob_target text_vec = text_object_target();
 
+constexpr zob_target with_map_writer(bool (*writer)(zob *, uint32_t, zob_archive_map_entry *,
+                                                    uint32_t, int)) {
+  zob_target t = text_object_target();
+  t.write_symbol_map = writer;
+  return t;
+}
+const zob_target bsd_map_vec = with_map_writer(_zob_archive_write_bsd_map);
+const zob_target map64_vec = with_map_writer(_zob_archive64_write_map);
+
 // Members made from files, chained into an archive written with the test
 // target, deterministically unless asked otherwise.
 struct writer {
@@ -388,4 +397,36 @@ TEST(ArchiveWrite, NameFieldRules) {
   char field[17] = "                ";
   zob_archive_truncate_name_keep_suffix(&fake, "a_long_object_name.o", field);
   EXPECT_EQ(std::string(field), "a_long_object.o/");
+}
+
+TEST(ArchiveWrite, OtherMapLayoutsReadBack) {
+  struct row {
+    const zob_target *target;
+    const char *map_name;
+  };
+  const row rows[] = {{&bsd_map_vec, "__.SYMDEF       "}, {&map64_vec, "/SYM64/         "}};
+  for (const row &r : rows) {
+    scratch_dir dir;
+    writer w(dir, "other.a");
+    w.archive->target = r.target;
+    w.add("first.o", "SYMS\nG one\nG two\n");
+    w.add("second.o", "SYMS\nW three\n");
+    w.archive->has_symbol_map = true;
+    ASSERT_TRUE(w.close()) << zob_error_message(zob_get_error());
+    EXPECT_EQ(w.bytes().substr(8, 16), r.map_name);
+
+    zob_holder archive(zob_open_read(kept_name(w.path), "pe-i386"));
+    ASSERT_TRUE(zob_recognize(archive, zob_format_archive)) << r.map_name;
+    std::vector<std::pair<std::string, std::string>> seen;
+    zob_symbol_map_entry *entry = nullptr;
+    for (int64_t i = zob_archive_next_map_entry(archive, -1, &entry); i >= 0;
+         i = zob_archive_next_map_entry(archive, i, &entry)) {
+      zob *m = _zob_archive_member_at(archive, entry->member_position);
+      ASSERT_NE(m, nullptr) << entry->name;
+      seen.emplace_back(entry->name, m->filename);
+    }
+    EXPECT_EQ(seen, (std::vector<std::pair<std::string, std::string>>{
+                        {"one", "first.o"}, {"two", "first.o"}, {"three", "second.o"}}))
+        << r.map_name;
+  }
 }
