@@ -1,6 +1,9 @@
 // Archives whose numbers lie: every one ends in an error, never a crash, a
 // hang or an allocation the file's size cannot back.
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -246,4 +249,55 @@ TEST(ArchiveRead, MembersOfAnArchiveReadThroughCallbacks) {
   EXPECT_EQ(member_contents(b), "second");
   EXPECT_TRUE(zob_close(archive));
   EXPECT_EQ(file.closes, 1);
+}
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ARCHIVE_TEST_ASAN 1
+#endif
+#endif
+
+TEST(ArchiveHostile, NoAllocationTheFileCannotBack) {
+#ifdef ARCHIVE_TEST_ASAN
+  GTEST_SKIP() << "the sanitizer needs more address space than the limit leaves";
+#else
+  // In a child whose address space ends a little above what it uses, any
+  // allocation of the sizes these headers claim would fail and change the
+  // error reported.
+  std::fflush(nullptr);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    long pages = 0;
+    FILE *statm = std::fopen("/proc/self/statm", "r");
+    if (statm == nullptr || std::fscanf(statm, "%ld", &pages) != 1) _exit(2);
+    std::fclose(statm);
+    struct rlimit limit;
+    limit.rlim_cur = limit.rlim_max =
+        static_cast<rlim_t>(pages) * static_cast<rlim_t>(getpagesize()) + (256u << 20);
+    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(2);
+    int failures = 0;
+    scratch_dir dir;
+    for (const char *map_name : {"/", "__.SYMDEF", "/SYM64/", "//"}) {
+      zob *z = open_file(dir, "big.a", "!<arch>\n" + header(map_name, "9999999999") + "x");
+      if (z == nullptr || zob_recognize(z, zob_format_archive) ||
+          zob_get_error() != zob_err_unrecognized)
+        failures++;
+      if (z != nullptr) zob_close(z);
+    }
+    for (const char *name : {"a.o/", "#1/9999999999"}) {
+      zob *z = open_file(dir, "big.a", "!<arch>\n" + header(name, "9999999999") + "x");
+      if (z == nullptr || !zob_recognize(z, zob_format_archive) ||
+          zob_archive_next_member(z, nullptr) != nullptr || zob_get_error() != zob_err_bad_archive)
+        failures++;
+      if (z != nullptr) zob_close(z);
+    }
+    std::fflush(nullptr);
+    _exit(failures == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+#endif
 }
