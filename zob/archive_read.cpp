@@ -226,6 +226,11 @@ const zob_target *zob_archive_recognize(zob *archive) {
       zob_close(first);
       if (other) zob_set_error(zob_err_member_wrong_format);
     }
+    // That was the only member opened: the cache goes with it.
+    if (data->member_cache != nullptr) {
+      hash_table_delete(data->member_cache);
+      data->member_cache = nullptr;
+    }
   }
   return archive->target;
 }

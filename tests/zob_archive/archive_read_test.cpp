@@ -311,3 +311,21 @@ TEST(ArchiveRead, MembersOfAnArchiveInsideAnArchive) {
   EXPECT_STREQ(deep->filename, "deep.o");
   EXPECT_EQ(member_contents(deep), "deep data");
 }
+
+TEST(ArchiveRead, DefaultTargetLooksAtTheFirstMember) {
+  std::string map = coff_map({{"_a", 8 + 60 + 12}});
+  archive_builder b;
+  b.member("/", map).member("a.o/", "not an object");
+  scratch_dir dir;
+  std::string path = dir.write("d.a", b.bytes);
+  zob_holder archive(zob_open_read(kept_name(path), nullptr));
+  ASSERT_NE(archive.z, nullptr);
+  ASSERT_TRUE(zob_recognize(archive, zob_format_archive)) << zob_error_message(zob_get_error());
+  EXPECT_EQ(archive->target, zob_default_targets[0]);
+  EXPECT_TRUE(archive->has_symbol_map);
+  // The member looked at was let go; walking opens it afresh.
+  EXPECT_EQ(_zob_archive_data(archive)->member_cache, nullptr);
+  zob *a = zob_archive_next_member(archive, nullptr);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(member_contents(a), "not an object");
+}
