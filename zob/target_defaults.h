@@ -4,6 +4,7 @@
 // of its format.
 #pragma once
 
+#include "zob/archive_internal.h"
 #include "zob/zob_internal.h"
 #include "zob/zob_relocs.h"
 #include "zob/zob_symbols.h"
@@ -89,8 +90,9 @@ constexpr zob_target _zob_default_target(zob_byte_order order) {
     t.make_empty[format] = _zob_stub_fail_invalid;
     t.write_out[format] = _zob_stub_fail_invalid;
   }
-  // later: the archive writer's make_empty and write_out for archives.
-  t.release_on_close = _zob_stub_true;  // later: the archive close hook
+  t.make_empty[zob_format_archive] = _zob_archive_make_empty;
+  t.write_out[zob_format_archive] = _zob_archive_write_contents;
+  t.release_on_close = _zob_archive_close_hook;
   t.drop_cached_info = _zob_stub_true;
   t.section_created = _zob_generic_section_created;
   t.get_section_contents = _zob_stub_fail_invalid;
@@ -119,7 +121,7 @@ constexpr zob_target _zob_default_target(zob_byte_order order) {
   t.write_member_header = _zob_stub_fail_invalid;
   t.next_member = _zob_stub_null_invalid;
   t.member_by_index = _zob_stub_null_invalid;
-  t.member_stat = _zob_stub_minus_one_invalid;  // later: the archive code's
+  t.member_stat = zob_archive_member_stat;
   t.update_map_timestamp = _zob_stub_fail_invalid;
 
   t.symbol_table_size = _zob_stub_minus_one_invalid;

@@ -600,6 +600,7 @@ struct zob_archive_member_info {
   uint64_t nested_origin;  // member position inside a nested archive, else 0
   void *cache;             // the archive's member cache holding it
   uint64_t cache_key;      // its header position
+  uint32_t nesting;        // archives enclosing the member
 };
 
 // ---------------------------------------------------------------------------
@@ -949,3 +950,4 @@ extern uint32_t zob_hash_default_size;
 #include "zob/zob_symbols.h"
 #include "zob/zob_relocs.h"
 #include "zob/zob_link.h"
+#include "zob/zob_archive.h"

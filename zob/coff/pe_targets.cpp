@@ -7,11 +7,9 @@ namespace {
 // What both vectors share.  The COFF operations take over these slots as the
 // back end arrives:
 //   recognize[object], recognize[core]: coff_recognise_object (pe-i386),
-//     pe_image_or_ilf_recognise (pei-i386); recognize[archive]: zob_archive_recognize
+//     pe_image_or_ilf_recognise (pei-i386)
 //   make_empty[object]: pe_make_private_data; write_out[object]:
 //     pe_object_write_contents (pe-i386), pe_image_write_contents (pei-i386)
-//   make_empty[archive], write_out[archive], release_on_close, slots 47-56:
-//     the archive code
 //   section_created: pe_new_section_hook; copy_private_file_data:
 //     pe_copy_private_header; copy_private_section_data:
 //     pe_copy_section_private_data; print_private_file_data: pe_print_private_header
@@ -35,6 +33,7 @@ constexpr zob_target pe_target(const char *name) {
   t.match_priority = 0;
   t.get_section_contents = _zob_generic_section_contents;
   t.update_map_timestamp = _zob_stub_true;
+  _zob_archive_set_slots(t);
   return t;
 }
 

@@ -5,10 +5,8 @@
 
 // The ELF class code takes over these slots as it arrives:
 //   recognize[object], recognize[core]: ELF object and core recognition;
-//   recognize[archive], make_empty[archive], write_out[archive], slots 47-56:
-//     the archive code
 //   make_empty[object], write_out[object], make_empty[core], write_out[core],
-//     release_on_close, section_created, the private-data slots 35-42, the
+//     release_on_close (its close hook calls the archive one), section_created, the private-data slots 35-42, the
 //     core queries 43-46
 //   symbol and line slots 58-69, dynamic slots 96-100
 //   reloc_table_size, fill_reloc_table, set_arch_mach, set_section_contents,
@@ -24,5 +22,6 @@ constexpr zob_target _zob_elf32_target(const char *name, zob_byte_order order) {
   t.drop_cached_info = _zob_free_cached_info;
   t.get_section_contents = _zob_generic_section_contents;
   t.update_map_timestamp = _zob_stub_true;
+  _zob_archive_set_slots(t);
   return t;
 }
