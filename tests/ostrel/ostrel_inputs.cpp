@@ -1,0 +1,107 @@
+#include "ostrel_inputs.h"
+
+#include <cstdio>
+
+namespace ostrel_inputs {
+
+namespace {
+
+std::string hex_byte(unsigned value) {
+  char text[3];
+  snprintf(text, sizeof text, "%02X", value & 0xff);
+  return text;
+}
+
+// Type letter, then count, address and data bytes with a ones'-complement sum.
+std::string srec_record(char type, unsigned address_bytes, uint32_t address,
+                        const std::vector<uint8_t> &bytes) {
+  unsigned count = address_bytes + static_cast<unsigned>(bytes.size()) + 1;
+  unsigned sum = count;
+  std::string line = std::string("S") + type + hex_byte(count);
+  for (unsigned i = address_bytes; i > 0; i--) {
+    unsigned b = (address >> (8 * (i - 1))) & 0xff;
+    sum += b;
+    line += hex_byte(b);
+  }
+  for (uint8_t b : bytes) {
+    sum += b;
+    line += hex_byte(b);
+  }
+  return line + hex_byte(~sum) + "\n";
+}
+
+unsigned address_bytes_for(uint32_t address) {
+  return address > 0xffffff ? 4 : address > 0xffff ? 3 : 2;
+}
+
+std::string ihex_record(unsigned type, uint16_t address, const std::vector<uint8_t> &bytes) {
+  unsigned sum = static_cast<unsigned>(bytes.size()) + (address >> 8) + (address & 0xff) + type;
+  std::string line = ":" + hex_byte(static_cast<unsigned>(bytes.size())) + hex_byte(address >> 8) +
+                     hex_byte(address) + hex_byte(type);
+  for (uint8_t b : bytes) {
+    sum += b;
+    line += hex_byte(b);
+  }
+  return line + hex_byte(0x100 - (sum & 0xff)) + "\n";
+}
+
+}  // namespace
+
+std::string srec_data(uint32_t address, const std::vector<uint8_t> &bytes) {
+  unsigned width = address_bytes_for(address);
+  return srec_record(static_cast<char>('0' + width - 1), width, address, bytes);
+}
+
+std::string srec_file(const std::vector<std::string> &records, uint32_t start) {
+  std::string text = srec_record('0', 2, 0, {'H', 'D', 'R'});
+  for (const std::string &r : records) text += r;
+  unsigned width = address_bytes_for(start);
+  text += srec_record(static_cast<char>('0' + 11 - width), width, start, {});
+  return text;
+}
+
+std::string symbolsrec_file(const std::vector<std::pair<std::string, uint32_t>> &symbols,
+                            const std::vector<std::string> &records) {
+  std::string text = "$$ test\n";
+  for (const auto &[name, value] : symbols) {
+    char digits[16];
+    snprintf(digits, sizeof digits, "%x", value);
+    text += "  " + name + " $" + digits + "\n";
+  }
+  text += "$$ \n";
+  return text + srec_file(records);
+}
+
+std::string ihex_data(uint32_t address, const std::vector<uint8_t> &bytes) {
+  std::string text;
+  if (address > 0xffff)
+    text += ihex_record(4, 0, {static_cast<uint8_t>(address >> 24), static_cast<uint8_t>(address >> 16)});
+  return text + ihex_record(0, static_cast<uint16_t>(address), bytes);
+}
+
+std::string ihex_file(const std::vector<std::string> &records) {
+  std::string text;
+  for (const std::string &r : records) text += r;
+  return text + ":00000001FF\n";
+}
+
+std::vector<uint8_t> counting_bytes(size_t count, uint8_t first) {
+  std::vector<uint8_t> bytes(count);
+  for (size_t i = 0; i < count; i++) bytes[i] = static_cast<uint8_t>(first + i);
+  return bytes;
+}
+
+std::string archive(const std::vector<member> &members) {
+  std::string out = "!<arch>\n";
+  for (const member &m : members) {
+    char header[61];
+    snprintf(header, sizeof header, "%-16s%-12s%-6s%-6s%-8s%-10zu`\n", m.name.c_str(), "0", "0",
+             "0", "644", m.data.size());
+    out.append(header, 60);
+    out += m.data;
+    if (m.data.size() % 2 != 0) out += '\n';
+  }
+  return out;
+}
+
+}  // namespace ostrel_inputs
