@@ -35,7 +35,7 @@ void print_position(zob *file, zob_section *section, uint64_t address, line_stat
                                                      &file_name, &function, &line,
                                                      &discriminator))
     return;
-  if (function != nullptr && *function != '\0' &&
+  if (function != nullptr &&
       (!state->function_seen || strcmp(function, state->last_function) != 0)) {
     printf("%s():\n", function);
     free(state->last_function);
