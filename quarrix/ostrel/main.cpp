@@ -203,12 +203,11 @@ int parse_options(int argc, char **argv) {
         ostrel.machine = optarg;
         break;
       case 'M':
-        if (ostrel.disassembler_options == nullptr) {
-          ostrel.disassembler_options = optarg;
-        } else {
+        if (ostrel.disassembler_options == nullptr)
+          ostrel.disassembler_options = strdup_or_exit(optarg);
+        else
           ostrel.disassembler_options =
-              concat_strings(ostrel.disassembler_options, ",", optarg, nullptr);
-        }
+              concat_replace(ostrel.disassembler_options, ",", optarg, nullptr);
         break;
       case 'j':
         add_only_section(optarg);
@@ -623,6 +622,7 @@ int main(int argc, char **argv) {
   setlocale(LC_CTYPE, "");
   tool_program_name = argv[0];
   alloc_set_program_name(argv[0]);
+  char **given = argv;
   argv_expand_response_files(&argc, &argv);
   zob_library_init();
   tool_set_default_target();
@@ -636,5 +636,7 @@ int main(int argc, char **argv) {
     for (int i = first_file; i < argc; i++) dump_named_file(argv[i], ostrel.target);
   }
   report_missing_sections();
+  free(ostrel.disassembler_options);
+  if (argv != given) argv_free(argv);
   return ostrel.exit_status;
 }

@@ -157,7 +157,8 @@ TEST(OstrelOptionErrors, AcceptedNumbersAndWidths) {
         {"--prefix-strip=0"},
         {"--prefix=/usr///"},
         {"--demangle=wox-v3"},
-        {"--dwarf-depth=3", "--dwarf-check"}}) {
+        {"--dwarf-depth=3", "--dwarf-check"},
+        {"-M", "intel", "-M", "addr16", "-Mdata32"}}) {
     std::vector<std::string> full = args;
     full.push_back("-f");
     full.push_back(file);
