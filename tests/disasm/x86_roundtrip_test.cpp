@@ -69,4 +69,28 @@ TEST(X86RoundTrip, Code64) {
   compare("x86_64", MACH_64 | MACH_INTEL, nullptr, "x86_64.intel");
 }
 
+// SSE to SSE4.2, AES, carry-less multiply and SHA.
+TEST(X86RoundTrip, Sse) {
+  compare("sse_32", MACH_32, nullptr, "sse_32.att");
+  compare("sse_32", MACH_32 | MACH_INTEL, nullptr, "sse_32.intel");
+  compare("sse_64", MACH_64, nullptr, "sse_64.att");
+  compare("sse_64", MACH_64 | MACH_INTEL, nullptr, "sse_64.intel");
+}
+
+// AVX, AVX2, FMA, BMI, and the four-operand FMA4 and XOP forms.
+TEST(X86RoundTrip, Avx) {
+  compare("avx_32", MACH_32, nullptr, "avx_32.att");
+  compare("avx_32", MACH_32 | MACH_INTEL, nullptr, "avx_32.intel");
+  compare("avx_64", MACH_64, nullptr, "avx_64.att");
+  compare("avx_64", MACH_64 | MACH_INTEL, nullptr, "avx_64.intel");
+}
+
+// AVX-512: masks, zeroing, broadcast, rounding, compressed displacements.
+TEST(X86RoundTrip, Avx512) {
+  compare("avx512_32", MACH_32, nullptr, "avx512_32.att");
+  compare("avx512_32", MACH_32 | MACH_INTEL, nullptr, "avx512_32.intel");
+  compare("avx512_64", MACH_64, nullptr, "avx512_64.att");
+  compare("avx512_64", MACH_64 | MACH_INTEL, nullptr, "avx512_64.intel");
+}
+
 }  // namespace

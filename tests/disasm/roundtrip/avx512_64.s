@@ -1,0 +1,91 @@
+	.text
+	.code64
+# AVX-512
+	vaddps	%zmm1, %zmm2, %zmm3
+	vaddps	%zmm17, %zmm18, %zmm19
+	vaddps	%zmm1, %zmm2, %zmm3{%k1}
+	vaddps	%zmm1, %zmm2, %zmm3{%k2}{z}
+	vaddps	(%rax){1to16}, %zmm2, %zmm3
+	vaddpd	(%rax){1to8}, %zmm2, %zmm3
+	vaddps	(%rax){1to4}, %xmm2, %xmm3
+	vaddpd	(%rax){1to4}, %ymm2, %ymm3
+	vaddps	{rn-sae}, %zmm1, %zmm2, %zmm3
+	vaddpd	{rd-sae}, %zmm1, %zmm2, %zmm3
+	vmulps	{ru-sae}, %zmm1, %zmm2, %zmm3
+	vdivpd	{rz-sae}, %zmm1, %zmm2, %zmm3
+	vaddss	{rn-sae}, %xmm1, %xmm2, %xmm3
+	vmaxps	{sae}, %zmm1, %zmm2, %zmm3
+	vaddps	0x40(%rax), %zmm2, %zmm3
+	vaddps	0x100(%rax,%rbx,4), %zmm2, %zmm3
+	vaddps	-0x80(%rax), %ymm2, %ymm3
+	vaddps	0x8(%rax){1to16}, %zmm2, %zmm3
+	vaddss	0x8(%rax), %xmm2, %xmm3{%k1}
+	vaddsd	%xmm21, %xmm22, %xmm23
+	vsubps	%zmm1, %zmm2, %zmm3
+	vsqrtpd	%zmm1, %zmm2{%k3}{z}
+	vminpd	%ymm1, %ymm2, %ymm3{%k1}
+	vxorps	%zmm1, %zmm2, %zmm3
+	vandpd	%zmm1, %zmm2, %zmm3
+	vunpcklps %zmm1, %zmm2, %zmm3
+	vmovups	(%rax), %zmm1
+	vmovups	%zmm1, (%rax){%k1}
+	vmovaps	%zmm30, %zmm31
+	vmovapd	0x40(%rax), %zmm1{%k1}{z}
+	vmovss	(%rax), %xmm16
+	vmovsd	%xmm16, %xmm17, %xmm18
+	vmovdqa32 %zmm1, %zmm2
+	vmovdqa64 (%rax), %zmm2{%k1}
+	vmovdqu32 %zmm1, 0x80(%rax)
+	vmovdqu64 %zmm1, %zmm2
+	vmovdqu8 %zmm1, %zmm2
+	vmovdqu16 %zmm1, %zmm2
+	vpaddd	%zmm1, %zmm2, %zmm3
+	vpaddd	(%rax){1to16}, %zmm2, %zmm3
+	vpaddq	(%rax){1to8}, %zmm2, %zmm3
+	vpsubd	%zmm1, %zmm2, %zmm3{%k7}
+	vpxord	%zmm1, %zmm2, %zmm3
+	vpxorq	%zmm1, %zmm2, %zmm3
+	vpandd	%zmm1, %zmm2, %zmm3
+	vporq	%zmm1, %zmm2, %zmm3
+	vpandnd	%zmm1, %zmm2, %zmm3
+	vpmulld	%zmm1, %zmm2, %zmm3
+	vpmullq	%zmm1, %zmm2, %zmm3
+	vcvtps2pd %ymm1, %zmm2
+	vcvtps2pd (%rax){1to8}, %zmm2
+	vcvtps2pd {sae}, %ymm1, %zmm2
+	vcvtpd2ps %zmm1, %ymm2
+	vcvtpd2ps {rn-sae}, %zmm1, %ymm2
+	vcvtdq2ps %zmm1, %zmm2
+	vcvtps2dq {rz-sae}, %zmm1, %zmm2
+	vcvttps2dq %zmm1, %zmm2
+	vcmpps	$0, %zmm1, %zmm2, %k1
+	vcmpps	$1, %zmm1, %zmm2, %k1{%k2}
+	vcmppd	$0x1e, (%rax){1to8}, %zmm2, %k3
+	vcmpss	$2, %xmm1, %xmm2, %k1
+	vpcmpd	$1, %zmm1, %zmm2, %k1
+	vpcmpud	$2, %zmm1, %zmm2, %k1
+	vpcmpq	$4, %zmm1, %zmm2, %k1
+	vpcmpuq	$6, %zmm1, %zmm2, %k1
+	vpcmpd	$3, %zmm1, %zmm2, %k1
+	vbroadcastss %xmm1, %zmm2
+	vbroadcastss (%rax), %zmm2
+	vbroadcastsd %xmm1, %zmm2
+	vpbroadcastd %xmm1, %zmm2
+	vpbroadcastd %eax, %zmm2
+	vpbroadcastq %rax, %zmm2
+	vpbroadcastq 0x8(%rax), %zmm2
+	vfmadd132ps %zmm1, %zmm2, %zmm3
+	vfmadd213pd {rn-sae}, %zmm1, %zmm2, %zmm3
+	vfmadd231ps (%rax){1to16}, %zmm2, %zmm3
+	vfnmsub231sd %xmm1, %xmm2, %xmm3{%k1}
+	vfmadd231ss 0x4(%rax), %xmm2, %xmm3
+	kmovw	%k1, %k2
+	kmovw	(%rax), %k1
+	kmovw	%k1, (%rax)
+	kmovw	%eax, %k1
+	kmovw	%k1, %eax
+	kandw	%k1, %k2, %k3
+	korw	%k1, %k2, %k3
+	kxorw	%k1, %k2, %k3
+	knotw	%k1, %k2
+	kortestw %k1, %k2
