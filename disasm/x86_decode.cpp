@@ -319,6 +319,12 @@ const x86_opcode_entry *follow_links(x86_state *s, const x86_opcode_entry *e) {
   return e;
 }
 
+bool uses_vex_register(const x86_opcode_entry *e) {
+  for (const x86_operand &op : e->op)
+    if (op.fn == x86_operand_vex_reg) return true;
+  return false;
+}
+
 void run_operands(x86_state *s, const x86_opcode_entry *e, int sizeflag, int first, int count) {
   for (int i = first; i < first + count; i++) {
     s->current_operand = i;
@@ -410,6 +416,11 @@ int decode(x86_state *s, int sizeflag) {
   } else {
     e = follow_links(s, e);
     if (e->name == nullptr) e = &x86_bad_entry;
+    if (s->vex.present && s->vex.reg != 0 && !uses_vex_register(e)) {
+      // A VEX register field that names nothing must be all ones.
+      e = &x86_bad_entry;
+      s->pos = s->opcode_end;
+    }
     s->two_source = !twobyte && !s->vex.present && (s->opcode == 0xc8 || s->opcode == 0x62);
     x86_expand_mnemonic(e->name, sizeflag);
     for (int i = 0; i < 5; i++) {

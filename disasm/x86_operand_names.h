@@ -131,18 +131,26 @@ constexpr x86_operand Wd{x86_operand_vrm, X86_MODE_ELEM_D};
 constexpr x86_operand Wq{x86_operand_vrm, X86_MODE_ELEM_Q};
 constexpr x86_operand Uv{x86_operand_reg_only, X86_MODE_VEC};
 constexpr x86_operand Uxr{x86_operand_reg_only, X86_MODE_X};
+constexpr x86_operand M256{x86_operand_mem_only, X86_MODE_VEC_256};
+constexpr x86_operand W256{x86_operand_vrm, X86_MODE_VEC_256};
 constexpr x86_operand Mv{x86_operand_mem_only, X86_MODE_VEC};
 constexpr x86_operand Mdq{x86_operand_mem_only, X86_MODE_DQ};
 constexpr x86_operand Mw{x86_operand_mem_only, X86_MODE_W};
 constexpr x86_operand Mvv{x86_operand_mem_only, X86_MODE_V};
 constexpr x86_operand Hv{x86_operand_vex_reg, X86_MODE_VEX_REG};
 constexpr x86_operand Hx{x86_operand_vex_reg, X86_MODE_VEX_REG_128};
+constexpr x86_operand Hh{x86_operand_vex_reg, X86_MODE_VEC_HALF};
+constexpr x86_operand MVd{x86_operand_mem_only, X86_MODE_VSIB_D};  // vector-indexed memory
+constexpr x86_operand MVq{x86_operand_mem_only, X86_MODE_VSIB_Q};
 constexpr x86_operand Hss{x86_operand_vex_reg, X86_MODE_VEX_SCALAR};
 constexpr x86_operand HssR{x86_operand_vex_reg, X86_MODE_VEX_SCALAR_REG};  // register forms only
 constexpr x86_operand By{x86_operand_vex_reg, X86_MODE_DQ};
 constexpr x86_operand KG{x86_operand_mask_reg, X86_MODE_MASK};
 constexpr x86_operand KH{x86_operand_vex_reg, X86_MODE_MASK};
 constexpr x86_operand KEw{x86_operand_mask_rm, X86_MODE_W};
+constexpr x86_operand KEb{x86_operand_mask_rm, X86_MODE_B};
+constexpr x86_operand KEd{x86_operand_mask_rm, X86_MODE_D};
+constexpr x86_operand KEq{x86_operand_mask_rm, X86_MODE_Q};
 constexpr x86_operand KUw{x86_operand_mask_rm, X86_MODE_MASK};
 constexpr x86_operand ER{x86_operand_rounding, X86_MODE_ROUNDING};
 constexpr x86_operand SAE{x86_operand_rounding, X86_MODE_SAE};

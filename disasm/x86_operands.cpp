@@ -176,7 +176,9 @@ int vector_memory_bytes(int mode) {
     case X86_MODE_ELEM_Q:
     case X86_MODE_SCALAR_Q:
     case X86_MODE_SCALAR_Q_SWAP: return 8;
-    case X86_MODE_SCALAR_W: return S.vex.w ? 8 : 4;
+    case X86_MODE_SCALAR_W:
+    case X86_MODE_VSIB_D:
+    case X86_MODE_VSIB_Q: return S.vex.w ? 8 : 4;
   }
   return 0;
 }
@@ -351,6 +353,11 @@ void memory_operand_body(int mode, int sizeflag, int disp8_scale) {
   }
   bool havesib = false, havebase = true, haveindex = false, riprel = false;
   int base = S.rm, index = 4, scale = 0;
+  bool vsib = mode == X86_MODE_VSIB_D || mode == X86_MODE_VSIB_Q;
+  if (vsib && S.rm != 4) {
+    x86_append_text("(bad)");
+    return;
+  }
   if (S.rm == 4) {
     uint8_t sib = get8();
     havesib = true;
@@ -359,7 +366,8 @@ void memory_operand_body(int mode, int sizeflag, int disp8_scale) {
     index = (sib >> 3) & 7;
     use_rex(X86_REX_X);
     if (S.rex & X86_REX_X) index += 8;
-    haveindex = index != 4;
+    haveindex = index != 4 || vsib;
+    if (vsib && S.vex.evex && S.vex.v_high) index += 16;
   }
   int64_t disp = 0;
   if (S.mod == 0) {
@@ -381,7 +389,13 @@ void memory_operand_body(int mode, int sizeflag, int disp8_scale) {
   bool pseudo = havesib && !haveindex && (scale != 0 || (!havebase && !mode64()));
   bool regs = havebase || haveindex || pseudo;
   const char *const *names = addr64 ? names64 : names32;
-  const char *index_name = haveindex ? names[index] : (addr64 ? "%riz" : "%eiz");
+  const char *index_name = haveindex ? names[index & 15] : (addr64 ? "%riz" : "%eiz");
+  if (vsib) {
+    // Dword indexes of qword elements fill half a vector.
+    int bits = vector_length();
+    if (mode == X86_MODE_VSIB_D && S.vex.w && bits > 128) bits /= 2;
+    index_name = vector_name(bits, index);
+  }
   bool show_disp = S.mod != 0 || base == 5;
   uint64_t absolute = static_cast<uint64_t>(disp);
   if (!addr64) absolute &= 0xffffffff;

@@ -48,6 +48,9 @@ const vector_case cases[] = {
     {MACH_32, "c4 e1 38 58 c1", "(bad)  ", "(bad)  ", 4},
     // Outside 64-bit mode c4 and c5 with a memory ModRM are les and lds.
     {MACH_32, "c5 38", "lds    (%eax),%edi", "lds    edi,FWORD PTR [eax]", 2},
+    // An unused VEX register field must be all ones.
+    {MACH_32, "c5 f0 10 c1", "(bad)  ", "(bad)  ", 3},
+    {MACH_64, "62 f1 6c 48 10 c1", "(bad)  ", "(bad)  ", 5},
     // A VEX map other than 1 to 3.
     {MACH_64, "c4 e4 78 58 c1", "(bad)  ", "(bad)  ", 4},
     // SSE compare predicates 0-7; others keep the immediate.
@@ -87,6 +90,9 @@ const vector_case cases[] = {
     {MACH_64, "c4 e3 71 68 c2 31", "vfmaddps (bad),%xmm3,%xmm2,%xmm1,%xmm0", "vfmaddps xmm0,xmm1,xmm2,xmm3,(bad)", 6},
     // Registers 8-15 in the immediate exist only in 64-bit mode.
     {MACH_32, "c4 e3 71 68 c2 80", "vfmaddps (bad),%xmm2,%xmm1,%xmm0", "vfmaddps xmm0,xmm1,xmm2,(bad)", 6},
+    // The five-operand form takes its last operand from the low nibble.
+    {MACH_64, "c4 e3 71 48 c2 32", "vpermil2ps $0x2,%xmm3,%xmm2,%xmm1,%xmm0", "vpermil2ps xmm0,xmm1,xmm2,xmm3,0x2", 6},
+    {MACH_64, "c4 e3 f5 49 c2 31", "vpermil2pd $0x1,%ymm2,%ymm3,%ymm1,%ymm0", "vpermil2pd ymm0,ymm1,ymm3,ymm2,0x1", 6},
     // XOP.
     {MACH_32, "8f e8 70 a2 c2 30", "vpcmov %xmm3,%xmm2,%xmm1,%xmm0", "vpcmov xmm0,xmm1,xmm2,xmm3", 6},
     {MACH_32, "8f e8 f0 a2 c2 30", "vpcmov %xmm2,%xmm3,%xmm1,%xmm0", "vpcmov xmm0,xmm1,xmm3,xmm2", 6},

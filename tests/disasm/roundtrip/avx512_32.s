@@ -83,3 +83,74 @@
 	kxorw	%k1, %k2, %k3
 	knotw	%k1, %k2
 	kortestw %k1, %k2
+# Gathers, scatters, opmask instructions and more AVX-512
+	vgatherdps %ymm3, (%eax,%ymm2,4), %ymm1
+	vgatherdpd %xmm3, 0x8(%eax,%xmm2,8), %xmm1
+	vgatherdpd %ymm3, (%eax,%xmm2,8), %ymm1
+	vgatherqps %xmm3, (%eax,%ymm2,4), %xmm1
+	vpgatherdd %xmm3, (%eax,%xmm2,4), %xmm1
+	vpgatherdq %ymm3, (%eax,%xmm2,8), %ymm1
+	vpgatherqd %xmm3, (%eax,%ymm2,4), %xmm1
+	vpgatherqq %xmm3, (%eax,%xmm2,8), %xmm1
+	vgatherdps 0x40(%eax,%zmm2,4), %zmm1{%k1}
+	vpscatterdd %zmm1, (%eax,%zmm2,4){%k1}
+	vscatterqpd %zmm1, 0x8(%eax,%zmm2,8){%k2}
+	kmovq	%k1, %k2
+	kmovb	(%eax), %k1
+	kmovd	%k1, (%eax)
+	kmovd	%k1, %eax
+	kandq	%k1, %k2, %k3
+	kxorb	%k1, %k2, %k3
+	knotd	%k1, %k2
+	ktestw	%k1, %k2
+	kaddw	%k1, %k2, %k3
+	vcvtsi2ss %eax, {rn-sae}, %xmm1, %xmm2
+	vcvttss2si {sae}, %xmm0, %eax
+	vucomiss {sae}, %xmm1, %xmm2
+	vshufps	$0x1b, %zmm1, %zmm2, %zmm3
+	vpshufd	$0x4e, (%eax){1to16}, %zmm1
+	vpsrlq	$0x3, %zmm2, %zmm3
+	vpslldq	$0x8, %zmm1, %zmm2
+	vpsraq	%xmm1, %zmm2, %zmm3
+	vpsrld	%xmm1, %zmm2, %zmm3
+	vcvtdq2pd %ymm1, %zmm2
+	vcvttpd2dq %zmm1, %ymm2
+	vmovntdq %zmm0, (%eax)
+	vpaddb	%zmm1, %zmm2, %zmm3
+	vpmaddwd %zmm1, %zmm2, %zmm3{%k1}
+	vpunpckldq %zmm1, %zmm2, %zmm3
+	vpunpcklqdq %zmm1, %zmm2, %zmm3
+	vpshufb	%zmm1, %zmm2, %zmm3
+	vpabsq	%zmm1, %zmm2
+	vpermq	%zmm1, %zmm2, %zmm3
+	vpermps	%zmm1, %zmm2, %zmm3
+	vpminsq	%zmm1, %zmm2, %zmm3
+	vpmaxud	(%eax){1to16}, %zmm2, %zmm3
+	vpblendmq %zmm1, %zmm2, %zmm3{%k1}
+	vblendmps %zmm1, %zmm2, %zmm3{%k1}
+	vpermi2d %zmm1, %zmm2, %zmm3
+	vpermt2pd %zmm1, %zmm2, %zmm3
+	vrcp14ps %zmm1, %zmm2
+	vrsqrt14pd %zmm1, %zmm2
+	vpsravq	%zmm1, %zmm2, %zmm3
+	vpsllvd	%zmm1, %zmm2, %zmm3
+	vpmovzxbd %xmm1, %zmm2
+	vpmovsxdq (%eax), %zmm2
+	vbroadcastf32x4 (%eax), %zmm1
+	vbroadcasti64x4 0x20(%eax), %zmm1
+	vpbroadcastb %eax, %zmm1
+	vpbroadcastw %xmm1, %zmm2
+	vpermq	$0x4e, %zmm1, %zmm2
+	valignd	$0x3, %zmm1, %zmm2, %zmm3
+	vrndscaleps $0x1, %zmm1, %zmm2
+	vinsertf32x4 $0x1, %xmm1, %zmm2, %zmm3
+	vextracti64x4 $0x1, %zmm1, %ymm2
+	vinserti64x4 $0x1, 0x20(%eax), %zmm2, %zmm3
+	vextractf32x4 $0x3, %zmm1, 0x10(%eax)
+	vshufi64x2 $0x4e, %zmm1, %zmm2, %zmm3
+	vpternlogd $0xff, %zmm1, %zmm2, %zmm3
+	vpternlogq $0x96, (%eax){1to8}, %zmm2, %zmm3
+	vpcmpub	$1, %zmm1, %zmm2, %k1
+	vpcmpw	$4, %zmm1, %zmm2, %k1{%k2}
+	vpclmulqdq $0x10, %zmm1, %zmm2, %zmm3
+	vpalignr $0x4, %zmm1, %zmm2, %zmm3
