@@ -336,6 +336,7 @@ void x86_operand_vzero(int mode, int sizeflag);
 void x86_operand_reg_or_imm_reg(int mode, int sizeflag);
 void x86_operand_reg_or_imm_reg_imm(int mode, int sizeflag);
 void x86_operand_imm_check(int mode, int sizeflag);
+void x86_operand_imm_register(int mode, int sizeflag);
 void x86_operand_xmm0(int mode, int sizeflag);
 
 enum x86_compare_kind : int {

@@ -164,6 +164,7 @@ constexpr x86_operand RIv{x86_operand_reg_or_imm_reg, X86_MODE_VEC};
 constexpr x86_operand RIss{x86_operand_reg_or_imm_reg, X86_MODE_SCALAR_D};
 constexpr x86_operand RIsd{x86_operand_reg_or_imm_reg, X86_MODE_SCALAR_Q};
 constexpr x86_operand RIIv{x86_operand_reg_or_imm_reg_imm, X86_MODE_VEC};
+constexpr x86_operand IMMREG{x86_operand_imm_register, X86_MODE_VEC};
 constexpr x86_operand IMMCHK{x86_operand_imm_check, 0};
 constexpr x86_operand Pmm{x86_operand_mmx_reg, X86_MODE_Q};  // MMX whatever the prefixes
 constexpr x86_operand Qmm{x86_operand_mmx_rm, X86_MODE_Q};

@@ -1230,6 +1230,13 @@ void x86_operand_reg_or_imm_reg_imm(int mode, int sizeflag) {
   x86_operand_reg_or_imm_reg(mode, sizeflag);
 }
 
+// The register in the top four bits of the trailing immediate, which it
+// consumes.
+void x86_operand_imm_register(int mode, int sizeflag) {
+  immediate_register(mode, sizeflag);
+  get8();
+}
+
 void x86_operand_xmm0(int, int) { x86_append_text("%xmm0"); }
 
 void x86_operand_imm_check(int, int) {

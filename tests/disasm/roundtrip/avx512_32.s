@@ -154,3 +154,12 @@
 	vpcmpw	$4, %zmm1, %zmm2, %k1{%k2}
 	vpclmulqdq $0x10, %zmm1, %zmm2, %zmm3
 	vpalignr $0x4, %zmm1, %zmm2, %zmm3
+# Rotates and immediate shifts, half-precision conversion
+	vcvtph2ps %ymm1, %zmm2
+	vcvtps2ph $0x1, {sae}, %zmm1, %ymm2
+	vprold	$0x3, %zmm1, %zmm2
+	vprorq	$0x3, (%eax), %zmm2
+	vpsraq	$0x3, %zmm1, %zmm2
+	vpsrad	$0x3, %zmm1, %zmm2{%k1}
+	vpslld	$0x3, %zmm1, %zmm2
+	vpsrld	$0x3, (%eax){1to16}, %zmm2

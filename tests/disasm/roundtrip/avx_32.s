@@ -174,3 +174,14 @@
 	vpperm	%xmm4, %xmm3, %xmm2, %xmm1
 	vpmacssww %xmm4, %xmm3, %xmm2, %xmm1
 	vpmadcswd %xmm4, (%eax), %xmm2, %xmm1
+# Register-in-immediate blends, half-precision conversion, TBM
+	vblendvps %xmm4, %xmm3, %xmm2, %xmm1
+	vpblendvb %xmm4, 0x10(%eax,%ebx,2), %xmm2, %xmm1
+	vcvtph2ps %xmm1, %ymm2
+	vcvtph2ps (%eax), %xmm2
+	vcvtps2ph $0x1, %ymm1, %xmm2
+	vcvtps2ph $0x2, %xmm1, (%eax)
+	blcfill	%eax, %ebx
+	blsic	(%eax), %ebx
+	blci	%eax, %ebx
+	t1mskc	%eax, %ebx

@@ -189,3 +189,15 @@
 	vpperm	%xmm4, %xmm3, %xmm2, %xmm1
 	vpmacssww %xmm4, %xmm3, %xmm2, %xmm1
 	vpmadcswd %xmm4, (%rax), %xmm2, %xmm1
+# Register-in-immediate blends, half-precision conversion, TBM
+	vblendvps %xmm4, %xmm3, %xmm2, %xmm1
+	vblendvpd %ymm12, (%rax), %ymm2, %ymm1
+	vpblendvb %xmm4, 0x10(%rax,%rbx,2), %xmm2, %xmm1
+	vcvtph2ps %xmm1, %ymm2
+	vcvtph2ps (%rax), %xmm2
+	vcvtps2ph $0x1, %ymm1, %xmm2
+	vcvtps2ph $0x2, %xmm1, (%rax)
+	blcfill	%eax, %ebx
+	blsic	(%rax), %rbx
+	blci	%eax, %ebx
+	t1mskc	%rax, %rbx
