@@ -176,3 +176,15 @@
 	vpsrad	$0x3, %zmm1, %zmm2{%k1}
 	vpslld	$0x3, %zmm1, %zmm2
 	vpsrld	$0x3, (%rax){1to16}, %zmm2
+# Conflict detection, bit counts, scaling, dot products, permutes
+	vpconflictd %zmm1, %zmm2
+	vplzcntq (%rax){1to8}, %zmm2
+	vpopcntd %zmm1, %zmm2
+	vscalefps {rd-sae}, %zmm1, %zmm2, %zmm3
+	vgetexppd %zmm1, %zmm2
+	vpdpbusd %zmm1, %zmm2, %zmm3
+	vpdpwssds (%rax), %zmm2, %zmm3
+	vpermw	%zmm1, %zmm2, %zmm3
+	vpermb	%zmm1, %zmm2, %zmm3
+	vpermi2w %zmm1, %zmm2, %zmm3
+	vpermt2b %zmm1, %zmm2, %zmm3

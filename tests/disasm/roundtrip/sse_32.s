@@ -144,3 +144,10 @@
 	pclmulqdq $0x2, %xmm1, %xmm0
 	sha1rnds4 $0x3, %xmm1, %xmm0
 	sha256rnds2 %xmm0, %xmm1, %xmm2
+# SSE4a and ADX
+	extrq	$0x2, $0x1, %xmm0
+	extrq	%xmm1, %xmm0
+	insertq	$0x2, $0x1, %xmm1, %xmm0
+	insertq	%xmm1, %xmm0
+	adcx	%eax, %ebx
+	adox	(%eax), %ebx
