@@ -175,3 +175,18 @@
 	vpermb	%zmm1, %zmm2, %zmm3
 	vpermi2w %zmm1, %zmm2, %zmm3
 	vpermt2b %zmm1, %zmm2, %zmm3
+# Narrowing moves, mask-register compares and tests
+	vpmovdb	%zmm1, %xmm2
+	vpmovqd	%zmm1, %ymm2{%k1}
+	vpmovwb	%zmm1, 0x20(%eax)
+	vpmovsdw %zmm1, %ymm2
+	vpmovusqw %zmm1, %xmm2
+	vpmovsqd %ymm1, (%eax)
+	vpmovusdb %zmm1, 0x10(%eax){%k1}
+	vpcmpeqb %zmm1, %zmm2, %k1
+	vpcmpeqd (%eax){1to16}, %zmm2, %k1{%k2}
+	vpcmpgtq %zmm1, %zmm2, %k3
+	vpcmpeqq %zmm1, %zmm2, %k3
+	vptestmd %zmm1, %zmm2, %k1
+	vptestnmq %zmm1, %zmm2, %k1
+	vptestmb %zmm1, %zmm2, %k1
