@@ -124,6 +124,8 @@ constexpr x86_operand Whb{x86_operand_vrm, X86_MODE_VEC_HALF_BCST};
 constexpr x86_operand Wqu{x86_operand_vrm, X86_MODE_VEC_QUARTER};
 constexpr x86_operand Wss{x86_operand_vrm, X86_MODE_SCALAR_D};
 constexpr x86_operand Wsd{x86_operand_vrm, X86_MODE_SCALAR_Q};
+constexpr x86_operand Wss_s{x86_operand_vrm, X86_MODE_SCALAR_D_SWAP};  // store forms
+constexpr x86_operand Wsd_s{x86_operand_vrm, X86_MODE_SCALAR_Q_SWAP};
 constexpr x86_operand Wsw{x86_operand_vrm, X86_MODE_SCALAR_W};  // dword or qword by VEX.W
 constexpr x86_operand Wb{x86_operand_vrm, X86_MODE_ELEM_B};
 constexpr x86_operand Ww{x86_operand_vrm, X86_MODE_ELEM_W};

@@ -1129,6 +1129,11 @@ void x86_operand_vrm(int mode, int sizeflag) {
     x86_memory_operand(mode, sizeflag);
     return;
   }
+  // The store form of a register-to-register move, told apart on request.
+  if ((mode == X86_MODE_SCALAR_D_SWAP || mode == X86_MODE_SCALAR_Q_SWAP) && (sizeflag & X86_SUFFIX_ALWAYS)) {
+    size_t n = strlen(S.mnemonic);
+    if (n + 2 < sizeof S.mnemonic) snprintf(S.mnemonic + n, sizeof S.mnemonic - n, ".s");
+  }
   int r = S.rm;
   use_rex(X86_REX_B);
   if (S.rex & X86_REX_B) r += 8;

@@ -155,3 +155,17 @@ TEST(X86VectorCases, BothSyntaxes) {
 }
 
 }  // namespace
+
+namespace {
+
+// -M suffix marks the store form of a register-to-register scalar move.
+TEST(X86VectorCases, StoreFormSuffix) {
+  EXPECT_EQ(decode(hex_bytes("f3 0f 11 c1"), MACH_32).text, "movss  %xmm0,%xmm1");
+  EXPECT_EQ(decode(hex_bytes("f3 0f 11 c1"), MACH_32, "suffix").text, "movss.s %xmm0,%xmm1");
+  EXPECT_EQ(decode(hex_bytes("f3 0f 10 c8"), MACH_32, "suffix").text, "movss  %xmm0,%xmm1");
+  EXPECT_EQ(decode(hex_bytes("c5 f3 11 c1"), MACH_64, "suffix").text, "vmovsd.s %xmm0,%xmm1,%xmm1");
+  // A memory operand needs no mark.
+  EXPECT_EQ(decode(hex_bytes("f2 0f 11 00"), MACH_32, "suffix").text, "movsd  %xmm0,(%eax)");
+}
+
+}  // namespace
