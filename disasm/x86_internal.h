@@ -344,6 +344,7 @@ enum x86_compare_kind : int {
   X86_COMPARE_AVX = 1,
   X86_COMPARE_AVX512_INT = 2,
   X86_COMPARE_CLMUL = 3,
+  X86_COMPARE_XOP = 4,
 };
 
 // Every table with its shape, for walks over all links.

@@ -159,6 +159,7 @@ constexpr x86_operand SAE{x86_operand_rounding, X86_MODE_SAE};
 constexpr x86_operand CMPsse{x86_operand_compare, X86_COMPARE_SSE};
 constexpr x86_operand CMPavx{x86_operand_compare, X86_COMPARE_AVX};
 constexpr x86_operand CMPint{x86_operand_compare, X86_COMPARE_AVX512_INT};
+constexpr x86_operand CMPxop{x86_operand_compare, X86_COMPARE_XOP};
 constexpr x86_operand CLMUL{x86_operand_compare, X86_COMPARE_CLMUL};
 constexpr x86_operand VZERO{x86_operand_vzero, 0};
 constexpr x86_operand XMM0{x86_operand_xmm0, 0};

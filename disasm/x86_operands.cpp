@@ -1197,6 +1197,12 @@ void x86_operand_compare(int mode, int) {
       if (imm < 8 && imm != 3 && imm != 7) name = predicates[imm];
       if (length >= 2 && S.mnemonic[length - 2] == 'p') keep = 1;
       break;
+    case X86_COMPARE_XOP: {
+      static const char *const xop_predicates[8] = {"lt", "le", "gt", "ge", "eq", "neq", "false", "true"};
+      if (imm < 8) name = xop_predicates[imm];
+      if (length < 2 || S.mnemonic[length - 2] != 'u') keep = 1;
+      break;
+    }
     case X86_COMPARE_CLMUL:
       keep = 3;
       if (imm == 0x00) name = "lql";

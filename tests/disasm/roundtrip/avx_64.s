@@ -201,3 +201,19 @@
 	blsic	(%rax), %rbx
 	blci	%eax, %ebx
 	t1mskc	%rax, %rbx
+# XOP rotates, shifts, compares, fraction extraction, horizontal adds
+	vprotb	%xmm3, %xmm2, %xmm1
+	vprotd	(%rax), %xmm2, %xmm1
+	vprotq	%xmm3, (%rax), %xmm1
+	vprotw	$0x3, %xmm2, %xmm1
+	vpshlb	%xmm3, %xmm2, %xmm1
+	vpshaq	%xmm3, %xmm2, %xmm1
+	vpcomltb %xmm3, %xmm2, %xmm1
+	vpcomgeuw %xmm3, %xmm2, %xmm1
+	vpcomtrueuq (%rax), %xmm2, %xmm1
+	vpcomeqd %xmm3, %xmm2, %xmm1
+	vfrczps	%ymm2, %ymm1
+	vfrczsd	%xmm2, %xmm1
+	vphaddbw %xmm2, %xmm1
+	vphaddudq (%rax), %xmm1
+	vphsubdq %xmm2, %xmm1
