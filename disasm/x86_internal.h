@@ -35,7 +35,9 @@ enum x86_mode : int {
   X86_MODE_BOUND = 30,
   X86_MODE_COND_JUMP = 31,
   X86_MODE_LOOP_JCXZ = 32,
+  X86_MODE_BND_ADDR = 33,  // bound-register address: no size
   X86_MODE_DQ = 34,
+  X86_MODE_BND = 36,
   X86_MODE_DQ_B = 42,  // dword-or-qword register, byte in memory
   X86_MODE_DQ_W = 47,  // dword-or-qword register, word in memory
   X86_MODE_STACK = 39,
@@ -338,6 +340,8 @@ void x86_operand_reg_or_imm_reg_imm(int mode, int sizeflag);
 void x86_operand_imm_check(int mode, int sizeflag);
 void x86_operand_imm_register(int mode, int sizeflag);
 void x86_operand_xmm0(int mode, int sizeflag);
+void x86_operand_bnd_reg(int mode, int sizeflag);
+void x86_operand_bnd_rm(int mode, int sizeflag);
 
 enum x86_compare_kind : int {
   X86_COMPARE_SSE = 0,

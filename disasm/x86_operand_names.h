@@ -174,6 +174,10 @@ constexpr x86_operand Qmm{x86_operand_mmx_rm, X86_MODE_Q};
 constexpr x86_operand Nmm{x86_operand_mmx_rm, X86_MODE_Q};
 constexpr x86_operand Edqb{x86_operand_rm, X86_MODE_DQ_B};  // register, or a byte in memory
 constexpr x86_operand Edqw{x86_operand_rm, X86_MODE_DQ_W};  // register, or a word in memory
+constexpr x86_operand BND{x86_operand_bnd_reg, X86_MODE_BND};
+constexpr x86_operand BNDrm{x86_operand_bnd_rm, X86_MODE_BND};
+constexpr x86_operand Ebnd{x86_operand_rm, X86_MODE_BND_ADDR};
+constexpr x86_operand Mbnd{x86_operand_mem_only, X86_MODE_BND_ADDR};
 constexpr x86_operand Rq{x86_operand_reg_only, X86_MODE_Q};
 
 }  // namespace x86_table_names

@@ -135,6 +135,7 @@ const char *gpr_name(int mode, int r, int sizeflag) {
     case X86_MODE_DQ_W:
       return rex_w() ? names64[r] : names32[r];
     case X86_MODE_M:
+    case X86_MODE_BND_ADDR:
       return mode64() ? names64[r] : names32[r];
     case X86_MODE_STACK:
       return sized_name(stack_size(sizeflag), r);
@@ -1246,6 +1247,25 @@ void x86_operand_reg_or_imm_reg_imm(int mode, int sizeflag) {
 void x86_operand_imm_register(int mode, int sizeflag) {
   immediate_register(mode, sizeflag);
   get8();
+}
+
+void x86_operand_bnd_reg(int, int) {
+  if (S.reg > 3) {
+    x86_append_text("(bad)");
+    return;
+  }
+  append_format("%%bnd%" PRIu64, static_cast<uint64_t>(S.reg));
+}
+
+void x86_operand_bnd_rm(int mode, int sizeflag) {
+  consume_modrm();
+  if (S.mod != 3) {
+    x86_memory_operand(mode, sizeflag);
+  } else if (S.rm > 3) {
+    x86_append_text("(bad)");
+  } else {
+    append_format("%%bnd%" PRIu64, static_cast<uint64_t>(S.rm));
+  }
 }
 
 void x86_operand_xmm0(int, int) { x86_append_text("%xmm0"); }

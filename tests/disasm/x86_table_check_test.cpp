@@ -18,7 +18,7 @@ bool uses_modrm(x86_operand_fn fn) {
       x86_operand_test,        x86_operand_mmx_reg,  x86_operand_mmx_rm,      x86_operand_vreg,
       x86_operand_vrm,         x86_operand_skip_modrm, x86_operand_monitor,   x86_operand_cmpxchg8b,
       x86_operand_mask_reg,    x86_operand_mask_rm,  x86_operand_reg_or_imm_reg, x86_operand_reg_or_imm_reg_imm,
-      x86_operand_imm_register, x86_operand_rounding,
+      x86_operand_imm_register, x86_operand_rounding, x86_operand_bnd_reg, x86_operand_bnd_rm,
   };
   for (x86_operand_fn f : modrm_routines)
     if (f == fn) return true;

@@ -137,6 +137,20 @@ const vector_case cases[] = {
     // Opmask registers.
     {MACH_64, "c5 f8 90 ca", "kmovw  %k2,%k1", "kmovw  k1,k2", 4},
     {MACH_64, "c5 ec 41 cb", "kandw  %k3,%k2,%k1", "kandw  k1,k2,k3", 4},
+    // Bound registers in the prefix columns of 0f 1a and 0f 1b.
+    {MACH_32, "f3 0f 1b 00", "bndmk  (%eax),%bnd0", "bndmk  bnd0,[eax]", 4},
+    {MACH_64, "f3 0f 1b 44 98 10", "bndmk  0x10(%rax,%rbx,4),%bnd0", "bndmk  bnd0,[rax+rbx*4+0x10]", 6},
+    {MACH_32, "f3 0f 1a c8", "bndcl  %eax,%bnd1", "bndcl  bnd1,eax", 4},
+    {MACH_64, "f3 0f 1a c8", "bndcl  %rax,%bnd1", "bndcl  bnd1,rax", 4},
+    {MACH_32, "f2 0f 1a 11", "bndcu  (%ecx),%bnd2", "bndcu  bnd2,[ecx]", 4},
+    {MACH_32, "f2 0f 1b 00", "bndcn  (%eax),%bnd0", "bndcn  bnd0,[eax]", 4},
+    {MACH_32, "66 0f 1a c1", "bndmov %bnd1,%bnd0", "bndmov bnd0,bnd1", 4},
+    {MACH_32, "66 0f 1b 10", "bndmov %bnd2,(%eax)", "bndmov [eax],bnd2", 4},
+    {MACH_32, "0f 1a 04 18", "bndldx (%eax,%ebx,1),%bnd0", "bndldx bnd0,[eax+ebx*1]", 4},
+    {MACH_32, "0f 1b 48 08", "bndstx %bnd1,0x8(%eax)", "bndstx [eax+0x8],bnd1", 4},
+    {MACH_32, "0f 1a c0", "nop    %eax", "nop    eax", 3},
+    // Only four bound registers exist.
+    {MACH_32, "66 0f 1a e1", "bndmov %bnd1,(bad)", "bndmov (bad),bnd1", 4},
     // 3DNow! names the instruction by its last byte.
     {MACH_32, "0f 0f c1 b4", "pfmul  %mm1,%mm0", "pfmul  mm0,mm1", 4},
     {MACH_32, "0f 0f c1 01", "(bad)  ", "(bad)  ", 4},
