@@ -184,6 +184,21 @@ int vector_memory_bytes(int mode) {
   return 0;
 }
 
+// Bytes of a general-register memory operand under EVEX, whose W bit
+// gives the dword-or-qword size; 0 when the mode has no fixed size.
+int general_memory_bytes(int mode) {
+  switch (mode) {
+    case X86_MODE_B:
+    case X86_MODE_DQ_B: return 1;
+    case X86_MODE_W:
+    case X86_MODE_DQ_W: return 2;
+    case X86_MODE_D: return 4;
+    case X86_MODE_Q: return 8;
+    case X86_MODE_DQ: return S.vex.w && mode64() ? 8 : 4;
+  }
+  return 0;
+}
+
 bool broadcasting() { return S.vex.evex && S.vex.b && S.mod != 3; }
 
 // The element a broadcast repeats: qword with EVEX.W, else dword.
@@ -331,6 +346,7 @@ void x86_memory_operand(int mode, int sizeflag) {
       return;
     }
     int bytes = S.vex.b ? broadcast_bytes(mode) : vector_memory_bytes(mode);
+    if (bytes == 0) bytes = general_memory_bytes(mode);
     if (bytes > 0) disp8_scale = bytes;
   }
   memory_operand_body(mode, sizeflag, disp8_scale);

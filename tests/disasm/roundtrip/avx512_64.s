@@ -203,3 +203,14 @@
 	vptestmd %zmm1, %zmm2, %k1
 	vptestnmq %zmm1, %zmm2, %k1
 	vptestmb %zmm1, %zmm2, %k1
+# Scalar and element forms with compressed displacements
+	vcvtsi2ssl 0x8(%rax), %xmm18, %xmm1
+	vcvtsi2sdq 0x10(%rax), %xmm18, %xmm1
+	vpextrb	$0x1, %xmm17, 0x3(%rax)
+	vpextrd	$0x2, %xmm17, 0x8(%rax)
+	vpextrq	$0x1, %xmm17, %rax
+	vextractps $0x3, %xmm17, 0x4(%rax)
+	vpinsrb	$0x1, %eax, %xmm17, %xmm18
+	vpinsrq	$0x1, 0x8(%rax), %xmm17, %xmm18
+	vinsertps $0x10, 0x4(%rax), %xmm17, %xmm18
+	vpextrw	$0x2, %xmm17, %eax
