@@ -33,7 +33,7 @@ std::vector<uint8_t> assemble(const testsupport::scratch_dir &dir, const std::st
   std::string object = dir.file(name + ".o");
   std::string raw = dir.file(name + ".bin");
   testsupport::run_result cc =
-      testsupport::run({"clang", x86_64 ? "--target=x86_64-linux" : "--target=i386-linux",
+      testsupport::run({"clang", x86_64 ? "--target=x86_64-linux" : "--target=i686-linux",
                         "-c", source_path(name + ".s"), "-o", object});
   EXPECT_EQ(cc.status, 0) << cc.err;
   testsupport::run_result ld = testsupport::run({"ld.lld", "-m", x86_64 ? "elf_x86_64" : "elf_i386", "--oformat",
