@@ -16,8 +16,6 @@
 #include "utility/demangle.h"
 #include "zob/zob_archive.h"
 
-ostrel_settings ostrel;
-
 namespace {
 
 constexpr const char *report_bugs_address = "<bugs@zobtools.invalid>";
@@ -605,17 +603,6 @@ void report_missing_sections() {
 }
 
 }  // namespace
-
-bool section_selected(const zob_section *section) {
-  if (ostrel.only_sections == nullptr) return true;
-  for (only_section_entry *entry = ostrel.only_sections; entry != nullptr; entry = entry->next) {
-    if (section->name != nullptr && strcmp(entry->name, section->name) == 0) {
-      entry->found = 1;
-      return true;
-    }
-  }
-  return false;
-}
 
 int main(int argc, char **argv) {
   setlocale(LC_MESSAGES, "");
