@@ -1,0 +1,38 @@
+// Host executables and libraries read in place with every display of the
+// section, segment, dynamic, symbol and version steps; skipped where the
+// machine has none.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "support/test_support.h"
+
+namespace {
+
+TEST(HostFiles, EveryDisplayRunsCleanly) {
+  const char *candidates[] = {"/bin/ls", "/usr/bin/env", "/lib/x86_64-linux-gnu/libc.so.6",
+                              "/usr/lib/x86_64-linux-gnu/libstdc++.so.6", "/lib64/ld-linux-x86-64.so.2",
+                              "/usr/lib/x86_64-linux-gnu/libz.so.1"};
+  int seen = 0;
+  for (const char *path : candidates) {
+    std::error_code ec;
+    std::filesystem::path real = std::filesystem::canonical(path, ec);
+    if (ec || !std::filesystem::is_regular_file(real)) continue;
+    std::string head = testsupport::read_file(real.string()).substr(0, 4);
+    if (head != "\177ELF") continue;
+    seen++;
+    for (const std::vector<std::string> &options :
+         {std::vector<std::string>{"-a", "-W"}, {"-a", "-t"}, {"-D", "-s", "-I"}, {"--dyn-syms", "-V", "-g"}}) {
+      std::vector<std::string> args = options;
+      args.push_back(real.string());
+      auto r = testsupport::run_program("hdrscope", args);
+      EXPECT_EQ(r.status, 0) << path << " " << options[0];
+      EXPECT_EQ(r.err, "") << path << " " << options[0];
+      EXPECT_NE(r.out, "") << path << " " << options[0];
+    }
+  }
+  if (seen == 0) GTEST_SKIP() << "no host ELF files here";
+}
+
+}  // namespace
