@@ -215,10 +215,8 @@ enum coff_sym_kind : int {
 };
 
 // Symbol flags of this back end beyond the library's.
-enum : uint32_t {
-  SYM_KEEP_IN_ORDER = 0x400,
-  SYM_DEBUGGING_RELOC = 0x20000,
-};
+constexpr uint32_t SYM_KEEP_IN_ORDER = 0x400;
+constexpr uint32_t SYM_DEBUGGING_RELOC = 0x20000;
 
 // Storage classes used by the readers.
 enum : uint8_t {

@@ -82,7 +82,8 @@ const char *coff_load_string_table(zob *z) {
   uint64_t size;
   if (read_exactly(z, position, length_bytes, 4)) {
     size = zob_get_le32(length_bytes);
-    if (size < 4) {
+    // A length past the end of the file is refused before anything is allocated.
+    if (size < 4 || !coff_fits_in_file(z, static_cast<uint64_t>(position), size, 1)) {
       _zob_error_handler("%B: bad string table size %lu", z, static_cast<unsigned long>(size));
       zob_set_error(zob_err_bad_value);
       return nullptr;
@@ -90,12 +91,6 @@ const char *coff_load_string_table(zob *z) {
   } else if (zob_get_error() == zob_err_truncated) {
     size = 4;
   } else {
-    return nullptr;
-  }
-  // A length past the end of the file is refused before anything is allocated.
-  if (!coff_fits_in_file(z, static_cast<uint64_t>(position), size, 1)) {
-    _zob_error_handler("%B: bad string table size %lu", z, static_cast<unsigned long>(size));
-    zob_set_error(zob_err_bad_value);
     return nullptr;
   }
   // One byte more than the table, always NUL, so the last string ends.

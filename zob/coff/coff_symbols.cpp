@@ -169,7 +169,6 @@ coff_native_entry *coff_normalized_symbols(zob *z) {
       coff_aux_record *first = &table[i + 1].aux;
       if (first->file.ref.zeroes == 0) {
         name = coff_string_at(z, first->file.ref.offset);
-        if (name == nullptr) name = "";
       } else if (sym->aux_count >= 2 && pd->pe) {
         // The name runs on through every aux entry.
         char joined[255 * 18];
@@ -186,7 +185,6 @@ coff_native_entry *coff_normalized_symbols(zob *z) {
       name = "";
     } else {
       name = coff_string_at(z, sym->name.ref.offset);
-      if (name == nullptr) name = "";
     }
     if (name == nullptr) return nullptr;
     sym->name_text = name;
