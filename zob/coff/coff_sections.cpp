@@ -325,10 +325,10 @@ bool coff_make_section(zob *z, const uint8_t *raw, uint32_t number) {
   coff_section_header header;
   backend->section_header_in(z, raw, &header);
 
-  const char *name;
+  const char *name = nullptr;
   uint64_t offset;
-  if (header.name[0] == '/' && (backend->enable_long_section_names(z, 1), true) &&
-      long_name_offset(header.name, &offset)) {
+  if (header.name[0] == '/') backend->enable_long_section_names(z, 1);
+  if (header.name[0] == '/' && long_name_offset(header.name, &offset)) {
     const char *text = coff_string_at(z, offset);
     if (text == nullptr) return false;
     name = coff_copy_fixed_name(z, text, UINT64_MAX);

@@ -195,6 +195,7 @@ const zob_target *coff_recognise_common(zob *z, uint32_t section_count,
   uint32_t saved_flags = z->flags;
   uint64_t saved_start = z->start_address;
   void *saved_data = z->format_data;
+  uint32_t saved_symbol_count = z->symbol_count;
 
   if ((header->flags & F_RELOCS_STRIPPED) == 0) z->flags |= HAS_RELOC;
   if (header->flags & F_EXECUTABLE) z->flags |= EXEC_P | D_PAGED;
@@ -213,7 +214,7 @@ const zob_target *coff_recognise_common(zob *z, uint32_t section_count,
     z->flags = saved_flags;
     z->start_address = saved_start;
     z->format_data = saved_data;
-    if (saved_data == nullptr) z->symbol_count = 0;
+    z->symbol_count = saved_symbol_count;
   };
 
   pe_private_data *pd = backend->make_private_data(z, header, optional);
