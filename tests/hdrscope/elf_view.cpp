@@ -41,6 +41,20 @@ int elf_view::section_index(const std::string &name) const {
   return -1;
 }
 
+const view_section *elf_view::section(std::uint32_t type) const {
+  for (const view_section &s : sections) {
+    if (s.type == type) return &s;
+  }
+  return nullptr;
+}
+
+int elf_view::section_index(std::uint32_t type) const {
+  for (std::size_t i = 0; i < sections.size(); i++) {
+    if (sections[i].type == type) return static_cast<int>(i);
+  }
+  return -1;
+}
+
 std::string elf_view::string_at(const view_section &strings, std::uint64_t offset) const {
   return std::string(bytes.c_str() + strings.offset + offset);
 }

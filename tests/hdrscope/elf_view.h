@@ -10,6 +10,11 @@
 
 namespace hdrscope_test {
 
+constexpr std::uint32_t sht_second_hash = 0x6ffffff6;
+constexpr std::uint32_t sht_version_defs = 0x6ffffffd;
+constexpr std::uint32_t sht_version_needs = 0x6ffffffe;
+constexpr std::uint32_t sht_version_symbols = 0x6fffffff;
+
 struct view_section {
   std::string name;
   std::uint32_t type;
@@ -47,6 +52,10 @@ struct elf_view {
   // The first section of that name, or null.
   const view_section *section(const std::string &name) const;
   int section_index(const std::string &name) const;
+  // The version and second hash sections are found by type: their names
+  // are the linker's choice.
+  const view_section *section(std::uint32_t type) const;
+  int section_index(std::uint32_t type) const;
   std::vector<view_symbol> symbols(const view_section &table) const;
   std::vector<view_dynamic> dynamic() const;
   // File offset of a virtual address, through the loadable segments.

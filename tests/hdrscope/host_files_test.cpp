@@ -5,17 +5,28 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "support/test_support.h"
 
 namespace {
 
 TEST(HostFiles, EveryDisplayRunsCleanly) {
-  const char *candidates[] = {"/bin/ls", "/usr/bin/env", "/lib/x86_64-linux-gnu/libc.so.6",
-                              "/usr/lib/x86_64-linux-gnu/libstdc++.so.6", "/lib64/ld-linux-x86-64.so.2",
-                              "/usr/lib/x86_64-linux-gnu/libz.so.1"};
+  // Libraries sit in a per-architecture folder whose name varies, so look
+  // for them in every folder under the library directories.
+  std::vector<std::string> candidates{"/bin/ls", "/usr/bin/env", "/lib64/ld-linux-x86-64.so.2"};
+  for (const char *top : {"/lib", "/usr/lib"}) {
+    std::error_code ec;
+    for (const auto &entry : std::filesystem::directory_iterator(top, ec)) {
+      if (!entry.is_directory(ec)) continue;
+      for (const char *lib : {"libc.so.6", "libstdc++.so.6", "libz.so.1"}) {
+        std::string path = (entry.path() / lib).string();
+        if (std::filesystem::exists(path, ec)) candidates.push_back(path);
+      }
+    }
+  }
   int seen = 0;
-  for (const char *path : candidates) {
+  for (const std::string &path : candidates) {
     std::error_code ec;
     std::filesystem::path real = std::filesystem::canonical(path, ec);
     if (ec || !std::filesystem::is_regular_file(real)) continue;

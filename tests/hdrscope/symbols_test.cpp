@@ -61,13 +61,13 @@ std::string class_text(const view_symbol &s) {
 
 // The version suffix of dynamic symbol i, from the version sections.
 std::string version_suffix(const elf_view &v, std::size_t i, const view_symbol &s) {
-  const view_section *versym = v.section(".gnu.version");
+  const view_section *versym = v.section(hdrscope_test::sht_version_symbols);
   if (versym == nullptr) return "";
   const view_section &dynstr = *v.section(".dynstr");
   std::uint64_t index = v.number(versym->offset + 2 * i, 2);
   if (index < 2) return "";
   if (s.shndx == 0) {
-    const view_section *need = v.section(".gnu.version_r");
+    const view_section *need = v.section(hdrscope_test::sht_version_needs);
     for (std::uint64_t o = need->offset;; ) {
       for (std::uint64_t a = o + v.number(o + 8, 4);; a += v.number(a + 12, 4)) {
         if (v.number(a + 6, 2) == index) {
@@ -80,7 +80,7 @@ std::string version_suffix(const elf_view &v, std::size_t i, const view_symbol &
     }
     return "?";
   }
-  const view_section *def = v.section(".gnu.version_d");
+  const view_section *def = v.section(hdrscope_test::sht_version_defs);
   for (std::uint64_t o = def->offset;; o += v.number(o + 16, 4)) {
     if (v.number(o + 4, 2) == (index & 0x7fff)) {
       std::uint64_t name = v.number(o + v.number(o + 12, 4), 4);
@@ -135,7 +135,7 @@ TEST(SymbolTables, ListingsWithVersionSuffixes) {
 TEST(SymbolTables, HiddenVersionAndCorruptNames) {
   const auto &in = shared_inputs();
   elf_view v = read_view(in.lib_both);
-  const view_section &versym = *v.section(".gnu.version");
+  const view_section &versym = *v.section(hdrscope_test::sht_version_symbols);
   auto symbols = v.symbols(*v.section(".dynsym"));
   std::size_t get = 0;
   for (std::size_t i = 0; i < symbols.size(); i++) {
@@ -177,7 +177,7 @@ struct second_hash {
 
 second_hash read_second(const elf_view &v) {
   second_hash h;
-  const view_section *s = v.section(".gnu.hash");
+  const view_section *s = v.section(hdrscope_test::sht_second_hash);
   if (s == nullptr) return h;
   std::uint64_t nb = v.number(s->offset, 4), filter = v.number(s->offset + 8, 4);
   h.first = v.number(s->offset + 4, 4);
@@ -264,7 +264,7 @@ TEST(SymbolTables, ImageListingThroughBothHashTables) {
       }
     }
     second_hash g = read_second(v);
-    if (v.section(".gnu.hash") != nullptr) {
+    if (v.section(hdrscope_test::sht_second_hash) != nullptr) {
       expected += std::string("\nSymbol table of `.wox.hash' for image:\n") + heading;
       for (std::size_t n = 0; n < g.buckets.size(); n++) {
         if (g.buckets[n] == 0) continue;
@@ -360,7 +360,7 @@ TEST(SymbolTables, ChainsThatLoopEnd) {
 TEST(SymbolTables, SecondTableFaults) {
   const auto &in = shared_inputs();
   elf_view v = read_view(in.lib_both);
-  const view_section *second_table = v.section(".gnu.hash");
+  const view_section *second_table = v.section(hdrscope_test::sht_second_hash);
   ASSERT_NE(second_table, nullptr);
   second_hash g = read_second(v);
   std::uint64_t buckets_at = second_table->offset + 16 + v.number(second_table->offset + 8, 4) * 8;

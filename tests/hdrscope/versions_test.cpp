@@ -81,7 +81,7 @@ std::string expected_needs(const elf_view &v, const view_section &s) {
 std::string version_name(const elf_view &v, std::uint64_t value, bool defined) {
   const view_section &strings = *v.section(".dynstr");
   if (!defined) {
-    const view_section &need = *v.section(".gnu.version_r");
+    const view_section &need = *v.section(hdrscope_test::sht_version_needs);
     for (std::uint64_t o = need.offset;; o += v.number(o + 12, 4)) {
       for (std::uint64_t a = o + v.number(o + 8, 4);; a += v.number(a + 12, 4)) {
         if (v.number(a + 6, 2) == value) return v.string_at(strings, v.number(a + 8, 4));
@@ -90,7 +90,7 @@ std::string version_name(const elf_view &v, std::uint64_t value, bool defined) {
       if (v.number(o + 12, 4) == 0) return "";
     }
   }
-  const view_section &def = *v.section(".gnu.version_d");
+  const view_section &def = *v.section(hdrscope_test::sht_version_defs);
   for (std::uint64_t o = def.offset;; o += v.number(o + 16, 4)) {
     if (v.number(o + 4, 2) == (value & 0x7fff)) return v.string_at(strings, v.number(o + v.number(o + 12, 4), 4));
     if (v.number(o + 16, 4) == 0) return "";
@@ -173,7 +173,7 @@ TEST(VersionSections, WalksCutShort) {
   const auto &in = shared_inputs();
   scratch_dir dir;
   elf_view lib = read_view(in.lib_both);
-  int def = lib.section_index(".gnu.version_d");
+  int def = lib.section_index(hdrscope_test::sht_version_defs);
   ASSERT_GT(def, 0);
 
   // More definitions claimed than the section holds.
@@ -200,7 +200,7 @@ TEST(VersionSections, WalksCutShort) {
       << listing;
 
   // A hidden definition in the index table.
-  int versym = lib.section_index(".gnu.version");
+  int versym = lib.section_index(hdrscope_test::sht_version_symbols);
   bytes = lib.bytes;
   hdrscope_test::patch(bytes, lib, lib.sections[versym].offset + 2, 0x8002, 2);
   r = run_program("hdrscope", {"-V", dir.write("hidden.so", bytes)});
@@ -221,7 +221,7 @@ TEST(VersionSections, WalksCutShort) {
 
   // A need whose next offset is 0 while the count asks for another.
   elf_view exe = read_view(in.exe);
-  int need = exe.section_index(".gnu.version_r");
+  int need = exe.section_index(hdrscope_test::sht_version_needs);
   ASSERT_GT(need, 0);
   bytes = exe.bytes;
   hdrscope_test::patch(bytes, exe, hdrscope_test::section_header_offset(exe, need) + 44, 2, 4);
