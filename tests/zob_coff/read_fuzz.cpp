@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <unistd.h>
 #include <vector>
 
@@ -16,7 +17,10 @@ void quiet(const char *, ...) {}
 // checked against a file size as in normal use.
 const char *input_file(const uint8_t *data, size_t size) {
   static char path[64];
-  if (path[0] == '\0') std::snprintf(path, sizeof path, "/tmp/zob_coff_fuzz.%d", getpid());
+  if (path[0] == '\0') {
+    std::snprintf(path, sizeof path, "/tmp/zob_coff_fuzz.%d", getpid());
+    std::atexit([] { unlink(path); });
+  }
   FILE *f = std::fopen(path, "wb");
   if (f == nullptr) return nullptr;
   std::fwrite(data, 1, size, f);

@@ -160,6 +160,45 @@ TEST(PeSections, RelocationCountOverflow) {
   EXPECT_EQ(relocs[1]->howto->type, 20u);
 }
 
+TEST(PeSections, FullRelocationCountWithoutOverflowWarns) {
+  crafted_object o;
+  std::string bytes = o.bytes();
+  put16(bytes, 20 + 32, 0xffff);
+  std::string path = made().dir.write("ffff.obj", bytes);
+  message_recorder messages;
+  opened f(path, "pe-i386");
+  ASSERT_TRUE(f.ok);
+  EXPECT_EQ(messages.text(), path + ": warning: claims to have 0xffff relocs, without overflow\n");
+  EXPECT_EQ(f.section(".text")->reloc_count, 0xffffu);
+}
+
+TEST(PeSections, ImageSectionSizesAndLineCounts) {
+  std::string bytes = testsupport::read_file(made().image);
+  size_t file_header = le32(bytes, 60) + 4;
+  opened f(made().image);
+  ASSERT_TRUE(f.ok);
+  size_t table = file_header + 20 + le16(bytes, file_header + 16);
+  for (unsigned i = 0; i < le16(bytes, file_header + 2); ++i) {
+    size_t at = table + 40 * i;
+    std::string name(bytes.data() + at, strnlen(bytes.data() + at, 8));
+    zob_section *s = f.section(name.c_str());
+    ASSERT_NE(s, nullptr) << name;
+    uint32_t virtual_size = le32(bytes, at + 8), raw_size = le32(bytes, at + 16);
+    uint64_t want = raw_size;
+    if (virtual_size != 0) {
+      if ((le32(bytes, at + 36) & 0x80) && raw_size == 0)
+        want = virtual_size;
+      else if (virtual_size < raw_size)
+        want = virtual_size;
+    }
+    EXPECT_EQ(s->size, want) << name;
+    EXPECT_EQ(s->vma, le32(bytes, at + 12) + pe_data_of(f.z)->optional.ImageBase) << name;
+    EXPECT_EQ(s->reloc_count, 0u) << name;
+    EXPECT_EQ(s->line_count, le16(bytes, at + 32) * 65536u + le16(bytes, at + 34)) << name;
+    EXPECT_EQ(s->target_index, static_cast<int>(i + 1)) << name;
+  }
+}
+
 TEST(PeSections, ComdatOfAnInlineFunction) {
   opened f(made().comdat);
   ASSERT_TRUE(f.ok);
