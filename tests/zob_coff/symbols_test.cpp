@@ -76,6 +76,17 @@ TEST(CoffSymbols, ClangObjectSymbols) {
   ASSERT_TRUE(zob_coff_get_syment(f.z, find_symbol(symbols, "_compute"), &record));
   EXPECT_EQ(record.storage_class, 2);
   EXPECT_EQ(record.type, 0x20);
+  // A symbol made by a program gets a native entry when its class is set.
+  zob_symbol *made_symbol = f.z->target->new_symbol(f.z);
+  made_symbol->name = "_made";
+  made_symbol->section = f.section(".text");
+  made_symbol->value = 6;
+  EXPECT_FALSE(zob_coff_get_syment(f.z, made_symbol, &record));
+  ASSERT_TRUE(coff_set_storage_class(f.z, made_symbol, 3));
+  ASSERT_TRUE(zob_coff_get_syment(f.z, made_symbol, &record));
+  EXPECT_EQ(record.storage_class, 3);
+  EXPECT_EQ(record.section_number, f.section(".text")->target_index);
+  EXPECT_EQ(record.value, 6u);
   coff_aux_record aux;
   EXPECT_FALSE(zob_coff_get_auxent(f.z, find_symbol(symbols, "_counter"), 0, &aux));
   EXPECT_EQ(zob_get_error(), zob_err_invalid_op);

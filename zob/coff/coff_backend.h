@@ -418,6 +418,7 @@ bool coff_read_line_numbers(zob *z);
 coff_zob_symbol *coff_native_symbol_of(zob *z, zob_symbol *symbol);
 bool coff_native_symbol_get(zob *z, zob_symbol *symbol, coff_symbol_record *out);
 bool coff_native_aux_get(zob *z, zob_symbol *symbol, int n, coff_aux_record *out);
+bool coff_set_storage_class(zob *z, zob_symbol *symbol, uint8_t storage_class);
 bool zob_coff_get_syment(zob *z, zob_symbol *symbol, coff_symbol_record *out);
 bool zob_coff_get_auxent(zob *z, zob_symbol *symbol, int n, coff_aux_record *out);
 

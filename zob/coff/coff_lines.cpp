@@ -51,13 +51,18 @@ bool coff_read_line_numbers(zob *z) {
       continue;
     }
     uint64_t count = section->line_count;
-    auto *table = static_cast<coff_line_entry *>(
-        zob_alloc_zeroed_array(z, count + 1, sizeof(coff_line_entry)));
-    if (table == nullptr) return false;
-    uint8_t *raw = coff_read_at(z, section->lineno_file_position, count * 6);
+    // A count the file cannot hold is a failed read, found before the table
+    // is allocated.
+    bool fits = section->lineno_file_position >= 0 &&
+                coff_fits_in_file(z, static_cast<uint64_t>(section->lineno_file_position), count, 6);
+    auto *table = fits ? static_cast<coff_line_entry *>(
+                             zob_alloc_zeroed_array(z, count + 1, sizeof(coff_line_entry)))
+                       : nullptr;
+    if (fits && table == nullptr) return false;
+    uint8_t *raw = fits ? coff_read_at(z, section->lineno_file_position, count * 6) : nullptr;
     if (raw == nullptr) {
       _zob_error_handler("%B: warning: line number table read failed", z);
-      zob_release(z, table);
+      if (table != nullptr) zob_release(z, table);
       continue;
     }
     bool unsorted = false;

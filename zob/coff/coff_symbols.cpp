@@ -459,3 +459,31 @@ bool coff_i386_local_label_test(zob *, const char *name) {
 }
 
 bool coff_dot_l_label_test(zob *, const char *name) { return name[0] == '.' && name[1] == 'L'; }
+
+bool coff_set_storage_class(zob *z, zob_symbol *symbol, uint8_t storage_class) {
+  coff_zob_symbol *c = coff_native_symbol_of(z, symbol);
+  if (c == nullptr) {
+    zob_set_error(zob_err_invalid_op);
+    return false;
+  }
+  if (c->native == nullptr) {
+    auto *native =
+        static_cast<coff_native_entry *>(zob_alloc_zeroed(symbol->owner, sizeof(coff_native_entry)));
+    if (native == nullptr) return false;
+    coff_native_symbol *n = &native->sym;
+    zob_section *section = symbol->section;
+    if (section == nullptr || section == &zob_und_section || section == &zob_com_section) {
+      n->section_number = 0;
+      n->value = symbol->value;
+    } else {
+      zob_section *output = section->output_section != nullptr ? section->output_section : section;
+      n->section_number = static_cast<int16_t>(output->target_index);
+      n->value = symbol->value + section->output_offset;
+      if (!pe_data_of(symbol->owner)->pe) n->value += output->vma;
+    }
+    n->flags_word = static_cast<uint16_t>(symbol->owner->flags);
+    c->native = native;
+  }
+  c->native->sym.storage_class = storage_class;
+  return true;
+}
