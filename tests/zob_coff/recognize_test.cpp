@@ -148,6 +148,32 @@ TEST(PeRecognition, DataDirectoryCount) {
       EXPECT_EQ(pe_data_of(f.z)->optional.DataDirectory[i].virtual_address, 0u);
 }
 
+// An image naming a section through the string table turns long section
+// names on for every later image of the run.
+TEST(PeRecognition, ImageLongSectionNameEnablesTheMode) {
+  std::string exe = testsupport::read_file(made().image);
+  size_t file_header = pe_header_at(exe) + 4;
+  size_t table = file_header + 20 + le16(exe, file_header + 16);
+  std::string b = exe;
+  put32(b, file_header + 8, static_cast<uint32_t>(b.size()));
+  put32(b, file_header + 12, 0);
+  std::memcpy(&b[table], "/4\0\0\0\0\0\0", 8);
+  byte_builder strings;
+  strings.u32le(4 + 17).text(".text$long_named").u8(0);
+  b += strings.bytes;
+  std::string path = made().dir.write("longname.exe", b);
+  uint32_t saved = pe_image_backend.long_section_name_mode;
+  pe_image_backend.long_section_name_mode = 0;
+  {
+    opened f(path);
+    ASSERT_TRUE(f.ok);
+    EXPECT_EQ(f.target(), "pei-i386");
+    EXPECT_NE(f.section(".text$long_named"), nullptr);
+  }
+  EXPECT_EQ(pe_image_backend.long_section_name_mode, 1u);
+  pe_image_backend.long_section_name_mode = saved;
+}
+
 TEST(PeRecognition, ShortImportMemberNeverTakesTheImagePath) {
   byte_builder b;
   b.u16le(0).u16le(0xffff).u16le(0).u16le(0x14c).zeros(60);
