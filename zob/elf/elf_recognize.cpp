@@ -87,8 +87,12 @@ const zob_target *zob_elf32_recognise_object(zob *z) {
   if (header->e_type == ELF_ET_DYN) z->flags |= DYNAMIC;
   if (header->e_phnum != 0) z->flags |= D_PAGED;
 
+  zob_error_code before = zob_get_error();
   if (!zob_default_set_arch_mach(z, static_cast<int>(backend->arch_id), 0)) {
     if (backend->e_machine_value != 0) return nullptr;
+    // The generic vectors go on with no architecture, and with the code
+    // that was set before, so that a later rejection still reads as one.
+    zob_set_error(before);
   } else if (backend->e_machine_value != 0 && backend->os_abi_value != 0 &&
              backend->os_abi_value != header->e_ident[7]) {
     return wrong_format();

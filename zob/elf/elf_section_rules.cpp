@@ -112,6 +112,8 @@ const zob_elf_section_rule *_zob_elf_section_rule_for(zob *z, zob_section *secti
     if (row != nullptr) return row;
   }
   if (name[0] != '.' || name[1] < 'b' || name[1] > 'z') return nullptr;
-  return _zob_elf_find_section_rule(name, zob_elf_standard_section_rules[name[1] - 'b'],
-                                    uses_rela);
+  // The ".wox." rows sit in the list of 'g', where no ".wox." name would
+  // look for them by its second character.
+  char list = std::strncmp(name, ".wox.", 5) == 0 ? 'g' : name[1];
+  return _zob_elf_find_section_rule(name, zob_elf_standard_section_rules[list - 'b'], uses_rela);
 }
