@@ -9,7 +9,7 @@
 bool zob_generic_no_relax(zob *, zob_section *, zob_link_job *job, bool *again) {
   if (job != nullptr && job->relocatable && job->hooks != nullptr &&
       job->hooks->print_error != nullptr)
-    job->hooks->print_error("%P%F: --relax and -r may not be used together\n");
+    job->hooks->print_error(job, "%P%F: --relax and -r may not be used together\n");
   *again = false;
   return true;
 }
@@ -71,7 +71,7 @@ bool report(zob_link_job *job, zob *output, zob *input, zob_section *section,
                                     input, section, reloc->address);
     case ZOB_RR_OUT_OF_RANGE:
       if (hooks != nullptr)
-        hooks->print_error("%X%P: %B(%A): relocation \"%R\" goes out of range\n", output,
+        hooks->print_error(job, "%X%P: %B(%A): relocation \"%R\" goes out of range\n", output,
                            section, reloc);
       return false;
     default:

@@ -44,7 +44,7 @@ struct zob_link_hooks {
                          zob_section *section, uint64_t value, uint32_t flags,
                          const char *string);
   // The linker's message printer: %B, %A, %P, %E, %F, %X, %R and the rest.
-  void (*print_error)(const char *format, ...);
+  void (*print_error)(zob_link_job *job, const char *format, ...);
   void *unused_12;
   void *unused_13;
   // Called by the segment planner for a linked output; its answer replaces

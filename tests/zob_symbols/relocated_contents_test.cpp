@@ -40,7 +40,7 @@ bool on_dangerous(zob_link_job *, const char *message, zob *, zob_section *, uin
   return log().answer;
 }
 
-void on_print(const char *format, ...) { log().text += format; }
+void on_print(zob_link_job *, const char *format, ...) { log().text += format; }
 
 constexpr zob_link_hooks recording_hooks = [] {
   zob_link_hooks h{};

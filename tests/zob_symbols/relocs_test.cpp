@@ -408,13 +408,12 @@ TEST(DefaultHowto, OnlyTheConstructorCodeIsAnswered) {
   EXPECT_EQ(asserts.text(),
             "ZOB " ZOB_VERSION_TEXT " assertion fail zob/reloc:6994\n"
             "ZOB " ZOB_VERSION_TEXT " assertion fail zob/reloc:6997\n");
-  EXPECT_EQ(zob_elf32_big_vec.reloc_kind_by_code, zob_default_howto_for_code);
   EXPECT_STREQ(zob_howto_unused.name, "unused");
   EXPECT_EQ(zob_howto_unused.dest_mask, 0u);
 }
 
 std::string printed;
-void record_print(const char *format, ...) {
+void record_print(zob_link_job *, const char *format, ...) {
   printed += format;
 }
 

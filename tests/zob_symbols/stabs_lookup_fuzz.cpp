@@ -25,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   held(".stabstr", data + 1 + split, size - 1 - split);
   zob_section *text = held(".text", data, 0);
   zob_stab_lookup_state *state = nullptr;
-  for (uint64_t address : {0ull, 0x10ull, 0x1000ull, 0xffffffffull, uint64_t{data[1]} << 4}) {
+  const uint64_t addresses[] = {0, 0x10, 0x1000, 0xffffffff, uint64_t{data[1]} << 4};
+  for (uint64_t address : addresses) {
     bool found;
     const char *file, *function;
     uint32_t line;
