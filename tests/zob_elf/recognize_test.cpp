@@ -31,9 +31,12 @@ TEST(ElfRecognition, ClangAndLldOutputs) {
   std::string pic = testsupport::compile(dir, testsupport::target::elf_i386, "pic.c",
                                          program_source, {"-fPIC"});
   std::string shared = testsupport::link_elf(dir, "p.so", {"-shared", pic});
-  std::string arm = elftest::run_clang(dir, "armv7-linux-eabi", "arm.c", program_source);
+  std::string arm = elftest::run_clang(dir, "arm-linux-eabi", "arm.c", program_source);
   std::string ppc = elftest::run_clang(dir, "powerpc-linux", "ppc.c", program_source);
-  ASSERT_FALSE(exe.empty() || shared.empty() || arm.empty() || ppc.empty());
+  std::string mips = elftest::run_clang(dir, "mips-linux", "mips.c", program_source);
+  std::string sparc = elftest::run_clang(dir, "sparc-linux", "sparc.c", program_source);
+  ASSERT_FALSE(exe.empty() || shared.empty() || arm.empty() || ppc.empty() || mips.empty() ||
+               sparc.empty());
 
   struct row {
     std::string path;
@@ -45,6 +48,8 @@ TEST(ElfRecognition, ClangAndLldOutputs) {
       {shared, "elf32-i386", DYNAMIC | D_PAGED, EXEC_P},
       {arm, "elf32-little", HAS_SYMS | HAS_RELOC, EXEC_P | DYNAMIC},
       {ppc, "elf32-big", HAS_SYMS | HAS_RELOC, EXEC_P | DYNAMIC},
+      {mips, "elf32-big", HAS_SYMS | HAS_RELOC, EXEC_P | DYNAMIC},
+      {sparc, "elf32-big", HAS_SYMS | HAS_RELOC, EXEC_P | DYNAMIC},
   };
   for (const row &r : rows) {
     holder z(open_object_file(r.path));
@@ -52,6 +57,9 @@ TEST(ElfRecognition, ClangAndLldOutputs) {
     EXPECT_STREQ(z->target->target_name, r.name) << r.path;
     EXPECT_EQ(z->flags & r.set, r.set) << r.path;
     EXPECT_EQ(z->flags & r.clear, 0u) << r.path;
+    zob_section *text = zob_section_by_name(z, ".text");
+    ASSERT_NE(text, nullptr) << r.path;
+    EXPECT_NE(text->flags & SEC_CODE, 0u) << r.path;
   }
 
   holder e(open_object_file(exe));

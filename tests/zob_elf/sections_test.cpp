@@ -437,3 +437,58 @@ TEST(ElfFileInfo, CopyingFileFlags) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ElfSections, LinkOrderAndRelocationLinks) {
+  scratch_dir dir;
+  auto base = [] {
+    image im;
+    im.sections.push_back({".text", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, 0, "\xc3\xc3"});
+    im.sections.push_back(
+        {".ordered", SHT_PROGBITS, SHF_ALLOC | SHF_LINK_ORDER, 0, "abcd", 1});
+    im.sections.push_back({".rel.text", SHT_REL, 0, 0, std::string(8, '\0'), 0, 1, 4, 8});
+    im.build();
+    return im;
+  };
+  {
+    image im = base();
+    holder z(open_object(dir, im.bytes));
+    ASSERT_NE(z.z, nullptr);
+    zob_section *ordered = zob_section_by_name(z, ".ordered");
+    ASSERT_NE(ordered, nullptr);
+    EXPECT_EQ(zob_elf_section_data(ordered)->linked_to, zob_section_by_name(z, ".text"));
+    // Without a symbol table the relocation section stays a section.
+    EXPECT_NE(zob_section_by_name(z, ".rel.text"), nullptr);
+  }
+  {
+    image im = base();
+    im.put_shdr(2, 24, 0);
+    testing::internal::CaptureStderr();
+    holder z(open_object(dir, im.bytes));
+    std::string printed = testing::internal::GetCapturedStderr();
+    ASSERT_NE(z.z, nullptr);
+    EXPECT_NE(printed.find("warning: sh_link not set for section `.ordered'"), std::string::npos)
+        << printed;
+  }
+  {
+    // Linked to a header without a section: reported, and the file refused.
+    image im = base();
+    im.put_shdr(2, 24, 4);
+    elftest::message_capture messages;
+    EXPECT_EQ(open_object(dir, im.bytes), nullptr);
+    EXPECT_TRUE(messages.contains("sh_link [4] in section `.ordered' is incorrect"));
+  }
+  {
+    // A reserved link passes the i386 header checks but is no table.
+    image im = base();
+    im.put_shdr(3, 24, 0xff00);
+    elftest::message_capture messages;
+    holder z(open_object(dir, im.bytes));
+    ASSERT_NE(z.z, nullptr);
+    EXPECT_TRUE(messages.contains("invalid link 65280 for reloc section .rel.text (index 3)"));
+    EXPECT_NE(zob_section_by_name(z, ".rel.text"), nullptr);
+  }
+}
+
+}  // namespace
