@@ -492,3 +492,68 @@ TEST(ElfSections, LinkOrderAndRelocationLinks) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string symbol_bytes(uint32_t name, uint32_t value, uint8_t info, uint16_t shndx) {
+  testsupport::byte_builder b;
+  b.u32le(name).u32le(value).u32le(0).u8(info).u8(0).u16le(shndx);
+  return b.bytes;
+}
+
+TEST(ElfSymbolEntries, NamesAndExtendedIndexes) {
+  scratch_dir dir;
+  auto build = [](bool with_shndx) {
+    image im;
+    im.sections.push_back({".text", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, 0, "\xc3"});
+    im.sections.push_back({".strtab", SHT_STRTAB, 0, 0, std::string("\0main\0", 6)});
+    std::string symbols = symbol_bytes(0, 0, 0, 0) + symbol_bytes(0, 0, 3, 1) +
+                          symbol_bytes(1, 0, 0x12, 1) + symbol_bytes(1, 4, 0x12, 0xffff);
+    im.sections.push_back({".symtab", SHT_SYMTAB, 0, 0, symbols, 2, 2, 4, 16});
+    if (with_shndx)
+      im.sections.push_back(
+          {".symtab_shndx", SHT_SYMTAB_SHNDX, 0, 0, elftest::words_le({0, 0, 0, 1}), 3, 0, 4, 4});
+    im.build();
+    return im;
+  };
+  {
+    image im = build(false);
+    holder z(open_object(dir, im.bytes));
+    ASSERT_NE(z.z, nullptr);
+    zob_elf_file_info *info = zob_elf_info(z);
+    zob_elf_symbol_entry entries[4];
+    ASSERT_NE(zob_elf_get_elf_syms(z, &info->symtab_hdr, 3, 0, entries, nullptr, nullptr),
+              nullptr);
+    EXPECT_STREQ(zob_elf_symbol_entry_name(z, &info->symtab_hdr, &entries[1], nullptr), ".text");
+    EXPECT_STREQ(zob_elf_symbol_entry_name(z, &info->symtab_hdr, &entries[2], nullptr), "main");
+    EXPECT_STREQ(zob_elf_symbol_entry_name(z, &info->symtab_hdr, &entries[0], nullptr), "");
+    zob_section *text = zob_section_by_name(z, ".text");
+    EXPECT_STREQ(zob_elf_symbol_entry_name(z, &info->symtab_hdr, &entries[0], text), ".text");
+
+    elftest::message_capture messages;
+    EXPECT_EQ(zob_elf_get_elf_syms(z, &info->symtab_hdr, 4, 0, nullptr, nullptr, nullptr),
+              nullptr);
+    EXPECT_TRUE(
+        messages.contains("symbol number 3 references nonexistent SHT_SYMTAB_SHNDX section"));
+    EXPECT_EQ(zob_elf_get_elf_syms(z, &info->symtab_hdr, 2, 3, entries, nullptr, nullptr),
+              nullptr);
+    EXPECT_EQ(zob_get_error(), zob_err_bad_value);
+    EXPECT_EQ(zob_elf_get_elf_syms(z, &info->symtab_hdr, 0, 0, entries, nullptr, nullptr),
+              nullptr);
+  }
+  {
+    image im = build(true);
+    holder z(open_object(dir, im.bytes));
+    ASSERT_NE(z.z, nullptr);
+    zob_elf_file_info *info = zob_elf_info(z);
+    EXPECT_EQ(info->symtab_shndx_index, 4u);
+    zob_elf_symbol_entry *entries =
+        zob_elf_get_elf_syms(z, &info->symtab_hdr, 4, 0, nullptr, nullptr, nullptr);
+    ASSERT_NE(entries, nullptr);
+    EXPECT_EQ(entries[3].st_shndx, 1u);
+    EXPECT_EQ(entries[3].st_value, 4u);
+    free(entries);
+  }
+}
+
+}  // namespace

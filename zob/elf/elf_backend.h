@@ -545,6 +545,12 @@ bool _zob_elf_is_code_type(unsigned type);
 // True when the file is open through an ELF vector and has its ELF data.
 bool zob_elf_is_elf_file(const zob *z);
 
+// True when [offset, offset + length) can lie inside the file (a file whose
+// size cannot be had is left to its reads).
+bool _zob_elf_fits_in_file(zob *z, uint64_t offset, uint64_t length);
+// Reads exactly `length` bytes at `offset`.
+bool _zob_elf_read_at(zob *z, uint64_t offset, void *buffer, uint64_t length);
+
 // ---------------------------------------------------------------------------
 // Record conversion
 
@@ -606,6 +612,9 @@ bool _zob_elf_section_created(zob *z, zob_section *section);
 bool zob_elf_build_section_for_header(zob *z, uint32_t index);
 bool _zob_elf_section_from_header(zob *z, zob_elf_section_header *header, const char *name,
                                   uint32_t index);
+// Lists, once per file, the symbol, dynamic-symbol and extended-index table
+// headers that the building of other headers looks for.
+bool _zob_elf_list_table_headers(zob *z);
 
 // ---------------------------------------------------------------------------
 // Symbol entries

@@ -90,6 +90,19 @@ bool zob_elf_is_elf_file(const zob *z) {
          z->target->backend_data != nullptr && z->format_data != nullptr;
 }
 
+bool _zob_elf_fits_in_file(zob *z, uint64_t offset, uint64_t length) {
+  uint64_t size = zob_file_size(z);
+  if (size == 0) return true;
+  return offset <= size && length <= size - offset;
+}
+
+bool _zob_elf_read_at(zob *z, uint64_t offset, void *buffer, uint64_t length) {
+  if (offset > static_cast<uint64_t>(INT64_MAX) ||
+      zob_seek(z, static_cast<int64_t>(offset), SEEK_SET) != 0)
+    return false;
+  return zob_read(buffer, static_cast<int64_t>(length), z) == static_cast<int64_t>(length);
+}
+
 bool zob_elf_alloc_file_info(zob *z, uint64_t size, uint32_t kind) {
   if (size < ZOB_ELF_FILE_INFO_SIZE) _zob_assert_fail("zob/elf", 240);
   // The record must hold the generic fields whatever the back end asked for.

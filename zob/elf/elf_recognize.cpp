@@ -9,8 +9,6 @@
 
 #include "zob/elf/elf_backend.h"
 
-bool _zob_elf_list_table_headers(zob *z);
-
 namespace {
 
 // Machines whose files may link a section to the two reserved indexes
@@ -44,13 +42,6 @@ bool seek_to(zob *z, uint64_t offset) {
 
 bool read_exact(zob *z, void *buffer, uint64_t length) {
   return zob_read(buffer, static_cast<int64_t>(length), z) == static_cast<int64_t>(length);
-}
-
-// True when [offset, offset + length) can lie inside the file.
-bool fits_in_file(zob *z, uint64_t offset, uint64_t length) {
-  uint64_t size = zob_file_size(z);
-  if (size == 0) return true;
-  return offset <= size && length <= size - offset;
 }
 
 uint64_t round_down(uint64_t value, uint64_t align) { return align != 0 ? value / align * align : value; }
@@ -160,7 +151,7 @@ const zob_target *zob_elf32_recognise_object(zob *z) {
 
   if (header->e_phnum != 0) {
     uint64_t length = uint64_t{header->e_phnum} * ELF32_PHDR_SIZE;
-    if (!fits_in_file(z, header->e_phoff, length)) {
+    if (!_zob_elf_fits_in_file(z, header->e_phoff, length)) {
       zob_set_error(zob_err_truncated);
       return nullptr;
     }

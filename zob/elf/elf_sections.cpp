@@ -10,20 +10,6 @@ namespace {
 
 constexpr uint32_t none = UINT32_MAX;
 
-// True when [offset, offset + length) can lie inside the file; a file whose
-// size cannot be had is left to its reads.
-bool fits_in_file(zob *z, uint64_t offset, uint64_t length) {
-  uint64_t size = zob_file_size(z);
-  if (size == 0) return true;
-  return offset <= size && length <= size - offset;
-}
-
-bool read_at(zob *z, uint64_t offset, void *buffer, uint64_t length) {
-  if (offset > static_cast<uint64_t>(INT64_MAX) || zob_seek(z, static_cast<int64_t>(offset), SEEK_SET) != 0)
-    return false;
-  return zob_read(buffer, static_cast<int64_t>(length), z) == static_cast<int64_t>(length);
-}
-
 uint32_t align_power_for(uint64_t alignment) {
   uint32_t power = 0;
   while (power < 63 && (uint64_t{1} << power) < alignment) power++;
@@ -86,7 +72,7 @@ bool read_groups(zob *z) {
     info->group_headers[group] = h;
     // Twice the stored size: each 4-byte entry becomes an 8-byte slot.
     uint8_t *contents = nullptr;
-    if (fits_in_file(z, h->sh_offset, h->sh_size))
+    if (_zob_elf_fits_in_file(z, h->sh_offset, h->sh_size))
       contents = static_cast<uint8_t *>(zob_alloc_zeroed_array(z, h->sh_size, 2));
     if (contents == nullptr) {
       _zob_error_handler("%B: Corrupt size field in group section header: 0x%lx", z,
@@ -95,7 +81,7 @@ bool read_groups(zob *z) {
       return false;
     }
     h->contents = contents;
-    if (!read_at(z, h->sh_offset, contents, h->sh_size)) return false;
+    if (!_zob_elf_read_at(z, h->sh_offset, contents, h->sh_size)) return false;
     // Backwards, so that each slot only overwrites entries already taken.
     zob_elf_group_slot *slots = group_slots(h);
     for (uint64_t n = group_entries(h); n-- > 0;) {
@@ -515,7 +501,7 @@ const char *_zob_elf_string_at_load(zob *z, uint32_t index, uint32_t offset) {
   if (h->contents == nullptr) {
     uint64_t size = h->sh_size;
     if (size == 0 || size == UINT64_MAX) return nullptr;
-    if (!fits_in_file(z, h->sh_offset, size)) {
+    if (!_zob_elf_fits_in_file(z, h->sh_offset, size)) {
       zob_set_error(zob_err_truncated);
       h->sh_size = 0;
       return nullptr;
@@ -658,7 +644,6 @@ bool zob_elf_build_section_for_header(zob *z, uint32_t index) {
   return build_other(z, index, name);
 }
 
-// Finds, once, the headers that the building of others looks for.
 bool _zob_elf_list_table_headers(zob *z) {
   zob_elf_file_info *info = zob_elf_info(z);
   uint32_t count = 0;

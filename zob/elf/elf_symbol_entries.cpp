@@ -3,17 +3,6 @@
 
 #include "zob/elf/elf_backend.h"
 
-namespace {
-
-bool read_at(zob *z, uint64_t offset, void *buffer, uint64_t length) {
-  if (offset > static_cast<uint64_t>(INT64_MAX) ||
-      zob_seek(z, static_cast<int64_t>(offset), SEEK_SET) != 0)
-    return false;
-  return zob_read(buffer, static_cast<int64_t>(length), z) == static_cast<int64_t>(length);
-}
-
-}  // namespace
-
 zob_elf_symbol_entry *zob_elf_get_elf_syms(zob *z, const zob_elf_section_header *symtab,
                                            uint64_t count, uint64_t first,
                                            zob_elf_symbol_entry *entries, void *external,
@@ -31,6 +20,10 @@ zob_elf_symbol_entry *zob_elf_get_elf_syms(zob *z, const zob_elf_section_header 
     zob_set_error(zob_err_bad_value);
     return nullptr;
   }
+  if (!_zob_elf_fits_in_file(z, symtab->sh_offset + first * sym_bytes, count * sym_bytes)) {
+    zob_set_error(zob_err_truncated);
+    return nullptr;
+  }
   const zob_elf_section_header *shndx_hdr = nullptr;
   if (symtab == &info->symtab_hdr && info->symtab_shndx_hdr.sh_size != 0)
     shndx_hdr = &info->symtab_shndx_hdr;
@@ -43,7 +36,7 @@ zob_elf_symbol_entry *zob_elf_get_elf_syms(zob *z, const zob_elf_section_header 
 
   if (external == nullptr) external = own_external = zob_alloc_heap_array(count, sym_bytes);
   if (external == nullptr ||
-      !read_at(z, symtab->sh_offset + first * sym_bytes, external, count * sym_bytes))
+      !_zob_elf_read_at(z, symtab->sh_offset + first * sym_bytes, external, count * sym_bytes))
     goto done;
   if (shndx_hdr != nullptr) {
     // The extended table may be shorter than the symbol table: its words
@@ -53,7 +46,7 @@ zob_elf_symbol_entry *zob_elf_get_elf_syms(zob *z, const zob_elf_section_header 
     if (shndx_count != 0) {
       if (shndx_buffer == nullptr) shndx_buffer = own_shndx = zob_alloc_heap_array(shndx_count, 4);
       if (shndx_buffer == nullptr ||
-          !read_at(z, shndx_hdr->sh_offset + first * 4, shndx_buffer, shndx_count * 4))
+          !_zob_elf_read_at(z, shndx_hdr->sh_offset + first * 4, shndx_buffer, shndx_count * 4))
         goto done;
       shndx_words = static_cast<const uint8_t *>(shndx_buffer);
     }
