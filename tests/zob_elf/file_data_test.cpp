@@ -157,3 +157,21 @@ TEST(ElfFromMemory, ImageWhoseSectionHeadersAreNotLoaded) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ElfFileInfo, CoreFilesGetTheirCoreInfo) {
+  testsupport::scratch_dir dir;
+  std::string path = dir.file("core");
+  holder z(zob_open_write(path.c_str(), "elf32-i386"));
+  ASSERT_NE(z.z, nullptr);
+  ASSERT_TRUE(zob_set_format(z, zob_format_core));
+  zob_elf_file_info *info = zob_elf_info(z);
+  ASSERT_NE(info, nullptr);
+  ASSERT_NE(info->core, nullptr);
+  EXPECT_EQ(info->core->signal, 0);
+  EXPECT_EQ(info->private_data_kind, 10u);
+  EXPECT_NE(info->output, nullptr);
+}
+
+}  // namespace
