@@ -557,3 +557,20 @@ TEST(ElfSymbolEntries, NamesAndExtendedIndexes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ElfSections, AGroupHeaderReadAsTheNameTableIsNoGroupTwice) {
+  scratch_dir dir;
+  // The group's bytes 01 00 00 00 02 00 00 00 serve as the names too: every
+  // name offset 1 reads the empty text.
+  image im = group_object(2);
+  im.put16(50, 1);
+  for (uint32_t i = 1; i <= 5; i++) im.put_shdr(i, 0, 1);
+  holder z(open_object(dir, im.bytes));
+  if (z.z != nullptr) {
+    for (zob_section *s : elftest::sections_of(z)) EXPECT_STREQ(s->name, "");
+  }
+}
+
+}  // namespace

@@ -422,6 +422,14 @@ struct zob_elf_output_info {
 };
 static_assert(sizeof(zob_elf_output_info) <= 96);
 
+// One slot of a group section's contents as read: the flag word first, then
+// the section header of each member.
+union zob_elf_group_slot {
+  uint64_t flags;
+  zob_elf_section_header *member;
+};
+static_assert(sizeof(zob_elf_group_slot) == 8);
+
 struct zob_elf_build_id {
   uint64_t size;
   uint8_t bytes[];
@@ -457,7 +465,13 @@ struct zob_elf_file_info {
   void *sdt_notes;
   zob_elf_section_header **group_headers;
   uint32_t group_count;  // 0 not yet counted, all-ones none
+  // The contents of each group as read, apart from the headers' own held
+  // contents, so that a header used as something else too cannot be
+  // mistaken for a group.
+  zob_elf_group_slot **group_slots;
+  uint64_t *group_entries;    // per group, its entries with the flag word
   uint32_t *group_of_member;  // per header index, the first group listing it, or all-ones
+  uint32_t *group_number;     // per header index, the group it is, or all-ones
   // The header indexes of the symbol, dynamic-symbol and extended-index
   // tables, found once so that no header has to search the whole table.
   uint32_t *table_headers;
@@ -521,14 +535,6 @@ struct zob_elf_symbol_record {
   uint16_t version;
 };
 static_assert(sizeof(zob_elf_symbol_record) == 96);
-
-// One slot of a group section's contents as read: the flag word first, then
-// the section header of each member.
-union zob_elf_group_slot {
-  uint64_t flags;
-  zob_elf_section_header *member;
-};
-static_assert(sizeof(zob_elf_group_slot) == 8);
 
 // ---------------------------------------------------------------------------
 // Per-file data and the vector slots that make and copy it

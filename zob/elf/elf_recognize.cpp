@@ -210,9 +210,8 @@ bool _zob_elf_link_sections(zob *z) {
   for (uint32_t g = 0; g < info->group_count; g++) {
     zob_elf_section_header *group = info->group_headers[g];
     zob_section *group_section = group->section;
-    if (group->contents == nullptr) continue;
-    const auto *slots = reinterpret_cast<const zob_elf_group_slot *>(group->contents);
-    uint64_t entries = group->sh_size / 4;
+    const zob_elf_group_slot *slots = info->group_slots[g];
+    uint64_t entries = info->group_entries[g];
     for (uint64_t n = 1; n < entries; n++) {
       zob_elf_section_header *member = slots[n].member;
       if (member->section != nullptr) {

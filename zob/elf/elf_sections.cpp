@@ -41,11 +41,6 @@ bool valid_group_header(const zob_elf_section_header *h) {
   return h->sh_type == SHT_GROUP && h->sh_size >= 8 && h->sh_entsize == 4 && h->sh_size % 4 == 0;
 }
 
-zob_elf_group_slot *group_slots(const zob_elf_section_header *group) {
-  return reinterpret_cast<zob_elf_group_slot *>(group->contents);
-}
-
-uint64_t group_entries(const zob_elf_section_header *group) { return group->sh_size / 4; }
 
 // Reads every group section of the file the first time a member is made.
 bool read_groups(zob *z) {
@@ -57,19 +52,30 @@ bool read_groups(zob *z) {
     info->group_count = none;
     return true;
   }
+  uint32_t n_headers = info->section_count;
   info->group_headers = static_cast<zob_elf_section_header **>(
       zob_alloc_array(z, count, sizeof(zob_elf_section_header *)));
-  info->group_of_member =
-      static_cast<uint32_t *>(zob_alloc_array(z, info->section_count, sizeof(uint32_t)));
-  if (info->group_headers == nullptr || info->group_of_member == nullptr) return false;
-  std::memset(info->group_of_member, 0xff, info->section_count * sizeof(uint32_t));
+  info->group_slots =
+      static_cast<zob_elf_group_slot **>(zob_alloc_array(z, count, sizeof(zob_elf_group_slot *)));
+  info->group_entries = static_cast<uint64_t *>(zob_alloc_array(z, count, sizeof(uint64_t)));
+  info->group_of_member = static_cast<uint32_t *>(zob_alloc_array(z, n_headers, sizeof(uint32_t)));
+  info->group_number = static_cast<uint32_t *>(zob_alloc_array(z, n_headers, sizeof(uint32_t)));
+  if (info->group_headers == nullptr || info->group_slots == nullptr ||
+      info->group_entries == nullptr || info->group_of_member == nullptr ||
+      info->group_number == nullptr)
+    return false;
+  std::memset(info->group_of_member, 0xff, n_headers * sizeof(uint32_t));
+  std::memset(info->group_number, 0xff, n_headers * sizeof(uint32_t));
   info->group_count = count;
 
   uint32_t group = 0;
-  for (uint32_t i = 1; i < info->section_count; i++) {
+  for (uint32_t i = 1; i < n_headers; i++) {
     zob_elf_section_header *h = header_at(info, i);
     if (!valid_group_header(h)) continue;
     info->group_headers[group] = h;
+    info->group_number[i] = group;
+    uint64_t entries = h->sh_size / 4;
+    info->group_entries[group] = entries;
     // Twice the stored size: each 4-byte entry becomes an 8-byte slot.
     uint8_t *contents = nullptr;
     if (_zob_elf_fits_in_file(z, h->sh_offset, h->sh_size))
@@ -80,17 +86,17 @@ bool read_groups(zob *z) {
       zob_set_error(zob_err_bad_value);
       return false;
     }
-    h->contents = contents;
-    if (!_zob_elf_read_at(z, h->sh_offset, contents, h->sh_size)) return false;
+    auto *slots = reinterpret_cast<zob_elf_group_slot *>(contents);
+    info->group_slots[group] = slots;
+    if (!_zob_elf_read_at(z, h->sh_offset, contents, entries * 4)) return false;
     // Backwards, so that each slot only overwrites entries already taken.
-    zob_elf_group_slot *slots = group_slots(h);
-    for (uint64_t n = group_entries(h); n-- > 0;) {
+    for (uint64_t n = entries; n-- > 0;) {
       uint64_t value = z->target->header_get32(contents + n * 4);
       if (n == 0) {
         slots[0].flags = value;
         break;
       }
-      if (value >= info->section_count) {
+      if (value >= n_headers) {
         _zob_error_handler("%B: invalid SHT_GROUP entry", z);
         value = 0;
       }
@@ -129,9 +135,9 @@ bool setup_group_member(zob *z, zob_elf_section_header *h, uint32_t index) {
   uint32_t g = info->group_count != none ? info->group_of_member[index] : none;
   if (g != none) {
     zob_elf_section_header *group = info->group_headers[g];
-    zob_elf_group_slot *slots = group_slots(group);
+    zob_elf_group_slot *slots = info->group_slots[g];
     zob_section *ring = nullptr;
-    for (uint64_t n = 1; n < group_entries(group) && ring == nullptr; n++) {
+    for (uint64_t n = 1; n < info->group_entries[g] && ring == nullptr; n++) {
       zob_section *member = slots[n].member->section;
       if (member != nullptr && member != section && zob_elf_section_data(member) != nullptr &&
           zob_elf_section_data(member)->next_in_group != nullptr)
@@ -439,10 +445,13 @@ bool build_group(zob *z, uint32_t index, const char *name) {
   zob_elf_section_header *h = header_at(zob_elf_info(z), index);
   if (h->sh_size < 4 || h->sh_entsize != 4 || h->sh_size % 4 != 0) return false;
   if (!make_section(z, index, name)) return false;
-  if (h->contents == nullptr) return true;
-  zob_elf_group_slot *slots = group_slots(h);
+  zob_elf_file_info *info = zob_elf_info(z);
+  if (info->group_count == 0 || info->group_count == none || info->group_number[index] == none)
+    return true;  // its contents are read with its first member
+  uint32_t g = info->group_number[index];
+  zob_elf_group_slot *slots = info->group_slots[g];
   if ((slots[0].flags & ELF_GRP_COMDAT) != 0) set_link_once_discard(h->section);
-  for (uint64_t n = group_entries(h); n-- > 1;) {
+  for (uint64_t n = info->group_entries[g]; n-- > 1;) {
     zob_section *member = slots[n].member->section;
     if (member != nullptr && zob_elf_section_data(member) != nullptr &&
         zob_elf_section_data(member)->next_in_group != nullptr) {
