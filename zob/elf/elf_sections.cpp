@@ -43,6 +43,8 @@ bool valid_group_header(const zob_elf_section_header *h) {
 
 
 // Reads every group section of the file the first time a member is made.
+// A failure leaves the file without groups: a caller that goes on after it
+// must not meet half-read group contents.
 bool read_groups(zob *z) {
   zob_elf_file_info *info = zob_elf_info(z);
   uint32_t count = 0;
@@ -62,8 +64,10 @@ bool read_groups(zob *z) {
   info->group_number = static_cast<uint32_t *>(zob_alloc_array(z, n_headers, sizeof(uint32_t)));
   if (info->group_headers == nullptr || info->group_slots == nullptr ||
       info->group_entries == nullptr || info->group_of_member == nullptr ||
-      info->group_number == nullptr)
+      info->group_number == nullptr) {
+    info->group_count = none;
     return false;
+  }
   std::memset(info->group_of_member, 0xff, n_headers * sizeof(uint32_t));
   std::memset(info->group_number, 0xff, n_headers * sizeof(uint32_t));
   info->group_count = count;
@@ -73,7 +77,6 @@ bool read_groups(zob *z) {
     zob_elf_section_header *h = header_at(info, i);
     if (!valid_group_header(h)) continue;
     info->group_headers[group] = h;
-    info->group_number[i] = group;
     uint64_t entries = h->sh_size / 4;
     info->group_entries[group] = entries;
     // Twice the stored size: each 4-byte entry becomes an 8-byte slot.
@@ -84,11 +87,15 @@ bool read_groups(zob *z) {
       _zob_error_handler("%B: Corrupt size field in group section header: 0x%lx", z,
                          static_cast<unsigned long>(h->sh_size));
       zob_set_error(zob_err_bad_value);
+      info->group_count = none;
       return false;
     }
     auto *slots = reinterpret_cast<zob_elf_group_slot *>(contents);
     info->group_slots[group] = slots;
-    if (!_zob_elf_read_at(z, h->sh_offset, contents, entries * 4)) return false;
+    if (!_zob_elf_read_at(z, h->sh_offset, contents, entries * 4)) {
+      info->group_count = none;
+      return false;
+    }
     // Backwards, so that each slot only overwrites entries already taken.
     for (uint64_t n = entries; n-- > 0;) {
       uint64_t value = z->target->header_get32(contents + n * 4);
@@ -104,6 +111,7 @@ bool read_groups(zob *z) {
       // A member listed by two groups belongs to the first.
       if (value != 0 && info->group_of_member[value] == none) info->group_of_member[value] = group;
     }
+    info->group_number[i] = group;
     if (h->section != nullptr && (slots[0].flags & ELF_GRP_COMDAT) != 0)
       set_link_once_discard(h->section);
     group++;
