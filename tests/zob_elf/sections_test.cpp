@@ -574,3 +574,28 @@ TEST(ElfSections, AGroupHeaderReadAsTheNameTableIsNoGroupTwice) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ElfSections, AFailedGroupReadLeavesNoHalfReadGroups) {
+  scratch_dir dir;
+  // An application-specific member is made again after its group set-up
+  // failed; the group header after it must not see half-read contents.
+  image im;
+  im.sections.push_back({".x", 0x80000001, SHF_GROUP, 0, "a"});
+  im.sections.push_back({".group", SHT_GROUP, 0, 0, elftest::words_le({1, 1}), 4, 1, 4, 4});
+  im.sections.push_back({".strtab", SHT_STRTAB, 0, 0, std::string("\0sig\0", 5)});
+  im.sections.push_back({".symtab", SHT_SYMTAB, 0, 0, std::string(32, '\0'), 3, 2, 4, 16});
+  im.build();
+  im.put_shdr(2, 20, 0x7ffffff0);
+  elftest::message_capture messages;
+  holder z(open_object(dir, im.bytes));
+  EXPECT_TRUE(messages.contains("Corrupt size field in group section header"));
+  if (z.z != nullptr) {
+    zob_section *x = zob_section_by_name(z, ".x");
+    ASSERT_NE(x, nullptr);
+    EXPECT_FALSE(z->target->is_group_section(z, x));
+  }
+}
+
+}  // namespace
