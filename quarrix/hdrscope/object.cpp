@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "quarrix/elfcomm/elfcomm.h"
+#include "quarrix/hdrscope/displays.h"
 #include "quarrix/hdrscope/dwarf_hooks.h"
 #include "quarrix/hdrscope/elf_names.h"
 #include "quarrix/hdrscope/hdrscope.h"
@@ -217,6 +218,7 @@ void show_library_list_entry(std::uint64_t n, const unsigned char *entry, const 
 
 void release_object_state() {
   release_object_tables();
+  release_version_lookups();
   dwarf_release_all();
 }
 
@@ -270,8 +272,20 @@ int process_object(const char *name, std::FILE *stream) {
   if (switches.show_file_header) show_file_header(have_first_section);
   apply_first_section(have_first_section);
 
-  if (switches.show_unwind) show_unwind();
-  if (switches.show_arch_specific) show_library_lists(stream);
+  display_switches &s = switches;
+  if (!display_section_headers(stream)) {
+    // Run-wide: the objects that follow are shown without these too.
+    s.show_unwind = s.show_version_info = s.dump_request_count = s.show_arch_specific = 0;
+    if (!s.use_dynamic_info) s.show_symbols = s.show_dyn_symbols = s.show_relocs = 0;
+  }
+  if ((s.show_unwind || s.show_section_groups) && !display_section_groups(stream)) s.show_unwind = 0;
+  if (display_program_headers(stream)) process_dynamic_section(stream);
+
+  if (s.show_unwind) show_unwind();
+  if (s.show_symbols || s.show_dyn_symbols || s.show_histogram) display_symbol_tables(stream);
+  display_syminfo();
+  if (s.show_version_info) display_version_sections(stream);
+  if (s.show_arch_specific) show_library_lists(stream);
 
   release_object_state();
   return 0;

@@ -52,6 +52,36 @@ void release_object_tables() {
   object.section_name_length = 0;
   object.segment_headers = nullptr;
   object.extended_index_section = nullptr;
+
+  std::free(object.dynamic_symbols);
+  std::free(object.dynamic_strings);
+  std::free(object.dynamic_entries);
+  std::free(object.syminfo_entries);
+  object.dynamic_symbols = nullptr;
+  object.dynamic_symbol_count = 0;
+  object.dynamic_strings = nullptr;
+  object.dynamic_strings_length = 0;
+  object.dynamic_entries = nullptr;
+  object.dynamic_count = 0;
+  object.syminfo_entries = nullptr;
+  object.syminfo_count = 0;
+  object.syminfo_offset = 0;
+  object.dynamic_offset = 0;
+  object.dynamic_byte_size = 0;
+  object.interpreter_path[0] = '\0';
+
+  for (std::uint64_t g = 0; g < object.group_count; g++) {
+    for (section_group_member *m = object.group_table[g].members; m != nullptr;) {
+      section_group_member *next = m->next;
+      std::free(m);
+      m = next;
+    }
+  }
+  std::free(object.group_table);
+  std::free(object.section_group_of);
+  object.group_table = nullptr;
+  object.group_count = 0;
+  object.section_group_of = nullptr;
 }
 
 void *read_object_bytes(void *buffer, std::FILE *stream, std::uint64_t offset, std::uint64_t item_size,
@@ -70,7 +100,9 @@ void *read_object_bytes(void *buffer, std::FILE *stream, std::uint64_t offset, s
   }
   // A table that would run past the end of the file cannot be read whole;
   // refusing it first keeps a hostile size from claiming a huge buffer.
-  std::uint64_t file_size = stream_file_size(stream);
+  // A small read needs no such check: a short read reports the same.
+  constexpr std::uint64_t small_read = 65536;
+  std::uint64_t file_size = total <= small_read ? UINT64_MAX : stream_file_size(stream);
   if (total > file_size || position > file_size - total) {
     error("Unable to read in 0x%" PRIx64 " bytes of %s\n", total, what);
     return nullptr;

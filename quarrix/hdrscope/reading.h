@@ -68,6 +68,27 @@ struct elf_reloc_record {
 constexpr std::uint32_t SHT_SYMTAB_SHNDX = 18;
 constexpr std::uint64_t PT_LOAD = 1;
 
+struct dynamic_entry {
+  std::uint64_t d_tag;
+  std::uint64_t d_val;
+};
+
+struct syminfo_record {
+  std::uint16_t si_boundto;
+  std::uint16_t si_flags;
+};
+
+struct section_group_member {
+  std::uint32_t section_index;
+  section_group_member *next;
+};
+
+// Members run from the last listed to the first.
+struct section_group {
+  std::uint32_t section_index;
+  section_group_member *members;
+};
+
 // What is known of the object being displayed; process_object resets it for
 // every object and releases what the readers loaded.
 struct object_state {
@@ -88,6 +109,26 @@ struct object_state {
   std::uint64_t version_section_offsets[16];
   std::uint64_t dynamic_tag_values[32];
   std::uint64_t second_hash_address;
+
+  // Found through the section headers or, failing them, the dynamic section.
+  elf_symbol_record *dynamic_symbols;
+  std::uint64_t dynamic_symbol_count;
+  char *dynamic_strings;  // NUL-terminated one byte past its length
+  std::uint64_t dynamic_strings_length;
+
+  std::uint64_t dynamic_offset;
+  std::uint64_t dynamic_byte_size;
+  dynamic_entry *dynamic_entries;
+  std::uint64_t dynamic_count;
+  syminfo_record *syminfo_entries;
+  std::uint64_t syminfo_count;
+  std::uint64_t syminfo_offset;
+  char interpreter_path[4097];
+
+  // One entry per section: the group that claims it, or null.
+  section_group **section_group_of;
+  section_group *group_table;
+  std::uint64_t group_count;
 };
 
 extern object_state object;

@@ -165,7 +165,10 @@ TEST(FileHeader, ExtendedCountsPrintTheirForms) {
   std::string file = dir.write("extended", bytes);
   auto r = run_program("hdrscope", {"-h", file});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "");
+  // The later displays then look for 300 section headers and 7 program
+  // headers that the file does not hold.
+  EXPECT_EQ(r.err, prog + ": Error: Unable to read in 0x4b00 bytes of section headers\n" + prog +
+                       ": Error: Unable to read in 0x188 bytes of program headers\n");
   EXPECT_EQ(r.out, expected_header(bytes, {elf64, little, sysv, rel, "Advanced Micro Devices X86-64", ""}, " (7)",
                                    " (300)", " (5)"));
 
@@ -185,6 +188,7 @@ TEST(FileHeader, CraftedFieldsAndUnknownValues) {
     crafted header;
     header_texts texts;
     std::string shstrndx_suffix;
+    std::string err;  // from the displays after the header
   };
   crafted ppc;
   ppc.is64 = false;
@@ -218,11 +222,11 @@ TEST(FileHeader, CraftedFieldsAndUnknownValues) {
   arm.flags = 0x00001014;
 
   const crafted_case cases[] = {
-      {ppc, {elf32, big, sysv, exec, "PowerPC", ", emb, relocatable, relocatable-lib"}, ""},
+      {ppc, {elf32, big, sysv, exec, "PowerPC", ", emb, relocatable, relocatable-lib"}, "", ""},
       {odd, {"<unknown: 3>", "none", "<unknown: 61>", "OS Specific: (fe10)", "<unknown>: 0xb6", ""},
-       " <corrupt: out of range>"},
+       " <corrupt: out of range>", ": Error: Unable to read in 0xc0 bytes of section headers\n"},
       {arm, {elf32, little, "ARM", "CORE (Core file)", "ARM", ", WOX EABI, interworking enabled, uses APCS/float, <unknown>"},
-       ""},
+       "", ""},
   };
   int n = 0;
   for (const crafted_case &c : cases) {
@@ -230,7 +234,7 @@ TEST(FileHeader, CraftedFieldsAndUnknownValues) {
     std::string file = dir.write("crafted" + std::to_string(n++), bytes);
     auto r = run_program("hdrscope", {"-h", file});
     EXPECT_EQ(r.status, 0) << file;
-    EXPECT_EQ(r.err, "") << file;
+    EXPECT_EQ(r.err, c.err.empty() ? "" : prog + c.err) << file;
     EXPECT_EQ(r.out, expected_header(bytes, c.texts, "", "", c.shstrndx_suffix)) << file;
   }
 
@@ -285,7 +289,10 @@ TEST(FileHeader, SectionHeaderEntrySizeTooSmall) {
   auto r = run_program("hdrscope", {"-h", file});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, prog + ": Error: The section headers have an entry size of 16, smaller than the 64 bytes of one "
-                          "entry\n");
+                          "entry\n" +
+                       prog +
+                       ": Warning: possibly corrupt ELF file header - it has a non-zero section header offset, but "
+                       "no section headers\n");
   // Without the first section header there are no extended forms.
   EXPECT_EQ(r.out, expected_header(bytes, {elf64, little, sysv, rel, "Advanced Micro Devices X86-64", ""}));
 }

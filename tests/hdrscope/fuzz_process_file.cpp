@@ -1,5 +1,6 @@
 // Feeds arbitrary bytes to the file display: as an ELF object, as an
-// archive and as a thin archive, with the header and index displays on.
+// archive and as a thin archive, with the header, index, section, segment,
+// dynamic, symbol and version displays on.
 #include <unistd.h>
 
 #include <cstddef>
@@ -40,10 +41,22 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
-  switches.show_file_header = 1;
-  switches.show_unwind = 1;
-  switches.show_archive_index = size > 0 && (data[0] & 1) != 0;
   for (const char *prefix : {"", "!<arch>\n", "!<thin>\n"}) {
+    // A file whose section headers cannot be read turns some of these off
+    // for the rest of the run.
+    switches.show_file_header = 1;
+    switches.show_unwind = 1;
+    switches.show_archive_index = size > 0 && (data[0] & 1) != 0;
+    switches.show_sections = 1;
+    switches.show_section_details = size > 0 && (data[0] & 2) != 0;
+    switches.show_section_groups = 1;
+    switches.show_segments = 1;
+    switches.show_dynamic = 1;
+    switches.show_symbols = 1;
+    switches.show_dyn_symbols = size > 0 && (data[0] & 4) != 0;
+    switches.use_dynamic_info = size > 0 && (data[0] & 8) != 0;
+    switches.show_histogram = 1;
+    switches.show_version_info = 1;
     write_input(prefix, data, size);
     process_file(input_path.c_str());
   }
