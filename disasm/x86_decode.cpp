@@ -169,7 +169,9 @@ void read_modrm(x86_state *s) {
 int read_vex3(x86_state *s, bool xop) {
   s->rex_ignored = s->rex;
   uint8_t p1 = next_byte(s);
-  s->rex = static_cast<uint8_t>((~p1 >> 5) & 7);
+  // Outside 64-bit mode the inverted R and X bits are set (or the bytes
+  // would be les/lds) and B is ignored.
+  s->rex = s->address_mode == X86_MODE_64BIT ? static_cast<uint8_t>((~p1 >> 5) & 7) : 0;
   int map = p1 & 0x1f;
   uint8_t p2 = next_byte(s);
   s->vex.present = true;
@@ -283,7 +285,7 @@ const x86_opcode_entry *follow_links(x86_state *s, const x86_opcode_entry *e) {
         bool r_high = (p1 & 0x10) == 0;
         int map = p1 & 0xf;
         s->vex.w = (p2 & 0x80) != 0;
-        if (s->vex.w) s->rex |= X86_REX_W;
+        if (s->vex.w && s->address_mode == X86_MODE_64BIT) s->rex |= X86_REX_W;
         s->vex.reg = (~p2 >> 3) & 0xf;
         s->vex.prefix = implied[p2 & 3];
         bool fixed_bit = (p2 & 4) != 0;
@@ -301,9 +303,12 @@ const x86_opcode_entry *follow_links(x86_state *s, const x86_opcode_entry *e) {
         s->vex.r_high = r_high;
         read_vex_opcode(s);
         s->two_source = false;
-        if (map < 1 || map > 3 || !fixed_bit || s->vex.ll == 3) return &x86_bad_entry;
+        // With a register operand and the broadcast bit the length bits
+        // hold the rounding mode and the length is 512.
+        bool rounding = s->vex.b && s->has_modrm && s->mod == 3;
+        if (map < 1 || map > 3 || !fixed_bit || (s->vex.ll == 3 && !rounding)) return &x86_bad_entry;
         s->vex.length = s->vex.ll == 0 ? 128 : s->vex.ll == 1 ? 256 : 512;
-        if (s->vex.b && s->has_modrm && s->mod == 3) s->vex.length = 512;
+        if (rounding) s->vex.length = 512;
         e = &x86_evex_table[map - 1][s->opcode];
         break;
       }
@@ -312,6 +317,12 @@ const x86_opcode_entry *follow_links(x86_state *s, const x86_opcode_entry *e) {
     }
   }
   return e;
+}
+
+bool uses_vex_register(const x86_opcode_entry *e) {
+  for (const x86_operand &op : e->op)
+    if (op.fn == x86_operand_vex_reg) return true;
+  return false;
 }
 
 void run_operands(x86_state *s, const x86_opcode_entry *e, int sizeflag, int first, int count) {
@@ -405,6 +416,11 @@ int decode(x86_state *s, int sizeflag) {
   } else {
     e = follow_links(s, e);
     if (e->name == nullptr) e = &x86_bad_entry;
+    if (s->vex.present && s->vex.reg != 0 && !uses_vex_register(e)) {
+      // A VEX register field that names nothing must be all ones.
+      e = &x86_bad_entry;
+      s->pos = s->opcode_end;
+    }
     s->two_source = !twobyte && !s->vex.present && (s->opcode == 0xc8 || s->opcode == 0x62);
     x86_expand_mnemonic(e->name, sizeflag);
     for (int i = 0; i < 5; i++) {

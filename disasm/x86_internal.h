@@ -20,16 +20,44 @@ enum x86_mode : int {
   X86_MODE_Q = 9,
   X86_MODE_Q_SWAP = 10,
   X86_MODE_T = 11,
-  X86_MODE_X = 16,  // 128 bits
+  X86_MODE_VEC = 12,  // full vector of the VEX/EVEX length
+  X86_MODE_X = 16,    // 128 bits
+  X86_MODE_VEC_HALF = 17,
+  X86_MODE_VEC_HALF_BCST = 18,  // half vector that may broadcast dword elements
+  X86_MODE_ELEM_B = 19,  // 19-22: one element of a vector register, in memory
+  X86_MODE_ELEM_W = 20,
+  X86_MODE_ELEM_D = 21,
+  X86_MODE_ELEM_Q = 22,
+  X86_MODE_SCALAR_W = 24,  // dword or qword scalar by VEX.W
+  X86_MODE_VEC_256 = 26,
+  X86_MODE_VEC_QUARTER = 27,
   X86_MODE_M = 29,  // address-size register: 64-bit in 64-bit mode
   X86_MODE_BOUND = 30,
   X86_MODE_COND_JUMP = 31,
   X86_MODE_LOOP_JCXZ = 32,
+  X86_MODE_BND_ADDR = 33,  // bound-register address: no size
   X86_MODE_DQ = 34,
+  X86_MODE_BND = 36,
+  X86_MODE_DQ_B = 42,  // dword-or-qword register, byte in memory
+  X86_MODE_DQ_W = 47,  // dword-or-qword register, word in memory
   X86_MODE_STACK = 39,
   X86_MODE_FAR = 37,
   X86_MODE_CONST_1 = 38,
   X86_MODE_O = 41,
+  X86_MODE_VEX_REG = 44,  // VEX register of the vector length
+  X86_MODE_VEX_REG_128 = 45,
+  X86_MODE_VEX_REG_256 = 46,
+  X86_MODE_VSIB_D = 48,
+  X86_MODE_VSIB_Q = 49,
+  X86_MODE_SCALAR_D = 51,
+  X86_MODE_SCALAR_Q = 52,
+  X86_MODE_SCALAR_D_SWAP = 53,
+  X86_MODE_SCALAR_Q_SWAP = 54,
+  X86_MODE_VEX_SCALAR = 55,  // VEX register, always XMM
+  X86_MODE_VEX_SCALAR_REG = 56,  // the same, shown only with a register ModRM
+  X86_MODE_ROUNDING = 57,
+  X86_MODE_SAE = 58,
+  X86_MODE_MASK = 59,
   X86_MODE_ES = 60,
   X86_MODE_CS = 61,
   X86_MODE_SS = 62,
@@ -228,6 +256,7 @@ struct x86_state {
   int mod, reg, rm;
   int opcode;
   bool two_source;
+  int reg_imm_calls;  // calls of the four-operand routine so far
   x86_vex_state vex;
 
   char mnemonic[X86_TEXT_SIZE];
@@ -299,6 +328,28 @@ void x86_operand_skip_modrm(int mode, int sizeflag);
 void x86_operand_monitor(int mode, int sizeflag);
 void x86_operand_cmpxchg8b(int mode, int sizeflag);
 void x86_operand_bad(int mode, int sizeflag);
+void x86_operand_vex_reg(int mode, int sizeflag);
+void x86_operand_mask_reg(int mode, int sizeflag);
+void x86_operand_mask_rm(int mode, int sizeflag);
+void x86_operand_rounding(int mode, int sizeflag);
+// mode: which predicate set the immediate names (x86_compare_kind).
+void x86_operand_compare(int mode, int sizeflag);
+void x86_operand_vzero(int mode, int sizeflag);
+void x86_operand_reg_or_imm_reg(int mode, int sizeflag);
+void x86_operand_reg_or_imm_reg_imm(int mode, int sizeflag);
+void x86_operand_imm_check(int mode, int sizeflag);
+void x86_operand_imm_register(int mode, int sizeflag);
+void x86_operand_xmm0(int mode, int sizeflag);
+void x86_operand_bnd_reg(int mode, int sizeflag);
+void x86_operand_bnd_rm(int mode, int sizeflag);
+
+enum x86_compare_kind : int {
+  X86_COMPARE_SSE = 0,
+  X86_COMPARE_AVX = 1,
+  X86_COMPARE_AVX512_INT = 2,
+  X86_COMPARE_CLMUL = 3,
+  X86_COMPARE_XOP = 4,
+};
 
 // Every table with its shape, for walks over all links.
 struct x86_table_view {

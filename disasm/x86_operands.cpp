@@ -28,6 +28,17 @@ const char *const xmm_names[32] = {
     "%xmm8",  "%xmm9",  "%xmm10", "%xmm11", "%xmm12", "%xmm13", "%xmm14", "%xmm15",
     "%xmm16", "%xmm17", "%xmm18", "%xmm19", "%xmm20", "%xmm21", "%xmm22", "%xmm23",
     "%xmm24", "%xmm25", "%xmm26", "%xmm27", "%xmm28", "%xmm29", "%xmm30", "%xmm31"};
+const char *const ymm_names[32] = {
+    "%ymm0", "%ymm1", "%ymm2", "%ymm3", "%ymm4", "%ymm5", "%ymm6", "%ymm7",
+    "%ymm8", "%ymm9", "%ymm10", "%ymm11", "%ymm12", "%ymm13", "%ymm14", "%ymm15",
+    "%ymm16", "%ymm17", "%ymm18", "%ymm19", "%ymm20", "%ymm21", "%ymm22", "%ymm23",
+    "%ymm24", "%ymm25", "%ymm26", "%ymm27", "%ymm28", "%ymm29", "%ymm30", "%ymm31"};
+const char *const zmm_names[32] = {
+    "%zmm0", "%zmm1", "%zmm2", "%zmm3", "%zmm4", "%zmm5", "%zmm6", "%zmm7",
+    "%zmm8", "%zmm9", "%zmm10", "%zmm11", "%zmm12", "%zmm13", "%zmm14", "%zmm15",
+    "%zmm16", "%zmm17", "%zmm18", "%zmm19", "%zmm20", "%zmm21", "%zmm22", "%zmm23",
+    "%zmm24", "%zmm25", "%zmm26", "%zmm27", "%zmm28", "%zmm29", "%zmm30", "%zmm31"};
+const char *const mask_names[8] = {"%k0", "%k1", "%k2", "%k3", "%k4", "%k5", "%k6", "%k7"};
 const char *const mmx_names[8] = {"%mm0", "%mm1", "%mm2", "%mm3", "%mm4", "%mm5", "%mm6", "%mm7"};
 
 const char internal_error_text[] = "<internal disassembler error>";
@@ -120,8 +131,11 @@ const char *gpr_name(int mode, int r, int sizeflag) {
     case X86_MODE_Q_SWAP:
       return names64[r];
     case X86_MODE_DQ:
+    case X86_MODE_DQ_B:
+    case X86_MODE_DQ_W:
       return rex_w() ? names64[r] : names32[r];
     case X86_MODE_M:
+    case X86_MODE_BND_ADDR:
       return mode64() ? names64[r] : names32[r];
     case X86_MODE_STACK:
       return sized_name(stack_size(sizeflag), r);
@@ -129,9 +143,91 @@ const char *gpr_name(int mode, int r, int sizeflag) {
   return nullptr;
 }
 
+int vector_length() { return S.vex.present ? S.vex.length : 128; }
+
+// Width in bits of the register a vector mode names.
+int vector_register_bits(int mode) {
+  int length = vector_length();
+  switch (mode) {
+    case X86_MODE_VEC:
+    case X86_MODE_VEX_REG: return length;
+    case X86_MODE_VEC_HALF:
+    case X86_MODE_VEC_HALF_BCST: return length == 128 ? 128 : length / 2;
+    case X86_MODE_VEC_256:
+    case X86_MODE_VEX_REG_256: return 256;
+  }
+  return 128;
+}
+
+// Bytes a vector mode reads from memory, or 0 for the other modes.
+int vector_memory_bytes(int mode) {
+  int bytes = vector_length() / 8;
+  switch (mode) {
+    case X86_MODE_VEC: return bytes;
+    case X86_MODE_X: return 16;
+    case X86_MODE_VEC_HALF:
+    case X86_MODE_VEC_HALF_BCST: return bytes / 2;
+    case X86_MODE_VEC_QUARTER: return bytes / 4;
+    case X86_MODE_VEC_256: return 32;
+    case X86_MODE_ELEM_B: return 1;
+    case X86_MODE_ELEM_W: return 2;
+    case X86_MODE_ELEM_D:
+    case X86_MODE_SCALAR_D:
+    case X86_MODE_SCALAR_D_SWAP: return 4;
+    case X86_MODE_ELEM_Q:
+    case X86_MODE_SCALAR_Q:
+    case X86_MODE_SCALAR_Q_SWAP: return 8;
+    case X86_MODE_SCALAR_W:
+    case X86_MODE_VSIB_D:
+    case X86_MODE_VSIB_Q: return S.vex.w ? 8 : 4;
+  }
+  return 0;
+}
+
+// Bytes of a general-register memory operand under EVEX, whose W bit
+// gives the dword-or-qword size; 0 when the mode has no fixed size.
+int general_memory_bytes(int mode) {
+  switch (mode) {
+    case X86_MODE_B:
+    case X86_MODE_DQ_B: return 1;
+    case X86_MODE_W:
+    case X86_MODE_DQ_W: return 2;
+    case X86_MODE_D: return 4;
+    case X86_MODE_Q: return 8;
+    case X86_MODE_DQ: return S.vex.w && mode64() ? 8 : 4;
+  }
+  return 0;
+}
+
+bool broadcasting() { return S.vex.evex && S.vex.b && S.mod != 3; }
+
+// The element a broadcast repeats: qword with EVEX.W, else dword.
+int broadcast_bytes(int mode) { return mode == X86_MODE_VEC && S.vex.w ? 8 : 4; }
+
+const char *vector_name(int bits, int r) {
+  r &= 31;
+  if (bits == 512) return zmm_names[r];
+  if (bits == 256) return ymm_names[r];
+  return xmm_names[r];
+}
+
 void size_keyword(int mode, int sizeflag) {
   if (!S.intel) return;
   const char *k = nullptr;
+  int vector_bytes = broadcasting() ? broadcast_bytes(mode) : vector_memory_bytes(mode);
+  if (vector_bytes != 0) {
+    switch (vector_bytes) {
+      case 1: k = "BYTE PTR "; break;
+      case 2: k = "WORD PTR "; break;
+      case 4: k = "DWORD PTR "; break;
+      case 8: k = "QWORD PTR "; break;
+      case 16: k = "XMMWORD PTR "; break;
+      case 32: k = "YMMWORD PTR "; break;
+      case 64: k = "ZMMWORD PTR "; break;
+    }
+    if (k != nullptr) x86_append_text(k);
+    return;
+  }
   switch (mode) {
     case X86_MODE_B:
     case X86_MODE_B_SWAP: k = "BYTE PTR "; break;
@@ -150,6 +246,8 @@ void size_keyword(int mode, int sizeflag) {
     case X86_MODE_X: k = "XMMWORD PTR "; break;
     case X86_MODE_O: k = "OWORD PTR "; break;
     case X86_MODE_DQ: k = rex_w() ? "QWORD PTR " : "DWORD PTR "; break;
+    case X86_MODE_DQ_B: k = "BYTE PTR "; break;
+    case X86_MODE_DQ_W: k = "WORD PTR "; break;
     case X86_MODE_M: k = mode64() ? "QWORD PTR " : "DWORD PTR "; break;
     case X86_MODE_STACK: {
       int bits = stack_size(sizeflag);
@@ -203,10 +301,10 @@ void consume_modrm() {
   if (S.pos <= S.modrm_pos) S.pos = S.modrm_pos + 1;
 }
 
-void memory_operand_16() {
+void memory_operand_16(int disp8_scale) {
   int64_t disp = 0;
   bool direct = S.mod == 0 && S.rm == 6;
-  if (S.mod == 1) disp = static_cast<int8_t>(get8());
+  if (S.mod == 1) disp = static_cast<int8_t>(get8()) * disp8_scale;
   else if (S.mod == 2) disp = static_cast<int16_t>(get16());
   else if (direct) disp = get16();
   use_prefix(X86_PREFIX_ADDR);
@@ -233,18 +331,50 @@ void memory_operand_16() {
 
 }  // namespace
 
+namespace {
+
+void memory_operand_body(int mode, int sizeflag, int disp8_scale);
+
+}  // namespace
+
 void x86_memory_operand(int mode, int sizeflag) {
+  int disp8_scale = 1;
+  if (S.vex.evex) {
+    // Broadcast repeats one element and exists only for full and half vectors.
+    if (S.vex.b && mode != X86_MODE_VEC && mode != X86_MODE_VEC_HALF_BCST) {
+      x86_operand_bad(mode, sizeflag);
+      return;
+    }
+    int bytes = S.vex.b ? broadcast_bytes(mode) : vector_memory_bytes(mode);
+    if (bytes == 0) bytes = general_memory_bytes(mode);
+    if (bytes > 0) disp8_scale = bytes;
+  }
+  memory_operand_body(mode, sizeflag, disp8_scale);
+  if (broadcasting()) {
+    int elements = (mode == X86_MODE_VEC ? vector_length() : vector_length() / 2) / (8 * broadcast_bytes(mode));
+    append_format("{1to%" PRIu64 "}", static_cast<uint64_t>(elements));
+  }
+}
+
+namespace {
+
+void memory_operand_body(int mode, int sizeflag, int disp8_scale) {
   size_keyword(mode, sizeflag);
   bool seg = segment_override();
   bool addr16 = !mode64() && !(sizeflag & X86_AFLAG);
   bool addr64 = mode64() && (sizeflag & X86_AFLAG);
   if (addr16) {
     if (S.intel && S.mod == 0 && S.rm == 6 && !seg) x86_append_text("ds:");
-    memory_operand_16();
+    memory_operand_16(disp8_scale);
     return;
   }
   bool havesib = false, havebase = true, haveindex = false, riprel = false;
   int base = S.rm, index = 4, scale = 0;
+  bool vsib = mode == X86_MODE_VSIB_D || mode == X86_MODE_VSIB_Q;
+  if (vsib && S.rm != 4) {
+    x86_append_text("(bad)");
+    return;
+  }
   if (S.rm == 4) {
     uint8_t sib = get8();
     havesib = true;
@@ -253,7 +383,8 @@ void x86_memory_operand(int mode, int sizeflag) {
     index = (sib >> 3) & 7;
     use_rex(X86_REX_X);
     if (S.rex & X86_REX_X) index += 8;
-    haveindex = index != 4;
+    haveindex = index != 4 || vsib;
+    if (vsib && S.vex.evex && S.vex.v_high) index += 16;
   }
   int64_t disp = 0;
   if (S.mod == 0) {
@@ -263,7 +394,7 @@ void x86_memory_operand(int mode, int sizeflag) {
       disp = static_cast<int32_t>(get32());
     }
   } else if (S.mod == 1) {
-    disp = static_cast<int8_t>(get8());
+    disp = static_cast<int8_t>(get8()) * disp8_scale;
   } else {
     disp = static_cast<int32_t>(get32());
   }
@@ -275,7 +406,13 @@ void x86_memory_operand(int mode, int sizeflag) {
   bool pseudo = havesib && !haveindex && (scale != 0 || (!havebase && !mode64()));
   bool regs = havebase || haveindex || pseudo;
   const char *const *names = addr64 ? names64 : names32;
-  const char *index_name = haveindex ? names[index] : (addr64 ? "%riz" : "%eiz");
+  const char *index_name = haveindex ? names[index & 15] : (addr64 ? "%riz" : "%eiz");
+  if (vsib) {
+    // Dword indexes of qword elements fill half a vector.
+    int bits = vector_length();
+    if (mode == X86_MODE_VSIB_D && S.vex.w && bits > 128) bits /= 2;
+    index_name = vector_name(bits, index);
+  }
   bool show_disp = S.mod != 0 || base == 5;
   uint64_t absolute = static_cast<uint64_t>(disp);
   if (!addr64) absolute &= 0xffffffff;
@@ -323,8 +460,6 @@ void x86_memory_operand(int mode, int sizeflag) {
   x86_append_text("]");
 }
 
-namespace {
-
 const char *address_register(int r, int sizeflag) {
   if (mode64()) return (sizeflag & X86_AFLAG) ? names64[r] : names32[r];
   return (sizeflag & X86_AFLAG) ? names32[r] : names16[r];
@@ -368,6 +503,42 @@ bool nop_form() {
 }
 
 void vector_register(int r) { x86_append_text(xmm_names[r & 31]); }
+
+// Where the byte after the memory operand lies, before the operand has
+// been read (the four-operand forms name a register in it).
+int trailing_immediate_position(int sizeflag) {
+  int p = S.modrm_pos + 1;
+  if (S.pos > S.modrm_pos) {
+    x86_fetch_bytes(&S, S.pos + 1);
+    return S.pos;
+  }
+  if (S.mod != 3) {
+    if (!mode64() && !(sizeflag & X86_AFLAG)) {
+      if (S.mod == 1) p += 1;
+      else if (S.mod == 2 || S.rm == 6) p += 2;
+    } else {
+      int base = S.rm;
+      if (S.rm == 4) {
+        x86_fetch_bytes(&S, p + 1);
+        base = S.bytes[p] & 7;
+        p++;
+      }
+      if (S.mod == 1) p += 1;
+      else if (S.mod == 2 || base == 5) p += 4;
+    }
+  }
+  x86_fetch_bytes(&S, p + 1);
+  return p;
+}
+
+void immediate_register(int mode, int sizeflag) {
+  int r = S.bytes[trailing_immediate_position(sizeflag)] >> 4;
+  if (!mode64() && r > 7) {
+    x86_append_text("(bad)");
+    return;
+  }
+  x86_append_text(vector_name(vector_register_bits(mode), r));
+}
 
 }  // namespace
 
@@ -724,7 +895,8 @@ void x86_operand_reg_only(int mode, int sizeflag) {
     x86_operand_bad(mode, sizeflag);
     return;
   }
-  x86_operand_rm(mode, sizeflag);
+  if (vector_memory_bytes(mode) != 0) x86_operand_vrm(mode, sizeflag);
+  else x86_operand_rm(mode, sizeflag);
 }
 
 void x86_operand_reg(int mode, int sizeflag) {
@@ -929,8 +1101,9 @@ void x86_operand_st(int, int) { x86_append_text("%st"); }
 
 void x86_operand_sti(int, int) { append_format("%%st(%" PRIu64 ")", static_cast<uint64_t>(S.rm)); }
 
-void x86_operand_mmx_reg(int, int) {
-  if (S.prefixes & X86_PREFIX_DATA) {
+// Mode Q names an MMX register whatever the prefixes.
+void x86_operand_mmx_reg(int mode, int) {
+  if (mode != X86_MODE_Q && (S.prefixes & X86_PREFIX_DATA)) {
     S.used_prefixes |= X86_PREFIX_DATA;
     int r = S.reg;
     use_rex(X86_REX_R);
@@ -941,9 +1114,9 @@ void x86_operand_mmx_reg(int, int) {
   x86_append_text(mmx_names[S.reg]);
 }
 
-void x86_operand_mmx_rm(int, int sizeflag) {
+void x86_operand_mmx_rm(int mode, int sizeflag) {
   consume_modrm();
-  bool xmm = (S.prefixes & X86_PREFIX_DATA) != 0;
+  bool xmm = mode != X86_MODE_Q && (S.prefixes & X86_PREFIX_DATA) != 0;
   if (xmm) S.used_prefixes |= X86_PREFIX_DATA;
   if (S.mod != 3) {
     x86_memory_operand(xmm ? X86_MODE_X : X86_MODE_Q, sizeflag);
@@ -959,11 +1132,12 @@ void x86_operand_mmx_rm(int, int sizeflag) {
   x86_append_text(mmx_names[S.rm]);
 }
 
-void x86_operand_vreg(int, int) {
+void x86_operand_vreg(int mode, int) {
   int r = S.reg;
   use_rex(X86_REX_R);
   if (S.rex & X86_REX_R) r += 8;
-  vector_register(r);
+  if (S.vex.evex && S.vex.r_high) r += 16;
+  x86_append_text(vector_name(vector_register_bits(mode), r));
 }
 
 void x86_operand_vrm(int mode, int sizeflag) {
@@ -972,10 +1146,149 @@ void x86_operand_vrm(int mode, int sizeflag) {
     x86_memory_operand(mode, sizeflag);
     return;
   }
+  // The store form of a register-to-register move, told apart on request.
+  if ((mode == X86_MODE_SCALAR_D_SWAP || mode == X86_MODE_SCALAR_Q_SWAP) && (sizeflag & X86_SUFFIX_ALWAYS)) {
+    size_t n = strlen(S.mnemonic);
+    if (n + 2 < sizeof S.mnemonic) snprintf(S.mnemonic + n, sizeof S.mnemonic - n, ".s");
+  }
   int r = S.rm;
   use_rex(X86_REX_B);
   if (S.rex & X86_REX_B) r += 8;
-  vector_register(r);
+  if (S.vex.evex) {
+    use_rex(X86_REX_X);
+    if (S.rex & X86_REX_X) r += 16;
+  }
+  x86_append_text(vector_name(vector_register_bits(mode), r));
+}
+
+void x86_operand_vex_reg(int mode, int) {
+  if (mode == X86_MODE_VEX_SCALAR_REG && S.mod != 3) return;
+  int r = S.vex.reg;
+  if (mode == X86_MODE_DQ) {
+    x86_append_text(S.vex.w && mode64() ? names64[r & 15] : names32[r & 15]);
+    return;
+  }
+  if (mode == X86_MODE_MASK) {
+    x86_append_text(mask_names[r & 7]);
+    return;
+  }
+  if (S.vex.evex && S.vex.v_high) r += 16;
+  x86_append_text(vector_name(vector_register_bits(mode), r));
+}
+
+void x86_operand_mask_reg(int, int) { x86_append_text(mask_names[S.reg]); }
+
+void x86_operand_mask_rm(int mode, int sizeflag) {
+  consume_modrm();
+  if (S.mod != 3) {
+    x86_memory_operand(mode, sizeflag);
+    return;
+  }
+  x86_append_text(mask_names[S.rm]);
+}
+
+void x86_operand_rounding(int mode, int) {
+  if (!S.vex.evex || !S.vex.b || S.mod != 3) return;
+  static const char *const rounding[4] = {"{rn-sae}", "{rd-sae}", "{ru-sae}", "{rz-sae}"};
+  x86_append_text(mode == X86_MODE_ROUNDING ? rounding[S.vex.ll & 3] : "{sae}");
+}
+
+void x86_operand_compare(int mode, int) {
+  static const char *const predicates[32] = {
+      "eq",    "lt",     "le",     "unord",   "neq",    "nlt",    "nle",      "ord",
+      "eq_uq", "nge",    "ngt",    "false",   "neq_oq", "ge",     "gt",       "true",
+      "eq_os", "lt_oq",  "le_oq",  "unord_s", "neq_us", "nlt_uq", "nle_uq",   "ord_s",
+      "eq_us", "nge_uq", "ngt_uq", "false_os", "neq_os", "ge_oq", "gt_oq",    "true_us"};
+  uint8_t imm = get8();
+  const char *name = nullptr;
+  size_t length = strlen(S.mnemonic);
+  size_t keep = 2;  // letters after the inserted predicate
+  switch (mode) {
+    case X86_COMPARE_SSE:
+      if (imm < 8) name = predicates[imm];
+      break;
+    case X86_COMPARE_AVX:
+      if (imm < 32) name = predicates[imm];
+      break;
+    case X86_COMPARE_AVX512_INT:
+      if (imm < 8 && imm != 3 && imm != 7) name = predicates[imm];
+      if (length >= 2 && S.mnemonic[length - 2] == 'p') keep = 1;
+      break;
+    case X86_COMPARE_XOP: {
+      static const char *const xop_predicates[8] = {"lt", "le", "gt", "ge", "eq", "neq", "false", "true"};
+      if (imm < 8) name = xop_predicates[imm];
+      if (length < 2 || S.mnemonic[length - 2] != 'u') keep = 1;
+      break;
+    }
+    case X86_COMPARE_CLMUL:
+      keep = 3;
+      if (imm == 0x00) name = "lql";
+      else if (imm == 0x01) name = "hql";
+      else if (imm == 0x10) name = "lqh";
+      else if (imm == 0x11) name = "hqh";
+      break;
+  }
+  if (name == nullptr || length < keep || length + strlen(name) >= sizeof S.mnemonic) {
+    append_immediate(imm);
+    return;
+  }
+  char tail[8];
+  snprintf(tail, sizeof tail, "%s", S.mnemonic + length - keep);
+  snprintf(S.mnemonic + length - keep, sizeof S.mnemonic - (length - keep), "%s%s", name, tail);
+}
+
+void x86_operand_vzero(int, int) {
+  snprintf(S.mnemonic, sizeof S.mnemonic, "%s", S.vex.length == 256 ? "vzeroall" : "vzeroupper");
+}
+
+// Used in pairs: with VEX.W the first names the register in the trailing
+// immediate and the second the r/m operand; without it the other way round.
+void x86_operand_reg_or_imm_reg(int mode, int sizeflag) {
+  bool first = S.reg_imm_calls++ == 0;
+  if (first == S.vex.w) immediate_register(mode, sizeflag);
+  else x86_operand_vrm(mode, sizeflag);
+}
+
+void x86_operand_reg_or_imm_reg_imm(int mode, int sizeflag) {
+  if (S.reg_imm_calls >= 2) {
+    uint8_t imm = get8();
+    append_format("$0x%" PRIx64, static_cast<uint64_t>(imm & 0xf));
+    return;
+  }
+  x86_operand_reg_or_imm_reg(mode, sizeflag);
+}
+
+// The register in the top four bits of the trailing immediate, which it
+// consumes.
+void x86_operand_imm_register(int mode, int sizeflag) {
+  immediate_register(mode, sizeflag);
+  get8();
+}
+
+void x86_operand_bnd_reg(int, int) {
+  if (S.reg > 3) {
+    x86_append_text("(bad)");
+    return;
+  }
+  append_format("%%bnd%" PRIu64, static_cast<uint64_t>(S.reg));
+}
+
+void x86_operand_bnd_rm(int mode, int sizeflag) {
+  consume_modrm();
+  if (S.mod != 3) {
+    x86_memory_operand(mode, sizeflag);
+  } else if (S.rm > 3) {
+    x86_append_text("(bad)");
+  } else {
+    append_format("%%bnd%" PRIu64, static_cast<uint64_t>(S.rm));
+  }
+}
+
+void x86_operand_xmm0(int, int) { x86_append_text("%xmm0"); }
+
+void x86_operand_imm_check(int, int) {
+  uint8_t imm = get8();
+  if (imm & 0xf) x86_append_text("(bad)");
 }
 
 void x86_operand_3dnow(int, int) {

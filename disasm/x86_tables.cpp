@@ -1,116 +1,9 @@
 // The x86 opcode tables of the one- and two-byte maps and their sub-tables,
-// written from the published instruction encodings.  The operand names
-// follow the encoding tables' notation: E r/m, G reg field, I immediate,
-// J relative branch, M memory only, R register only, O moffs, X/Y string
-// source/destination, S segment register, C/D/T control/debug/test register,
-// P/Q MMX reg/rm, V/W/U XMM reg/rm/register-only; b v w d q are the sizes.
+// written from the published instruction encodings.
 #include "disasm/x86_internal.h"
+#include "disasm/x86_operand_names.h"
 
-namespace {
-
-using E = x86_opcode_entry;
-
-constexpr x86_operand Eb{x86_operand_rm, X86_MODE_B};
-constexpr x86_operand Ev{x86_operand_rm, X86_MODE_V};
-constexpr x86_operand Ew{x86_operand_rm, X86_MODE_W};
-constexpr x86_operand Ed{x86_operand_rm, X86_MODE_D};
-constexpr x86_operand Edq{x86_operand_rm, X86_MODE_DQ};
-constexpr x86_operand Em{x86_operand_rm, X86_MODE_M};
-constexpr x86_operand Estack{x86_operand_rm, X86_MODE_STACK};
-constexpr x86_operand Ebl{x86_operand_rm_lock, X86_MODE_B};  // lockable
-constexpr x86_operand Evl{x86_operand_rm_lock, X86_MODE_V};
-constexpr x86_operand Ebx{x86_operand_rm_xchg, X86_MODE_B};
-constexpr x86_operand Evx{x86_operand_rm_xchg, X86_MODE_V};
-constexpr x86_operand Ebs{x86_operand_rm_store, X86_MODE_B};  // mov stores
-constexpr x86_operand Evs{x86_operand_rm_store, X86_MODE_V};
-constexpr x86_operand indirEv{x86_operand_rm_indirect, X86_MODE_STACK};
-constexpr x86_operand indirEp{x86_operand_rm_indirect, X86_MODE_FAR};
-constexpr x86_operand Evw{x86_operand_rm_word_mem, X86_MODE_V};  // word in memory
-constexpr x86_operand Edw{x86_operand_rm_word_mem, X86_MODE_D};
-constexpr x86_operand M{x86_operand_mem_only, X86_MODE_NONE};
-constexpr x86_operand Mb{x86_operand_mem_only, X86_MODE_B};
-constexpr x86_operand Md{x86_operand_mem_only, X86_MODE_D};
-constexpr x86_operand Mq{x86_operand_mem_only, X86_MODE_Q};
-constexpr x86_operand Mx{x86_operand_mem_only, X86_MODE_X};
-constexpr x86_operand Mp{x86_operand_mem_only, X86_MODE_FAR};
-constexpr x86_operand Ma{x86_operand_mem_only, X86_MODE_BOUND};
-constexpr x86_operand Rm{x86_operand_reg_only, X86_MODE_M};
-constexpr x86_operand Rd{x86_operand_reg_only, X86_MODE_D};
-constexpr x86_operand Gb{x86_operand_reg, X86_MODE_B};
-constexpr x86_operand Gv{x86_operand_reg, X86_MODE_V};
-constexpr x86_operand Gw{x86_operand_reg, X86_MODE_W};
-constexpr x86_operand Gd{x86_operand_reg, X86_MODE_D};
-constexpr x86_operand Gdq{x86_operand_reg, X86_MODE_DQ};
-constexpr x86_operand Gm{x86_operand_reg, X86_MODE_M};
-constexpr x86_operand Ib{x86_operand_imm, X86_MODE_B};
-constexpr x86_operand Iw{x86_operand_imm, X86_MODE_W};
-constexpr x86_operand Iv{x86_operand_imm, X86_MODE_V};
-constexpr x86_operand I1{x86_operand_imm, X86_MODE_CONST_1};
-constexpr x86_operand Iv64{x86_operand_imm64, X86_MODE_V};
-constexpr x86_operand sIb{x86_operand_simm, X86_MODE_B_TO_V};
-constexpr x86_operand pushIv{x86_operand_push_imm, X86_MODE_V};
-constexpr x86_operand pushIb{x86_operand_push_imm, X86_MODE_B_TO_V};
-constexpr x86_operand Jb{x86_operand_jump, X86_MODE_B};
-constexpr x86_operand Jv{x86_operand_jump, X86_MODE_V};
-constexpr x86_operand Ap{x86_operand_far, X86_MODE_V};
-constexpr x86_operand Ob{x86_operand_moffs, X86_MODE_B};
-constexpr x86_operand Ov{x86_operand_moffs, X86_MODE_V};
-constexpr x86_operand Xb{x86_operand_string_src_b, X86_MODE_ESI};
-constexpr x86_operand Xv{x86_operand_string_src, X86_MODE_ESI};
-constexpr x86_operand Yb{x86_operand_string_dst_b, X86_MODE_EDI};
-constexpr x86_operand Yv{x86_operand_string_dst, X86_MODE_EDI};
-constexpr x86_operand XLATb{x86_operand_string_src_b, X86_MODE_EBX};
-constexpr x86_operand Sw{x86_operand_seg, X86_MODE_W};
-constexpr x86_operand Cm{x86_operand_control, X86_MODE_M};
-constexpr x86_operand Dm{x86_operand_debug, X86_MODE_M};
-constexpr x86_operand Td{x86_operand_test, X86_MODE_D};
-constexpr x86_operand ST{x86_operand_st, 0};
-constexpr x86_operand STi{x86_operand_sti, 0};
-constexpr x86_operand Pq{x86_operand_mmx_reg, X86_MODE_V};
-constexpr x86_operand Qq{x86_operand_mmx_rm, X86_MODE_V};
-constexpr x86_operand Nq{x86_operand_mmx_rm, X86_MODE_V};
-constexpr x86_operand Vx{x86_operand_vreg, X86_MODE_X};
-constexpr x86_operand Wx{x86_operand_vrm, X86_MODE_X};
-constexpr x86_operand Ux{x86_operand_vrm, X86_MODE_X};
-constexpr x86_operand threednow{x86_operand_3dnow, 0};
-constexpr x86_operand nop_reg{x86_operand_nop_reg, X86_MODE_EAX};
-constexpr x86_operand nop_acc{x86_operand_nop_acc, X86_MODE_EAX};
-constexpr x86_operand bnd{x86_operand_bnd, 0};
-constexpr x86_operand rep{x86_operand_rep, 0};
-constexpr x86_operand skip{x86_operand_skip_modrm, 0};
-constexpr x86_operand monitor3{x86_operand_monitor, 3};
-constexpr x86_operand mwait2{x86_operand_monitor, 2};
-constexpr x86_operand cmpxchg8b{x86_operand_cmpxchg8b, X86_MODE_Q};
-constexpr x86_operand cond_jump{nullptr, X86_MODE_COND_JUMP};  // marks the entry only
-constexpr x86_operand loop_jcxz{nullptr, X86_MODE_LOOP_JCXZ};
-
-constexpr x86_operand reg_op(int mode) { return {x86_operand_opcode_reg, mode}; }
-constexpr x86_operand imp(int mode) { return {x86_operand_implicit_reg, mode}; }
-
-constexpr x86_operand eAX = imp(X86_MODE_EAX);
-constexpr x86_operand AL = imp(X86_MODE_AL);
-constexpr x86_operand CL = imp(X86_MODE_CL);
-constexpr x86_operand zAX = imp(X86_MODE_ACC_Z);
-constexpr x86_operand indirDX = imp(X86_MODE_PORT_DX);
-
-constexpr E bad{};
-constexpr E flt = x86_link(X86_SUBTABLE_FLOAT, 0);
-constexpr E reg(int row) { return x86_link(X86_SUBTABLE_REG, row); }
-constexpr E mod(int row) { return x86_link(X86_SUBTABLE_MOD, row); }
-constexpr E rm(int row) { return x86_link(X86_SUBTABLE_RM, row); }
-constexpr E prefix(int row) { return x86_link(X86_SUBTABLE_PREFIX, row); }
-constexpr E mode64(int row) { return x86_link(X86_SUBTABLE_MODE64, row); }
-constexpr E threebyte(int row) { return x86_link(X86_SUBTABLE_THREEBYTE, row); }
-constexpr E xop(int row) { return x86_link(X86_SUBTABLE_XOP, row); }
-constexpr E vex_c4(int row) { return x86_link(X86_SUBTABLE_VEX_C4, row); }
-constexpr E vex_c5(int row) { return x86_link(X86_SUBTABLE_VEX_C5, row); }
-constexpr E vex_len(int row) { return x86_link(X86_SUBTABLE_VEX_LEN, row); }
-constexpr E vex_w(int row) { return x86_link(X86_SUBTABLE_VEX_W, row); }
-constexpr E evex(int row) { return x86_link(X86_SUBTABLE_EVEX, row); }
-// An x87 register form named by a row of the float groups.
-constexpr E group(int row) { return x86_opcode_entry{nullptr, {{nullptr, row}, {}, {}, {}, {}}}; }
-
-}  // namespace
+using namespace x86_table_names;
 
 const x86_opcode_entry x86_bad_entry{"(bad)", {}};
 
@@ -353,9 +246,9 @@ const x86_opcode_entry x86_reg_table[X86_REG_ROWS][8] = {
     /* 32 */ {bad, prefix(351), prefix(352), prefix(353), bad, bad, bad, bad},
     /* 33 */ {{"llwpcb", {}}, {"slwpcb", {}}, bad, bad, bad, bad, bad, bad},
     /* 34 */ {{"lwpins", {}}, {"lwpval", {}}, bad, bad, bad, bad, bad, bad},
-    /* 35 */ {bad, {"blcfill", {}}, {"blsfill", {}}, {"blcs", {}}, {"tzmsk", {}}, {"blcic", {}}, {"blsic", {}},
-              {"t1mskc", {}}},
-    /* 36 */ {bad, {"blcmsk", {}}, bad, bad, bad, bad, {"blci", {}}, bad},
+    /* 35 */ {bad, {"blcfill", {By, Edq}}, {"blsfill", {By, Edq}}, {"blcs", {By, Edq}}, {"tzmsk", {By, Edq}},
+              {"blcic", {By, Edq}}, {"blsic", {By, Edq}}, {"t1mskc", {By, Edq}}},
+    /* 36 */ {bad, {"blcmsk", {By, Edq}}, bad, bad, bad, bad, {"blci", {By, Edq}}, bad},
     /* 37 */ {prefix(454), prefix(455), prefix(456), bad, prefix(457), bad, prefix(458), bad},
     /* 38 */ {bad, bad, prefix(459), bad, bad, bad, prefix(460), bad},
     /* 39 */ {bad, mod(100), mod(101), bad, bad, mod(102), mod(103), bad},
@@ -383,9 +276,9 @@ const x86_opcode_entry x86_mod_table[X86_MOD_ROWS][2] = {
     /* 17 */ {{"nop/reserved", {Mb}}, bad},
     /* 18 */ {{"nop/reserved", {Mb}}, bad},
     /* 19 */ {{"nop/reserved", {Mb}}, bad},
-    /* 20 */ {{"bndldx", {}}, {"nopQ", {Ev}}},
-    /* 21 */ {{"bndstx", {}}, {"nopQ", {Ev}}},
-    /* 22 */ {{"bndmk", {}}, {"nopQ", {Ev}}},
+    /* 20 */ {{"bndldx", {BND, Mbnd}}, {"nopQ", {Ev}}},
+    /* 21 */ {{"bndstx", {Mbnd, BND}}, {"nopQ", {Ev}}},
+    /* 22 */ {{"bndmk", {BND, Mbnd}}, {"nopQ", {Ev}}},
     /* 23 */ {bad, {"movZ", {Rm, Cm}}},
     /* 24 */ {bad, {"movZ", {Rm, Dm}}},
     /* 25 */ {bad, {"movZ", {Cm, Rm}}},
@@ -456,8 +349,8 @@ const x86_opcode_entry x86_mod_table[X86_MOD_ROWS][2] = {
     /* 89 */ {vex_w(213), bad},
     /* 90 */ {vex_w(214), bad},
     /* 91 */ {vex_len(68), bad},
-    /* 92 */ {{"vpmaskmov%LW", {}}, bad},
-    /* 93 */ {{"vpmaskmov%LW", {}}, bad},
+    /* 92 */ {{"vpmaskmov%LW", {Vv, Hv, Mv}}, bad},
+    /* 93 */ {{"vpmaskmov%LW", {Mv, Hv, Vv}}, bad},
     /* 94 */ {vex_w(284), vex_w(285)},
     /* 95 */ {vex_w(287), vex_w(288)},
     /* 96 */ {vex_w(290), vex_w(291)},
@@ -487,26 +380,6 @@ const x86_opcode_entry x86_rm_table[X86_RM_ROWS][8] = {
     /* 7 */ {{"lfence", {skip}}, bad, bad, bad, bad, bad, bad, bad},
     /* 8 */ {{"mfence", {skip}}, bad, bad, bad, bad, bad, bad, bad},
     /* 9 */ {{"sfence", {skip}}, bad, bad, bad, bad, bad, bad, bad},
-};
-
-// Columns: no mandatory prefix, 0xf3, 0x66, 0xf2.  Rows left empty here
-// belong to the vector encodings and stay invalid until those are built.
-const x86_opcode_entry x86_prefix_table[X86_PREFIX_ROWS][4] = {
-    /* 0 */ {{"xchgS", {nop_reg, nop_acc}}, {"pause", {}}, {"xchgS", {reg_op(66), eAX}}, bad},
-    /* 1-32 */ {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {},
-    {}, {}, {}, {}, {}, {}, {}, {},
-    /* 33 */ {{"vmread", {Em, Gm}}, bad, bad, bad},
-    /* 34 */ {{"vmwrite", {Gm, Em}}, bad, bad, bad},
-    /* 35-38 */ {}, {}, {}, {},
-    /* 39 */ {bad, {"rdfsbase", {Edq}}, bad, bad},
-    /* 40 */ {bad, {"rdgsbase", {Edq}}, bad, bad},
-    /* 41 */ {bad, {"wrfsbase", {Edq}}, bad, bad},
-    /* 42 */ {bad, {"wrgsbase", {Edq}}, bad, bad},
-    /* 43 */ {bad, {"popcntS", {Gv, Ev}}, bad, bad},
-    /* 44 */ {{"bsfS", {Gv, Ev}}, {"tzcntS", {Gv, Ev}}, {"bsfS", {Gv, Ev}}, {"bsfS", {Gv, Ev}}},
-    /* 45 */ {{"bsrS", {Gv, Ev}}, {"lzcntS", {Gv, Ev}}, {"bsrS", {Gv, Ev}}, {"bsrS", {Gv, Ev}}},
-    /* 46-47 */ {}, {},
-    /* 48 */ {{"vmptrld", {Mq}}, {"vmxon", {Mq}}, {"vmclear", {Mq}}, bad},
 };
 
 const x86_opcode_entry x86_mode64_table[X86_MODE64_ROWS][2] = {
@@ -539,14 +412,6 @@ const x86_opcode_entry x86_mode64_table[X86_MODE64_ROWS][2] = {
     /* 26 */ {{"lgdt{Q|Q}", {M}}, {"lgdt", {M}}},
     /* 27 */ {{"lidt{Q|Q}", {M}}, {"lidt", {M}}},
 };
-
-// The vector and extension maps; filled in with those encodings.
-const x86_opcode_entry x86_threebyte_table[3][256] = {};
-const x86_opcode_entry x86_xop_table[3][256] = {};
-const x86_opcode_entry x86_vex_table[3][256] = {};
-const x86_opcode_entry x86_vex_len_table[X86_VEX_LEN_ROWS][2] = {};
-const x86_opcode_entry x86_vex_w_table[X86_VEX_W_ROWS][2] = {};
-const x86_opcode_entry x86_evex_table[3][256] = {};
 
 const char *const x86_float_mem_names[8][8] = {
     {"fadd{s|}", "fmul{s|}", "fcom{s|}", "fcomp{s|}", "fsub{s|}", "fsubr{s|}", "fdiv{s|}", "fdivr{s|}"},

@@ -74,6 +74,46 @@ TEST(X86Exhaustive, TwoByteMapWithModrmForms) {
   }
 }
 
+// Every opcode of every VEX, XOP and EVEX map, with each implied prefix,
+// length, W bit and broadcast bit, register and memory ModRM forms.
+TEST(X86Exhaustive, VectorMaps) {
+  const uint8_t modrms[] = {0xc1, 0x04, 0x44, 0x84, 0x05, 0x00, 0xfe};
+  for (uint64_t mach : {MACH_32, MACH_64}) {
+    for (int op = 0; op < 256; op++) {
+      for (int modrm : modrms) {
+        std::vector<uint8_t> tail = {static_cast<uint8_t>(op), static_cast<uint8_t>(modrm), 0x98, 0x10, 0x20,
+                                     0x30, 0x40, 0x50, 0x60};
+        for (int pp = 0; pp < 4; pp++) {
+          for (int high = 0; high < 4; high++) {
+            // high: the W bit and the length bit.
+            uint8_t w = (high & 1) ? 0x80 : 0;
+            uint8_t l = (high & 2) ? 0x04 : 0;
+            std::vector<uint8_t> vex2 = {0xc5, static_cast<uint8_t>(0xf8 | l | pp)};
+            vex2.insert(vex2.end(), tail.begin(), tail.end());
+            check(vex2, mach, nullptr);
+            for (uint8_t map : {0xe1, 0xe2, 0xe3, 0x61, 0xe8, 0xe9, 0xea}) {
+              std::vector<uint8_t> vex3 = {static_cast<uint8_t>(map >= 0xe8 ? 0x8f : 0xc4), map,
+                                           static_cast<uint8_t>(w | 0x78 | l | pp)};
+              vex3.insert(vex3.end(), tail.begin(), tail.end());
+              check(vex3, mach, nullptr);
+            }
+          }
+          for (int p2 = 0; p2 < 256; p2 += 0x10) {
+            for (uint8_t map : {0xf1, 0xf2, 0xf3, 0x61}) {
+              for (uint8_t w : {0x00, 0x80}) {
+                std::vector<uint8_t> evex = {0x62, map, static_cast<uint8_t>(w | 0x7c | pp),
+                                             static_cast<uint8_t>(p2 | 0x9)};
+                evex.insert(evex.end(), tail.begin(), tail.end());
+                check(evex, (p2 & 0x80) ? mach | MACH_INTEL : mach, nullptr);
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(X86Exhaustive, RandomLongerSequences) {
   std::mt19937 random(12345);
   const char *options[] = {nullptr, "suffix", "intel", "addr16", "data16", "intel-mnemonic", "att-mnemonic"};

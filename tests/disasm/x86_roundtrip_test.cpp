@@ -33,7 +33,7 @@ std::vector<uint8_t> assemble(const testsupport::scratch_dir &dir, const std::st
   std::string object = dir.file(name + ".o");
   std::string raw = dir.file(name + ".bin");
   testsupport::run_result cc =
-      testsupport::run({"clang", x86_64 ? "--target=x86_64-linux" : "--target=i386-linux",
+      testsupport::run({"clang", x86_64 ? "--target=x86_64-linux" : "--target=i686-linux",
                         "-c", source_path(name + ".s"), "-o", object});
   EXPECT_EQ(cc.status, 0) << cc.err;
   testsupport::run_result ld = testsupport::run({"ld.lld", "-m", x86_64 ? "elf_x86_64" : "elf_i386", "--oformat",
@@ -67,6 +67,30 @@ TEST(X86RoundTrip, Code32) {
 TEST(X86RoundTrip, Code64) {
   compare("x86_64", MACH_64, nullptr, "x86_64.att");
   compare("x86_64", MACH_64 | MACH_INTEL, nullptr, "x86_64.intel");
+}
+
+// SSE to SSE4.2, AES, carry-less multiply and SHA.
+TEST(X86RoundTrip, Sse) {
+  compare("sse_32", MACH_32, nullptr, "sse_32.att");
+  compare("sse_32", MACH_32 | MACH_INTEL, nullptr, "sse_32.intel");
+  compare("sse_64", MACH_64, nullptr, "sse_64.att");
+  compare("sse_64", MACH_64 | MACH_INTEL, nullptr, "sse_64.intel");
+}
+
+// AVX, AVX2, FMA, BMI, and the four-operand FMA4 and XOP forms.
+TEST(X86RoundTrip, Avx) {
+  compare("avx_32", MACH_32, nullptr, "avx_32.att");
+  compare("avx_32", MACH_32 | MACH_INTEL, nullptr, "avx_32.intel");
+  compare("avx_64", MACH_64, nullptr, "avx_64.att");
+  compare("avx_64", MACH_64 | MACH_INTEL, nullptr, "avx_64.intel");
+}
+
+// AVX-512: masks, zeroing, broadcast, rounding, compressed displacements.
+TEST(X86RoundTrip, Avx512) {
+  compare("avx512_32", MACH_32, nullptr, "avx512_32.att");
+  compare("avx512_32", MACH_32 | MACH_INTEL, nullptr, "avx512_32.intel");
+  compare("avx512_64", MACH_64, nullptr, "avx512_64.att");
+  compare("avx512_64", MACH_64 | MACH_INTEL, nullptr, "avx512_64.intel");
 }
 
 }  // namespace

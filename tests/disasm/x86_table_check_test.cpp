@@ -17,6 +17,8 @@ bool uses_modrm(x86_operand_fn fn) {
       x86_operand_reg,         x86_operand_seg,      x86_operand_control,     x86_operand_debug,
       x86_operand_test,        x86_operand_mmx_reg,  x86_operand_mmx_rm,      x86_operand_vreg,
       x86_operand_vrm,         x86_operand_skip_modrm, x86_operand_monitor,   x86_operand_cmpxchg8b,
+      x86_operand_mask_reg,    x86_operand_mask_rm,  x86_operand_reg_or_imm_reg, x86_operand_reg_or_imm_reg_imm,
+      x86_operand_imm_register, x86_operand_rounding, x86_operand_bnd_reg, x86_operand_bnd_rm,
   };
   for (x86_operand_fn f : modrm_routines)
     if (f == fn) return true;
@@ -52,6 +54,8 @@ bool template_well_formed(const char *t) {
 struct walker {
   std::string failures;
   int named = 0;
+  // EVEX lengths include 512, which the VEX-length table has no column for.
+  bool forbid_vex_len = false;
 
   void fail(const std::string &where, const std::string &what) { failures += where + ": " + what + "\n"; }
 
@@ -87,6 +91,7 @@ struct walker {
       fail(where, "row " + std::to_string(row) + " of kind " + std::to_string(kind));
       return;
     }
+    if (kind == X86_SUBTABLE_VEX_LEN && forbid_vex_len) fail(where, "VEX-length link under EVEX");
     if ((kind == X86_SUBTABLE_REG || kind == X86_SUBTABLE_MOD || kind == X86_SUBTABLE_RM) && !modrm)
       fail(where, "ModRM selector without ModRM");
     bool next_modrm = modrm || kind >= X86_SUBTABLE_THREEBYTE;
@@ -117,6 +122,16 @@ TEST(X86Tables, EveryLinkReachesAnEntry) {
   }
   EXPECT_EQ(w.failures, "");
   EXPECT_GT(w.named, 500);
+}
+
+TEST(X86Tables, NoVexLengthUnderEvex) {
+  walker w;
+  w.forbid_vex_len = true;
+  for (int map = 0; map < 3; map++)
+    for (int op = 0; op < 256; op++)
+      w.visit(x86_evex_table[map][op], true, "evex " + std::to_string(map) + " " + std::to_string(op), 0);
+  EXPECT_EQ(w.failures, "");
+  EXPECT_GT(w.named, 300);
 }
 
 TEST(X86Tables, FloatTables) {
