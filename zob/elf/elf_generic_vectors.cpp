@@ -1,13 +1,12 @@
 // The generic 32-bit ELF vectors of either byte order, each the other's
-// alternative.
-#include "zob/elf/elf32_target.h"
+// alternative.  They accept any machine, below the machine vectors.
+#include "zob/elf/elf_vectors.h"
 
 namespace {
 
-// backend_data becomes the generic back-end tables.
 constexpr zob_target generic_target(const char *name, zob_byte_order order,
                                     const zob_target *alternative) {
-  zob_target t = _zob_elf32_target(name, order);
+  zob_target t = _zob_elf32_target(name, order, &zob_elf32_generic_backend);
   t.match_priority = 2;
   t.alternative_target = alternative;
   t.reloc_kind_by_code = zob_default_howto_for_code;

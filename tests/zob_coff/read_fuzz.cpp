@@ -1,0 +1,61 @@
+// Fuzz target: any bytes, recognised as a PE object or image, with their
+// sections, symbols, line numbers and relocations read.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+#include <vector>
+
+#include "zob/zob.h"
+
+namespace {
+
+void quiet(const char *, ...) {}
+
+// The input goes through a real file, so that sizes claimed by headers are
+// checked against a file size as in normal use.
+const char *input_file(const uint8_t *data, size_t size) {
+  static char path[64];
+  if (path[0] == '\0') {
+    std::snprintf(path, sizeof path, "/tmp/zob_coff_fuzz.%d", getpid());
+    std::atexit([] { unlink(path); });
+  }
+  FILE *f = std::fopen(path, "wb");
+  if (f == nullptr) return nullptr;
+  std::fwrite(data, 1, size, f);
+  std::fclose(f);
+  return path;
+}
+
+void read_all(const char *path, const char *target) {
+  zob *z = zob_open_read(path, target);
+  if (z == nullptr) return;
+  if (zob_recognize(z, zob_format_object)) {
+    int64_t bound = z->target->symbol_table_size(z);
+    std::vector<zob_symbol *> symbols;
+    if (bound > 0) {
+      symbols.resize(static_cast<size_t>(bound / 8));
+      if (z->target->fill_symbol_table(z, symbols.data()) < 0) symbols.clear();
+    }
+    if (symbols.empty()) symbols.push_back(nullptr);
+    for (zob_section *s = z->sections; s != nullptr; s = s->next) {
+      int64_t rb = z->target->reloc_table_size(z, s);
+      if (rb <= 0 || s->reloc_count > 4096) continue;
+      std::vector<zob_reloc_entry *> relocs(static_cast<size_t>(rb / 8));
+      z->target->fill_reloc_table(z, s, relocs.data(), symbols.data());
+    }
+  }
+  zob_close(z);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  zob_set_error_handler(quiet);
+  const char *path = input_file(data, size);
+  if (path == nullptr) return 0;
+  read_all(path, "pe-i386");
+  read_all(path, "pei-i386");
+  return 0;
+}

@@ -1,0 +1,633 @@
+// The 32-bit ELF back end: the records read from and written to an ELF file,
+// the back-end table every ELF target vector carries, the per-file and
+// per-section data, and the operations the ELF files of the library share.
+#pragma once
+
+#include "zob/target_defaults.h"
+
+// ---------------------------------------------------------------------------
+// Numbers of the format
+
+enum : uint32_t {
+  ELF_ET_NONE = 0,
+  ELF_ET_REL = 1,
+  ELF_ET_EXEC = 2,
+  ELF_ET_DYN = 3,
+  ELF_ET_CORE = 4,
+};
+
+enum : uint32_t {
+  SHT_NULL = 0,
+  SHT_PROGBITS = 1,
+  SHT_SYMTAB = 2,
+  SHT_STRTAB = 3,
+  SHT_RELA = 4,
+  SHT_HASH = 5,
+  SHT_DYNAMIC = 6,
+  SHT_NOTE = 7,
+  SHT_NOBITS = 8,
+  SHT_REL = 9,
+  SHT_SHLIB = 10,
+  SHT_DYNSYM = 11,
+  SHT_INIT_ARRAY = 14,
+  SHT_FINI_ARRAY = 15,
+  SHT_PREINIT_ARRAY = 16,
+  SHT_GROUP = 17,
+  SHT_SYMTAB_SHNDX = 18,
+  SHT_LOOS = 0x60000000,
+  SHT_OBJ_ATTRIBUTES = 0x6ffffff5,
+  SHT_SECOND_HASH = 0x6ffffff6,
+  SHT_LIBLIST = 0x6ffffff7,
+  SHT_VERDEF = 0x6ffffffd,
+  SHT_VERNEED = 0x6ffffffe,
+  SHT_VERSYM = 0x6fffffff,
+  SHT_LOPROC = 0x70000000,
+  SHT_LOUSER = 0x80000000,
+};
+
+enum : uint64_t {
+  SHF_WRITE = 0x1,
+  SHF_ALLOC = 0x2,
+  SHF_EXECINSTR = 0x4,
+  SHF_MERGE = 0x10,
+  SHF_STRINGS = 0x20,
+  SHF_INFO_LINK = 0x40,
+  SHF_LINK_ORDER = 0x80,
+  SHF_OS_NONCONFORMING = 0x100,
+  SHF_GROUP = 0x200,
+  SHF_TLS = 0x400,
+  SHF_EXCLUDE = 0x80000000,
+};
+
+enum : uint32_t {
+  PT_NULL = 0,
+  PT_LOAD = 1,
+  PT_TLS = 7,
+};
+
+// Section indexes as the library holds them: the reserved 16-bit indexes of
+// the file sit at the top of the 32-bit range.
+enum : uint32_t {
+  ELF_SHN_UNDEF = 0,
+  ELF_SHN_LORESERVE = 0xffffff00,
+  ELF_SHN_ABS = 0xfffffff1,
+  ELF_SHN_COMMON = 0xfffffff2,
+  ELF_SHN_XINDEX = 0xffffffff,
+  ELF_SHN_BAD = 0xfffffeff,
+};
+
+constexpr uint32_t ELF_GRP_COMDAT = 1;
+
+// Bits of `zob_section::state_bits` the ELF code keeps.
+constexpr uint32_t ZOB_SEC_USER_SET_VMA = 1u << 5;
+constexpr uint32_t ZOB_SEC_USE_RELA = 1u << 6;
+
+// ---------------------------------------------------------------------------
+// Records in internal form
+
+struct zob_elf_file_header {
+  uint8_t e_ident[16];
+  uint64_t e_entry;
+  uint64_t e_phoff;
+  uint64_t e_shoff;
+  uint64_t e_version;
+  uint64_t e_flags;
+  uint16_t e_type;
+  uint16_t e_machine;
+  uint32_t e_ehsize;
+  uint32_t e_phentsize;
+  uint32_t e_phnum;
+  uint32_t e_shentsize;
+  uint32_t e_shnum;
+  uint32_t e_shstrndx;
+};
+
+struct zob_elf_section_header {
+  uint32_t sh_name;
+  uint32_t sh_type;
+  uint64_t sh_flags;
+  uint64_t sh_addr;
+  uint64_t sh_offset;
+  uint64_t sh_size;
+  uint32_t sh_link;
+  uint32_t sh_info;
+  uint64_t sh_addralign;
+  uint64_t sh_entsize;
+  zob_section *section;  // the library section made for it
+  uint8_t *contents;     // held in memory once loaded
+};
+static_assert(sizeof(zob_elf_section_header) == 80);
+
+struct zob_elf_program_header {
+  uint64_t p_type;
+  uint64_t p_flags;
+  uint64_t p_offset;
+  uint64_t p_vaddr;
+  uint64_t p_paddr;
+  uint64_t p_filesz;
+  uint64_t p_memsz;
+  uint64_t p_align;
+};
+
+struct zob_elf_symbol_entry {
+  uint64_t st_value;
+  uint64_t st_size;
+  uint64_t st_name;
+  uint8_t st_info;
+  uint8_t st_other;
+  uint8_t st_target_internal;
+  uint32_t st_shndx;
+};
+static_assert(sizeof(zob_elf_symbol_entry) == 32);
+
+struct zob_elf_reloc_entry {
+  uint64_t r_offset;
+  uint64_t r_info;
+  int64_t r_addend;
+};
+
+struct zob_elf_dynamic_entry {
+  uint64_t d_tag;
+  uint64_t d_val;
+};
+
+// The leading fields of the version records; the version-table code keeps
+// what it links to them after these.
+struct zob_elf_version_def {
+  uint16_t vd_version;
+  uint16_t vd_flags;
+  uint16_t vd_ndx;
+  uint16_t vd_cnt;
+  uint32_t vd_hash;
+  uint32_t vd_aux;
+  uint32_t vd_next;
+};
+struct zob_elf_version_def_aux {
+  uint32_t vda_name;
+  uint32_t vda_next;
+};
+struct zob_elf_version_need {
+  uint16_t vn_version;
+  uint16_t vn_cnt;
+  uint32_t vn_file;
+  uint32_t vn_aux;
+  uint32_t vn_next;
+};
+struct zob_elf_version_need_aux {
+  uint32_t vna_hash;
+  uint16_t vna_flags;
+  uint16_t vna_other;
+  uint32_t vna_name;
+  uint32_t vna_next;
+};
+
+// File sizes of the records.
+constexpr uint32_t ELF32_EHDR_SIZE = 52;
+constexpr uint32_t ELF32_PHDR_SIZE = 32;
+constexpr uint32_t ELF32_SHDR_SIZE = 40;
+constexpr uint32_t ELF32_SYM_SIZE = 16;
+constexpr uint32_t ELF32_REL_SIZE = 8;
+constexpr uint32_t ELF32_RELA_SIZE = 12;
+constexpr uint32_t ELF32_DYN_SIZE = 8;
+
+// ---------------------------------------------------------------------------
+// The class operations and the back-end table
+
+using zob_elf_digest_fn = void (*)(const void *bytes, uint64_t length, void *argument);
+
+struct zob_elf_class_ops {
+  uint8_t ehdr_bytes;
+  uint8_t phdr_bytes;
+  uint8_t shdr_bytes;
+  uint8_t rel_bytes;
+  uint8_t rela_bytes;
+  uint8_t sym_bytes;
+  uint8_t dyn_bytes;
+  uint8_t note_hdr_bytes;
+  uint8_t hash_word_bytes;
+  uint8_t rels_per_external;
+  uint8_t address_bits;
+  uint8_t file_align_power;
+  uint8_t class_byte;
+  uint8_t version_byte;
+
+  int (*put_program_headers)(zob *z, const zob_elf_program_header *headers, uint32_t count);
+  bool (*put_headers)(zob *z);
+  bool (*digest_contents)(zob *z, zob_elf_digest_fn callback, void *argument);
+  void (*put_section_relocs)(zob *z, zob_section *section, void *data);
+  bool (*get_symbol)(zob *z, const void *bytes, const void *shndx_word,
+                     zob_elf_symbol_entry *entry);
+  void (*put_symbol)(zob *z, const zob_elf_symbol_entry *entry, void *bytes, void *shndx_word);
+  bool (*load_relocs)(zob *z, zob_section *section, zob_symbol **symbols, bool dynamic);
+  int64_t (*load_symbols)(zob *z, zob_symbol **symbols, bool dynamic);
+  void (*get_dyn)(zob *z, const void *bytes, zob_elf_dynamic_entry *entry);
+  void (*put_dyn)(zob *z, const zob_elf_dynamic_entry *entry, void *bytes);
+  void (*get_rel)(zob *z, const void *bytes, zob_elf_reloc_entry *entry);
+  void (*put_rel)(zob *z, const zob_elf_reloc_entry *entry, void *bytes);
+  void (*get_rela)(zob *z, const void *bytes, zob_elf_reloc_entry *entry);
+  void (*put_rela)(zob *z, const zob_elf_reloc_entry *entry, void *bytes);
+};
+
+extern const zob_elf_class_ops zob_elf32_class_ops;
+
+struct zob_elf_section_rule {
+  const char *prefix;
+  int32_t prefix_length;
+  int32_t suffix_rule;  // 0 exact, -1 any tail, -2 exact or ".tail", n > 0 a suffix
+  uint32_t type;
+  uint64_t flags;
+};
+
+struct zob_elf_symbol_record;
+struct zob_elf_note_record;
+
+// Hooks whose arguments are fixed by the link code that calls them.
+using zob_elf_link_hook = void (*)();
+
+struct zob_elf_backend_info {
+  uint32_t arch_id;
+  uint32_t private_data_kind;
+  uint32_t e_machine_value;
+  uint32_t os_abi_value;
+  uint64_t page_size_max;
+  uint64_t page_size_min;
+  uint64_t page_size_common;
+  uint32_t dynamic_section_flags;
+  const void *machine_extra;
+  void (*rela_to_howto)(zob *z, zob_reloc_entry *reloc, const zob_elf_reloc_entry *record);
+  void (*rel_to_howto)(zob *z, zob_reloc_entry *reloc, const zob_elf_reloc_entry *record);
+  bool (*symbol_is_global_hook)(zob *z, zob_symbol *symbol);
+  bool (*recognise_hook)(zob *z);
+  void (*read_symbol_hook)(zob *z, zob_elf_symbol_record *record);
+  void (*read_symtab_hook)(zob *z, zob_elf_symbol_record *records, uint64_t count);
+  zob_elf_link_hook symbol_type_hook;
+  zob_link_symbol *(*archive_lookup_hook)(zob_link_symbol_table *table, zob *archive,
+                                         const char *name);
+  zob_elf_link_hook name_local_section_syms_hook;
+  zob_elf_link_hook write_section_header_hook;
+  bool (*section_from_header_hook)(zob *z, zob_elf_section_header *header, const char *name,
+                                   uint32_t index);
+  bool (*header_flags_to_section_hook)(uint32_t *flags, const zob_elf_section_header *header);
+  const zob_elf_section_rule *(*section_rule_lookup_hook)(zob *z, zob_section *section);
+  bool (*section_from_segment_hook)(zob *z, zob_elf_program_header *header, uint32_t index,
+                                    const char *type_name);
+  bool (*prepare_section_header_hook)(zob *z, zob_elf_section_header *header,
+                                      zob_section *section);
+  bool (*section_index_hook)(zob *z, zob_section *section, uint32_t *index);
+  zob_elf_link_hook link_symbol_hook;
+  zob_elf_link_hook emit_symbol_hook;
+  zob_elf_link_hook make_dynamic_sections_hook;
+  bool (*skip_section_dynsym_hook)(zob *output, zob_link_job *job, zob_section *section);
+  bool (*reloc_target_compatible)(const zob_target *a, const zob_target *b);
+  zob_elf_link_hook scan_relocs_hook;
+  zob_elf_link_hook directives_hook;
+  bool (*as_needed_notice_hook)(zob_link_job *job, zob_link_symbol *symbol, zob *z,
+                                uint32_t kind);
+  zob_elf_link_hook place_dynamic_symbol_hook;
+  zob_elf_link_hook presize_sections_hook;
+  zob_elf_link_hook size_dynamic_hook;
+  void (*index_sections_hook)(zob *output, zob_link_job *job);
+  zob_elf_link_hook apply_relocs_hook;
+  zob_elf_link_hook complete_dynamic_symbol_hook;
+  zob_elf_link_hook complete_dynamic_sections_hook;
+  zob_elf_link_hook before_write_hook;
+  zob_elf_link_hook after_write_hook;
+  int (*extra_segments_hook)(zob *z, zob_link_job *job);
+  bool (*edit_segment_map_hook)(zob *z, zob_link_job *job);
+  zob_elf_link_hook edit_program_headers_hook;
+  bool (*gc_roots_hook)(zob *output, zob_link_job *job);
+  bool (*gc_dynamic_ref_hook)(zob_link_symbol *entry, void *argument);
+  zob_section *(*gc_reloc_target_hook)(zob_section *section, zob_link_job *job,
+                                       const zob_elf_reloc_entry *reloc, zob_link_symbol *entry,
+                                       const zob_elf_symbol_entry *local);
+  bool (*gc_extra_marks_hook)(zob_link_job *job, void *mark);
+  zob_elf_link_hook gc_section_swept_hook;
+  void (*header_fixup_hook)(zob *z, zob_link_job *job);
+  const char *(*print_symbol_hook)(zob *z, void *stream, zob_symbol *symbol);
+  zob_elf_link_hook emit_local_arch_syms_hook;
+  zob_elf_link_hook emit_arch_syms_hook;
+  void (*merge_indirect_symbol_hook)(zob_link_job *job, zob_link_symbol *direct,
+                                     zob_link_symbol *indirect);
+  void (*make_symbol_local_hook)(zob_link_job *job, zob_link_symbol *entry, bool forced_local);
+  zob_elf_link_hook symbol_fixup_hook;
+  zob_elf_link_hook merge_visibility_hook;
+  zob_elf_link_hook dynamic_tag_name_hook;
+  zob_elf_link_hook undefined_ok_hook;
+  bool (*write_relocs_hook)(zob *output, zob_section *input_section,
+                            zob_elf_section_header *input_header, const uint8_t *relocs,
+                            zob_link_symbol **entries);
+  zob_elf_link_hook count_output_relocs_hook;
+  bool (*core_status_note_hook)(zob *z, zob_elf_note_record *note);
+  bool (*core_process_note_hook)(zob *z, zob_elf_note_record *note);
+  zob_elf_link_hook make_core_note_hook;
+  zob_elf_link_hook section_flag_name_hook;
+  int (*reloc_class_hook)(const zob_elf_reloc_entry *record);
+  zob_elf_link_hook drop_discarded_info_hook;
+  zob_elf_link_hook discarded_relocs_handled_hook;
+  unsigned (*discarded_action_hook)(zob_section *section);
+  unsigned (*eh_pointer_width_hook)(zob *z);
+  bool (*eh_pcrel_allowed_hook)();
+  bool (*eh_lsda_pcrel_allowed_hook)();
+  unsigned (*eh_encode_address_hook)(zob *output, zob_link_job *job, zob_section *section,
+                                     uint64_t offset, uint64_t address, uint64_t *encoded);
+  zob_elf_link_hook write_section_contents_hook;
+  zob_elf_link_hook mips_compat_level_hook;
+  zob_elf_link_hook mips_howto_hook;
+  const void *ecoff_swap_table;
+  zob *(*read_from_memory_hook)(zob *templ, uint64_t header_address, uint64_t *load_base,
+                                int (*read)(uint64_t address, void *buffer, uint64_t length));
+  zob_elf_link_hook plt_entry_address_hook;
+  bool (*is_common_symbol_hook)(const zob_elf_symbol_entry *entry);
+  uint32_t (*common_index_hook)();
+  zob_section *(*common_home_section_hook)();
+  zob_elf_link_hook symbol_merge_ok_hook;
+  bool (*use_in_hash_hook)(zob_link_symbol *entry);
+  bool (*is_code_type_hook)(unsigned type);
+  uint64_t (*function_extent_hook)(zob_symbol *symbol, zob_section *section, uint64_t *entry);
+  zob_error_handler link_order_error_reporter;
+  const char *plt_reloc_section_name;
+  uint32_t alt_machine_1;
+  uint32_t alt_machine_2;
+  const zob_elf_class_ops *class_ops;
+  const zob_elf_section_rule *extra_section_rules;
+  uint64_t got_reserved_size;
+  uint32_t (*got_entry_size_hook)(zob *z);
+  const char *attr_vendor_name;
+  const char *attr_section_name;
+  zob_elf_link_hook attr_arg_kind_hook;
+  uint32_t attr_section_type;
+  zob_elf_link_hook attr_order_hook;
+  zob_elf_link_hook attr_unknown_hook;
+  uint32_t tls_segment_align;
+  uint32_t stack_segment_align;
+
+  bool collect_ctors_by_name : 1;
+  bool allow_type_change : 1;
+  bool rel_possible : 1;
+  bool rela_possible : 1;
+  bool rela_by_default : 1;
+  bool rela_for_plt_and_copy : 1;
+  bool rela_relocatable_generic : 1;
+  bool vma_sign_extends : 1;
+  bool make_got_plt : 1;
+  bool plt_code_only : 1;
+  bool make_plt_symbol : 1;
+  bool plt_unloaded : 1;
+  uint32_t plt_align_power : 4;
+  bool gc_supported : 1;
+  bool refcount_supported : 1;
+  bool make_got_symbol : 1;
+  bool make_dynbss : 1;
+  bool zero_segment_paddr : 1;
+  bool exec_stack_default : 1;
+};
+
+// The generic back end of "elf32-little" and "elf32-big".
+extern const zob_elf_backend_info zob_elf32_generic_backend;
+
+inline const zob_elf_backend_info *zob_elf_backend(const zob_target *target) {
+  return static_cast<const zob_elf_backend_info *>(target->backend_data);
+}
+inline const zob_elf_backend_info *zob_elf_backend(const zob *z) {
+  return zob_elf_backend(z->target);
+}
+
+// ---------------------------------------------------------------------------
+// Per-file and per-section data
+
+struct zob_elf_core_info {
+  int32_t signal;
+  int32_t pid;
+  int32_t lwpid;
+  const char *program;
+  const char *command;
+};
+
+struct zob_elf_output_info {
+  void *segment_plan;
+  void *section_name_pool;
+  zob_symbol **section_symbols;
+  zob_section *eh_frame_header;
+  void *build_id_hook;
+  const char *build_id_style;
+  zob_section *build_id_section;
+  uint64_t program_header_bytes;  // all-ones until known
+  uint64_t next_file_position;
+  uint32_t section_symbol_count;
+  uint32_t shstrtab_index;
+  uint32_t strtab_index;
+  uint32_t stack_flags;
+  bool made_by_linker;
+  bool flags_set;
+};
+static_assert(sizeof(zob_elf_output_info) <= 96);
+
+// One slot of a group section's contents as read: the flag word first, then
+// the section header of each member.
+union zob_elf_group_slot {
+  uint64_t flags;
+  zob_elf_section_header *member;
+};
+static_assert(sizeof(zob_elf_group_slot) == 8);
+
+struct zob_elf_build_id {
+  uint64_t size;
+  uint8_t bytes[];
+};
+
+struct zob_elf_file_info {
+  zob_elf_file_header header;
+  zob_elf_section_header **section_headers;  // one per header index
+  zob_elf_program_header *program_headers;
+  zob_elf_section_header symtab_hdr;
+  zob_elf_section_header shstrtab_hdr;
+  zob_elf_section_header strtab_hdr;
+  zob_elf_section_header dynsymtab_hdr;
+  zob_elf_section_header dynstrtab_hdr;
+  zob_elf_section_header versym_hdr;
+  zob_elf_section_header verneed_hdr;
+  zob_elf_section_header verdef_hdr;
+  zob_elf_section_header symtab_shndx_hdr;
+  uint64_t gp;
+  uint32_t section_count;
+  uint32_t gp_size;
+  void *link_symbol_map;
+  void *local_got;
+  const char *soname;
+  void *function_cache;
+  void *dwarf_line_state;
+  uint32_t verdef_count;
+  uint32_t verneed_count;
+  zob_elf_version_def *verdefs;
+  zob_elf_version_need *verneeds;
+  void *attributes;
+  zob_elf_build_id *build_id;
+  void *sdt_notes;
+  zob_elf_section_header **group_headers;
+  uint32_t group_count;  // 0 not yet counted, all-ones none
+  // The contents of each group as read, apart from the headers' own held
+  // contents, so that a header used as something else too cannot be
+  // mistaken for a group.
+  zob_elf_group_slot **group_slots;
+  uint64_t *group_entries;    // per group, its entries with the flag word
+  uint32_t *group_of_member;  // per header index, the first group listing it, or all-ones
+  uint32_t *group_number;     // per header index, the group it is, or all-ones
+  // The header indexes of the symbol, dynamic-symbol and extended-index
+  // tables, found once so that no header has to search the whole table.
+  uint32_t *table_headers;
+  uint32_t table_header_count;
+  uint32_t symtab_index;
+  uint32_t symtab_shndx_index;
+  uint32_t dynsym_index;
+  uint32_t versym_index;
+  uint32_t verdef_index;
+  uint32_t verneed_index;
+  uint32_t private_data_kind;
+  bool bad_symtab;
+  bool has_special_symbols;
+  zob_elf_core_info *core;
+  zob_elf_output_info *output;
+};
+
+constexpr uint64_t ZOB_ELF_FILE_INFO_SIZE = 3320;
+static_assert(sizeof(zob_elf_file_info) <= ZOB_ELF_FILE_INFO_SIZE);
+
+inline zob_elf_file_info *zob_elf_info(const zob *z) {
+  return static_cast<zob_elf_file_info *>(z->format_data);
+}
+
+struct zob_elf_reloc_data {
+  zob_elf_section_header *header;
+  uint32_t count;
+  uint32_t output_index;
+  void *hashes;
+};
+
+struct zob_elf_section_info {
+  zob_elf_section_header this_hdr;
+  void *flag_info;
+  zob_elf_reloc_data rel;
+  zob_elf_reloc_data rela;
+  uint32_t this_idx;  // 0 none yet
+  uint32_t dynindx;
+  zob_section *linked_to;
+  void *relocs;
+  void *local_dynrel;
+  zob_section *sreloc;
+  union {
+    const char *name;
+    zob_symbol *id;
+  } group;
+  zob_section *group_section;  // of a member
+  zob_section *next_in_group;  // a ring; a group section points at its first member
+  void *fde_list;
+  void *edit_info;
+};
+
+inline zob_elf_section_info *zob_elf_section_data(const zob_section *section) {
+  return static_cast<zob_elf_section_info *>(section->backend_data);
+}
+
+struct zob_elf_symbol_record {
+  zob_symbol symbol;
+  zob_elf_symbol_entry internal;
+  uint64_t backend_word;
+  uint16_t version;
+};
+static_assert(sizeof(zob_elf_symbol_record) == 96);
+
+// ---------------------------------------------------------------------------
+// Per-file data and the vector slots that make and copy it
+
+bool zob_elf_alloc_file_info(zob *z, uint64_t size, uint32_t kind);
+bool zob_elf_new_file_info(zob *z);
+bool zob_elf_new_core_info(zob *z);
+bool zob_elf_in_group_test(zob *z, const zob_section *section);
+bool _zob_elf_carry_file_flags(zob *input, zob *output);
+zob_section *zob_elf_section_by_index(zob *z, uint32_t index);
+bool elf_i386_new_file_info(zob *z);
+bool _zob_elf_is_code_type(unsigned type);
+
+// True when the file is open through an ELF vector and has its ELF data.
+bool zob_elf_is_elf_file(const zob *z);
+
+// True when [offset, offset + length) can lie inside the file (a file whose
+// size cannot be had is left to its reads).
+bool _zob_elf_fits_in_file(zob *z, uint64_t offset, uint64_t length);
+// Reads exactly `length` bytes at `offset`.
+bool _zob_elf_read_at(zob *z, uint64_t offset, void *buffer, uint64_t length);
+
+// ---------------------------------------------------------------------------
+// Record conversion
+
+void _zob_elf32_load_file_header(zob *z, const void *bytes, zob_elf_file_header *header);
+void _zob_elf32_store_file_header(zob *z, const zob_elf_file_header *header, void *bytes);
+void _zob_elf32_load_section_header(zob *z, const void *bytes, zob_elf_section_header *header);
+void _zob_elf32_store_section_header(zob *z, const zob_elf_section_header *header, void *bytes);
+void _zob_elf32_load_program_header(zob *z, const void *bytes, zob_elf_program_header *header);
+void _zob_elf32_store_program_header(zob *z, const zob_elf_program_header *header, void *bytes);
+bool zob_elf32_load_symbol(zob *z, const void *bytes, const void *shndx_word,
+                           zob_elf_symbol_entry *entry);
+void zob_elf32_swap_symbol_out(zob *z, const zob_elf_symbol_entry *entry, void *bytes,
+                               void *shndx_word);
+void zob_elf32_load_rel(zob *z, const void *bytes, zob_elf_reloc_entry *entry);
+void zob_elf32_load_rela(zob *z, const void *bytes, zob_elf_reloc_entry *entry);
+void zob_elf32_store_rel(zob *z, const zob_elf_reloc_entry *entry, void *bytes);
+void zob_elf32_store_rela(zob *z, const zob_elf_reloc_entry *entry, void *bytes);
+uint64_t zob_elf32_r_info(uint64_t symbol, uint64_t type);
+uint64_t zob_elf32_r_sym(uint64_t info);
+void zob_elf32_load_dyn(zob *z, const void *bytes, zob_elf_dynamic_entry *entry);
+void zob_elf32_store_dyn(zob *z, const zob_elf_dynamic_entry *entry, void *bytes);
+void _zob_elf_load_verdef(zob *z, const void *bytes, zob_elf_version_def *record);
+void _zob_elf_store_verdef(zob *z, const zob_elf_version_def *record, void *bytes);
+void _zob_elf_load_verdaux(zob *z, const void *bytes, zob_elf_version_def_aux *record);
+void _zob_elf_store_verdaux(zob *z, const zob_elf_version_def_aux *record, void *bytes);
+void _zob_elf_load_verneed(zob *z, const void *bytes, zob_elf_version_need *record);
+void _zob_elf_store_verneed(zob *z, const zob_elf_version_need *record, void *bytes);
+void _zob_elf_load_vernaux(zob *z, const void *bytes, zob_elf_version_need_aux *record);
+void _zob_elf_store_vernaux(zob *z, const zob_elf_version_need_aux *record, void *bytes);
+void _zob_elf_load_versym(zob *z, const void *bytes, uint16_t *version);
+void _zob_elf_store_versym(zob *z, uint16_t version, void *bytes);
+int zob_elf32_put_program_headers(zob *z, const zob_elf_program_header *headers, uint32_t count);
+bool zob_elf32_put_headers(zob *z);
+bool zob_elf32_digest_contents(zob *z, zob_elf_digest_fn callback, void *argument);
+uint32_t zob_elf_sysv_hash(const char *name);
+uint32_t zob_elf_times33_hash(const char *name);
+
+// ---------------------------------------------------------------------------
+// Recognition
+
+const zob_target *zob_elf32_recognise_object(zob *z);
+zob *zob_elf32_file_from_memory(zob *templ, uint64_t header_address, uint64_t *load_base,
+                                int (*read)(uint64_t address, void *buffer, uint64_t length));
+bool _zob_elf_link_sections(zob *z);
+
+// ---------------------------------------------------------------------------
+// Sections from section headers, section rules, string tables
+
+extern const zob_elf_section_rule *const zob_elf_standard_section_rules[25];
+
+const char *zob_elf_string_at(zob *z, uint32_t index, uint32_t offset);
+const char *_zob_elf_string_at_load(zob *z, uint32_t index, uint32_t offset);
+zob_strtab_builder *_zob_elf_new_plain_string_table();
+const zob_elf_section_rule *_zob_elf_find_section_rule(const char *name,
+                                                       const zob_elf_section_rule *rules,
+                                                       bool uses_rela);
+const zob_elf_section_rule *_zob_elf_section_rule_for(zob *z, zob_section *section);
+bool _zob_elf_section_created(zob *z, zob_section *section);
+bool zob_elf_build_section_for_header(zob *z, uint32_t index);
+bool _zob_elf_section_from_header(zob *z, zob_elf_section_header *header, const char *name,
+                                  uint32_t index);
+// Lists, once per file, the symbol, dynamic-symbol and extended-index table
+// headers that the building of other headers looks for.
+bool _zob_elf_list_table_headers(zob *z);
+
+// ---------------------------------------------------------------------------
+// Symbol entries
+
+zob_elf_symbol_entry *zob_elf_get_elf_syms(zob *z, const zob_elf_section_header *symtab,
+                                           uint64_t count, uint64_t first,
+                                           zob_elf_symbol_entry *entries, void *external,
+                                           void *shndx_buffer);
+const char *zob_elf_symbol_entry_name(zob *z, const zob_elf_section_header *symtab,
+                                      const zob_elf_symbol_entry *entry, zob_section *section);

@@ -1,0 +1,152 @@
+// The ELF link support the vectors point at.  Until the ELF linker arrives
+// its operations fail with "Invalid operation"; the rest is complete.
+#include <cstring>
+
+#include "zob/elf/elf_link_services.h"
+#include "zob/zob_link.h"
+
+namespace {
+
+bool invalid() {
+  zob_set_error(zob_err_invalid_op);
+  return false;
+}
+
+template <class T>
+T *invalid_null() {
+  zob_set_error(zob_err_invalid_op);
+  return nullptr;
+}
+
+}  // namespace
+
+zob_link_symbol *_zob_elf_link_entry_new(zob_link_symbol *, zob_link_symbol_table *,
+                                         const char *) {
+  return invalid_null<zob_link_symbol>();
+}
+bool _zob_elf_link_table_setup(zob_elf_link_table *, zob *, zob_hash_entry_maker, uint32_t,
+                               uint32_t) {
+  return invalid();
+}
+void _zob_elf_link_table_destroy(zob_link_symbol_table *) {}
+bool zob_elf_enter_dynamic_symbol(zob_link_job *, zob_link_symbol *) { return invalid(); }
+bool _zob_elf_binds_locally(zob_link_symbol *, zob_link_job *, bool) { return invalid(); }
+bool _zob_elf_symbol_goes_in_hash(zob_link_symbol *) { return invalid(); }
+void _zob_elf_link_merge_indirect(zob_link_job *, zob_link_symbol *, zob_link_symbol *) {
+  zob_set_error(zob_err_invalid_op);
+}
+void _zob_elf_make_symbol_local(zob_link_job *, zob_link_symbol *, bool) {
+  zob_set_error(zob_err_invalid_op);
+}
+bool _zob_elf_place_copy_in_dynbss(zob_link_symbol *, zob_section *) { return invalid(); }
+zob_link_symbol *_zob_elf_find_archive_definition(zob_link_symbol_table *, zob *, const char *) {
+  return invalid_null<zob_link_symbol>();
+}
+
+bool _zob_elf_report_as_needed(zob_link_job *job, zob_link_symbol *symbol, zob *z,
+                               uint32_t kind) {
+  return job->hooks->symbol_noticed(job, symbol, z, nullptr, 0, kind, nullptr);
+}
+
+void _zob_elf_carry_link_symbol_kind(zob *, zob_link_symbol *, zob_link_symbol *) {
+  zob_set_error(zob_err_invalid_op);
+}
+
+bool _zob_elf_make_got_sections(zob *, zob_link_job *) { return invalid(); }
+bool _zob_elf_make_plt_sections(zob *, zob_link_job *) { return invalid(); }
+zob_section *_zob_elf_dynamic_reloc_section_for(zob_section *, zob *, uint32_t, zob *, bool) {
+  return invalid_null<zob_section>();
+}
+bool _zob_elf_append_dynamic_tag(zob_link_job *, uint64_t, uint64_t) { return invalid(); }
+void _zob_elf_push_rel(zob *, zob_section *, const uint8_t *) {
+  zob_set_error(zob_err_invalid_op);
+}
+zob_elf_reloc_entry *_zob_elf_fetch_section_relocs(zob *, zob_section *, void *,
+                                                   zob_elf_reloc_entry *, bool) {
+  return invalid_null<zob_elf_reloc_entry>();
+}
+bool _zob_elf_copy_relocs_to_output(zob *, zob_section *, zob_elf_section_header *,
+                                    const uint8_t *, zob_link_symbol **) {
+  return invalid();
+}
+bool _zob_elf_skip_section_dynsym(zob *, zob_link_job *, zob_section *) { return invalid(); }
+zob_section *_zob_elf_find_kept_copy(zob_section *, zob_link_job *) {
+  return invalid_null<zob_section>();
+}
+
+const char *zob_elf_soname_of(zob *z) {
+  if (z->format != zob_format_object || !zob_elf_is_elf_file(z)) return nullptr;
+  return zob_elf_info(z)->soname;
+}
+
+bool _zob_elf_output_has_eh_frame(zob_link_job *) { return invalid(); }
+bool _zob_elf_emit_eh_frame(zob *, zob_link_job *, zob_section *, uint8_t *) { return invalid(); }
+// Only sections the linker edited move; none is edited before it exists.
+uint64_t _zob_elf_eh_frame_map_offset(zob *, zob_link_job *, zob_section *, uint64_t offset) {
+  return offset;
+}
+
+unsigned _zob_elf_eh_pointer_width(zob *z) {
+  const zob_elf_file_info *info = zob_elf_info(z);
+  return info != nullptr && info->header.e_ident[4] == 2 ? 8 : 4;
+}
+
+bool _zob_elf_eh_pcrel_allowed() { return true; }
+
+unsigned _zob_elf_eh_encode_pcrel(zob *, zob_link_job *, zob_section *section, uint64_t offset,
+                                  uint64_t address, uint64_t *encoded) {
+  *encoded = address - (section->output_section->vma + section->output_offset + offset);
+  return 0x1b;
+}
+
+bool _zob_elf_gc_keep_entry_points(zob *, zob_link_job *) { return invalid(); }
+bool zob_elf_gc_mark_exported(zob_link_symbol *, void *) { return invalid(); }
+bool _zob_elf_gc_mark_side_sections(zob_link_job *, void *) { return invalid(); }
+zob_section *_zob_elf_gc_default_mark_target(zob_section *, zob_link_job *,
+                                             const zob_elf_reloc_entry *, zob_link_symbol *,
+                                             const zob_elf_symbol_entry *) {
+  return invalid_null<zob_section>();
+}
+bool zob_elf_gc_note_vtable_parent(zob *, zob_section *, zob_link_symbol *, uint64_t) {
+  return invalid();
+}
+bool zob_elf_gc_note_vtable_slot(zob *, zob_section *, zob_link_symbol *, uint64_t) {
+  return invalid();
+}
+
+bool _zob_elf_same_target_test(const zob_target *a, const zob_target *b) { return a == b; }
+
+bool _zob_elf_same_reloc_family(const zob_target *a, const zob_target *b) {
+  if (a == b) return true;
+  if (a->flavour != zob_flavour_elf || b->flavour != zob_flavour_elf) return false;
+  const zob_elf_backend_info *ba = zob_elf_backend(a), *bb = zob_elf_backend(b);
+  return ba != nullptr && bb != nullptr && ba->arch_id == bb->arch_id &&
+         ba->private_data_kind == bb->private_data_kind;
+}
+
+unsigned _zob_elf_policy_for_discarded(zob_section *section) {
+  if ((section->flags & SEC_DEBUGGING) != 0) return 2;
+  if (std::strcmp(section->name, ".eh_frame") == 0 ||
+      std::strcmp(section->name, ".vorc_except_table") == 0)
+    return 0;
+  return 3;
+}
+
+bool _zob_elf_is_common_sym(const zob_elf_symbol_entry *entry) {
+  return entry->st_shndx == ELF_SHN_COMMON;
+}
+uint32_t _zob_elf_index_for_common() { return ELF_SHN_COMMON; }
+zob_section *_zob_elf_common_home() { return &zob_com_section; }
+
+uint32_t _zob_elf_got_entry_bytes(zob *z) {
+  return zob_elf_backend(z)->class_ops->address_bits / 8u;
+}
+
+bool elf_link_add_object_symbols(zob *, zob_link_job *) { return invalid(); }
+bool zob_elf_write_linked_output(zob *, zob_link_job *) { return invalid(); }
+bool zob_elf_collect_unused_sections(zob *, zob_link_job *) { return invalid(); }
+bool zob_elf_match_section_flags(zob_link_job *, zob_section_flag_info *, zob_section *) {
+  return invalid();
+}
+bool _zob_elf_feed_string_merger(zob *, zob_link_job *) { return invalid(); }
+bool _zob_elf_linkonce_seen(zob *, zob_section *, zob_link_job *) { return invalid(); }

@@ -1,0 +1,39 @@
+// What every 32-bit ELF vector shares.
+#pragma once
+
+#include "zob/elf/elf_backend.h"
+#include "zob/elf/elf_link_services.h"
+
+// Slots still at a default filler come with the ELF code that reads and
+// writes the rest of the format: core recognition, writing, the symbol,
+// relocation, line and dynamic tables, and the private-data copies.  Its own
+// release_on_close, when it comes, calls the archive close hook it replaces.
+constexpr zob_target _zob_elf32_target(const char *name, zob_byte_order order,
+                                       const zob_elf_backend_info *backend) {
+  zob_target t = _zob_default_target(order);
+  t.target_name = name;
+  t.flavour = zob_flavour_elf;
+  t.object_flag_mask = 0x181ff;
+  t.section_flag_mask = 0x3c1a13f;
+  t.archive_pad_char = '/';
+  t.archive_name_max = 15;
+
+  t.recognize[zob_format_object] = zob_elf32_recognise_object;
+  t.make_empty[zob_format_object] = zob_elf_new_file_info;
+  t.make_empty[zob_format_core] = zob_elf_new_core_info;
+  t.drop_cached_info = _zob_free_cached_info;
+  t.section_created = _zob_elf_section_created;
+  t.get_section_contents = _zob_generic_section_contents;
+  t.copy_private_file_data = _zob_elf_carry_file_flags;
+  t.update_map_timestamp = _zob_stub_true;
+  _zob_archive_set_slots(t);
+
+  t.copy_link_symbol_type = _zob_elf_carry_link_symbol_kind;
+  t.gc_sections = zob_elf_collect_unused_sections;
+  t.lookup_section_flags = zob_elf_match_section_flags;
+  t.merge_sections = _zob_elf_feed_string_merger;
+  t.is_group_section = zob_elf_in_group_test;
+  t.section_already_linked = _zob_elf_linkonce_seen;
+  t.backend_data = backend;
+  return t;
+}
