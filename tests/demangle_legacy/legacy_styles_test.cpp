@@ -1,0 +1,156 @@
+// The worked examples of each older style, through the front door with the
+// style given in the options.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "demangle_test_support.h"
+#include "utility/demangle_legacy.h"
+
+namespace {
+
+constexpr demangle_options shown = DEMANGLE_PARAMS | DEMANGLE_ANSI;
+
+void expect_all(demangle_options options, std::initializer_list<demangle_case> cases) {
+  for (const demangle_case &c : cases) EXPECT_EQ(demangled(c.mangled, options), c.expected) << c.mangled;
+}
+
+TEST(LegacyWox, NamesAndTails) {
+  expect_all(DEMANGLE_STYLE_WOX | shown,
+             {
+                 {"foo__3bari", "bar::foo(int)"},
+                 {"foo__Fi", "foo(int)"},
+                 {"foo__3bar", "bar::foo(void)"},
+                 {"__3foo", "foo::foo(void)"},
+                 {"_$_3foo", "foo::~foo(void)"},
+                 {"_vt$3foo", "foo virtual table"},
+                 {"_3foo$bar", "foo::bar"},
+                 {"__thunk_4_foo__3bari", "virtual function thunk (delta:-4) for bar::foo(int)"},
+                 {"_GLOBAL_$I$foo", "global constructors keyed to foo"},
+                 {"_GLOBAL_$D$foo", "global destructors keyed to foo"},
+                 {"_imp__foo__3bari", "import stub for bar::foo(int)"},
+                 {"__pl__3fooRC3foo", "foo::operator+(foo const &)"},
+                 {"op$plus__3fooi", "foo::operator+(int)"},
+                 {"op$assign_pl__3fooi", "foo::operator+=(int)"},
+                 {"__aml__3fooi", "foo::operator*=(int)"},
+                 {"foo__C3bari", "bar::foo(int) const"},
+                 {"foo__S3bari", "bar::foo(int) static"},
+                 {"foobar", "<null>"},
+                 {"", "<null>"},
+             });
+}
+
+// The argument codes after "f__F".
+TEST(LegacyWox, TypesAndArgumentLists) {
+  const struct {
+    const char *codes;
+    const char *arguments;
+  } cases[] = {
+      {"PCc", "(char const *)"},
+      {"Ci", "(int const)"},
+      {"UCi", "(const unsigned int)"},
+      {"PFi_v", "(void (*)(int))"},
+      {"RA10_i", "(int (&)[10])"},
+      {"PM3fooFi_v", "(void (foo::*)(int))"},
+      {"PM3fooCFi_v", "(void (foo::*)(int) const)"},
+      {"M3fooFi_v", "(void (foo::)(int))"},
+      {"iT0", "(int, int)"},
+      {"iT1", nullptr},
+      {"iN20", "(int, int, int)"},
+      {"ie", "(int,...)"},
+      {"", "(void)"},
+      {"I_20_", "(int32_t)"},
+      {"t3foo1Zi", "(foo<int>)"},
+      {"t3foo1i10", "(foo<10>)"},
+      {"t3foo1b1", "(foo<true>)"},
+      {"t3foo1c97", "(foo<'a'>)"},
+      {"n2i", nullptr},
+      {"in2", "(int, int, int)"},
+      {"Uc", "(unsigned char)"},
+      {"PVi", "(int volatile *)"},
+      {"Pui", "(int __restrict *)"},
+  };
+  for (const auto &c : cases) {
+    std::string name = std::string("f__F") + c.codes;
+    std::string expected = c.arguments != nullptr ? std::string("f") + c.arguments : "<null>";
+    EXPECT_EQ(demangled(name.c_str(), DEMANGLE_STYLE_WOX | shown), expected) << name;
+  }
+}
+
+TEST(LegacyWox, OptionsChangeTheOutput) {
+  // Without DEMANGLE_PARAMS the argument list is read but not shown.
+  EXPECT_EQ(demangled("f__Fi", DEMANGLE_STYLE_WOX), "f");
+  EXPECT_EQ(demangled("foo__3bari", DEMANGLE_STYLE_WOX | DEMANGLE_ANSI), "bar::foo");
+  // Without DEMANGLE_ANSI no qualifiers are shown.
+  EXPECT_EQ(demangled("f__FPCc", DEMANGLE_STYLE_WOX | DEMANGLE_PARAMS), "f(char *)");
+  // The member-function qualifiers come with the parameters, not with ANSI.
+  EXPECT_EQ(demangled("foo__C3bari", DEMANGLE_STYLE_WOX | DEMANGLE_PARAMS), "bar::foo(int) const");
+  // Java: no '*' for pointers, "." as scope separator, JArray as [].
+  EXPECT_EQ(demangled("f__Ft8JArray1Z1Zi", DEMANGLE_STYLE_WOX | DEMANGLE_JAVA | shown), "f(int[])");
+  EXPECT_EQ(demangled("foo__3barPi", DEMANGLE_STYLE_WOX | DEMANGLE_JAVA | shown), "bar.foo(int)");
+}
+
+TEST(LegacyArm, Examples) {
+  expect_all(DEMANGLE_STYLE_ARM | shown,
+             {
+                 {"__ct__3fooFi", "foo::foo(int)"},
+                 {"__dt__3fooFv", "foo::~foo(void)"},
+                 {"__vtbl__3foo", "foo virtual table"},
+                 {"__vtbl__3bar__3foo", "foo::bar virtual table"},
+                 {"foo__3barFi", "bar::foo(int)"},
+                 {"foo__pt__3_i", "foo<int>"},
+                 // Type indexes count from 1.
+                 {"f__FiT1", "f(int, int)"},
+                 {"f__FiT0", "<null>"},
+                 // A class without 'F' names a static data member.
+                 {"foo__3bar", "bar::foo"},
+                 {"__std__foo", "global destructors keyed to foo"},
+                 {"__sti__foo", "global constructors keyed to foo"},
+             });
+}
+
+TEST(LegacyEdg, Examples) {
+  expect_all(DEMANGLE_STYLE_EDG | shown,
+             {
+                 {"foo__tm__3_i", "foo<int>"},
+                 {"foo__ps__3_i", "foo<int>"},
+                 {"__ct__3fooFi", "foo::foo(int)"},
+                 // The return type after the arguments is read and dropped.
+                 {"foo__3barFi_v", "bar::foo(int)"},
+             });
+}
+
+TEST(LegacyHp, Examples) {
+  expect_all(DEMANGLE_STYLE_HP | shown,
+             {
+                 {"foo__XTi_Fi", "foo<int>(int)"},
+                 {"foo__XSP5_Fi", "foo<5>(int)"},
+                 {"foo__XUN3_Fi", "foo<-3U>(int)"},
+                 {"foo__XSM_Fi", "foo<-2147483648>(int)"},
+                 // An alternate entry point number is skipped.
+                 {"foo__3barFi_2", "bar::foo(int)"},
+                 // A local class is skipped up to its '_'.
+                 {"foo__L1_3barFi", "bar::foo(int)"},
+             });
+}
+
+TEST(LegacyLucid, Examples) {
+  expect_all(DEMANGLE_STYLE_LUCID | shown,
+             {
+                 {"__ct__3fooFi", "foo::foo(int)"},
+                 {"__12counter", "counter"},
+                 {"foo__3barFi", "bar::foo(int)"},
+             });
+}
+
+TEST(LegacyAuto, ReadsTheMakersRulesWithTemplateAndReturnTypeRules) {
+  expect_all(DEMANGLE_STYLE_AUTO | shown,
+             {
+                 {"foo__3bari", "bar::foo(int)"},
+                 {"foo__Fi_v", "foo(int)"},
+                 {"_$_3foo", "foo::~foo(void)"},
+                 {"f__F12foo__tm__3_i", "f(foo<int>)"},
+             });
+}
+
+}  // namespace
