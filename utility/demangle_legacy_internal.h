@@ -36,12 +36,15 @@ inline char text_last(const legacy_text *text) { return text->length != 0 ? text
 void text_append_blank(legacy_text *text);
 
 // Limits shared by a whole demangling, nested demanglings included.  The
-// work budget counts calls and bytes copied, so both time and memory stay
-// bounded whatever counts the name carries.
-constexpr uint64_t LEGACY_WORK_BUDGET = uint64_t{1} << 21;
+// work budget counts bytes copied and charges each argument and each reader
+// call a fixed amount, so both time and memory stay bounded whatever counts
+// the name carries.
+constexpr uint64_t LEGACY_WORK_BUDGET = uint64_t{1} << 20;
 constexpr uint32_t LEGACY_MAX_TEXT = uint32_t{1} << 20;
 constexpr uint32_t LEGACY_MAX_DEPTH = 200;
 constexpr uint32_t LEGACY_MAX_NESTING = 12;
+constexpr uint64_t LEGACY_ARGUMENT_COST = 32;
+constexpr uint64_t LEGACY_CALL_COST = 4;
 
 // Charges work; false (and the whole demangling fails) once over budget.
 bool legacy_charge(uint64_t units);

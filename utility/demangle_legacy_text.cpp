@@ -135,7 +135,7 @@ bool legacy_charge(uint64_t units) {
 bool legacy_exhausted() { return limits.exhausted; }
 
 bool legacy_enter() {
-  if (limits.depth >= LEGACY_MAX_DEPTH || !legacy_charge(1)) return false;
+  if (limits.depth >= LEGACY_MAX_DEPTH || !legacy_charge(LEGACY_CALL_COST)) return false;
   ++limits.depth;
   return true;
 }

@@ -305,6 +305,7 @@ legacy_type_kind read_type_body(legacy_demangle_state *state, const char **input
 }
 
 bool read_argument(legacy_demangle_state *state, const char **mangled, legacy_text *result) {
+  if (!legacy_charge(LEGACY_ARGUMENT_COST)) return false;
   if (state->repeat_count > 0) {
     --state->repeat_count;
     if (state->previous_argument == nullptr) return false;

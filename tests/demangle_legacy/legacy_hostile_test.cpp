@@ -134,10 +134,10 @@ TEST(LegacyHostile, NestedDemanglingsAreBounded) {
 }
 
 TEST(LegacyHostile, LongButPlainNamesStillDemangle) {
-  std::string name = "f__F" + repeat("i", 20000);
+  std::string name = "f__F" + repeat("i", 5000);
   std::string text = demangled(name.c_str(), DEMANGLE_STYLE_WOX | shown);
   ASSERT_NE(text, "<null>");
-  EXPECT_EQ(text.size(), 2 + 5 * 20000 - 2 + 1);
+  EXPECT_EQ(text.size(), 2 + 5 * 5000 - 2 + 1);
 }
 
 TEST(LegacyHostile, TruncatedNamesFail) {
