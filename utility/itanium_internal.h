@@ -9,7 +9,7 @@
 
 // Names come from files: nesting deeper than this fails the parse instead of
 // running out of stack.
-constexpr uint32_t ITANIUM_MAX_PARSE_DEPTH = 2048;
+constexpr uint32_t ITANIUM_MAX_PARSE_DEPTH = 1024;
 
 // Refused outright: the component array is sized from the length.
 constexpr size_t ITANIUM_MAX_NAME_LENGTH = 0x3fffffff;
