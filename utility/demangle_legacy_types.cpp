@@ -485,8 +485,9 @@ bool read_template_value_body(legacy_demangle_state *state, const char **mangled
         ++*mangled;
       }
       int32_t value = read_count(mangled);
-      if (value <= 0) return false;
       char character = static_cast<char>(value);
+      // A NUL would cut the demangled text short.
+      if (value <= 0 || character == '\0') return false;
       text_append(out, "'");
       text_append(out, &character, 1);
       text_append(out, "'");

@@ -61,6 +61,8 @@ TEST(LegacyHostile, CountsWrapAsRead) {
   EXPECT_EQ(demangled("f__Ft3foo1c4294967393", DEMANGLE_STYLE_WOX | shown), "f(foo<'a'>)");
   EXPECT_EQ(demangled("__thunk_99999999999_foo__3bari", DEMANGLE_STYLE_WOX | shown),
             "virtual function thunk (delta:-1215752191) for bar::foo(int)");
+  // A character value that would be a NUL fails.
+  EXPECT_EQ(demangled("f__Ft3foo1c256", DEMANGLE_STYLE_WOX | shown), "<null>");
   // 2147483648 wraps below 0 and is no count at all.
   EXPECT_EQ(demangled("f__Fi2147483648abcd", DEMANGLE_STYLE_WOX | shown), "<null>");
 }

@@ -77,6 +77,82 @@ TEST(LegacyWox, TypesAndArgumentLists) {
   }
 }
 
+TEST(LegacyWox, SpecialForms) {
+  expect_all(DEMANGLE_STYLE_WOX | shown,
+             {
+                 {"__tf3foo", "foo type_info function"},
+                 {"__ti3foo", "foo type_info node"},
+                 {"__tfi", "int type_info function"},
+                 {"__tiQ23foo3bar", "foo::bar type_info node"},
+                 {"__ti3foox", "<null>"},  // the type must take the rest
+                 {"__vt_3foo", "foo virtual table"},
+                 {"__vt_Q23foo3bar", "foo::bar virtual table"},
+                 {"_vt$3foo$3bar", "foo::bar virtual table"},
+                 {"_vt.3foo.3bar", "foo::bar virtual table"},
+                 {"_Q23foo3bar$x", "foo::bar::x"},
+                 {"_14_GLOBAL_$N$foo$x", "{anonymous}::x"},
+                 {"_3foox", "<null>"},
+                 {"__thunk_4_bogus", "<null>"},
+                 {"_GLOBAL_$I$__3foo", "global constructors keyed to foo::foo(void)"},
+             });
+}
+
+TEST(LegacyWox, TemplatesAndBackReferences) {
+  expect_all(DEMANGLE_STYLE_WOX | shown,
+             {
+                 // K: qualified-name prefixes; B: names and types, in the
+                 // order their slots were reserved.
+                 {"f__FQ23foo3barK0", "f(foo::bar, foo)"},
+                 {"f__FQ23foo3barB0", "f(foo::bar, foo::bar)"},
+                 {"f__FQ23foo3barB1", "f(foo::bar, foo)"},
+                 {"f__FQ23foo3barK2", "<null>"},
+                 {"f__F3fooRB0", "f(foo, foo &)"},
+                 {"f__Fin10_", "f(int, int, int, int, int, int, int, int, int, int, int)"},
+                 {"f__Fin10", "<null>"},
+                 {"f__Fn2i", "<null>"},
+                 // Function templates store their arguments for X and Y.
+                 {"foo__H1Zi_X00_v", "void foo<int>(int)"},
+                 {"foo__H2ZiZd_X11_X00", "int foo<int, double>(double)"},
+                 {"f__FX01", "f(T0)"},
+                 {"bar__t3foo1Zi", "foo<int>::bar(void)"},
+                 {"__t3foo1Zi", "foo<int>::foo(void)"},
+                 {"_$_t3foo1Zi", "foo<int>::~foo(void)"},
+                 {"bar__Q23foo3bazi", "foo::baz::bar(int)"},
+                 {"__Q23foo3baz", "foo::baz::baz(void)"},
+                 {"type$i__3foo", "foo::operator int(void)"},
+                 {"__opi__3foo", "foo::operator int(void)"},
+                 {"__nw__3fooUi", "foo::operator new(unsigned int)"},
+                 // Template parameters of every kind.
+                 {"f__Ft3foo2ZiZd", "f(foo<int, double>)"},
+                 {"f__Ft3foo1Zt3bar1Zi", "f(foo<bar<int> >)"},
+                 {"f__Ft3foo1z1Z3bar", "f(foo<template <class> class bar>)"},
+                 {"f__Ft3foo1iE1pl2W", "f(foo<(1 + 2)>)"},
+                 {"f__Ft3foo1im10", "f(foo<-10>)"},
+                 {"f__Ft3foo1i_12_", "f(foo<12>)"},
+                 {"f__Ft3foo1i_m12", "f(foo<-12>)"},
+                 {"f__Ft3foo1Ui10", "f(foo<10>)"},
+                 {"f__Ft3foo1d3.5e2", "f(foo<3.5e2>)"},
+                 {"f__Ft3foo1b2", "<null>"},
+                 {"f__Ft3foo1Pi0", "f(foo<0>)"},
+                 {"f__Ft3foo1Pi10foo__3bari", "f(foo<&bar::foo(int)>)"},
+                 {"f__Ft3foo1Ri10foo__3bari", "f(foo<bar::foo(int)>)"},
+                 {"f__Ft3foo1Pi3xyz", "f(foo<&xyz>)"},
+                 {"f__Ft3foo1RiQ23foo3bar", "f(foo<foo::bar>)"},
+                 {"f__Ft3foo0", "<null>"},  // no parameters
+                 // More declarators and fundamental types.
+                 {"f__FPt3foo1Zi", "f(foo<int> *)"},
+                 {"f__FPMQ23foo3barFi_v", "f(void (foo::bar::*)(int))"},
+                 {"f__FO3foo_i", "f(int (foo::))"},
+                 {"f__FG3foo", "f(foo)"},
+                 {"f__FJd", "f(__complex double)"},
+                 {"f__FSc", "f(signed char)"},
+                 {"f__FI20", "f(int32_t)"},
+                 {"f__FRCVi", "f(int volatile const &)"},
+                 {"f__FPPc", "f(char **)"},
+                 {"f__Fxlsrwf", "f(long long, long, short, long double, wchar_t, float)"},
+             });
+}
+
 TEST(LegacyWox, OptionsChangeTheOutput) {
   // Without DEMANGLE_PARAMS the argument list is read but not shown.
   EXPECT_EQ(demangled("f__Fi", DEMANGLE_STYLE_WOX), "f");
@@ -99,9 +175,13 @@ TEST(LegacyArm, Examples) {
                  {"__vtbl__3bar__3foo", "foo::bar virtual table"},
                  {"foo__3barFi", "bar::foo(int)"},
                  {"foo__pt__3_i", "foo<int>"},
-                 // Type indexes count from 1.
+                 // Type indexes count from 1; from ten remembered types on
+                 // they take all their digits.
                  {"f__FiT1", "f(int, int)"},
                  {"f__FiT0", "<null>"},
+                 {"f__F1aT1T2", "f(a, a, a)"},
+                 {"f__F1a1b1c1d1e1f1g1h1i1jT10", "f(a, b, c, d, e, f, g, h, i, j, j)"},
+                 {"f__F1a1b1c1d1e1f1g1h1i1jN210", "f(a, b, c, d, e, f, g, h, i, j, j, j)"},
                  // A class without 'F' names a static data member.
                  {"foo__3bar", "bar::foo"},
                  {"__std__foo", "global destructors keyed to foo"},
@@ -117,6 +197,9 @@ TEST(LegacyEdg, Examples) {
                  {"__ct__3fooFi", "foo::foo(int)"},
                  // The return type after the arguments is read and dropped.
                  {"foo__3barFi_v", "bar::foo(int)"},
+                 {"f__F9foo__S3_i", "f(foo<int>)"},
+                 // Qualifier components are demangled as whole names.
+                 {"f__FQ210foo__3bari3bar", "f(bar::foo(int)::bar)"},
              });
 }
 
@@ -131,6 +214,12 @@ TEST(LegacyHp, Examples) {
                  {"foo__3barFi_2", "bar::foo(int)"},
                  // A local class is skipped up to its '_'.
                  {"foo__L1_3barFi", "bar::foo(int)"},
+                 {"foo__Lx", "<null>"},
+                 // The constructor is named without the template arguments.
+                 {"__ct__3fooXTi_Fi", "foo<int>::foo(int)"},
+                 {"f__F3fooXTi_", "f(foo<int>)"},
+                 {"f__F3fooXA11foo__3barFi_", "f(foo<&bar::foo(int)>)"},
+                 {"f__F3fooXA10foo__3bari_", "f(foo<&foo__3bari>)"},
              });
 }
 
@@ -150,6 +239,8 @@ TEST(LegacyAuto, ReadsTheMakersRulesWithTemplateAndReturnTypeRules) {
                  {"foo__Fi_v", "foo(int)"},
                  {"_$_3foo", "foo::~foo(void)"},
                  {"f__F12foo__tm__3_i", "f(foo<int>)"},
+                 {"f__F9foo__S3_i", "f(foo<int>)"},
+                 {"f__F9foo__pt3_i", "f(foo__pt3_, int)"},
              });
 }
 
