@@ -69,7 +69,7 @@ TEST(LegacyHostile, CountsWrapAsRead) {
 
 TEST(LegacyHostile, RepeatsWithoutShownArgumentsStillEnd) {
   EXPECT_EQ(demangled("f__Fin999999999_", DEMANGLE_STYLE_WOX), "<null>");
-  std::string name = "f__Fi" + repeat("N9_0", 20000);
+  std::string name = "f__Fi" + repeat("N90", 20000);
   EXPECT_EQ(demangled(name.c_str(), DEMANGLE_STYLE_WOX | shown), "<null>");
 }
 
@@ -106,6 +106,7 @@ TEST(LegacyHostile, ThousandsOfSeparatorCandidates) {
       repeat("_", 20000),
       repeat("__3foo", 3000),
       "foo" + repeat("__i", 5000) + "__Q",
+      "x__" + repeat("4a__b", 3000) + "Z",  // every try reads to the end
   };
   for (const std::string &name : names) demangle_in_every_style(name);
 }
