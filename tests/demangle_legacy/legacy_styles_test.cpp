@@ -244,4 +244,15 @@ TEST(LegacyAuto, ReadsTheMakersRulesWithTemplateAndReturnTypeRules) {
              });
 }
 
+TEST(LegacyMarkers, TheFirstMarkerCanBeReplaced) {
+  EXPECT_EQ(demangled("_vt#3foo", DEMANGLE_STYLE_WOX | shown), "<null>");
+  demangle_set_marker('#');
+  EXPECT_EQ(demangled("_vt#3foo", DEMANGLE_STYLE_WOX | shown), "foo virtual table");
+  EXPECT_EQ(demangled("op#plus__3fooi", DEMANGLE_STYLE_WOX | shown), "foo::operator+(int)");
+  // The third marker is still '$'.
+  EXPECT_EQ(demangled("_vt$3foo", DEMANGLE_STYLE_WOX | shown), "foo virtual table");
+  demangle_set_marker('$');
+  EXPECT_EQ(demangled("_vt#3foo", DEMANGLE_STYLE_WOX | shown), "<null>");
+}
+
 }  // namespace
