@@ -536,11 +536,11 @@ void release_run_data(legacy_demangle_state *state) {
   state->repeat_count = 0;
 }
 
-// Finds a template marker inside the class name [name, end) and checks its
-// count: the last digit of the count plus the count reaches the end of the
-// name exactly, and a '_' follows the count.
-bool template_marker_fits(const char *name, const char *end, const char *marker, size_t marker_length,
-                          const char **anchor, const char **arguments) {
+// Checks the count after a template marker inside a class name: the
+// position of its last digit plus the count is the end of the name, and a
+// '_' follows the count.
+bool template_marker_fits(const char *end, const char *marker, size_t marker_length, const char **anchor,
+                          const char **arguments) {
   if (marker == nullptr) return false;
   const char *p = marker + marker_length;
   if (p >= end || !digit_at(p)) return false;
@@ -552,7 +552,6 @@ bool template_marker_fits(const char *name, const char *end, const char *marker,
   if (static_cast<int32_t>(count) < 0) return false;
   if (static_cast<size_t>(end - (p - 1)) != count) return false;
   if (p >= end || *p != '_') return false;
-  (void)name;
   *anchor = marker;
   *arguments = p + 1;
   return true;
@@ -569,14 +568,14 @@ bool find_template_marker(const legacy_demangle_state *state, const char *name, 
                           const char **anchor, const char **arguments) {
   const char *marker;
   if ((style_arm(state) || style_hp(state)) && (marker = find_within(name, end, "__pt__")) != nullptr)
-    return template_marker_fits(name, end, marker, 6, anchor, arguments);
+    return template_marker_fits(end, marker, 6, anchor, arguments);
   if (style_auto(state) || style_edg(state)) {
     marker = find_within(name, end, "__tm__");
     if (marker == nullptr) marker = find_within(name, end, "__ps__");
     if (marker == nullptr) marker = find_within(name, end, "__pt__");
-    if (marker != nullptr) return template_marker_fits(name, end, marker, 6, anchor, arguments);
+    if (marker != nullptr) return template_marker_fits(end, marker, 6, anchor, arguments);
     marker = find_within(name, end, "__S");
-    return template_marker_fits(name, end, marker, 3, anchor, arguments);
+    return template_marker_fits(end, marker, 3, anchor, arguments);
   }
   return false;
 }
