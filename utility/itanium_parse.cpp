@@ -562,10 +562,21 @@ comp *special_name(parser *p) {
   }
 }
 
+// The entity a local name declares, past a default-argument scope and the
+// entity's this-qualifiers.
+const comp *local_entity(const comp *local) {
+  const comp *entity = local->u.pair.right;
+  if (entity != nullptr && entity->kind == COMP_DEFAULT_ARGUMENT_SCOPE) entity = entity->u.counted.sub;
+  while (itanium_is_this_qualifier(entity)) entity = entity->u.pair.left;
+  return entity;
+}
+
 // Whether a function's encoding carries its return type: templates do,
-// except constructors, destructors and conversions.
+// except constructors, destructors and conversions.  A function template
+// declared inside a function is a template too.
 bool has_return_type(const comp *c) {
   while (itanium_is_this_qualifier(c)) c = c->u.pair.left;
+  while (c != nullptr && c->kind == COMP_LOCAL_NAME) c = local_entity(c);
   if (c == nullptr || c->kind != COMP_TEMPLATE) return false;
   const comp *n = c->u.pair.left;
   while (n != nullptr && (n->kind == COMP_QUALIFIED_NAME || n->kind == COMP_LOCAL_NAME)) n = n->u.pair.right;

@@ -439,8 +439,16 @@ void print_name_with_type(printer *pr, demangle_options options, const comp *c) 
     typed = typed->u.pair.left;
   }
 
-  template_record template_entry = {pr->templates, typed};
-  bool pushed_template = typed->kind == COMP_TEMPLATE;
+  // The template whose parameters the function type may name: the name's
+  // own, or that of the entity a local name declares.
+  const comp *scope_template = typed;
+  while (is_kind(scope_template, COMP_LOCAL_NAME)) {
+    scope_template = scope_template->u.pair.right;
+    if (is_kind(scope_template, COMP_DEFAULT_ARGUMENT_SCOPE)) scope_template = scope_template->u.counted.sub;
+    while (itanium_is_this_qualifier(scope_template)) scope_template = scope_template->u.pair.left;
+  }
+  template_record template_entry = {pr->templates, scope_template};
+  bool pushed_template = is_kind(scope_template, COMP_TEMPLATE);
   if (pushed_template) pr->templates = &template_entry;
 
   if (typed->kind == COMP_LOCAL_NAME) {

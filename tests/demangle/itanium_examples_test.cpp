@@ -174,6 +174,12 @@ const example examples[] = {
     {"_ZN3Foo8__U0041_Ev", DEMANGLE_PARAMS | DEMANGLE_JAVA, "Foo.A()"},
     {"_ZN3Foo9__U10000_Ev", DEMANGLE_PARAMS | DEMANGLE_JAVA, "Foo.__U10000_()"},
     {"_ZN4java4lang6Object4hashEv", DEMANGLE_PARAMS, "java::lang::Object::hash()"},
+    // Function templates declared inside functions carry a return type, and
+    // their parameters name the local template's arguments.
+    {"_ZZ1fvEN1A1gIiEEvv", PA, "void f()::A::g<int>()"},
+    {"_ZZ7run_allvENK3$_9clIiEEDaRKT_", PA, "auto run_all()::$_9::operator()<int>(int const&) const"},
+    {"_ZZ1fvEd_NK1A1gIiEET_v", PA, "int f()::{default arg#1}::A::g<int>() const"},
+    {"_ZZ1fIiEvvEN1A1gIcEEvT_", PA, "void void f<int>()::A::g<char>(char)"},
 };
 
 TEST(ItaniumExamples, PrintExactly) {
