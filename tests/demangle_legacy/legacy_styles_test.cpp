@@ -2,6 +2,7 @@
 // style given in the options.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "demangle_test_support.h"
@@ -242,6 +243,36 @@ TEST(LegacyAuto, ReadsTheMakersRulesWithTemplateAndReturnTypeRules) {
                  {"f__F9foo__S3_i", "f(foo<int>)"},
                  {"f__F9foo__pt3_i", "f(foo__pt3_, int)"},
              });
+}
+
+// A run leaves the K and B tables to its caller, releases the rest, and puts
+// back the counters it found.
+TEST(LegacyState, RunLeavesRememberedNamesAndRestoresCounters) {
+  legacy_demangle_state state{};
+  state.options = DEMANGLE_STYLE_WOX | shown;
+  state.constructor_count = 5;
+  char *text = demangle_legacy(&state, "__3fooi");
+  ASSERT_NE(text, nullptr);
+  EXPECT_STREQ(text, "foo::foo(int)");
+  std::free(text);
+  EXPECT_EQ(state.constructor_count, 5u);
+  EXPECT_EQ(state.type_count, 0);
+  EXPECT_EQ(state.type_table, nullptr);
+  EXPECT_EQ(state.previous_argument, nullptr);
+  ASSERT_EQ(state.k_count, 1);
+  EXPECT_STREQ(state.k_table[0], "foo");
+  ASSERT_EQ(state.b_count, 1);
+  EXPECT_STREQ(state.b_table[0], "foo");
+  text = demangle_legacy(&state, "foo__S3bari");
+  ASSERT_NE(text, nullptr);
+  EXPECT_STREQ(text, "bar::foo(int) static");
+  std::free(text);
+  EXPECT_EQ(state.static_member, 0u);
+  for (int32_t i = 0; i < state.k_count; ++i) std::free(state.k_table[i]);
+  for (int32_t i = 0; i < state.b_count; ++i) std::free(state.b_table[i]);
+  std::free(state.k_table);
+  std::free(state.b_table);
+  EXPECT_EQ(demangle_legacy(&state, nullptr), nullptr);
 }
 
 TEST(LegacyMarkers, TheFirstMarkerCanBeReplaced) {
