@@ -65,8 +65,18 @@ void append_char(printer *pr, char c) {
   pr->last_char = c;
 }
 
+// The same as appending each character in turn, a staging run at a time.
 void append_text(printer *pr, const char *text, size_t length) {
-  for (size_t i = 0; i < length; i++) append_char(pr, text[i]);
+  while (length > 0) {
+    if (pr->length == sizeof pr->buffer - 1) flush(pr);
+    size_t room = sizeof pr->buffer - 1 - pr->length;
+    size_t run = length < room ? length : room;
+    memcpy(pr->buffer + pr->length, text, run);
+    pr->length += run;
+    pr->last_char = text[run - 1];
+    text += run;
+    length -= run;
+  }
 }
 
 void append_string(printer *pr, const char *text) { append_text(pr, text, strlen(text)); }

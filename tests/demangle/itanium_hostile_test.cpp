@@ -26,6 +26,9 @@ TEST(ItaniumHostile, DeeplyNestedTypes) {
   EXPECT_EQ(demangled_or_null("_Z1f" + std::string(depth, 'P') + "i"), "<null>");
   EXPECT_EQ(demangled_or_null(std::string(depth, 'P') + "i", PA | DEMANGLE_TYPES), "<null>");
   EXPECT_EQ(demangled_or_null("_Z1f" + std::string(depth, 'K') + "i"), "<null>");
+  std::string qualified_pointers = "_Z1f";
+  for (size_t i = 0; i < depth; i++) qualified_pointers += "PK";
+  EXPECT_EQ(demangled_or_null(qualified_pointers + "i"), "<null>");
   EXPECT_EQ(demangled_or_null("_Z1f" + std::string(depth, 'A') + "i"), "<null>");
   EXPECT_EQ(demangled_or_null("_ZN" + std::string(depth, 'K') + "1aEv"), "<null>");
   std::string templates = "_Z1f";
