@@ -6,6 +6,7 @@
 #include <string>
 
 #include "utility/demangle.h"
+#include "utility/demangle_legacy.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::string name(reinterpret_cast<const char *>(data), size);
@@ -25,5 +26,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     free(itanium_print_tree(DEMANGLE_PARAMS | DEMANGLE_ANSI, root, 20, &allocated));
   }
   free(storage);
+
+  // Every style through the front door, and the older demanglers' own entries.
+  static const demangle_options styles[] = {
+      DEMANGLE_STYLE_AUTO, DEMANGLE_STYLE_WOX,    DEMANGLE_STYLE_LUCID, DEMANGLE_STYLE_ARM,  DEMANGLE_STYLE_HP,
+      DEMANGLE_STYLE_EDG,  DEMANGLE_STYLE_WOX_V3, DEMANGLE_STYLE_JAVA,  DEMANGLE_STYLE_QADA,
+  };
+  for (demangle_options style : styles) free(demangle_symbol(name.c_str(), style | DEMANGLE_PARAMS | DEMANGLE_ANSI));
+  free(demangle_symbol(name.c_str(), DEMANGLE_STYLE_WOX));
+  free(demangle_ada(name.c_str()));
+  mangle_operator_name(name.c_str(), DEMANGLE_ANSI);
   return 0;
 }
