@@ -85,7 +85,7 @@ int dis_fprintf(void *stream, const char *format, ...);
 
 void dis_info_init(dis_info *info, void *stream, dis_print_text_fn print_text);
 void dis_init_for_target(dis_info *info);
-dis_print_fn dis_select_printer(zob *abfd);
+dis_print_fn dis_select_printer(zob *z);
 // The printer for an architecture number: the part of the choice that needs
 // no descriptor.
 dis_print_fn dis_select_printer_for_arch(int arch);

@@ -41,7 +41,7 @@ dis_print_fn dis_select_printer_for_arch(int arch) {
   return nullptr;
 }
 
-dis_print_fn dis_select_printer(zob *abfd) { return dis_select_printer_for_arch(zob_get_arch(abfd)); }
+dis_print_fn dis_select_printer(zob *z) { return dis_select_printer_for_arch(zob_get_arch(z)); }
 
 void dis_print_usage(FILE *stream) { x86_print_options_help(stream); }
 

@@ -22,7 +22,7 @@ bool write_bytes(zob *archive, const void *bytes, uint64_t size) {
 bool is_map_symbol(const zob_symbol *symbol) {
   const zob_section *section = symbol->section;
   if (section == nullptr || section == &zob_und_section) return false;
-  if ((symbol->flags & (SYM_GLOBAL | SYM_WEAK | SYM_INDIRECT | SYM_GNU_UNIQUE)) != 0) return true;
+  if ((symbol->flags & (SYM_GLOBAL | SYM_WEAK | SYM_INDIRECT | SYM_UNIQUE)) != 0) return true;
   return (section->flags & SEC_COMMON_SYMBOLS) != 0;
 }
 

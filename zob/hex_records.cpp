@@ -98,30 +98,3 @@ bool _zob_chunk_list_add(zob *z, zob_chunk_list *list, uint64_t address, const v
   return true;
 }
 
-void _zob_print_symbol_flag_letters(zob *z, FILE *stream, const zob_symbol *symbol) {
-  uint64_t address = symbol->value;
-  if (symbol->section != nullptr) address += symbol->section->vma;
-  zob_print_address(z, stream, address);
-
-  uint32_t f = symbol->flags;
-  char scope = ' ';
-  if ((f & SYM_LOCAL) != 0 && (f & SYM_GLOBAL) != 0)
-    scope = '!';
-  else if ((f & SYM_LOCAL) != 0)
-    scope = 'l';
-  else if ((f & SYM_GLOBAL) != 0)
-    scope = 'g';
-  else if ((f & SYM_GNU_UNIQUE) != 0)
-    scope = 'u';
-  char indirect = (f & SYM_INDIRECT) != 0                 ? 'I'
-                  : (f & SYM_GNU_INDIRECT_FUNCTION) != 0 ? 'i'
-                                                          : ' ';
-  char debugging = (f & SYM_DEBUGGING) != 0 ? 'd' : (f & SYM_DYNAMIC) != 0 ? 'D' : ' ';
-  char kind = (f & SYM_FUNCTION) != 0 ? 'F'
-              : (f & SYM_FILE) != 0   ? 'f'
-              : (f & SYM_OBJECT) != 0 ? 'O'
-                                      : ' ';
-  std::fprintf(stream, " %c%c%c%c%c%c%c", scope, (f & SYM_WEAK) != 0 ? 'w' : ' ',
-               (f & SYM_CONSTRUCTOR) != 0 ? 'C' : ' ', (f & SYM_WARNING) != 0 ? 'W' : ' ',
-               indirect, debugging, kind);
-}

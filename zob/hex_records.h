@@ -64,7 +64,6 @@ bool _zob_chunk_list_add(zob *z, zob_chunk_list *list, uint64_t address, const v
                          uint64_t size);
 
 // The listing form of a symbol: its address and the flag letters.
-void _zob_print_symbol_flag_letters(zob *z, FILE *stream, const zob_symbol *symbol);
 
 // Print styles of the print_symbol slot.
 enum : int {

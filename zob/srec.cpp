@@ -435,7 +435,7 @@ void srec_describe_symbol(zob *z, void *stream, zob_symbol *symbol, int how) {
     std::fputs(symbol->name, file);
     return;
   }
-  _zob_print_symbol_flag_letters(z, file, symbol);
+  zob_print_symbol_flags(z, file, const_cast<zob_symbol *>(symbol));
   std::fprintf(file, " %-5s %s", symbol->section != nullptr ? symbol->section->name : "",
                symbol->name);
 }
@@ -514,18 +514,13 @@ bool write_record(zob *z, int type, uint64_t address, uint32_t address_bytes, co
   return write_text(z, line, static_cast<uint64_t>(p - line));
 }
 
-bool is_local_symbol_label(zob *z, const zob_symbol *symbol) {
-  if ((symbol->flags & (SYM_GLOBAL | SYM_WEAK | SYM_FILE | SYM_SECTION_SYM)) != 0) return false;
-  if (symbol->name == nullptr) return false;
-  return z->target->is_local_label_name(z, symbol->name);
-}
 
 bool write_symbol_list(zob *z) {
   const char *file_name = z->filename != nullptr ? z->filename : "";
   if (!write_text(z, "$$ ") || !write_text(z, file_name) || !write_text(z, "\r\n")) return false;
   for (uint32_t i = 0; i < z->symbol_count; i++) {
     const zob_symbol *symbol = z->symbols[i];
-    if (symbol == nullptr || is_local_symbol_label(z, symbol) ||
+    if (symbol == nullptr || zob_is_local_symbol_label(z, const_cast<zob_symbol *>(symbol)) ||
         (symbol->flags & SYM_DEBUGGING) != 0)
       continue;
     uint64_t value = symbol->value;

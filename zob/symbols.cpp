@@ -43,12 +43,12 @@ void zob_print_symbol_flags(zob *z, FILE *stream, zob_symbol *symbol) {
     scope = 'l';
   else if (f & SYM_GLOBAL)
     scope = 'g';
-  else if (f & SYM_GNU_UNIQUE)
+  else if (f & SYM_UNIQUE)
     scope = 'u';
   char indirect = ' ';
   if (f & SYM_INDIRECT)
     indirect = 'I';
-  else if (f & SYM_GNU_INDIRECT_FUNCTION)
+  else if (f & SYM_INDIRECT_FUNCTION)
     indirect = 'i';
   char debugging = ' ';
   if (f & SYM_DEBUGGING)
@@ -110,9 +110,9 @@ char zob_symbol_class_letter(const zob_symbol *symbol) {
     return 'U';
   }
   if (section == &zob_ind_section) return 'I';
-  if (f & SYM_GNU_INDIRECT_FUNCTION) return 'i';
+  if (f & SYM_INDIRECT_FUNCTION) return 'i';
   if (f & SYM_WEAK) return (f & SYM_OBJECT) ? 'V' : 'W';
-  if (f & SYM_GNU_UNIQUE) return 'u';
+  if (f & SYM_UNIQUE) return 'u';
   if ((f & (SYM_GLOBAL | SYM_LOCAL)) == 0) return '?';
 
   char letter;

@@ -345,7 +345,7 @@ void tekhex_describe_symbol(zob *z, void *stream, zob_symbol *symbol, int how) {
   if (how == ZOB_PRINT_SYMBOL_NAME) {
     std::fputs(symbol->name, file);
   } else if (how == ZOB_PRINT_SYMBOL_ALL) {
-    _zob_print_symbol_flag_letters(z, file, symbol);
+    zob_print_symbol_flags(z, file, const_cast<zob_symbol *>(symbol));
     std::fprintf(file, " %-5s %s", symbol->section != nullptr ? symbol->section->name : "",
                  symbol->name);
   }
@@ -432,56 +432,6 @@ bool out(zob *z, char type, const char *body, const char *body_end) {
   return zob_write(line, length + 1, z) == static_cast<int64_t>(length + 1);
 }
 
-// The class letter of a symbol, as the symbol listings show it.
-char symbol_class_letter(const zob_symbol *symbol) {
-  struct prefix_letter {
-    const char *prefix;
-    char letter;
-  };
-  static constexpr prefix_letter by_name[] = {
-      {".bss", 'b'},      {"code", 't'},     {".data", 'd'},    {"*DEBUG*", 'N'},
-      {".debug", 'N'},    {".drectve", 'i'}, {".edata", 'e'},   {".fini", 't'},
-      {".idata", 'i'},    {".init", 't'},    {".pdata", 'p'},   {".rdata", 'r'},
-      {".rodata", 'r'},   {".sbss", 's'},    {".scommon", 'c'}, {".sdata", 'g'},
-      {".text", 't'},     {"vars", 'd'},     {"zerovars", 'b'},
-  };
-  const zob_section *section = symbol->section;
-  uint32_t f = symbol->flags;
-  if (section != nullptr && (section->flags & SEC_COMMON_SYMBOLS) != 0) return 'C';
-  if (section == &zob_und_section) {
-    if ((f & SYM_WEAK) != 0) return (f & SYM_OBJECT) != 0 ? 'v' : 'w';
-    return 'U';
-  }
-  if (section == &zob_ind_section) return 'I';
-  if ((f & SYM_GNU_INDIRECT_FUNCTION) != 0) return 'i';
-  if ((f & SYM_WEAK) != 0) return (f & SYM_OBJECT) != 0 ? 'V' : 'W';
-  if ((f & SYM_GNU_UNIQUE) != 0) return 'u';
-  if ((f & (SYM_GLOBAL | SYM_LOCAL)) == 0) return '?';
-  if (section == nullptr) return '?';
-  char letter = 0;
-  if (section == &zob_abs_section) {
-    letter = 'a';
-  } else {
-    for (const prefix_letter &row : by_name)
-      if (std::strncmp(section->name, row.prefix, std::strlen(row.prefix)) == 0) {
-        letter = row.letter;
-        break;
-      }
-  }
-  if (letter == 0) {
-    uint32_t s = section->flags;
-    if ((s & SEC_CODE) != 0)
-      letter = 't';
-    else if ((s & SEC_DATA) != 0)
-      letter = (s & SEC_READONLY) != 0 ? 'r' : (s & SEC_SMALL_DATA) != 0 ? 'g' : 'd';
-    else if ((s & SEC_CONTENTS) == 0)
-      letter = (s & SEC_SMALL_DATA) != 0 ? 's' : 'b';
-    else
-      letter = (s & SEC_DEBUGGING) != 0 ? 'N' : (s & SEC_READONLY) != 0 ? 'n' : '?';
-  }
-  if ((f & SYM_GLOBAL) != 0) letter = static_cast<char>(char_to_upper(static_cast<unsigned char>(letter)));
-  return letter;
-}
 
 // The type digit a symbol is written with, or 0 when it is left out.
 char symbol_type_digit(const zob_symbol *symbol, char letter) {
@@ -496,7 +446,7 @@ char symbol_type_digit(const zob_symbol *symbol, char letter) {
     case 'w': case 'v': case 'I': case '?': return 0;
     default:
       // The other classes as data or other symbols of their binding.
-      return (symbol->flags & (SYM_GLOBAL | SYM_WEAK | SYM_GNU_UNIQUE)) != 0 ? '4' : '8';
+      return (symbol->flags & (SYM_GLOBAL | SYM_WEAK | SYM_UNIQUE)) != 0 ? '4' : '8';
   }
 }
 
@@ -509,7 +459,7 @@ bool tekhex_write_object_contents(zob *z) {
   // Common and undefined symbols cannot be written: refuse before writing
   // anything.
   for (uint32_t i = 0; z->symbols != nullptr && i < z->symbol_count; i++) {
-    char letter = z->symbols[i] != nullptr ? symbol_class_letter(z->symbols[i]) : '?';
+    char letter = z->symbols[i] != nullptr ? zob_symbol_class_letter(z->symbols[i]) : '?';
     if (letter == 'C' || letter == 'U') {
       zob_set_error(zob_err_wrong_format);
       return false;
@@ -537,7 +487,7 @@ bool tekhex_write_object_contents(zob *z) {
   for (uint32_t i = 0; z->symbols != nullptr && i < z->symbol_count; i++) {
     const zob_symbol *symbol = z->symbols[i];
     if (symbol == nullptr || symbol->section == nullptr) continue;
-    char digit = symbol_type_digit(symbol, symbol_class_letter(symbol));
+    char digit = symbol_type_digit(symbol, zob_symbol_class_letter(symbol));
     if (digit == 0) continue;
     char *p = tekhex_put_name(body, symbol->section->name);
     *p++ = digit;

@@ -66,10 +66,10 @@ TEST(SymbolClass, LettersFollowSectionsAndFlags) {
       {"*IND*", 0, SYM_GLOBAL, 'I'},
       {"*ABS*", 0, SYM_GLOBAL, 'A'},
       {"*ABS*", 0, SYM_LOCAL, 'a'},
-      {".text", C | SEC_CODE, SYM_GLOBAL | SYM_GNU_INDIRECT_FUNCTION, 'i'},
+      {".text", C | SEC_CODE, SYM_GLOBAL | SYM_INDIRECT_FUNCTION, 'i'},
       {".data", C | SEC_DATA, SYM_WEAK | SYM_OBJECT, 'V'},
       {".text", C | SEC_CODE, SYM_WEAK | SYM_FUNCTION, 'W'},
-      {".data", C | SEC_DATA, SYM_GLOBAL | SYM_GNU_UNIQUE, 'u'},
+      {".data", C | SEC_DATA, SYM_GLOBAL | SYM_UNIQUE, 'u'},
       {".text", C | SEC_CODE, 0, '?'},  // neither global nor local
       {nullptr, 0, SYM_LOCAL, '?'},
   };
@@ -123,11 +123,11 @@ TEST(SymbolFlags, SevenColumnsAfterTheAddress) {
       {SYM_GLOBAL | SYM_FUNCTION, "g     F"},
       {SYM_LOCAL | SYM_GLOBAL, "!      "},
       {SYM_LOCAL | SYM_OBJECT, "l     O"},
-      {SYM_GNU_UNIQUE | SYM_OBJECT, "u     O"},
+      {SYM_UNIQUE | SYM_OBJECT, "u     O"},
       {SYM_GLOBAL | SYM_WEAK | SYM_CONSTRUCTOR | SYM_WARNING | SYM_INDIRECT | SYM_DEBUGGING |
            SYM_FILE,
        "gwCWIdf"},
-      {SYM_GNU_INDIRECT_FUNCTION | SYM_DYNAMIC, "    iD "},
+      {SYM_INDIRECT_FUNCTION | SYM_DYNAMIC, "    iD "},
       {0, "       "},
   };
   for (const auto &c : cases) {

@@ -42,7 +42,7 @@ struct stored_section {
   zob_section *section = nullptr;
   explicit stored_section(const std::string &stored, uint32_t flags = SEC_CONTENTS | SEC_DEBUGGING)
       : file(open_bytes(dir, "obj", "pre" + stored, "pe-i386")) {
-    if (file.abfd == nullptr) return;
+    if (file.descriptor == nullptr) return;
     section = zob_section_create_with_flags(file, ".debug_info", flags);
     section->file_position = 3;
     section->size = stored.size();
@@ -232,7 +232,7 @@ TEST(CompressedSections, PreparingToPackChecksItsPreconditions) {
   scratch_dir dir;
   std::string path = dir.file("out");
   zob_holder w(zob_open_write(path.c_str(), "binary"));
-  ASSERT_NE(w.abfd, nullptr);
+  ASSERT_NE(w.descriptor, nullptr);
   ASSERT_TRUE(zob_set_format(w, zob_format_object));
   zob_section *out = zob_section_create_with_flags(w, ".debug_info", SEC_CONTENTS);
   out->size = 10;

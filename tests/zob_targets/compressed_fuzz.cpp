@@ -23,23 +23,23 @@ int64_t read_input(zob *, void *stream, void *buffer, int64_t count, int64_t pos
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::string_view input(reinterpret_cast<const char *>(data), size);
-  zob *abfd = zob_open_with_callbacks("fuzz", "pe-i386", open_input, &input, read_input, nullptr,
+  zob *descriptor = zob_open_with_callbacks("fuzz", "pe-i386", open_input, &input, read_input, nullptr,
                                       nullptr);
-  if (abfd == nullptr) return 0;
-  abfd->flags |= ZOB_DECOMPRESS;
+  if (descriptor == nullptr) return 0;
+  descriptor->flags |= ZOB_DECOMPRESS;
   zob_section *section =
-      zob_section_create_with_flags(abfd, ".zdebug_info", SEC_CONTENTS | SEC_DEBUGGING);
+      zob_section_create_with_flags(descriptor, ".zdebug_info", SEC_CONTENTS | SEC_DEBUGGING);
   if (section != nullptr) {
     section->size = size;
-    if (_zob_section_convert_compression(abfd, section)) {
+    if (_zob_section_convert_compression(descriptor, section)) {
       uint8_t *contents = nullptr;
-      if (zob_section_load_contents(abfd, section, &contents) && contents != nullptr) {
+      if (zob_section_load_contents(descriptor, section, &contents) && contents != nullptr) {
         volatile uint8_t last = contents[section->size - 1];
         (void)last;
       }
       std::free(contents);
     }
   }
-  zob_close(abfd);
+  zob_close(descriptor);
   return 0;
 }

@@ -15,15 +15,15 @@
 
 // Closes the descriptor when the test ends, whatever happened.
 struct zob_holder {
-  zob *abfd = nullptr;
-  explicit zob_holder(zob *z) : abfd(z) {}
+  zob *descriptor = nullptr;
+  explicit zob_holder(zob *z) : descriptor(z) {}
   ~zob_holder() {
-    if (abfd != nullptr) zob_close(abfd);
+    if (descriptor != nullptr) zob_close(descriptor);
   }
   zob_holder(const zob_holder &) = delete;
   zob_holder &operator=(const zob_holder &) = delete;
-  zob *operator->() const { return abfd; }
-  operator zob *() const { return abfd; }
+  zob *operator->() const { return descriptor; }
+  operator zob *() const { return descriptor; }
 };
 
 // A file with these bytes, opened for reading with the target named.
@@ -34,7 +34,7 @@ inline zob *open_bytes(const testsupport::scratch_dir &dir, std::string_view nam
   char *kept = strdup(path.c_str());
   static std::vector<std::unique_ptr<char, decltype(&free)>> names;
   names.emplace_back(kept, &free);
-  zob *abfd = zob_open_read(kept, target);
-  EXPECT_NE(abfd, nullptr) << zob_error_message(zob_get_error());
-  return abfd;
+  zob *descriptor = zob_open_read(kept, target);
+  EXPECT_NE(descriptor, nullptr) << zob_error_message(zob_get_error());
+  return descriptor;
 }

@@ -21,24 +21,24 @@ int calls[16];
 // Test targets recognise files that begin with "MAGIC" and make a section
 // named after the target, so that the state left behind tells who won.
 template <int N>
-const zob_target *recognise_magic(zob *abfd) {
+const zob_target *recognise_magic(zob *descriptor) {
   calls[N]++;
   char head[5];
-  if (zob_read(head, 5, abfd) != 5 || std::memcmp(head, "MAGIC", 5) != 0) {
+  if (zob_read(head, 5, descriptor) != 5 || std::memcmp(head, "MAGIC", 5) != 0) {
     zob_set_error(zob_err_wrong_format);
     return nullptr;
   }
-  if (zob_section_create(abfd, abfd->target->target_name) == nullptr) return nullptr;
-  abfd->format_data = const_cast<zob_target *>(abfd->target);
-  abfd->flags |= HAS_SYMS;
-  return abfd->target;
+  if (zob_section_create(descriptor, descriptor->target->target_name) == nullptr) return nullptr;
+  descriptor->format_data = const_cast<zob_target *>(descriptor->target);
+  descriptor->flags |= HAS_SYMS;
+  return descriptor->target;
 }
 
 // Makes a section, then fails: its leftovers must not survive.
-const zob_target *recognise_then_fail(zob *abfd) {
+const zob_target *recognise_then_fail(zob *descriptor) {
   calls[15]++;
-  zob_section_create(abfd, "leftover");
-  abfd->format_data = &calls;
+  zob_section_create(descriptor, "leftover");
+  descriptor->format_data = &calls;
   zob_set_error(zob_err_wrong_format);
   return nullptr;
 }
@@ -48,12 +48,12 @@ const zob_target *recognise_truncated(zob *) {
   return nullptr;
 }
 
-const zob_target *recognise_anything(zob *abfd) { return abfd->target; }
+const zob_target *recognise_anything(zob *descriptor) { return descriptor->target; }
 
 // An archive without a symbol map: a partial match.
-const zob_target *recognise_archive(zob *abfd) {
-  abfd->has_symbol_map = false;
-  return abfd->target;
+const zob_target *recognise_archive(zob *descriptor) {
+  descriptor->has_symbol_map = false;
+  return descriptor->target;
 }
 
 template <int N>
@@ -99,9 +99,9 @@ struct test_list {
   ~test_list() { _zob_recognition_list = saved; }
 };
 
-std::vector<std::string> section_names(zob *abfd) {
+std::vector<std::string> section_names(zob *descriptor) {
   std::vector<std::string> names;
-  for (zob_section *s = abfd->sections; s != nullptr; s = s->next) names.push_back(s->name);
+  for (zob_section *s = descriptor->sections; s != nullptr; s = s->next) names.push_back(s->name);
   return names;
 }
 
@@ -118,7 +118,7 @@ std::string random_bytes(std::size_t n) {
 TEST(Recognition, RandomBytesAreNotRecognised) {
   scratch_dir dir;
   zob_holder z(open_bytes(dir, "noise", random_bytes(4096), "default"));
-  ASSERT_NE(z.abfd, nullptr);
+  ASSERT_NE(z.descriptor, nullptr);
   for (zob_format format : {zob_format_object, zob_format_archive, zob_format_core}) {
     SCOPED_TRACE(zob_format_name(format));
     EXPECT_FALSE(zob_recognize(z, format));
@@ -301,17 +301,17 @@ TEST(Recognition, ArchivesWithoutMapsArePartialMatches) {
 
 // Counts the stream operations of a descriptor.
 int io_calls = 0;
-int64_t counted_read(zob *abfd, void *buffer, int64_t count) {
+int64_t counted_read(zob *descriptor, void *buffer, int64_t count) {
   io_calls++;
-  return zob_io_file_cache.bread(abfd, buffer, count);
+  return zob_io_file_cache.bread(descriptor, buffer, count);
 }
-int counted_seek(zob *abfd, int64_t offset, int whence) {
+int counted_seek(zob *descriptor, int64_t offset, int whence) {
   io_calls++;
-  return zob_io_file_cache.bseek(abfd, offset, whence);
+  return zob_io_file_cache.bseek(descriptor, offset, whence);
 }
-int64_t counted_tell(zob *abfd) {
+int64_t counted_tell(zob *descriptor) {
   io_calls++;
-  return zob_io_file_cache.btell(abfd);
+  return zob_io_file_cache.btell(descriptor);
 }
 const zob_io_ops counting_io = [] {
   zob_io_ops ops = zob_io_file_cache;
@@ -341,7 +341,7 @@ TEST(Recognition, WrongDirectionOrFormat) {
   scratch_dir dir;
   std::string path = dir.file("out");
   zob_holder w(zob_open_write(path.c_str(), "binary"));
-  ASSERT_NE(w.abfd, nullptr);
+  ASSERT_NE(w.descriptor, nullptr);
   EXPECT_FALSE(zob_recognize(w, zob_format_object));
   EXPECT_EQ(zob_get_error(), zob_err_invalid_op);
   ASSERT_TRUE(zob_set_format(w, zob_format_object));
@@ -355,7 +355,7 @@ TEST(OutputFormat, SetFormat) {
   scratch_dir dir;
   std::string path = dir.file("out");
   zob_holder w(zob_open_write(path.c_str(), "binary"));
-  ASSERT_NE(w.abfd, nullptr);
+  ASSERT_NE(w.descriptor, nullptr);
   EXPECT_FALSE(zob_set_format(w, static_cast<zob_format>(4)));
   EXPECT_EQ(zob_get_error(), zob_err_invalid_op);
   // The raw binary target has no archives.
@@ -383,13 +383,13 @@ TEST(OutputFormat, FormatNames) {
 namespace {
 
 // Makes its section whatever it is asked, failing for objects.
-const zob_target *make_mine_then_refuse(zob *abfd) {
-  zob_section_create(abfd, "mine");
+const zob_target *make_mine_then_refuse(zob *descriptor) {
+  zob_section_create(descriptor, "mine");
   zob_set_error(zob_err_wrong_format);
   return nullptr;
 }
-const zob_target *make_mine(zob *abfd) {
-  return zob_section_create(abfd, "mine") != nullptr ? abfd->target : nullptr;
+const zob_target *make_mine(zob *descriptor) {
+  return zob_section_create(descriptor, "mine") != nullptr ? descriptor->target : nullptr;
 }
 
 constexpr zob_target leftover_target() {

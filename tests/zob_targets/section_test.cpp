@@ -72,14 +72,14 @@ TEST(Sections, ListOwnerAndSectionSymbol) {
   EXPECT_EQ(s1->prev, nullptr);
   EXPECT_EQ(a->section_count, 3u);
   EXPECT_EQ(s1->flags, SEC_CODE | SEC_CONTENTS);
-  EXPECT_EQ(s2->owner, a.abfd);
+  EXPECT_EQ(s2->owner, a.descriptor);
 
   ASSERT_NE(s1->symbol, nullptr);
   EXPECT_STREQ(s1->symbol->name, ".text");
   EXPECT_EQ(s1->symbol->flags, SYM_SECTION_SYM);
   EXPECT_EQ(s1->symbol->section, s1);
   EXPECT_EQ(s1->symbol->value, 0u);
-  EXPECT_EQ(s1->symbol->owner, a.abfd);
+  EXPECT_EQ(s1->symbol->owner, a.descriptor);
   EXPECT_EQ(s1->symbol_slot, &s1->symbol);
 
   std::vector<std::string> seen;
@@ -234,8 +234,8 @@ TEST(Sections, SpecialSectionsAreSharedAndStatic) {
 // Bytes 0-3 are a header, the section's 8 bytes follow.
 constexpr std::string_view file_bytes = "HDR.abcdefgh";
 
-zob_section *data_section(zob *abfd, uint32_t flags = SEC_CONTENTS) {
-  zob_section *s = zob_section_create_with_flags(abfd, ".data", flags);
+zob_section *data_section(zob *descriptor, uint32_t flags = SEC_CONTENTS) {
+  zob_section *s = zob_section_create_with_flags(descriptor, ".data", flags);
   if (s != nullptr) {
     s->file_position = 4;
     s->size = 8;
@@ -322,7 +322,7 @@ TEST(SectionContents, SettingContents) {
   std::string path = dir.file("out");
   {
     zob_holder w(zob_open_write(path.c_str(), "binary"));
-    ASSERT_NE(w.abfd, nullptr);
+    ASSERT_NE(w.descriptor, nullptr);
     w->target = &writer;
     ASSERT_TRUE(zob_set_format(w, zob_format_object));
     zob_section *none = zob_section_create(w, ".bss");
