@@ -814,8 +814,9 @@ int close_cached_member(void **slot, void *archive) {
   zob *member = entry->member;
   // The whole cache goes: the member need not take itself out of it.
   if (member->member_info != nullptr) member->member_info->cache = nullptr;
-  // An archive inside the archive lets go of its own members first.
-  if (member->format == zob_format_archive) _zob_archive_close_hook(member);
+  // Nothing is written, but the member's format lets go of what it holds
+  // outside the arena (and an archive inside, of its own members).
+  if (member->target != nullptr) member->target->release_on_close(member);
   detach_shared_stream(member, static_cast<zob *>(archive));
   zob_close_keep_contents(member);
   return 1;

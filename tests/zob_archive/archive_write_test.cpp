@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <map>
 #include <string>
 
 #include "tests/zob_archive/archive_builder.h"
@@ -429,4 +430,53 @@ TEST(ArchiveWrite, OtherMapLayoutsReadBack) {
                         {"one", "first.o"}, {"two", "first.o"}, {"three", "second.o"}}))
         << r.map_name;
   }
+}
+
+TEST(ArchiveWrite, MapOfCompiledObjects) {
+  scratch_dir dir;
+  std::string one = testsupport::compile(dir, testsupport::target::mingw_i386, "one.c",
+                                         "int alpha(void) { return 1; }\nint shared_counter;\n"
+                                         "static int hidden(void) { return 2; }\n"
+                                         "int use(void) { return hidden(); }\n");
+  std::string two = testsupport::compile(dir, testsupport::target::mingw_i386, "two.c",
+                                         "extern int alpha(void);\n"
+                                         "int beta(void) { return alpha(); }\n");
+  ASSERT_FALSE(one.empty());
+  ASSERT_FALSE(two.empty());
+  std::string path = dir.file("lib.a");
+  zob *archive = zob_open_write(kept_name(path), "pe-i386");
+  ASSERT_NE(archive, nullptr);
+  ASSERT_TRUE(zob_set_format(archive, zob_format_archive));
+  archive->flags |= ZOB_DETERMINISTIC_OUTPUT;
+  archive->has_symbol_map = true;
+  zob *a = zob_open_read(kept_name(one), "pe-i386");
+  zob *b = zob_open_read(kept_name(two), "pe-i386");
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  zob_set_archive_first_member(archive, a);
+  a->next_in_archive = b;
+  ASSERT_TRUE(zob_close(archive)) << zob_error_message(zob_get_error());
+  zob_close(a);
+  zob_close(b);
+
+  zob_holder back(zob_open_read(kept_name(path), nullptr));
+  ASSERT_TRUE(zob_recognize(back, zob_format_archive)) << zob_error_message(zob_get_error());
+  ASSERT_TRUE(back->has_symbol_map);
+  std::map<std::string, std::string> defined;
+  zob_symbol_map_entry *entry = nullptr;
+  for (int64_t i = zob_archive_next_map_entry(back, -1, &entry); i >= 0;
+       i = zob_archive_next_map_entry(back, i, &entry)) {
+    zob *m = _zob_archive_member_at(back, entry->member_position);
+    ASSERT_NE(m, nullptr) << entry->name;
+    defined[entry->name] = m->filename;
+  }
+  EXPECT_EQ(defined["_alpha"], "one.obj");
+  EXPECT_EQ(defined["_use"], "one.obj");
+  EXPECT_EQ(defined["_shared_counter"], "one.obj");
+  EXPECT_EQ(defined["_beta"], "two.obj");
+  EXPECT_EQ(defined.count("_hidden"), 0u);
+  // Members are recognised as the objects they are.
+  zob *first = zob_archive_next_member(back, nullptr);
+  ASSERT_NE(first, nullptr);
+  EXPECT_TRUE(zob_recognize(first, zob_format_object)) << zob_error_message(zob_get_error());
 }
