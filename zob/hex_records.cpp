@@ -98,3 +98,14 @@ bool _zob_chunk_list_add(zob *z, zob_chunk_list *list, uint64_t address, const v
   return true;
 }
 
+zob_section *_zob_hex_new_section(zob *z, uint64_t address, uint64_t size, int64_t position) {
+  auto *name = static_cast<char *>(zob_alloc(z, 16));
+  if (name == nullptr) return nullptr;
+  std::snprintf(name, 16, ".sec%u", z->section_count + 1);
+  zob_section *section = zob_section_create_with_flags(z, name, SEC_CONTENTS | SEC_LOAD | SEC_ALLOC);
+  if (section == nullptr) return nullptr;
+  section->vma = section->lma = address;
+  section->size = size;
+  section->file_position = position;
+  return section;
+}

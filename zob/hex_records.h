@@ -19,6 +19,10 @@ struct zob_text_reader {
 
 // Seeks to the position; false when that fails.
 bool _zob_text_reader_start(zob_text_reader *reader, zob *z, int64_t position);
+
+// A loadable section ".secN" (N the next section number) for a run of data
+// records at the given file position.
+zob_section *_zob_hex_new_section(zob *z, uint64_t address, uint64_t size, int64_t position);
 // The next byte, or -1 at the end of the file or after a failed read.
 int _zob_text_reader_get(zob_text_reader *reader);
 // The file position of the byte the next get returns.

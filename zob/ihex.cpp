@@ -90,18 +90,6 @@ bool read_record(zob *z, zob_text_reader *reader, unsigned line, ihex_record *re
 
 uint32_t be16(const uint8_t *p) { return static_cast<uint32_t>(p[0]) << 8 | p[1]; }
 
-zob_section *new_section(zob *z, uint64_t address, uint64_t size, int64_t position) {
-  auto *name = static_cast<char *>(zob_alloc(z, 16));
-  if (name == nullptr) return nullptr;
-  std::snprintf(name, 16, ".sec%u", z->section_count + 1);
-  zob_section *section = zob_section_create_with_flags(z, name, SEC_CONTENTS | SEC_LOAD | SEC_ALLOC);
-  if (section == nullptr) return nullptr;
-  section->vma = section->lma = address;
-  section->size = size;
-  section->file_position = position;
-  return section;
-}
-
 bool ihex_scan(zob *z) {
   zob_text_reader reader;
   if (!_zob_text_reader_start(&reader, z, 0)) return false;
@@ -128,7 +116,7 @@ bool ihex_scan(zob *z) {
         if (open != nullptr && open->vma + open->size == address) {
           open->size += record.count;
         } else if (record.count > 0) {
-          open = new_section(z, address, record.count, position);
+          open = _zob_hex_new_section(z, address, record.count, position);
           if (open == nullptr) return false;
         }
         break;

@@ -195,18 +195,6 @@ bool read_symbol_line(zob *z, zob_text_reader *reader, unsigned *line) {
   }
 }
 
-zob_section *new_section(zob *z, uint64_t address, uint64_t size, int64_t position) {
-  auto *name = static_cast<char *>(zob_alloc(z, 16));
-  if (name == nullptr) return nullptr;
-  std::snprintf(name, 16, ".sec%u", z->section_count + 1);
-  zob_section *section = zob_section_create_with_flags(z, name, SEC_CONTENTS | SEC_LOAD | SEC_ALLOC);
-  if (section == nullptr) return nullptr;
-  section->vma = section->lma = address;
-  section->size = size;
-  section->file_position = position;
-  return section;
-}
-
 // Reads the whole file: sections, symbols and the start address.
 bool srec_scan(zob *z) {
   zob_text_reader reader;
@@ -251,7 +239,7 @@ bool srec_scan(zob *z) {
           if (building != nullptr && address == building->vma + building->size) {
             building->size += size;
           } else {
-            building = new_section(z, address, size, position);
+            building = _zob_hex_new_section(z, address, size, position);
             if (building == nullptr) return false;
           }
         } else if (record.type >= '7' && record.type <= '9') {
