@@ -15,6 +15,22 @@
 
 namespace {
 
+// Copies the NUL-terminated names of a map into its name block, which must
+// hold them all.
+bool copy_map_names(uint8_t *p, uint64_t room, const zob_archive_map_entry *entries, uint32_t count) {
+  for (uint32_t i = 0; i < count; i++) {
+    uint64_t length = std::strlen(entries[i].name) + 1;
+    if (length > room) {
+      zob_set_error(zob_err_invalid_op);
+      return false;
+    }
+    std::memcpy(p, entries[i].name, length);
+    p += length;
+    room -= length;
+  }
+  return true;
+}
+
 bool write_bytes(zob *archive, const void *bytes, uint64_t size) {
   return zob_write(bytes, static_cast<int64_t>(size), archive) == static_cast<int64_t>(size);
 }
@@ -112,18 +128,7 @@ bool write_sysv_map(zob *archive, uint32_t long_names_size, zob_archive_map_entr
       for (uint32_t i = 0; i < count; i++) zob_put_be64(offsets[i], p + 8 + 8 * i);
     }
     p += width + uint64_t{width} * count;
-    uint64_t left = names_size;
-    for (uint32_t i = 0; i < count && ok; i++) {
-      uint64_t length = std::strlen(entries[i].name) + 1;
-      if (length > left) {
-        zob_set_error(zob_err_invalid_op);
-        ok = false;
-        break;
-      }
-      std::memcpy(p, entries[i].name, length);
-      p += length;
-      left -= length;
-    }
+    ok = copy_map_names(p, names_size, entries, count);
   }
   ok = ok && write_bytes(archive, h, sizeof h) && write_bytes(archive, data, size);
   free(data);
@@ -282,18 +287,7 @@ bool _zob_archive_write_bsd_map(zob *archive, uint32_t long_names_size,
     uint8_t *p = bytes + 4 + 8 * uint64_t{count};
     t->header_put32(padded_names, p);
     p += 4;
-    uint64_t left = names;
-    for (uint32_t i = 0; i < count && ok; i++) {
-      uint64_t length = std::strlen(entries[i].name) + 1;
-      if (length > left) {
-        zob_set_error(zob_err_invalid_op);
-        ok = false;
-        break;
-      }
-      std::memcpy(p, entries[i].name, length);
-      p += length;
-      left -= length;
-    }
+    ok = copy_map_names(p, names, entries, count);
   }
   ok = ok && write_bytes(archive, h, sizeof h) && write_bytes(archive, bytes, size);
   free(bytes);
