@@ -109,3 +109,20 @@ zob_section *_zob_hex_new_section(zob *z, uint64_t address, uint64_t size, int64
   section->file_position = position;
   return section;
 }
+
+bool _zob_hex_read_section(zob *z, zob_section *section, void *buffer, int64_t offset, uint64_t count,
+                           bool (*reread_section)(zob *, zob_section *, uint8_t *)) {
+  if (count == 0) return true;
+  uint64_t start = static_cast<uint64_t>(offset);
+  if (offset < 0 || start + count < start || start + count > section->size) {
+    zob_set_error(zob_err_invalid_op);
+    return false;
+  }
+  if (section->contents == nullptr) {
+    auto *contents = static_cast<uint8_t *>(zob_alloc(z, section->size));
+    if (contents == nullptr || !reread_section(z, section, contents)) return false;
+    section->contents = contents;
+  }
+  std::memcpy(buffer, section->contents + start, count);
+  return true;
+}

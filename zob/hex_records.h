@@ -23,6 +23,11 @@ bool _zob_text_reader_start(zob_text_reader *reader, zob *z, int64_t position);
 // A loadable section ".secN" (N the next section number) for a run of data
 // records at the given file position.
 zob_section *_zob_hex_new_section(zob *z, uint64_t address, uint64_t size, int64_t position);
+
+// Section contents of a text format: the whole section is read once, by the
+// format's own re-reading of its records, and kept in the descriptor's arena.
+bool _zob_hex_read_section(zob *z, zob_section *section, void *buffer, int64_t offset, uint64_t count,
+                           bool (*reread_section)(zob *, zob_section *, uint8_t *));
 // The next byte, or -1 at the end of the file or after a failed read.
 int _zob_text_reader_get(zob_text_reader *reader);
 // The file position of the byte the next get returns.

@@ -232,19 +232,7 @@ bool reread_section(zob *z, zob_section *section, uint8_t *contents) {
 }
 
 bool ihex_read_section(zob *z, zob_section *section, void *buffer, int64_t offset, uint64_t count) {
-  if (count == 0) return true;
-  uint64_t start = static_cast<uint64_t>(offset);
-  if (offset < 0 || start + count < start || start + count > section->size) {
-    zob_set_error(zob_err_invalid_op);
-    return false;
-  }
-  if (section->contents == nullptr) {
-    auto *contents = static_cast<uint8_t *>(zob_alloc(z, section->size));
-    if (contents == nullptr || !reread_section(z, section, contents)) return false;
-    section->contents = contents;
-  }
-  std::memcpy(buffer, section->contents + start, count);
-  return true;
+  return _zob_hex_read_section(z, section, buffer, offset, count, reread_section);
 }
 
 bool ihex_set_arch_mach(zob *z, int arch, uint64_t mach) {

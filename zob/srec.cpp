@@ -375,19 +375,7 @@ bool reread_section(zob *z, zob_section *section, uint8_t *contents) {
 
 bool srec_read_section_contents(zob *z, zob_section *section, void *buffer, int64_t offset,
                                 uint64_t count) {
-  if (count == 0) return true;
-  uint64_t start = static_cast<uint64_t>(offset);
-  if (offset < 0 || start + count < start || start + count > section->size) {
-    zob_set_error(zob_err_invalid_op);
-    return false;
-  }
-  if (section->contents == nullptr) {
-    auto *contents = static_cast<uint8_t *>(zob_alloc(z, section->size));
-    if (contents == nullptr || !reread_section(z, section, contents)) return false;
-    section->contents = contents;
-  }
-  std::memcpy(buffer, section->contents + start, count);
-  return true;
+  return _zob_hex_read_section(z, section, buffer, offset, count, reread_section);
 }
 
 int64_t srec_symtab_bound(zob *z) {
