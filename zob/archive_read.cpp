@@ -259,22 +259,31 @@ bool _zob_archive_read_symbol_map(zob *archive) {
   return true;
 }
 
+// Reads the map member whose header comes next, whole, into the archive's
+// arena once its size is known to fit in the file.
+static uint8_t *read_map_member(zob *archive, uint64_t *size) {
+  zob_archive_member_info *info = archive->target->read_member_header(archive);
+  if (info == nullptr) return nullptr;
+  *size = info->data_size;
+  free(info);
+  if (!data_fits(archive, *size)) {
+    zob_set_error(zob_err_bad_archive);
+    return nullptr;
+  }
+  auto *raw = static_cast<uint8_t *>(zob_alloc(archive, *size));
+  if (raw == nullptr) return nullptr;
+  if (!read_all(archive, raw, *size)) {
+    zob_release(archive, raw);
+    return nullptr;
+  }
+  return raw;
+}
+
 bool _zob_archive_read_bsd_map(zob *archive) {
   zob_archive_data *data = _zob_archive_data(archive);
-  zob_archive_member_info *info = archive->target->read_member_header(archive);
-  if (info == nullptr) return false;
-  uint64_t size = info->data_size;
-  free(info);
-  if (!data_fits(archive, size)) {
-    zob_set_error(zob_err_bad_archive);
-    return false;
-  }
-  auto *raw = static_cast<uint8_t *>(zob_alloc(archive, size));
+  uint64_t size = 0;
+  uint8_t *raw = read_map_member(archive, &size);
   if (raw == nullptr) return false;
-  if (!read_all(archive, raw, size)) {
-    zob_release(archive, raw);
-    return false;
-  }
   const zob_target *t = archive->target;
   // The entry array and the string block's length word must both fit.
   uint64_t count = size >= 4 ? t->header_get32(raw) / 8 : 0;
@@ -347,20 +356,9 @@ bool _zob_archive_read_compact_bsd_map(zob *archive) {
     return _zob_archive_read_bsd_map(archive);
   if (!name_field_is(field, "/               ")) return true;
 
-  zob_archive_member_info *info = archive->target->read_member_header(archive);
-  if (info == nullptr) return false;
-  uint64_t size = info->data_size;
-  free(info);
-  if (!data_fits(archive, size)) {
-    zob_set_error(zob_err_bad_archive);
-    return false;
-  }
-  auto *raw = static_cast<uint8_t *>(zob_alloc(archive, size));
+  uint64_t size = 0;
+  uint8_t *raw = read_map_member(archive, &size);
   if (raw == nullptr) return false;
-  if (!read_all(archive, raw, size)) {
-    zob_release(archive, raw);
-    return false;
-  }
   const zob_target *t = archive->target;
   if (size < 6) {
     zob_set_error(zob_err_wrong_format);

@@ -247,13 +247,10 @@ const zob_target *coff_recognise_common(zob *z, uint32_t section_count,
   return z->target;
 }
 
-const zob_target *coff_recognise_object(zob *z) {
+// The rest of recognition once the file header's bytes are in hand, with
+// the stream just past them.
+static const zob_target *recognise_from_file_header(zob *z, const uint8_t *raw) {
   const coff_backend_table *backend = coff_backend(z);
-  uint8_t raw[20];
-  if (zob_read(raw, backend->file_header_size, z) != backend->file_header_size) {
-    wrong_format_unless_syscall();
-    return nullptr;
-  }
   coff_file_header header;
   backend->file_header_in(z, raw, &header);
   if (!backend->accepts_magic(z, &header) ||
@@ -269,8 +266,17 @@ const zob_target *coff_recognise_object(zob *z) {
                                have_optional ? &optional : nullptr);
 }
 
-const zob_target *pe_image_recognise(zob *z) {
+const zob_target *coff_recognise_object(zob *z) {
   const coff_backend_table *backend = coff_backend(z);
+  uint8_t raw[20];
+  if (zob_read(raw, backend->file_header_size, z) != backend->file_header_size) {
+    wrong_format_unless_syscall();
+    return nullptr;
+  }
+  return recognise_from_file_header(z, raw);
+}
+
+const zob_target *pe_image_recognise(zob *z) {
   uint8_t dos[128];
   if (zob_seek(z, 0, SEEK_SET) != 0 || zob_read(dos, sizeof dos, z) != sizeof dos) {
     wrong_format_unless_syscall();
@@ -290,19 +296,7 @@ const zob_target *pe_image_recognise(zob *z) {
     zob_set_error(zob_err_wrong_format);
     return nullptr;
   }
-  coff_file_header header;
-  backend->file_header_in(z, pe, &header);
-  if (!backend->accepts_magic(z, &header) ||
-      header.optional_header_size > backend->optional_header_size) {
-    zob_set_error(zob_err_wrong_format);
-    return nullptr;
-  }
-  coff_optional_header optional;
-  bool have_optional = header.optional_header_size != 0;
-  if (have_optional && !read_optional_header(z, header.optional_header_size, &optional))
-    return nullptr;
-  return coff_recognise_common(z, header.section_count, &header,
-                               have_optional ? &optional : nullptr);
+  return recognise_from_file_header(z, pe);
 }
 
 const zob_target *pe_image_or_ilf_recognise(zob *z) {
