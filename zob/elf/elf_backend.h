@@ -648,3 +648,44 @@ void _zob_elf_finish_file_header(zob *z, zob_link_job *job);
 zob_reloc_result _zob_elf_vtable_reloc_hook(zob *z, zob_reloc_entry *reloc, zob_symbol *symbol,
                                             void *data, zob_section *input_section,
                                             zob *output, char **error_message);
+
+// ---------------------------------------------------------------------------
+// Core files, segment pseudo-sections and notes
+
+// One note as the note walker hands it to the back end's hooks; the name
+// and descriptor point into the walker's buffer and hold exactly the sizes
+// given.
+struct zob_elf_note_record {
+  uint32_t name_size;
+  uint32_t desc_size;
+  uint32_t type;
+  const char *name;
+  const uint8_t *desc;
+  int64_t desc_position;  // in the file; -1 for notes of a section's contents
+};
+
+// A probe note of an object; the file keeps them newest first.
+struct zob_elf_probe_note {
+  zob_elf_probe_note *next;
+  uint64_t size;
+  uint8_t bytes[];
+};
+
+const zob_target *zob_elf32_recognise_core(zob *z);
+const char *zob_elf_core_command(zob *z);
+int zob_elf_core_signal(zob *z);
+int zob_elf_core_process_id(zob *z);
+bool zob_elf_core_matches_program(zob *core, zob *program);
+
+bool zob_elf_build_sections_for_segment(zob *z, zob_elf_program_header *header, uint32_t index);
+bool _zob_elf_section_from_segment(zob *z, zob_elf_program_header *header, uint32_t index,
+                                   const char *type_name);
+
+bool zob_elf_walk_notes(zob *z, const uint8_t *bytes, uint64_t size, int64_t offset);
+// The pseudo-section "name/<thread id>" (or process id) and its plain alias.
+bool _zob_elf_core_add_thread_section(zob *z, const char *name, uint64_t size, int64_t position);
+bool _zob_elf_core_make_numbered_section(zob *z, uint64_t size, int64_t position, long number,
+                                         const char *base);
+bool _zob_elf_core_alias_section(zob *z, const char *name, zob_section *section);
+// A NUL-terminated arena copy of at most `max` bytes, cut at the first NUL.
+char *_zob_elf_core_copy_text(zob *z, const uint8_t *bytes, uint64_t max);
