@@ -101,3 +101,8 @@ zob_section *elf_i386_gc_reloc_target(zob_section *section, zob_link_job *job,
 bool elf_i386_link_symbol_hook(zob *input, zob_link_job *job, zob_elf_symbol_entry *symbol,
                                const char **name, uint32_t *flags, zob_section **section,
                                uint64_t *value);
+
+// Core notes: false, recording nothing, for a note of another layout or too
+// short for its own.
+bool elf_i386_read_status_note(zob *z, zob_elf_note_record *note);
+bool elf_i386_read_process_note(zob *z, zob_elf_note_record *note);

@@ -32,6 +32,8 @@ constexpr zob_elf_backend_info i386_backend(uint64_t page_size,
   b.header_fixup_hook = _zob_elf_finish_file_header;
   b.reloc_class_hook = elf_i386_reloc_class_of;
   b.plt_entry_address_hook = elf_i386_plt_entry_address;
+  b.core_status_note_hook = elf_i386_read_status_note;
+  b.core_process_note_hook = elf_i386_read_process_note;
   b.archive_lookup_hook = _zob_elf_find_archive_definition;
   b.section_from_header_hook = _zob_elf_section_from_header;
   b.section_rule_lookup_hook = _zob_elf_section_rule_for;
