@@ -143,7 +143,7 @@ TEST(ElfCoreFile, GenericVectorWithoutNoteHooks) {
       {"CORE", 6, std::string(16, 'a')},
       {"LINUX", 0x400, std::string(20, 'v')},
       {"CORE", 0x400, std::string(20, 'v')},  // the type needs the LINUX name
-      {"GNU", 0x53494749, std::string(12, 'i')},
+      {"ANY", 0x53494749, std::string(12, 'i')},
   };
   c.segments = {{1, 5, 0x10000, 0x20, 0x20, 0x1000}};
   c.build();
