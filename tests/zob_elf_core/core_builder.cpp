@@ -82,8 +82,8 @@ const std::string &core_file::build() {
       uint32_t name_size = n.name_size >= 0 ? static_cast<uint32_t>(n.name_size)
                            : n.name.empty() ? 0
                                             : static_cast<uint32_t>(n.name.size() + 1);
-      uint32_t desc_size =
-          n.desc_size >= 0 ? static_cast<uint32_t>(n.desc_size) : static_cast<uint32_t>(n.desc.size());
+      uint32_t desc_size = n.desc_size >= 0 ? static_cast<uint32_t>(n.desc_size)
+                                            : static_cast<uint32_t>(n.desc.size());
       uint32_t at = static_cast<uint32_t>(bytes.size());
       bytes.append(12, '\0');
       put32(at, name_size);
@@ -92,8 +92,8 @@ const std::string &core_file::build() {
       // A declared size other than the name's own is written as it is,
       // with only the name's bytes behind it.
       std::string name = n.name;
-      uint32_t written = n.name_size >= 0 ? (n.name.empty() ? 0 : round4(n.name.size() + 1))
-                                          : round4(name_size);
+      uint32_t written =
+          n.name_size >= 0 ? (n.name.empty() ? 0 : round4(n.name.size() + 1)) : round4(name_size);
       name.resize(written, '\0');
       bytes += name;
       desc_offsets.push_back(static_cast<uint32_t>(bytes.size()));

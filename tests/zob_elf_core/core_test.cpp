@@ -283,6 +283,47 @@ TEST(ElfCoreFile, LastNoteLongerThanItsSegmentIsNotACore) {
   EXPECT_EQ(open_core(dir, c.bytes), nullptr);
 }
 
+TEST(ElfCoreFile, SegmentPseudoSections) {
+  scratch_dir dir;
+  core_file c;
+  c.segments = {
+      {1, 5, 0x1000, 0x10, 0x100, 0x1000},      // bss tail at 0x1010
+      {1, 6, 0x9000, 0, 0x2000, 0x1000},        // nothing in the file
+      {1, 6, 0xa000, 0, 0, 0x1000},             // nothing at all
+      {2, 6, 0xb000, 0x8, 0x20, 4},             // not loaded: the tail keeps its size
+      {0x6474e551, 6, 0, 0, 0x10, 16},          // the stack
+      {0x6474e552, 4, 0xc000, 0x8, 0x8, 1},     // read-only after relocation
+      {0x60000001, 4, 0xd000, 0x4, 0x4, 1},     // a type without a name
+  };
+  c.build();
+  holder z(open_core(dir, c.bytes));
+  ASSERT_NE(z.z, nullptr) << zob_error_message(zob_get_error());
+  EXPECT_EQ(section_names(z), (names{"load0a", "load0b", "load1", "dynamic3a", "dynamic3b",
+                                     "stack4", "relro5", "proc6"}));
+  struct expect {
+    const char *name;
+    uint64_t vma, size;
+    uint32_t flags, align;
+  } rows[] = {
+      {"load0a", 0x1000, 0x10, SEC_CONTENTS | SEC_ALLOC | SEC_LOAD | SEC_CODE | SEC_READONLY, 12},
+      {"load0b", 0x1010, 0, SEC_ALLOC | SEC_CODE | SEC_READONLY, 4},
+      {"load1", 0x9000, 0, SEC_ALLOC, 12},
+      {"dynamic3a", 0xb000, 0x8, SEC_CONTENTS, 2},
+      {"dynamic3b", 0xb008, 0x18, 0, 2},
+      {"stack4", 0, 0x10, 0, 4},
+      {"relro5", 0xc000, 0x8, SEC_CONTENTS | SEC_READONLY, 0},
+      {"proc6", 0xd000, 0x4, SEC_CONTENTS | SEC_READONLY, 0},
+  };
+  for (const expect &e : rows) {
+    zob_section *s = zob_section_by_name(z, e.name);
+    ASSERT_NE(s, nullptr) << e.name;
+    EXPECT_EQ(s->vma, e.vma) << e.name;
+    EXPECT_EQ(s->size, e.size) << e.name;
+    EXPECT_EQ(s->flags, e.flags) << e.name;
+    EXPECT_EQ(s->alignment_power, e.align) << e.name;
+  }
+}
+
 TEST(ElfCoreFile, TruncatedCoreIsAcceptedWithAWarning) {
   scratch_dir dir;
   core_file c = linux_i386_core();
@@ -350,7 +391,7 @@ std::string netbsd_procinfo(std::size_t size) {
   std::string d(size, '\0');
   d.replace(8, 4, le32(4));
   d.replace(0x50, 4, le32(300));
-  d.replace(0x7c, std::min<std::size_t>(31, size - 0x7c), fixed("sleep 9", 31).substr(0, size - 0x7c));
+  d.replace(0x7c, size - 0x7c, fixed("sleep 9", size - 0x7c));
   return d;
 }
 
@@ -358,7 +399,7 @@ std::string openbsd_procinfo(std::size_t size) {
   std::string d(size, '\0');
   d.replace(8, 4, le32(6));
   d.replace(0x20, 4, le32(400));
-  d.replace(0x48, std::min<std::size_t>(31, size - 0x48), fixed("cat x", 31).substr(0, size - 0x48));
+  d.replace(0x48, size - 0x48, fixed("cat x", size - 0x48));
   return d;
 }
 

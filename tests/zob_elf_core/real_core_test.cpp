@@ -31,11 +31,13 @@ bool exists(const std::string &path) {
 
 uint32_t le32_at(const std::string &bytes, std::size_t offset) {
   uint32_t v = 0;
-  for (int i = 0; i < 4; i++) v |= static_cast<uint32_t>(static_cast<uint8_t>(bytes[offset + i])) << (8 * i);
+  for (int i = 0; i < 4; i++)
+    v |= static_cast<uint32_t>(static_cast<uint8_t>(bytes[offset + i])) << (8 * i);
   return v;
 }
 uint32_t le16_at(const std::string &bytes, std::size_t offset) {
-  return static_cast<uint8_t>(bytes[offset]) | static_cast<uint32_t>(static_cast<uint8_t>(bytes[offset + 1])) << 8;
+  return static_cast<uint8_t>(bytes[offset]) |
+         static_cast<uint32_t>(static_cast<uint8_t>(bytes[offset + 1])) << 8;
 }
 
 // The types of the notes of the file's first segment, when it is a NOTE
@@ -74,7 +76,8 @@ TEST(ElfRealCore, DumpedI386CoreFile) {
   std::string bytes = testsupport::read_file(path);
   ASSERT_GE(bytes.size(), 52u);
   const std::vector<uint32_t> written = note_types(bytes);
-  const std::vector<uint32_t> known = {1, 3, 0x53494749, 6, 0x46494c45, 2, 0x46e62b7f, 0x202, 0x205};
+  const std::vector<uint32_t> known = {1, 3,          0x53494749, 6,    0x46494c45,
+                                       2, 0x46e62b7f, 0x202,      0x205};
   if (written != known) GTEST_SKIP() << "the kernel writes other notes than those expected here";
 
   zob *core = zob_open_read(path.c_str(), nullptr);
@@ -86,18 +89,25 @@ TEST(ElfRealCore, DumpedI386CoreFile) {
   std::string id = "/" + std::to_string(pid);
   std::vector<std::string> expected = {
       "note0",
-      ".reg" + id, ".reg",
-      ".note.linuxcore.siginfo" + id, ".note.linuxcore.siginfo",
+      ".reg" + id,
+      ".reg",
+      ".note.linuxcore.siginfo" + id,
+      ".note.linuxcore.siginfo",
       ".auxv",
-      ".note.linuxcore.file" + id, ".note.linuxcore.file",
-      ".reg2" + id, ".reg2",
-      ".reg-xfp" + id, ".reg-xfp",
-      ".reg-xstate" + id, ".reg-xstate",
+      ".note.linuxcore.file" + id,
+      ".note.linuxcore.file",
+      ".reg2" + id,
+      ".reg2",
+      ".reg-xfp" + id,
+      ".reg-xfp",
+      ".reg-xstate" + id,
+      ".reg-xstate",
   };
   uint32_t phnum = le16_at(bytes, 44), phoff = le32_at(bytes, 28);
   for (uint32_t i = 1; i < phnum; i++) {
     ASSERT_EQ(le32_at(bytes, phoff + 32 * i), 1u) << "segment " << i;
-    uint32_t filesz = le32_at(bytes, phoff + 32 * i + 16), memsz = le32_at(bytes, phoff + 32 * i + 20);
+    uint32_t filesz = le32_at(bytes, phoff + 32 * i + 16),
+             memsz = le32_at(bytes, phoff + 32 * i + 20);
     std::string base = "load" + std::to_string(i);
     if (memsz > filesz && filesz != 0) {
       expected.push_back(base + "a");
