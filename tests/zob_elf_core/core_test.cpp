@@ -281,6 +281,12 @@ TEST(ElfCoreFile, LastNoteLongerThanItsSegmentIsNotACore) {
   c.bytes.append(8, '\0');
   c.put32(52 + 16, c.get32(52 + 16) + 8);
   EXPECT_EQ(open_core(dir, c.bytes), nullptr);
+
+  // A NOTE segment the file cannot hold.
+  core_file far = linux_i386_core();
+  far.put32(52 + 4, 0x7ffff000);
+  EXPECT_EQ(open_core(dir, far.bytes), nullptr);
+  EXPECT_EQ(zob_get_error(), zob_err_unrecognized);
 }
 
 TEST(ElfCoreFile, SegmentPseudoSections) {
@@ -588,6 +594,15 @@ TEST(ElfObjectNotes, BrokenNotesDoNotStopRecognition) {
     ASSERT_NE(z.z, nullptr) << r.what;
     EXPECT_EQ(zob_elf_info(z)->build_id, nullptr) << r.what;
   }
+}
+
+TEST(ElfObjectNotes, NoteSectionTheFileCannotHoldFailsRecognition) {
+  scratch_dir dir;
+  elftest::image obj;
+  obj.sections = {{".note.x", SHT_NOTE, 0, 0, note_bytes("Wox", 3, "\x01\x02\x03\x04")}};
+  obj.build();
+  obj.put_shdr(1, 16, 0x7ffff000);
+  EXPECT_EQ(elftest::open_object(dir, obj.bytes), nullptr);
 }
 
 }  // namespace

@@ -145,11 +145,9 @@ char *segment_section_name(zob *z, const char *type_name, uint32_t index, const 
 // The notes of a NOTE segment, read whole and walked.
 bool walk_segment_notes(zob *z, const zob_elf_program_header *header) {
   if (header->p_filesz == 0) return true;
-  // A segment the file cannot hold would only fail its read.
-  if (!_zob_elf_fits_in_file(z, header->p_offset, header->p_filesz)) {
-    zob_set_error(zob_err_truncated);
-    return false;
-  }
+  // A segment the file cannot hold would only fail its read; nothing is
+  // allocated for it.
+  if (!_zob_elf_fits_in_file(z, header->p_offset, header->p_filesz)) return false;
   if (!seek_to(z, header->p_offset)) return false;
   auto *bytes = static_cast<uint8_t *>(zob_alloc_heap(header->p_filesz));
   if (bytes == nullptr) return false;
