@@ -61,6 +61,15 @@ TEST(I386Hooks, LocalLabels) {
   }
 }
 
+// The generic vectors keep the ELF rule without the i386 ".X" names.
+TEST(I386Hooks, GenericVectorsHaveNoDotXLabels) {
+  for (const zob_target *vector : {&zob_elf32_little_vec, &zob_elf32_big_vec}) {
+    EXPECT_FALSE(vector->is_local_label_name(nullptr, ".X1"));
+    EXPECT_TRUE(vector->is_local_label_name(nullptr, ".L1"));
+    EXPECT_TRUE(vector->is_local_label_name(nullptr, "_.L_1"));
+  }
+}
+
 TEST(I386Hooks, DynamicRelocationClasses) {
   struct {
     uint32_t type;

@@ -2,6 +2,8 @@
 // process-status and process-information layouts, and notes too short for
 // their layout, which are passed over.  Each crafted note is the last of its
 // segment, so reading past it would leave the walker's buffer.
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -263,6 +265,46 @@ TEST(I386CoreNotes, TheNameChoosesTheLayout) {
   ASSERT_NE(reg, nullptr);
   EXPECT_EQ(reg->file_position, im.desc_offsets[1] + 72);
   EXPECT_EQ(zob_elf_core_signal(z), 8);
+}
+
+// A real core of a small static program that faults at its first
+// instruction: the status note's registers hold that instruction's address.
+TEST(I386CoreNotes, DumpedCore) {
+  scratch_dir dir;
+  std::string object =
+      testsupport::compile(dir, testsupport::target::elf_i386, "crash.c",
+                           "void _start(void) { *(volatile int *)0 = 1; for (;;) {} }\n",
+                           {"-O1", "-ffreestanding", "-fno-pic"});
+  ASSERT_FALSE(object.empty());
+  std::string program = testsupport::link_elf(dir, "crash", {"-static", "-e", "_start", object});
+  ASSERT_FALSE(program.empty());
+  testsupport::run_options options;
+  options.cwd = dir.path();
+  testsupport::run_result result =
+      testsupport::run({"sh", "-c", "ulimit -c unlimited; exec ./crash one two"}, options);
+  EXPECT_EQ(result.status, 128 + 11);
+  std::string core_path = dir.file("core");
+  if (access(core_path.c_str(), R_OK) != 0) GTEST_SKIP() << "this host writes no core files here";
+
+  holder program_file(elftest::open_object_file(program));
+  ASSERT_NE(program_file.z, nullptr);
+  holder z(zob_open_read(core_path.c_str(), "elf32-i386"));
+  ASSERT_NE(z.z, nullptr);
+  ASSERT_TRUE(zob_recognize(z, zob_format_core));
+  EXPECT_EQ(zob_elf_core_signal(z), 11);
+  EXPECT_STREQ(zob_elf_info(z)->core->program, "crash");
+  EXPECT_STREQ(zob_elf_core_command(z), "./crash one two");
+  int pid = zob_elf_core_process_id(z);
+  EXPECT_GT(pid, 0);
+  EXPECT_EQ(zob_elf_info(z)->core->lwpid, pid);
+
+  zob_section *reg = zob_section_by_name(z, (".reg/" + std::to_string(pid)).c_str());
+  ASSERT_NE(reg, nullptr);
+  ASSERT_EQ(reg->size, 68u);
+  uint8_t registers[68];
+  ASSERT_TRUE(zob_section_get_contents(z, reg, registers, 0, sizeof registers));
+  constexpr int eip = 12;  // ebx ecx edx esi edi ebp eax ds es fs gs orig_eax eip
+  EXPECT_EQ(zob_get_le32(registers + 4 * eip), program_file->start_address);
 }
 
 }  // namespace

@@ -37,6 +37,7 @@ constexpr zob_elf_backend_info i386_backend(uint64_t page_size,
   b.archive_lookup_hook = _zob_elf_find_archive_definition;
   b.section_from_header_hook = _zob_elf_section_from_header;
   b.section_rule_lookup_hook = _zob_elf_section_rule_for;
+  b.section_from_segment_hook = _zob_elf_section_from_segment;
   b.skip_section_dynsym_hook = _zob_stub_true;
   b.reloc_target_compatible = _zob_elf_same_reloc_family;
   b.as_needed_notice_hook = _zob_elf_report_as_needed;
