@@ -162,4 +162,41 @@ TEST(I386Relocs, CodeRelocationsAndTheRelaxableGotLoad) {
   }
 }
 
+// A record of type 11, which has no row, read from a file: the message and
+// the failed check, then R_386_NONE with the record's symbol and address.
+TEST(I386Relocs, TypeWithoutARowReadsAsNone) {
+  scratch_dir dir;
+  std::string object = compile(dir, target::elf_i386, "relocs.s", relocations_source);
+  ASSERT_FALSE(object.empty());
+  uint64_t record_offset;
+  {
+    holder z(open_object_file(object));
+    ASSERT_NE(z.z, nullptr);
+    zob_section *data = zob_section_by_name(z, ".data");
+    ASSERT_NE(data, nullptr);
+    ASSERT_NE(zob_elf_section_data(data)->rel.header, nullptr);
+    record_offset = zob_elf_section_data(data)->rel.header->sh_offset + 8;  // the second
+  }
+  std::string bytes = testsupport::read_file(object);
+  ASSERT_LT(record_offset + 8, bytes.size());
+  ASSERT_EQ(bytes[record_offset + 4], char{R_386_PC32});
+  bytes[record_offset + 4] = 11;
+  testsupport::write_file(object, bytes);
+
+  holder z(open_object_file(object));
+  ASSERT_NE(z.z, nullptr);
+  message_capture messages;
+  listing got;
+  read_relocs(z, ".data", got);
+  ASSERT_EQ(got.relocs.size(), 16u);
+  EXPECT_STREQ(got.relocs[0]->howto->name, "R_386_32");
+  EXPECT_STREQ(got.relocs[1]->howto->name, "R_386_NONE");
+  EXPECT_EQ(got.relocs[1]->address, 4u);
+  EXPECT_STREQ((*got.relocs[1]->sym_ptr_ptr)->name, "ext_var");
+  EXPECT_STREQ(got.relocs[2]->howto->name, "R_386_GOT32");
+  ASSERT_EQ(messages.messages.size(), 2u);
+  EXPECT_EQ(messages.messages[0], object + ": invalid relocation type 11");
+  EXPECT_NE(messages.messages[1].find("zob/elf32-i386:384"), std::string::npos);
+}
+
 }  // namespace
