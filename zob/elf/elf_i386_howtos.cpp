@@ -10,18 +10,6 @@
 
 namespace {
 
-// The ELF relocation rule: for relocatable output against a symbol that is
-// not a section symbol, only the address moves; the addend stays as it is.
-zob_reloc_result elf_reloc_special(zob *, zob_reloc_entry *reloc, zob_symbol *symbol, void *,
-                                   zob_section *input_section, zob *output, char **) {
-  if (output != nullptr && (symbol->flags & SYM_SECTION_SYM) == 0 &&
-      (!reloc->howto->partial_in_place || reloc->addend == 0)) {
-    reloc->address += input_section->output_offset;
-    return ZOB_RR_OK;
-  }
-  return ZOB_RR_CONTINUE;
-}
-
 constexpr zob_howto row(uint32_t type, const char *name, int size_code, uint32_t bits,
                         bool pc_relative, zob_overflow_check overflow, uint64_t mask) {
   zob_howto h{};
@@ -30,7 +18,7 @@ constexpr zob_howto row(uint32_t type, const char *name, int size_code, uint32_t
   h.bit_size = bits;
   h.pc_relative = pc_relative;
   h.overflow_check = overflow;
-  h.hook = elf_reloc_special;
+  h.hook = zob_elf_default_reloc_special;
   h.name = name;
   h.partial_in_place = true;
   h.source_mask = mask;
