@@ -119,6 +119,15 @@
 	vcvtps2ph	$0x1, {sae}, %zmm1, %ymm2
 	vaesenc	%zmm1, %zmm2, %zmm3
 	vaesdeclast	(%rax), %zmm2, %zmm3
+	vscalefss	{rn-sae}, %xmm1, %xmm2, %xmm3
+	vscalefsd	0x8(%rax), %xmm2, %xmm3
+	vbroadcastf32x2	%xmm1, %zmm2
+	vbroadcastf32x2	0x8(%rax), %ymm2
+	vbroadcasti32x2	%xmm1, %zmm2
+	vbroadcastsd	%xmm1, %zmm2
+	vpbroadcastq	0x8(%rax), %zmm2
+	vucomiss	{sae}, %xmm1, %xmm2
+	vcomisd	%xmm17, %xmm2
 # IFMA, VBMI, VBMI2, BITALG, GFNI, BF16
 	vpmadd52luq	%zmm1, %zmm2, %zmm3
 	vpmadd52huq	(%rax){1to8}, %zmm2, %zmm3

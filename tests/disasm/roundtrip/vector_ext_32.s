@@ -26,3 +26,5 @@
 	vfmadd132ps	%ymm1, %ymm2, %ymm3
 	vcvtsi2ss	%eax, %xmm1, %xmm2
 	vcvttss2si	%xmm1, %eax
+	vbroadcastsd	%xmm1, %ymm2
+	vpbroadcastq	(%eax), %xmm2

@@ -33,3 +33,5 @@
 	vcvtsi2ss	%eax, %xmm1, %xmm2
 	vcvttss2si	%xmm1, %eax
 	vcvtsd2si	%xmm1, %rax
+	vbroadcastsd	%xmm1, %ymm2
+	vpbroadcastq	(%rax), %xmm2
