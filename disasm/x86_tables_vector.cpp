@@ -1,7 +1,10 @@
 // The x86 opcode tables of the vector and extension encodings: the
 // mandatory-prefix columns, the three-byte maps, VEX, XOP and EVEX, written
 // from the published instruction encodings.  Rows without a listed
-// encoding are zero, which makes them invalid.
+// encoding are zero, which makes them invalid.  The prefix table has no
+// room to spare, so VEX and EVEX share the prefix rows of instructions they
+// encode alike; where their W or length rules differ, each checks W or the
+// length first and then reaches the shared row.
 #include "disasm/x86_internal.h"
 #include "disasm/x86_operand_names.h"
 
