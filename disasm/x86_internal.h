@@ -32,7 +32,7 @@ enum x86_mode : int {
   X86_MODE_ELEM_W = 20,
   X86_MODE_ELEM_D = 21,
   X86_MODE_ELEM_Q = 22,
-  X86_MODE_VEC_EIGHTH = 23,
+  X86_MODE_VEC_EIGHTH = 23,  // an eighth of the vector: bytes widened to qwords
   X86_MODE_SCALAR_W = 24,  // dword or qword scalar by VEX.W
   X86_MODE_VEC_DUP = 25,   // a qword at 128 bits, else the full vector
   X86_MODE_VEC_256 = 26,
