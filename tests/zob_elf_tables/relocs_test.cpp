@@ -141,6 +141,22 @@ TEST(ElfRelocs, RelBeforeRelaAndBadSymbolIndexes) {
   EXPECT_TRUE(messages.contains(expected));
 }
 
+TEST(ElfRelocs, TablesTheFileCannotHold) {
+  scratch_dir dir;
+  image im = reloc_image(ELF_ET_REL, {{".rel.text", SHT_REL, 0, 0, rel(4, 0x102), 2, 1, 4, 8}});
+  im.build();
+  im.put_shdr(4, 20, 0x7ffffff8);
+  holder z(open_object(dir, im.bytes, "elf32-little"));
+  ASSERT_NE(z.z, nullptr);
+  tablestest::symbol_table symbols = read_symbols(z);
+  zob_section *text = zob_section_by_name(z, ".text");
+  EXPECT_EQ(z->target->reloc_table_size(z, text), -1);
+  EXPECT_EQ(zob_get_error(), zob_err_truncated);
+  std::vector<zob_reloc_entry *> none(2);
+  EXPECT_EQ(z->target->fill_reloc_table(z, text, none.data(), symbols.pointers.data()), -1);
+  EXPECT_EQ(text->relocs, nullptr);
+}
+
 TEST(ElfRelocs, LinkedFilesSectionRelativeAndDynamic) {
   scratch_dir dir;
   std::string dynsym = std::string(16, '\0') + symbol_entry(1, 0x1004, 0x12, 1);
