@@ -264,6 +264,29 @@ TEST(ElfSymbols, CraftedTables) {
     EXPECT_EQ(t.pointers[2]->section, &zob_abs_section);
     EXPECT_EQ(t.pointers[3]->section, &zob_abs_section);
     EXPECT_EQ(t.pointers[3]->flags, SYM_UNIQUE | SYM_INDIRECT_FUNCTION);
+    // Absolute by an index of their own or by a section that is missing:
+    // both stay out of an output's section symbols.
+    EXPECT_TRUE(_zob_elf_skip_section_symbol(z, t.pointers[0]));
+    EXPECT_TRUE(_zob_elf_skip_section_symbol(z, t.pointers[2]));
+  }
+  {
+    SCOPED_TRACE("visibility in the printout");
+    image im = table_image(null_entry + symbol_entry(1, 0, 0, 0x10, 1, 1) +
+                               symbol_entry(1, 0, 0, 0x10, 2, 1) + symbol_entry(1, 0, 0, 0x10, 3, 1) +
+                               symbol_entry(1, 0, 0, 0x10, 0x13, 1) + symbol_entry(1, 0, 0, 0x10, 0, 1),
+                           strings);
+    holder z(open_object(dir, im.build()));
+    ASSERT_NE(z.z, nullptr);
+    tablestest::symbol_table t = read_symbols(z);
+    ASSERT_EQ(t.count, 5);
+    const char *endings[] = {" .internal one", " .hidden one", " .protected one", " 0x13 one",
+                             "00000000 one"};
+    for (int i = 0; i < 5; i++) {
+      std::string text = described(z, t.pointers[i], 2);
+      std::string ending = endings[i];
+      ASSERT_GE(text.size(), ending.size());
+      EXPECT_EQ(text.substr(text.size() - ending.size()), ending) << text;
+    }
   }
   {
     SCOPED_TRACE("common symbols kept in a section of their own");
