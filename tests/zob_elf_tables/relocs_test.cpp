@@ -376,4 +376,32 @@ TEST(ElfRelocs, DefaultSpecialHook) {
   }
 }
 
+TEST(ElfRelocs, BigEndianGenericFile) {
+  scratch_dir dir;
+  testsupport::byte_builder symbols;
+  symbols.zeros(16).u32be(1).u32be(0x20).u32be(4).u8(0x11).u8(0).u16be(1);
+  image im;
+  im.big = true;
+  im.machine = 2;
+  im.sections.push_back({".data", SHT_PROGBITS, SHF_ALLOC | SHF_WRITE, 0, std::string(64, '\0')});
+  im.sections.push_back({".symtab", SHT_SYMTAB, 0, 0, symbols.bytes, 3, 1, 4, 16});
+  im.sections.push_back({".strtab", SHT_STRTAB, 0, 0, std::string("\0big\0", 5)});
+  im.sections.push_back({".rela.data", SHT_RELA, 0, 0, elftest::words_be({0x24, 0x103, 0xfffffff8}),
+                         2, 1, 4, 12});
+  holder z(open_object(dir, im.build()));
+  ASSERT_NE(z.z, nullptr);
+  EXPECT_EQ(z->target, &zob_elf32_big_vec);
+  tablestest::symbol_table t = read_symbols(z);
+  ASSERT_EQ(t.count, 1);
+  EXPECT_STREQ(t.pointers[0]->name, "big");
+  EXPECT_EQ(t.pointers[0]->value, 0x20u);
+  EXPECT_EQ(t.pointers[0]->flags, SYM_GLOBAL | SYM_OBJECT);
+  tablestest::reloc_table r = read_relocs(z, zob_section_by_name(z, ".data"), t.pointers.data());
+  ASSERT_EQ(r.count, 1);
+  EXPECT_EQ(r.pointers[0]->address, 0x24u);
+  EXPECT_EQ(r.pointers[0]->addend, -8);
+  EXPECT_EQ(r.pointers[0]->sym_ptr_ptr, &t.pointers[0]);
+  EXPECT_STREQ(r.pointers[0]->howto->name, "UNKNOWN");
+}
+
 }  // namespace
