@@ -118,6 +118,10 @@ constexpr zob_target pe_target(const char *name, bool image, const coff_backend_
   t.symbol_info = pe_symbol_summary;
   t.is_local_label_name = coff_i386_local_label_test;
   t.line_numbers = coff_symbol_lines;
+  t.print_symbol = coff_describe_symbol;
+  t.find_nearest_line = coff_nearest_line;
+  t.find_nearest_line_discriminator = coff_nearest_line_with_discriminator;
+  t.find_inliner_info = coff_inliner_info;
   t.new_debug_symbol = coff_new_debug_symbol;
 
   t.reloc_table_size = coff_reloc_bound;
