@@ -104,4 +104,83 @@ std::string archive(const std::vector<member> &members) {
   return out;
 }
 
+namespace {
+
+void put_le(std::string &out, uint64_t value, int width) {
+  for (int i = 0; i < width; i++) out += static_cast<char>((value >> (8 * i)) & 0xff);
+}
+
+std::string fixed(const std::string &text, size_t width) {
+  std::string field = text.substr(0, width);
+  field.resize(width, '\0');
+  return field;
+}
+
+}  // namespace
+
+std::string coff_object::bytes() const {
+  const uint32_t contents_at = 20 + 40;
+  const uint32_t symbols_at = contents_at + static_cast<uint32_t>(contents.size());
+  std::string out;
+  put_le(out, 0x14c, 2);
+  put_le(out, 1, 2);
+  put_le(out, 0, 4);
+  put_le(out, symbols_at, 4);
+  put_le(out, symbols.size(), 4);
+  put_le(out, 0, 2);
+  put_le(out, 0, 2);
+  out += fixed(section_name, 8);
+  put_le(out, 0, 4);
+  put_le(out, 0, 4);
+  put_le(out, contents.size(), 4);
+  put_le(out, contents.empty() ? 0 : contents_at, 4);
+  put_le(out, 0, 4);
+  put_le(out, 0, 4);
+  put_le(out, 0, 2);
+  put_le(out, 0, 2);
+  put_le(out, characteristics, 4);
+  out += contents;
+  for (const std::string &symbol : symbols) out += symbol;
+  put_le(out, strings.size() + 4, 4);
+  return out + strings;
+}
+
+std::string coff_symbol(const char *name, uint32_t value, int16_t section, uint16_t type,
+                        uint8_t storage_class, uint8_t aux_count) {
+  std::string out = fixed(name, 8);
+  put_le(out, value, 4);
+  put_le(out, static_cast<uint16_t>(section), 2);
+  put_le(out, type, 2);
+  put_le(out, storage_class, 1);
+  put_le(out, aux_count, 1);
+  return out;
+}
+
+std::string coff_file_aux(const char *name) { return fixed(name, 18); }
+
+std::string coff_section_aux(uint32_t length, uint32_t checksum, uint8_t selection) {
+  std::string out;
+  put_le(out, length, 4);
+  put_le(out, 0, 4);
+  put_le(out, checksum, 4);
+  put_le(out, 0, 2);
+  put_le(out, selection, 1);
+  return out + std::string(3, '\0');
+}
+
+std::string import_member(unsigned import_type, unsigned name_type, const std::string &symbol,
+                          const std::string &dll, uint16_t ordinal_or_hint) {
+  std::string names = symbol + '\0' + dll + '\0';
+  std::string out;
+  put_le(out, 0, 2);
+  put_le(out, 0xffff, 2);
+  put_le(out, 0, 2);
+  put_le(out, 0x14c, 2);
+  put_le(out, 0, 4);
+  put_le(out, names.size(), 4);
+  put_le(out, ordinal_or_hint, 2);
+  put_le(out, import_type | name_type << 2, 2);
+  return out + names;
+}
+
 }  // namespace ostrel_inputs
