@@ -35,9 +35,8 @@ std::string body(const std::string &out, const std::string &file, const std::str
 // function and a mangled one.
 coff_object comdat_object() {
   coff_object o;
-  o.section_name = ".text$fn";
-  o.characteristics = 0x60301020;  // code, COMDAT, 4-byte alignment, execute, read
-  o.contents = std::string(16, '\xc3');
+  // Code, COMDAT, 4-byte alignment, execute, read.
+  o.sections = {{".text$fn", 0x60301020, std::string(16, '\xc3')}};
   o.symbols = {
       coff_symbol(".file", 0, -2, 0, 103, 1), coff_file_aux("t.c"),
       coff_symbol(".text$fn", 0, 1, 0, 3, 1), coff_section_aux(16, 0, 2),

@@ -119,27 +119,26 @@ std::string fixed(const std::string &text, size_t width) {
 }  // namespace
 
 std::string coff_object::bytes() const {
-  const uint32_t contents_at = 20 + 40;
-  const uint32_t symbols_at = contents_at + static_cast<uint32_t>(contents.size());
+  uint32_t contents_at = 20 + 40 * static_cast<uint32_t>(sections.size());
+  std::string headers, contents;
+  for (const coff_section &s : sections) {
+    headers += fixed(s.name, 8);
+    put_le(headers, s.virtual_size, 4);
+    put_le(headers, 0, 4);
+    put_le(headers, s.contents.size(), 4);
+    put_le(headers, s.contents.empty() ? 0 : contents_at + contents.size(), 4);
+    headers.append(12, '\0');  // relocations and line numbers: none
+    put_le(headers, s.characteristics, 4);
+    contents += s.contents;
+  }
   std::string out;
   put_le(out, 0x14c, 2);
-  put_le(out, 1, 2);
+  put_le(out, sections.size(), 2);
   put_le(out, 0, 4);
-  put_le(out, symbols_at, 4);
+  put_le(out, contents_at + contents.size(), 4);
   put_le(out, symbols.size(), 4);
-  put_le(out, 0, 2);
-  put_le(out, 0, 2);
-  out += fixed(section_name, 8);
   put_le(out, 0, 4);
-  put_le(out, 0, 4);
-  put_le(out, contents.size(), 4);
-  put_le(out, contents.empty() ? 0 : contents_at, 4);
-  put_le(out, 0, 4);
-  put_le(out, 0, 4);
-  put_le(out, 0, 2);
-  put_le(out, 0, 2);
-  put_le(out, characteristics, 4);
-  out += contents;
+  out += headers + contents;
   for (const std::string &symbol : symbols) out += symbol;
   put_le(out, strings.size() + 4, 4);
   return out + strings;

@@ -33,13 +33,17 @@ struct member {
 };
 std::string archive(const std::vector<member> &members);
 
-// An i386 COFF object of one section: its contents right after the header,
-// then the symbol entries (18 bytes each, aux entries among them) and the
-// string table.
-struct coff_object {
-  std::string section_name;  // at most 8 bytes
+// An i386 COFF object: its sections' contents right after the section
+// table, then the symbol entries (18 bytes each, aux entries among them)
+// and the string table.
+struct coff_section {
+  std::string name;  // at most 8 bytes
   uint32_t characteristics = 0x60000020;
   std::string contents;
+  uint32_t virtual_size = 0;
+};
+struct coff_object {
+  std::vector<coff_section> sections;
   std::vector<std::string> symbols;
   std::string strings;  // after the length word
   std::string bytes() const;

@@ -432,6 +432,10 @@ bool coff_nearest_line_with_discriminator(zob *z, zob_section *section, zob_symb
                                           uint32_t *discriminator);
 bool coff_inliner_info(zob *z, const char **file, const char **function, uint32_t *line);
 
+// The -p listing.
+bool pe_print_private_header(zob *z, FILE *stream);
+bool pe_print_private_data(zob *z, FILE *stream);
+
 // Relocations.
 extern const zob_howto coff_i386_howtos[21];
 void coff_i386_reloc_entry_in(zob *z, const uint8_t *raw, coff_reloc_record *out);

@@ -109,6 +109,7 @@ constexpr zob_target pe_target(const char *name, bool image, const coff_backend_
   t.section_created = pe_new_section_hook;
   t.get_section_contents = _zob_generic_section_contents;
   t.copy_private_section_data = pe_copy_section_private_data;
+  t.print_private_file_data = pe_print_private_header;
   t.update_map_timestamp = _zob_stub_true;
   _zob_archive_set_slots(t);
 
