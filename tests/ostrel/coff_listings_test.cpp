@@ -213,6 +213,27 @@ TEST(OstrelCoffListings, LinkerImportLibraryMemberByMember) {
   EXPECT_EQ(r.out.find("\nhello.dll:     file format "), r.out.find('\n') + 1);
 }
 
+// A section size the file cannot hold is refused before anything is
+// allocated for it; the next section is still shown.
+TEST(OstrelCoffListings, ContentsLargerThanTheFileAreNotRead) {
+  scratch_dir dir;
+  coff_object o;
+  o.sections = {{".big", 0xc0000040, std::string(4, '\x11')},
+                {".small", 0xc0000040, std::string(4, '\x22')}};
+  std::string bytes = o.bytes();
+  // SizeOfRawData of the first section header.
+  const uint32_t huge = 0x7ffffff0;
+  for (int i = 0; i < 4; i++) bytes[20 + 16 + i] = static_cast<char>(huge >> (8 * i));
+  std::string file = dir.write("big.obj", bytes);
+  auto r = run_program("ostrel", {"-s", file});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, testsupport::program("ostrel") + ": Reading section failed\n");
+  EXPECT_EQ(body(r.out, file, "pe-i386"),
+            "Contents of section .big:\n"
+            "Contents of section .small:\n"
+            " 0000 22222222                             \"\"\"\"            \n");
+}
+
 struct pe_section {
   std::string name;
   uint32_t virtual_size, address, raw_size, raw_position, characteristics;

@@ -304,13 +304,9 @@ void print_exports(zob *z, FILE *f) {
   }
   fprintf(f, "\nThere is an export table in %s at 0x%lx\n", section->name,
           static_cast<unsigned long>(address));
-  auto *buffer = static_cast<uint8_t *>(zob_alloc_heap(size == 0 ? 1 : size));
-  if (buffer == nullptr) return;
-  if (!zob_section_get_contents(z, section, buffer, static_cast<int64_t>(start), size)) {
-    std::free(buffer);
-    return;
-  }
-  bytes_view data{buffer, size};
+  loaded_section contents;
+  if (!contents.load(z, section) || !contents.view.has(start, size)) return;
+  bytes_view data{contents.data + start, size};
   uint64_t adj = section->vma - image_base + start;
 
   uint32_t flags = data.u32(0), stamp = data.u32(4), name = data.u32(12), base = data.u32(16),
@@ -362,7 +358,6 @@ void print_exports(zob *z, FILE *f) {
     fprintf(f, "\t[%4ld] %.*s\n", static_cast<long>(data.u16(ordinals_at + 2 * i)),
             data.text_length(text_at), data.text(text_at));
   }
-  std::free(buffer);
 }
 
 void print_pdata(zob *z, FILE *f) {
