@@ -95,6 +95,8 @@ struct loaded_section {
   uint8_t *data = nullptr;
   bytes_view view;
   bool load(zob *z, zob_section *section) {
+    // A section without contents in the file has no tables to read.
+    if ((section->flags & SEC_CONTENTS) == 0) return false;
     if (!zob_get_full_section_contents(z, section, &data) || data == nullptr) return false;
     view = {data, section->size};
     return true;
