@@ -151,8 +151,10 @@ struct zob_elf_dynamic_entry {
   uint64_t d_val;
 };
 
-// The leading fields of the version records; the version-table code keeps
-// what it links to them after these.
+// The version records: the fields of the file's records first, then what
+// the version-table code links to them.
+struct zob_elf_version_def_aux;
+struct zob_elf_version_need_aux;
 struct zob_elf_version_def {
   uint16_t vd_version;
   uint16_t vd_flags;
@@ -161,10 +163,17 @@ struct zob_elf_version_def {
   uint32_t vd_hash;
   uint32_t vd_aux;
   uint32_t vd_next;
+  zob *owner;
+  const char *name;  // of its first name record
+  zob_elf_version_def *next_def;
+  zob_elf_version_def_aux *first_name;
+  uint32_t linker_count;
 };
 struct zob_elf_version_def_aux {
   uint32_t vda_name;
   uint32_t vda_next;
+  const char *name;
+  zob_elf_version_def_aux *next;
 };
 struct zob_elf_version_need {
   uint16_t vn_version;
@@ -172,13 +181,19 @@ struct zob_elf_version_need {
   uint32_t vn_file;
   uint32_t vn_aux;
   uint32_t vn_next;
+  zob *owner;
+  const char *file_name;
+  zob_elf_version_need_aux *first_entry;
+  zob_elf_version_need *next_need;
 };
 struct zob_elf_version_need_aux {
   uint32_t vna_hash;
   uint16_t vna_flags;
-  uint16_t vna_other;
+  uint16_t vna_other;  // the version index
   uint32_t vna_name;
   uint32_t vna_next;
+  const char *name;
+  zob_elf_version_need_aux *next;
 };
 
 // File sizes of the records.
@@ -631,3 +646,61 @@ zob_elf_symbol_entry *zob_elf_get_elf_syms(zob *z, const zob_elf_section_header 
                                            void *shndx_buffer);
 const char *zob_elf_symbol_entry_name(zob *z, const zob_elf_section_header *symtab,
                                       const zob_elf_symbol_entry *entry, zob_section *section);
+
+// ---------------------------------------------------------------------------
+// Symbol tables
+
+// The last symbols read by index, for the link code's local-symbol lookups.
+struct zob_elf_local_symbol_cache {
+  zob *file;
+  uint64_t indices[32];
+  zob_elf_symbol_entry entries[32];
+};
+
+int64_t zob_elf32_load_symbols(zob *z, zob_symbol **symbols, bool dynamic);
+zob_elf_symbol_entry *zob_elf_cached_local_symbol(zob_elf_local_symbol_cache *cache, zob *z,
+                                                  uint64_t index);
+bool _zob_elf_symbol_is_global(zob *z, zob_symbol *symbol);
+bool _zob_elf_skip_section_symbol(zob *output, zob_symbol *symbol);
+bool _zob_elf_function_from_symbols(zob *z, zob_symbol **symbols, zob_section *section,
+                                    uint64_t offset, const char **file_name,
+                                    const char **function_name);
+void zob_elf_describe_symbol(zob *z, void *stream, zob_symbol *symbol, int kind);
+zob_symbol *_zob_elf_new_symbol(zob *z);
+// The ELF record of a symbol made by an ELF file, else null.
+zob_elf_symbol_record *zob_elf_symbol_record_of(zob_symbol *symbol);
+
+// ---------------------------------------------------------------------------
+// Relocation tables
+
+bool zob_elf32_load_relocs(zob *z, zob_section *section, zob_symbol **symbols, bool dynamic);
+bool _zob_elf32_load_relocs_of_header(zob *z, zob_section *section,
+                                      const zob_elf_section_header *header, uint64_t count,
+                                      zob_reloc_entry *relocs, zob_symbol **symbols, bool dynamic);
+// `data` is the writer's shared failure flag, a bool.
+void zob_elf32_write_relocs(zob *z, zob_section *section, void *data);
+zob_reloc_result zob_elf_default_reloc_special(zob *z, zob_reloc_entry *reloc, zob_symbol *symbol,
+                                               void *data, zob_section *input_section,
+                                               zob *output, char **error_message);
+// What the relocation writer asks of the output symbol table and of a
+// relocation read through another target.
+int _zob_elf_output_symbol_index(zob *z, zob_symbol **symbol);
+bool _zob_elf_fit_reloc_to_target(zob *z, zob_reloc_entry *reloc);
+
+// The generic targets' relocations, whatever their type.
+extern const zob_howto elf32_plain_howto;
+void elf32_plain_set_howto(zob *z, zob_reloc_entry *reloc, const zob_elf_reloc_entry *record);
+
+// ---------------------------------------------------------------------------
+// The symbol, relocation and version tables through the target vector
+
+int64_t _zob_elf_symbol_table_bound(zob *z);
+int64_t _zob_elf_list_symbols(zob *z, zob_symbol **symbols);
+int64_t _zob_elf_dynamic_symbol_bound(zob *z);
+int64_t _zob_elf_list_dynamic_symbols(zob *z, zob_symbol **symbols);
+int64_t _zob_elf_reloc_table_bound(zob *z, zob_section *section);
+int64_t _zob_elf_list_relocs(zob *z, zob_section *section, zob_reloc_entry **relocs,
+                             zob_symbol **symbols);
+int64_t _zob_elf_dynamic_reloc_bound(zob *z);
+int64_t _zob_elf_list_dynamic_relocs(zob *z, zob_reloc_entry **relocs, zob_symbol **symbols);
+bool _zob_elf_load_version_tables(zob *z, bool make_default);
