@@ -289,7 +289,9 @@ struct zob_elf_backend_info {
   bool (*prepare_section_header_hook)(zob *z, zob_elf_section_header *header,
                                       zob_section *section);
   bool (*section_index_hook)(zob *z, zob_section *section, uint32_t *index);
-  zob_elf_link_hook link_symbol_hook;
+  bool (*link_symbol_hook)(zob *input, zob_link_job *job, zob_elf_symbol_entry *symbol,
+                           const char **name, uint32_t *flags, zob_section **section,
+                           uint64_t *value);
   zob_elf_link_hook emit_symbol_hook;
   zob_elf_link_hook make_dynamic_sections_hook;
   bool (*skip_section_dynsym_hook)(zob *output, zob_link_job *job, zob_section *section);
@@ -351,7 +353,9 @@ struct zob_elf_backend_info {
   const void *ecoff_swap_table;
   zob *(*read_from_memory_hook)(zob *templ, uint64_t header_address, uint64_t *load_base,
                                 int (*read)(uint64_t address, void *buffer, uint64_t length));
-  zob_elf_link_hook plt_entry_address_hook;
+  // The address of the PLT entry of the index-th PLT relocation, or all ones.
+  uint64_t (*plt_entry_address_hook)(uint64_t index, const zob_section *plt,
+                                     const zob_reloc_entry *reloc);
   bool (*is_common_symbol_hook)(const zob_elf_symbol_entry *entry);
   uint32_t (*common_index_hook)();
   zob_section *(*common_home_section_hook)();
@@ -646,6 +650,60 @@ zob_elf_symbol_entry *zob_elf_get_elf_syms(zob *z, const zob_elf_section_header 
                                            void *shndx_buffer);
 const char *zob_elf_symbol_entry_name(zob *z, const zob_elf_section_header *symtab,
                                       const zob_elf_symbol_entry *entry, zob_section *section);
+
+// ---------------------------------------------------------------------------
+// Generic rules of the back-end hooks
+
+// Local labels: ".L", ".." and "_.L_" prefixes.
+bool _zob_elf_local_label_test(zob *z, const char *name);
+// Sets the output header's OS ABI byte from the back end (3 when the file
+// holds indirect-function or unique symbols and the back end names none).
+void _zob_elf_finish_file_header(zob *z, zob_link_job *job);
+// The howto hook of the vtable-entry marker: patches nothing.
+zob_reloc_result _zob_elf_vtable_reloc_hook(zob *z, zob_reloc_entry *reloc, zob_symbol *symbol,
+                                            void *data, zob_section *input_section,
+                                            zob *output, char **error_message);
+
+// ---------------------------------------------------------------------------
+// Core files, segment pseudo-sections and notes
+
+// One note as the note walker hands it to the back end's hooks; the name
+// and descriptor point into the walker's buffer and hold exactly the sizes
+// given.
+struct zob_elf_note_record {
+  uint32_t name_size;
+  uint32_t desc_size;
+  uint32_t type;
+  const char *name;
+  const uint8_t *desc;
+  int64_t desc_position;  // in the file; -1 for notes of a section's contents
+};
+
+// A probe note of an object; the file keeps them newest first.
+struct zob_elf_probe_note {
+  zob_elf_probe_note *next;
+  uint64_t size;
+  uint8_t bytes[];
+};
+
+const zob_target *zob_elf32_recognise_core(zob *z);
+const char *zob_elf_core_command(zob *z);
+int zob_elf_core_signal(zob *z);
+int zob_elf_core_process_id(zob *z);
+bool zob_elf_core_matches_program(zob *core, zob *program);
+
+bool zob_elf_build_sections_for_segment(zob *z, zob_elf_program_header *header, uint32_t index);
+bool _zob_elf_section_from_segment(zob *z, zob_elf_program_header *header, uint32_t index,
+                                   const char *type_name);
+
+bool zob_elf_walk_notes(zob *z, const uint8_t *bytes, uint64_t size, int64_t offset);
+// The pseudo-section "name/<thread id>" (or process id) and its plain alias.
+bool _zob_elf_core_add_thread_section(zob *z, const char *name, uint64_t size, int64_t position);
+bool _zob_elf_core_make_numbered_section(zob *z, uint64_t size, int64_t position, long number,
+                                         const char *base);
+bool _zob_elf_core_alias_section(zob *z, const char *name, zob_section *section);
+// A NUL-terminated arena copy of at most `max` bytes, cut at the first NUL.
+char *_zob_elf_core_copy_text(zob *z, const uint8_t *bytes, uint64_t max);
 
 // ---------------------------------------------------------------------------
 // Symbol tables

@@ -48,6 +48,7 @@ const zob_elf_backend_info zob_elf32_generic_backend = {
     .archive_lookup_hook = _zob_elf_find_archive_definition,
     .section_from_header_hook = _zob_elf_section_from_header,
     .section_rule_lookup_hook = _zob_elf_section_rule_for,
+    .section_from_segment_hook = _zob_elf_section_from_segment,
     .skip_section_dynsym_hook = _zob_elf_skip_section_dynsym,
     .reloc_target_compatible = _zob_elf_same_target_test,
     .as_needed_notice_hook = _zob_elf_report_as_needed,

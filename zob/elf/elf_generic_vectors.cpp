@@ -10,6 +10,7 @@ constexpr zob_target generic_target(const char *name, zob_byte_order order,
   t.match_priority = 2;
   t.alternative_target = alternative;
   t.reloc_kind_by_code = zob_default_howto_for_code;
+  t.is_local_label_name = _zob_elf_local_label_test;
   return t;
 }
 

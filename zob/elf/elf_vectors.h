@@ -21,6 +21,11 @@ constexpr zob_target _zob_elf32_target(const char *name, zob_byte_order order,
   t.recognize[zob_format_object] = zob_elf32_recognise_object;
   t.make_empty[zob_format_object] = zob_elf_new_file_info;
   t.make_empty[zob_format_core] = zob_elf_new_core_info;
+  t.recognize[zob_format_core] = zob_elf32_recognise_core;
+  t.core_failing_command = zob_elf_core_command;
+  t.core_failing_signal = zob_elf_core_signal;
+  t.core_matches_program = zob_elf_core_matches_program;
+  t.core_process_id = zob_elf_core_process_id;
   t.drop_cached_info = _zob_free_cached_info;
   t.section_created = _zob_elf_section_created;
   t.get_section_contents = _zob_generic_section_contents;
