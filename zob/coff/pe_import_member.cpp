@@ -248,7 +248,7 @@ bool build_import_sections(pe_ilf_builder *b, const char *symbol, uint16_t ordin
 
 zob_section *build_stub(pe_ilf_builder *b, const char *symbol, zob_section *id5) {
   const jump_stub *stub = stub_for(b->machine);
-  if (stub == nullptr) _zob_internal_abort("zob/peicode", 960, "pe_ILF_build_a_bfd");
+  if (stub == nullptr) _zob_internal_abort("zob/peicode", 960, "pe_ILF_build_a_zob");
   zob_section *text = add_section(b, ".text", stub->size, SEC_CODE);
   if (text == nullptr) return nullptr;
   std::memcpy(text->contents, stub->bytes, stub->size);
