@@ -135,6 +135,43 @@ TEST(OstrelCoffListings, DynamicListingsOnACoffObject) {
                        ": Invalid operation\n");
 }
 
+// With -l each relocation set shows a function's name when it changes and
+// the file and line when they change, from the COFF line numbers.
+TEST(OstrelCoffListings, RelocationsWithLineNumbers) {
+  scratch_dir dir;
+  coff_section text{".text", 0x60000020, std::string(32, '\x90')};
+  text.relocs = coff_reloc(4, 9, 6) + coff_reloc(6, 9, 6) + coff_reloc(8, 9, 6) + coff_reloc(0x14, 9, 6);
+  // _f from line 10 (its ".bf"), _g from line 20.
+  text.lines = coff_line(2, 0) + coff_line(4, 2) + coff_line(8, 3) + coff_line(6, 0) +
+               coff_line(0x14, 2);
+  coff_object o;
+  o.sections = {text};
+  o.symbols = {
+      coff_symbol(".file", 0, -2, 0, 103, 1), coff_file_aux("a.c"),
+      coff_symbol("_f", 0, 1, 0x20, 2, 1),    std::string(18, '\0'),
+      coff_symbol(".bf", 0, 1, 0, 101, 1),    coff_block_aux(10),
+      coff_symbol("_g", 0x10, 1, 0x20, 2),
+      coff_symbol(".bf", 0x10, 1, 0, 101, 1), coff_block_aux(20),
+      coff_symbol("_ext", 0, 0, 0x20, 2),
+  };
+  std::string file = dir.write("lines.obj", o.bytes());
+  auto r = run_program("ostrel", {"-r", "-l", file});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(body(r.out, file, "pe-i386"),
+            "RELOCATION RECORDS FOR [.text]:\n"
+            "OFFSET   TYPE              VALUE \n"
+            "_f():\n"
+            "a.c:11\n"
+            "00000004 dir32             _ext\n"
+            "00000006 dir32             _ext\n"
+            "a.c:12\n"
+            "00000008 dir32             _ext\n"
+            "_g():\n"
+            "a.c:21\n"
+            "00000014 dir32             _ext\n"
+            "\n\n");
+}
+
 // Two short members, a function and a variable, in an archive written here.
 TEST(OstrelCoffListings, ShortImportMembersOfAnArchive) {
   scratch_dir dir;

@@ -122,14 +122,18 @@ std::string coff_object::bytes() const {
   uint32_t contents_at = 20 + 40 * static_cast<uint32_t>(sections.size());
   std::string headers, contents;
   for (const coff_section &s : sections) {
+    uint64_t at = contents_at + contents.size();
     headers += fixed(s.name, 8);
     put_le(headers, s.virtual_size, 4);
     put_le(headers, 0, 4);
     put_le(headers, s.contents.size(), 4);
-    put_le(headers, s.contents.empty() ? 0 : contents_at + contents.size(), 4);
-    headers.append(12, '\0');  // relocations and line numbers: none
+    put_le(headers, s.contents.empty() ? 0 : at, 4);
+    put_le(headers, s.relocs.empty() ? 0 : at + s.contents.size(), 4);
+    put_le(headers, s.lines.empty() ? 0 : at + s.contents.size() + s.relocs.size(), 4);
+    put_le(headers, s.relocs.size() / 10, 2);
+    put_le(headers, s.lines.size() / 6, 2);
     put_le(headers, s.characteristics, 4);
-    contents += s.contents;
+    contents += s.contents + s.relocs + s.lines;
   }
   std::string out;
   put_le(out, 0x14c, 2);
@@ -156,6 +160,27 @@ std::string coff_symbol(const char *name, uint32_t value, int16_t section, uint1
 }
 
 std::string coff_file_aux(const char *name) { return fixed(name, 18); }
+
+std::string coff_block_aux(uint16_t line) {
+  std::string out(4, '\0');
+  put_le(out, line, 2);
+  return out + std::string(12, '\0');
+}
+
+std::string coff_reloc(uint32_t address, uint32_t symbol_index, uint16_t type) {
+  std::string out;
+  put_le(out, address, 4);
+  put_le(out, symbol_index, 4);
+  put_le(out, type, 2);
+  return out;
+}
+
+std::string coff_line(uint32_t symbol_or_address, uint16_t line) {
+  std::string out;
+  put_le(out, symbol_or_address, 4);
+  put_le(out, line, 2);
+  return out;
+}
 
 std::string coff_section_aux(uint32_t length, uint32_t checksum, uint8_t selection) {
   std::string out;

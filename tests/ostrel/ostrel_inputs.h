@@ -41,6 +41,8 @@ struct coff_section {
   uint32_t characteristics = 0x60000020;
   std::string contents;
   uint32_t virtual_size = 0;
+  std::string relocs = {};  // 10 bytes each, after the contents
+  std::string lines = {};   // 6 bytes each, after the relocations
 };
 struct coff_object {
   std::vector<coff_section> sections;
@@ -51,6 +53,11 @@ struct coff_object {
 std::string coff_symbol(const char *name, uint32_t value, int16_t section, uint16_t type,
                         uint8_t storage_class, uint8_t aux_count = 0);
 std::string coff_file_aux(const char *name);
+// The aux entry of a function's ".bf": its first line.
+std::string coff_block_aux(uint16_t line);
+std::string coff_reloc(uint32_t address, uint32_t symbol_index, uint16_t type);
+// A line-number entry: line 0 names a function symbol, others an address.
+std::string coff_line(uint32_t symbol_or_address, uint16_t line);
 std::string coff_section_aux(uint32_t length, uint32_t checksum, uint8_t selection);
 
 // A short import-library member for i386: import type (0 code, 1 data),
