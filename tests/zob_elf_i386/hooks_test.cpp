@@ -101,6 +101,15 @@ TEST(I386Hooks, PltEntryAddressSkipsTheHeaderEntry) {
               0x8049000u + c.offset_of_third)
         << c.vector->target_name;
   }
+  // A ".plt" of a file without the i386 templates has no entries to name.
+  for (const zob_target *vector : {&zob_elf32_little_vec, &zob_pe_i386_vec}) {
+    zob owner{};
+    owner.target = vector;
+    zob_section plt{};
+    plt.owner = &owner;
+    zob_reloc_entry reloc{};
+    EXPECT_EQ(elf_i386_plt_entry_address(0, &plt, &reloc), ~uint64_t{0}) << vector->target_name;
+  }
 }
 
 TEST(I386Hooks, StandardPltTemplates) {

@@ -1,6 +1,7 @@
 // The "@plt" address rule on files linked with PLT calls: the entry the rule
 // gives for relocation N of ".rel.plt" is the one that jumps through that
 // relocation's GOT slot.
+#include <set>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,33 @@ void check_plt_entries(const std::string &path, bool position_independent) {
     if (position_independent) target = (target + got_plt->vma) & 0xffffffff;
     EXPECT_EQ(target, slot);
   }
+
+  // The same entries from the dynamic relocations as the library lists them:
+  // the Nth jump-slot relocation names the symbol of the Nth entry.
+  int64_t symbol_bytes = z->target->dynamic_symbol_table_size(z);
+  ASSERT_GT(symbol_bytes, 0);
+  std::vector<zob_symbol *> symbols(static_cast<size_t>(symbol_bytes) / sizeof(zob_symbol *));
+  ASSERT_GE(z->target->fill_dynamic_symbol_table(z, symbols.data()), 0);
+  int64_t reloc_bytes = z->target->dynamic_reloc_table_size(z);
+  ASSERT_GT(reloc_bytes, 0);
+  std::vector<zob_reloc_entry *> relocs_read(static_cast<size_t>(reloc_bytes) /
+                                             sizeof(zob_reloc_entry *));
+  int64_t total = z->target->fill_dynamic_reloc_table(z, relocs_read.data(), symbols.data());
+  ASSERT_GE(total, 0);
+  std::set<std::string> names;
+  uint64_t n = 0;
+  for (int64_t i = 0; i < total; i++) {
+    const zob_reloc_entry *reloc = relocs_read[static_cast<size_t>(i)];
+    if (reloc->howto->type != R_386_JUMP_SLOT) continue;
+    SCOPED_TRACE((*reloc->sym_ptr_ptr)->name);
+    uint64_t at = hook(n++, plt, reloc) - plt->vma;
+    ASSERT_LE(at + 16, plt_bytes.size());
+    EXPECT_EQ(at, 16 * n);
+    EXPECT_EQ(zob_get_le32(relocs.data() + 8 * (n - 1)), reloc->address);
+    names.insert((*reloc->sym_ptr_ptr)->name);
+  }
+  EXPECT_EQ(n, count);
+  EXPECT_EQ(names.count("f1") + names.count("f2") + names.count("f3"), 3u);
 }
 
 TEST(I386Plt, EntryAddressesOfASharedObject) {

@@ -37,11 +37,16 @@ int elf_i386_reloc_class_of(const zob_elf_reloc_entry *record) {
 }
 
 // The PLT starts with a header the size of one entry, so relocation N's
-// entry is the (N + 1)th.
+// entry is the (N + 1)th.  A ".plt" of a file without i386 templates gets
+// no address.
 uint64_t elf_i386_plt_entry_address(uint64_t index, const zob_section *plt,
                                     const zob_reloc_entry *) {
+  const zob *owner = plt->owner;
+  if (owner == nullptr || owner->target == nullptr || owner->target->flavour != zob_flavour_elf ||
+      zob_elf_backend(owner)->plt_entry_address_hook != elf_i386_plt_entry_address)
+    return ~uint64_t{0};
   const auto *extra =
-      static_cast<const i386_machine_extra *>(zob_elf_backend(plt->owner)->machine_extra);
+      static_cast<const i386_machine_extra *>(zob_elf_backend(owner)->machine_extra);
   return plt->vma + (index + 1) * extra->plt->entry_size;
 }
 
