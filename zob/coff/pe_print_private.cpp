@@ -115,6 +115,33 @@ zob_section *named_section_with_size(zob *z, const char *name) {
   return s != nullptr && s->size != 0 ? s : nullptr;
 }
 
+// Where a directory's table lies: the section holding its address, or else
+// the section of the usual name.  False when there is nothing to show.
+struct table_place {
+  zob_section *section;
+  uint64_t address;
+  uint64_t start;
+};
+
+bool find_table(zob *z, FILE *f, const pe_data_directory &dir, uint64_t image_base,
+                const char *what, const char *usual_name, table_place *place) {
+  if (dir.virtual_address != 0 || dir.size != 0) {
+    place->address = dir.virtual_address + image_base;
+    place->section = section_containing(z, place->address);
+    if (place->section == nullptr) {
+      fprintf(f, "\nThere is %s, but the section containing it could not be found\n", what);
+      return false;
+    }
+    place->start = place->address - place->section->vma;
+    return true;
+  }
+  place->section = named_section_with_size(z, usual_name);
+  if (place->section == nullptr) return false;
+  place->address = place->section->vma;
+  place->start = 0;
+  return true;
+}
+
 void print_address(zob *z, FILE *f, uint64_t value) { zob_print_address(z, f, value); }
 
 void print_header_fields(zob *z, FILE *f, const pe_private_data *pd) {
@@ -234,22 +261,10 @@ void print_imports(zob *z, FILE *f) {
   const pe_private_data *pd = pe_data_of(z);
   const pe_data_directory &dir = pd->optional.DataDirectory[1];
   uint64_t image_base = pd->optional.ImageBase;
-  zob_section *section;
-  uint64_t address, start;
-  if (dir.virtual_address != 0 || dir.size != 0) {
-    address = dir.virtual_address + image_base;
-    section = section_containing(z, address);
-    if (section == nullptr) {
-      fprintf(f, "\nThere is an import table, but the section containing it could not be found\n");
-      return;
-    }
-    start = address - section->vma;
-  } else {
-    section = named_section_with_size(z, ".idata");
-    if (section == nullptr) return;
-    address = section->vma;
-    start = 0;
-  }
+  table_place place;
+  if (!find_table(z, f, dir, image_base, "an import table", ".idata", &place)) return;
+  zob_section *section = place.section;
+  uint64_t address = place.address, start = place.start;
   fprintf(f, "\nThere is an import table in %s at 0x%lx\n", section->name,
           static_cast<unsigned long>(address));
   fprintf(f, "\nThe Import Tables (interpreted %s section contents)\n", section->name);
@@ -281,28 +296,17 @@ void print_exports(zob *z, FILE *f) {
   const pe_private_data *pd = pe_data_of(z);
   const pe_data_directory &dir = pd->optional.DataDirectory[0];
   uint64_t image_base = pd->optional.ImageBase;
-  zob_section *section;
-  uint64_t address, start, size;
+  table_place place;
+  if (!find_table(z, f, dir, image_base, "an export table", ".edata", &place)) return;
+  zob_section *section = place.section;
+  uint64_t address = place.address, start = place.start, size = section->size;
   if (dir.virtual_address != 0 || dir.size != 0) {
-    address = dir.virtual_address + image_base;
-    section = section_containing(z, address);
-    if (section == nullptr) {
-      fprintf(f, "\nThere is an export table, but the section containing it could not be found\n");
-      return;
-    }
-    start = address - section->vma;
     if (section->size - start < dir.size) {
       fprintf(f, "\nThere is an export table in %s, but it does not fit into that section\n",
               section->name);
       return;
     }
     size = dir.size;
-  } else {
-    section = named_section_with_size(z, ".edata");
-    if (section == nullptr) return;
-    address = section->vma;
-    start = 0;
-    size = section->size;
   }
   fprintf(f, "\nThere is an export table in %s at 0x%lx\n", section->name,
           static_cast<unsigned long>(address));
