@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "quarrix/ostrel/disassembly.h"
 #include "quarrix/ostrel/ostrel.h"
@@ -32,6 +33,7 @@ struct section_walk {
   int skipped_chars;    // leading address characters every line leaves out
   uint64_t previous_units;  // length of the instruction before
   display_text_buffer text;
+  std::string raw_field;  // reused for every line's raw bytes
 };
 
 // Leading zeros that the section's largest address shares with all the
@@ -53,15 +55,26 @@ void print_line_address(const section_walk *walk, uint64_t address) {
   printf("%s:\t", shown);
 }
 
-// Groups of `chunk` octets in hexadecimal, each followed by a blank.
-void print_raw_groups(const section_walk *walk, uint64_t from, uint64_t to, uint64_t chunk) {
+// Groups of `chunk` octets in hexadecimal, each followed by a blank, then
+// with `pad_to` the blanks of the groups missing up to that many octets.
+// Built in one piece: printing it digit by digit costs as much as decoding.
+void print_raw_groups(section_walk *walk, uint64_t from, uint64_t to, uint64_t chunk,
+                      uint64_t pad_to = 0) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string &field = walk->raw_field;
+  field.clear();
   bool reversed = chunk > 1 && walk->info->display_byte_order == zob_endian_little;
   for (uint64_t j = from; j < to; j += chunk) {
     uint64_t width = to - j < chunk ? to - j : chunk;
-    for (uint64_t k = 0; k < width; k++)
-      printf("%02x", walk->bytes[j + (reversed ? width - 1 - k : k)]);
-    putchar(' ');
+    for (uint64_t k = 0; k < width; k++) {
+      uint8_t byte = walk->bytes[j + (reversed ? width - 1 - k : k)];
+      field += digits[byte >> 4];
+      field += digits[byte & 0xf];
+    }
+    field += ' ';
   }
+  for (uint64_t pad = to - from; pad < pad_to; pad += chunk) field.append(2 * chunk + 1, ' ');
+  fwrite(field.data(), 1, field.size(), stdout);
 }
 
 void print_reloc_symbol(const section_walk *walk, const zob_reloc_entry *reloc) {
@@ -223,11 +236,7 @@ void disassemble_block(section_walk *walk, uint64_t start, uint64_t stop, bool a
       uint64_t chunk = info->bytes_per_chunk > 0 ? static_cast<uint64_t>(info->bytes_per_chunk) : 1;
       uint64_t shown = shown_octets;
       if (shown > per_line && !ostrel.wide && !ostrel.prefix_addresses) shown = per_line;
-      print_raw_groups(walk, first, first + shown, chunk);
-      for (uint64_t pad = shown; pad < per_line; pad += chunk) {
-        for (uint64_t k = 0; k < chunk; k++) fputs("  ", stdout);
-        putchar(' ');
-      }
+      print_raw_groups(walk, first, first + shown, chunk, per_line);
       fputs(as_code ? "\t" : "    ", stdout);
       if (as_code) fputs(walk->text.text, stdout);
       else print_data_text(walk, first, shown_octets);
