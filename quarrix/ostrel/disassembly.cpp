@@ -378,11 +378,24 @@ zob_reloc_entry **read_section_relocs(zob *file, zob_section *section, int64_t *
   return relocs;
 }
 
+// Whether the bytes a section keeps in the file can be there at all, so
+// that a header claiming gigabytes in a small file allocates nothing.
+bool contents_fit_file(zob *file, const zob_section *section) {
+  if ((section->flags & SEC_CONTENTS) == 0 || (section->flags & SEC_HELD_IN_MEMORY) != 0)
+    return true;
+  if (zob_section_compress_state(section) != ZOB_COMPRESS_NONE) return true;
+  uint64_t file_size = zob_file_size(file);
+  if (file_size == 0 || section->file_position < 0) return true;
+  uint64_t stored = section->raw_size != 0 ? section->raw_size : section->size;
+  uint64_t position = static_cast<uint64_t>(section->file_position);
+  return position <= file_size && stored <= file_size - position;
+}
+
 // The section's bytes in a new buffer; null, with the message given, when
 // they cannot be read or do not fit the record's 32-bit length.
 uint8_t *read_section_bytes(zob *file, zob_section *section) {
   uint8_t *bytes = nullptr;
-  if (section->size <= UINT32_MAX)
+  if (section->size <= UINT32_MAX && contents_fit_file(file, section))
     bytes = static_cast<uint8_t *>(zob_alloc_heap(section->size));
   if (bytes == nullptr || !zob_section_get_contents(file, section, bytes, 0, section->size)) {
     tool_nonfatal("Reading section failed");
