@@ -28,13 +28,16 @@ const char *input_file(const uint8_t *data, size_t size) {
   return path;
 }
 
-// Unreadable relocation tables end the program, as they should; the run
-// asks for inline relocations only when every table reads.
+// Unreadable relocation tables end the program, as they should, and so
+// does a table size the heap cannot give (the back end takes the count from
+// the header); the run asks for inline relocations only when every table
+// reads.
 bool relocations_readable(zob *file) {
+  uint64_t file_size = zob_file_size(file);
   for (zob_section *s = file->sections; s != nullptr; s = s->next) {
     if ((s->flags & SEC_RELOC) == 0) continue;
     int64_t size = zob_reloc_table_size(file, s);
-    if (size < 0) return false;
+    if (size < 0 || static_cast<uint64_t>(size) > 16 * file_size + 64) return false;
     if (size == 0) continue;
     std::vector<zob_reloc_entry *> relocs(static_cast<size_t>(size) / sizeof(zob_reloc_entry *) + 1);
     if (zob_read_relocs(file, s, relocs.data(), ostrel.symbols) < 0) return false;
