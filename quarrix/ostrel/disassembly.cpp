@@ -273,10 +273,7 @@ void set_symbols_at(dis_info *info, zob_symbol *current, int64_t place, uint64_t
     info->symbol_table_position = -1;
     return;
   }
-  int64_t count = 0;
-  while (place + count < sorted_symbol_count &&
-         symbol_address(sorted_symbols[place + count]) <= address)
-    count++;
+  int64_t count = sorted_symbols_above(address, place) - place;
   info->symbols = sorted_symbols + place;
   info->symbol_count = static_cast<int32_t>(count);
   info->symbol_table_position = static_cast<int32_t>(place);
@@ -286,7 +283,9 @@ void set_symbols_at(dis_info *info, zob_symbol *current, int64_t place, uint64_t
 int64_t next_symbol_index(dis_info *info, zob_section *section, zob_symbol *current,
                           int64_t place) {
   uint64_t above = symbol_address(current);
-  for (int64_t i = place; i < sorted_symbol_count; i++) {
+  bool chained = sorted_symbol_next_in_section != nullptr && current->section == section;
+  for (int64_t i = place; i >= 0 && i < sorted_symbol_count;
+       i = chained ? sorted_symbol_next_in_section[i] : i + 1) {
     zob_symbol *symbol = sorted_symbols[i];
     if (symbol->section == section && symbol_address(symbol) > above &&
         info->symbol_is_valid(symbol, info))

@@ -31,11 +31,15 @@ struct display_text_buffer {
 // one object is disassembled.
 extern zob_symbol **sorted_symbols;
 extern int64_t sorted_symbol_count;
+// For each entry the index of the next one of the same section, or -1.
+extern int64_t *sorted_symbol_next_in_section;
 
 // Fills the sorted array from the object's symbols (or its dynamic ones when
 // it has none) and its synthetic symbols; frees it again.
 void build_sorted_symbols();
 void release_sorted_symbols();
+// The first index from `from` on whose symbol lies above the address.
+int64_t sorted_symbols_above(uint64_t address, int64_t from);
 
 int symbols_display_order(const void *a, const void *b);
 uint64_t symbol_address(const zob_symbol *symbol);

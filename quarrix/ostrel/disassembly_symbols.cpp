@@ -3,6 +3,7 @@
 // search for the symbol nearest below an address.
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
 
 #include "quarrix/ostrel/disassembly.h"
 #include "quarrix/ostrel/ostrel.h"
@@ -10,6 +11,7 @@
 
 zob_symbol **sorted_symbols = nullptr;
 int64_t sorted_symbol_count = 0;
+int64_t *sorted_symbol_next_in_section = nullptr;
 
 namespace {
 
@@ -85,11 +87,35 @@ void build_sorted_symbols() {
   }
   qsort(sorted_symbols, static_cast<size_t>(sorted_symbol_count), sizeof(zob_symbol *),
         symbols_display_order);
+
+  // Objects with a section per function put thousands of symbols at each
+  // address; the chains let the walk step over the other sections' ones.
+  sorted_symbol_next_in_section = static_cast<int64_t *>(malloc_or_exit(
+      static_cast<size_t>(sorted_symbol_count > 0 ? sorted_symbol_count : 1) * sizeof(int64_t)));
+  std::unordered_map<const zob_section *, int64_t> later;
+  for (int64_t i = sorted_symbol_count - 1; i >= 0; i--) {
+    auto found = later.find(sorted_symbols[i]->section);
+    sorted_symbol_next_in_section[i] = found != later.end() ? found->second : -1;
+    later[sorted_symbols[i]->section] = i;
+  }
+}
+
+int64_t sorted_symbols_above(uint64_t address, int64_t from) {
+  int64_t lo = from;
+  int64_t hi = sorted_symbol_count;
+  while (lo < hi) {
+    int64_t mid = lo + (hi - lo) / 2;
+    if (symbol_address(sorted_symbols[mid]) <= address) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo;
 }
 
 void release_sorted_symbols() {
   free(sorted_symbols);
+  free(sorted_symbol_next_in_section);
   sorted_symbols = nullptr;
+  sorted_symbol_next_in_section = nullptr;
   sorted_symbol_count = 0;
 }
 
@@ -103,6 +129,29 @@ bool section_wanted(uint64_t address, dis_info *info) {
   const zob_section *section = state->section;
   uint64_t units = section->size / (info->octets_per_byte ? info->octets_per_byte : 1);
   return address >= section->vma && address - section->vma < units;
+}
+
+// The first index at or below `at` whose symbol lies at the address.
+int64_t run_start(uint64_t address, int64_t at) {
+  int64_t lo = 0;
+  int64_t hi = at;
+  while (lo < hi) {
+    int64_t mid = lo + (hi - lo) / 2;
+    if (symbol_address(sorted_symbols[mid]) < address) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo;
+}
+
+// In [from, to), symbols of one address: the first whose section is not
+// created before `section`.
+int64_t first_of_section(const zob_section *section, int64_t from, int64_t to) {
+  while (from < to) {
+    int64_t mid = from + (to - from) / 2;
+    if (sorted_symbols[mid]->section->id < section->id) from = mid + 1;
+    else to = mid;
+  }
+  return from;
 }
 
 bool acceptable(zob_symbol *symbol, bool wanted, dis_info *info) {
@@ -133,12 +182,15 @@ zob_symbol *nearest_symbol_for_address(uint64_t address, dis_info *info, int64_t
   }
 
   // The first of the symbols at the candidate's address, then the first of
-  // them that lies in this section.
-  int64_t place = lo;
-  uint64_t run_address = symbol_address(table[place]);
-  while (place > 0 && symbol_address(table[place - 1]) == run_address) place--;
-  for (int64_t i = place; i < hi && symbol_address(table[i]) == run_address; i++) {
-    if (table[i]->section == section && info->symbol_is_valid(table[i], info)) {
+  // them that lies in this section.  Within one address the symbols are in
+  // the order of their sections, so both ends are found by halving.
+  uint64_t run_address = symbol_address(table[lo]);
+  int64_t place = run_start(run_address, lo);
+  int64_t run_end = sorted_symbols_above(run_address, lo);
+  int64_t limit = run_end < hi ? run_end : hi;
+  for (int64_t i = first_of_section(section, place, limit);
+       i < limit && table[i]->section == section; i++) {
+    if (info->symbol_is_valid(table[i], info)) {
       place = i;
       break;
     }
@@ -147,9 +199,7 @@ zob_symbol *nearest_symbol_for_address(uint64_t address, dis_info *info, int64_t
   bool wanted = section_wanted(address, info);
   if ((wanted && table[place]->section != section) ||
       !info->symbol_is_valid(table[place], info)) {
-    int64_t last = place;
-    while (last + 1 < sorted_symbol_count && symbol_address(table[last + 1]) == run_address)
-      last++;
+    int64_t last = run_end - 1;
     int64_t found = -1;
     for (int64_t i = last; i >= 0; i--) {
       if (!acceptable(table[i], wanted, info)) continue;

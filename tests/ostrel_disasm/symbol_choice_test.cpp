@@ -165,6 +165,28 @@ TEST(NearestSymbol, ValidityHookAndMissingSection) {
   }
 }
 
+// Objects with a section per function: many sections with symbols at one
+// address, the one being disassembled among them.
+TEST(NearestSymbol, SectionInsideARunOfOneAddress) {
+  std::vector<zob_section> sections;
+  for (int i = 0; i < 9; i++) sections.push_back(make_section(".text", 16 + i, 0, 0x10));
+  std::vector<zob_symbol> symbols;
+  for (int i = 0; i < 9; i++) {
+    symbols.push_back(make_symbol("f", &sections[i], 0, SYM_GLOBAL | SYM_FUNCTION));
+    symbols.push_back(make_symbol(".text", &sections[i], 0, SYM_LOCAL));
+  }
+  std::vector<zob_symbol *> table;
+  for (zob_symbol &symbol : symbols) table.push_back(&symbol);
+  for (int i : {0, 4, 8}) {
+    search_setup setup(&sections[i], HAS_RELOC, table);
+    int64_t index = -1;
+    EXPECT_EQ(nearest_symbol_for_address(0x5, &setup.info, &index), &symbols[2 * i]) << i;
+    EXPECT_EQ(index, 2 * i) << i;
+    setup.info.symbol_is_valid = [](zob_symbol *symbol, dis_info *) { return symbol->name[0] == '.'; };
+    EXPECT_EQ(nearest_symbol_for_address(0x5, &setup.info, &index), &symbols[2 * i + 1]) << i;
+  }
+}
+
 int collect_text(void *stream, const char *format, ...) {
   va_list args;
   va_start(args, format);
