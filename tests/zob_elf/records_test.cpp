@@ -204,7 +204,9 @@ TEST(ElfRecords, RelocationsAndDynamicEntries) {
 TEST(ElfRecords, VersionRecords) {
   for (const order_case &c : orders) {
     converter cv(*c.vector);
-    zob_elf_version_def vd{1, 1, 2, 1, 0x6783, 20, 28}, vdb{};
+    zob_elf_version_def vd{.vd_version = 1, .vd_flags = 1, .vd_ndx = 2, .vd_cnt = 1,
+                           .vd_hash = 0x6783, .vd_aux = 20, .vd_next = 28},
+        vdb{};
     uint8_t raw[20];
     _zob_elf_store_verdef(&cv.z, &vd, raw);
     EXPECT_EQ(get16(raw + 4, c.big), 2u);
@@ -212,19 +214,22 @@ TEST(ElfRecords, VersionRecords) {
     _zob_elf_load_verdef(&cv.z, raw, &vdb);
     EXPECT_EQ(std::memcmp(&vd, &vdb, sizeof vd), 0);
 
-    zob_elf_version_need_aux na{0x0b885c8b, 2, 3, 17, 0}, nab{};
+    zob_elf_version_need_aux na{.vna_hash = 0x0b885c8b, .vna_flags = 2, .vna_other = 3,
+                                .vna_name = 17, .vna_next = 0},
+        nab{};
     uint8_t raw16[16];
     _zob_elf_store_vernaux(&cv.z, &na, raw16);
     EXPECT_EQ(get16(raw16 + 6, c.big), 3u);
     _zob_elf_load_vernaux(&cv.z, raw16, &nab);
     EXPECT_EQ(std::memcmp(&na, &nab, sizeof na), 0);
 
-    zob_elf_version_need vn{1, 2, 5, 16, 0}, vnb{};
+    zob_elf_version_need vn{.vn_version = 1, .vn_cnt = 2, .vn_file = 5, .vn_aux = 16, .vn_next = 0},
+        vnb{};
     _zob_elf_store_verneed(&cv.z, &vn, raw16);
     _zob_elf_load_verneed(&cv.z, raw16, &vnb);
     EXPECT_EQ(std::memcmp(&vn, &vnb, sizeof vn), 0);
 
-    zob_elf_version_def_aux da{11, 8}, dab{};
+    zob_elf_version_def_aux da{.vda_name = 11, .vda_next = 8}, dab{};
     uint8_t raw8[8];
     _zob_elf_store_verdaux(&cv.z, &da, raw8);
     _zob_elf_load_verdaux(&cv.z, raw8, &dab);

@@ -151,8 +151,10 @@ struct zob_elf_dynamic_entry {
   uint64_t d_val;
 };
 
-// The leading fields of the version records; the version-table code keeps
-// what it links to them after these.
+// The version records: the fields of the file's records first, then what
+// the version-table code links to them.
+struct zob_elf_version_def_aux;
+struct zob_elf_version_need_aux;
 struct zob_elf_version_def {
   uint16_t vd_version;
   uint16_t vd_flags;
@@ -161,10 +163,17 @@ struct zob_elf_version_def {
   uint32_t vd_hash;
   uint32_t vd_aux;
   uint32_t vd_next;
+  zob *owner;
+  const char *name;  // of its first name record
+  zob_elf_version_def *next_def;
+  zob_elf_version_def_aux *first_name;
+  uint32_t linker_count;
 };
 struct zob_elf_version_def_aux {
   uint32_t vda_name;
   uint32_t vda_next;
+  const char *name;
+  zob_elf_version_def_aux *next;
 };
 struct zob_elf_version_need {
   uint16_t vn_version;
@@ -172,13 +181,19 @@ struct zob_elf_version_need {
   uint32_t vn_file;
   uint32_t vn_aux;
   uint32_t vn_next;
+  zob *owner;
+  const char *file_name;
+  zob_elf_version_need_aux *first_entry;
+  zob_elf_version_need *next_need;
 };
 struct zob_elf_version_need_aux {
   uint32_t vna_hash;
   uint16_t vna_flags;
-  uint16_t vna_other;
+  uint16_t vna_other;  // the version index
   uint32_t vna_name;
   uint32_t vna_next;
+  const char *name;
+  zob_elf_version_need_aux *next;
 };
 
 // File sizes of the records.
@@ -274,7 +289,9 @@ struct zob_elf_backend_info {
   bool (*prepare_section_header_hook)(zob *z, zob_elf_section_header *header,
                                       zob_section *section);
   bool (*section_index_hook)(zob *z, zob_section *section, uint32_t *index);
-  zob_elf_link_hook link_symbol_hook;
+  bool (*link_symbol_hook)(zob *input, zob_link_job *job, zob_elf_symbol_entry *symbol,
+                           const char **name, uint32_t *flags, zob_section **section,
+                           uint64_t *value);
   zob_elf_link_hook emit_symbol_hook;
   zob_elf_link_hook make_dynamic_sections_hook;
   bool (*skip_section_dynsym_hook)(zob *output, zob_link_job *job, zob_section *section);
@@ -336,7 +353,9 @@ struct zob_elf_backend_info {
   const void *ecoff_swap_table;
   zob *(*read_from_memory_hook)(zob *templ, uint64_t header_address, uint64_t *load_base,
                                 int (*read)(uint64_t address, void *buffer, uint64_t length));
-  zob_elf_link_hook plt_entry_address_hook;
+  // The address of the PLT entry of the index-th PLT relocation, or all ones.
+  uint64_t (*plt_entry_address_hook)(uint64_t index, const zob_section *plt,
+                                     const zob_reloc_entry *reloc);
   bool (*is_common_symbol_hook)(const zob_elf_symbol_entry *entry);
   uint32_t (*common_index_hook)();
   zob_section *(*common_home_section_hook)();
@@ -631,3 +650,115 @@ zob_elf_symbol_entry *zob_elf_get_elf_syms(zob *z, const zob_elf_section_header 
                                            void *shndx_buffer);
 const char *zob_elf_symbol_entry_name(zob *z, const zob_elf_section_header *symtab,
                                       const zob_elf_symbol_entry *entry, zob_section *section);
+
+// ---------------------------------------------------------------------------
+// Generic rules of the back-end hooks
+
+// Local labels: ".L", ".." and "_.L_" prefixes.
+bool _zob_elf_local_label_test(zob *z, const char *name);
+// Sets the output header's OS ABI byte from the back end (3 when the file
+// holds indirect-function or unique symbols and the back end names none).
+void _zob_elf_finish_file_header(zob *z, zob_link_job *job);
+// The howto hook of the vtable-entry marker: patches nothing.
+zob_reloc_result _zob_elf_vtable_reloc_hook(zob *z, zob_reloc_entry *reloc, zob_symbol *symbol,
+                                            void *data, zob_section *input_section,
+                                            zob *output, char **error_message);
+
+// ---------------------------------------------------------------------------
+// Core files, segment pseudo-sections and notes
+
+// One note as the note walker hands it to the back end's hooks; the name
+// and descriptor point into the walker's buffer and hold exactly the sizes
+// given.
+struct zob_elf_note_record {
+  uint32_t name_size;
+  uint32_t desc_size;
+  uint32_t type;
+  const char *name;
+  const uint8_t *desc;
+  int64_t desc_position;  // in the file; -1 for notes of a section's contents
+};
+
+// A probe note of an object; the file keeps them newest first.
+struct zob_elf_probe_note {
+  zob_elf_probe_note *next;
+  uint64_t size;
+  uint8_t bytes[];
+};
+
+const zob_target *zob_elf32_recognise_core(zob *z);
+const char *zob_elf_core_command(zob *z);
+int zob_elf_core_signal(zob *z);
+int zob_elf_core_process_id(zob *z);
+bool zob_elf_core_matches_program(zob *core, zob *program);
+
+bool zob_elf_build_sections_for_segment(zob *z, zob_elf_program_header *header, uint32_t index);
+bool _zob_elf_section_from_segment(zob *z, zob_elf_program_header *header, uint32_t index,
+                                   const char *type_name);
+
+bool zob_elf_walk_notes(zob *z, const uint8_t *bytes, uint64_t size, int64_t offset);
+// The pseudo-section "name/<thread id>" (or process id) and its plain alias.
+bool _zob_elf_core_add_thread_section(zob *z, const char *name, uint64_t size, int64_t position);
+bool _zob_elf_core_make_numbered_section(zob *z, uint64_t size, int64_t position, long number,
+                                         const char *base);
+bool _zob_elf_core_alias_section(zob *z, const char *name, zob_section *section);
+// A NUL-terminated arena copy of at most `max` bytes, cut at the first NUL.
+char *_zob_elf_core_copy_text(zob *z, const uint8_t *bytes, uint64_t max);
+
+// ---------------------------------------------------------------------------
+// Symbol tables
+
+// The last symbols read by index, for the link code's local-symbol lookups.
+struct zob_elf_local_symbol_cache {
+  zob *file;
+  uint64_t indices[32];
+  zob_elf_symbol_entry entries[32];
+};
+
+int64_t zob_elf32_load_symbols(zob *z, zob_symbol **symbols, bool dynamic);
+zob_elf_symbol_entry *zob_elf_cached_local_symbol(zob_elf_local_symbol_cache *cache, zob *z,
+                                                  uint64_t index);
+bool _zob_elf_symbol_is_global(zob *z, zob_symbol *symbol);
+bool _zob_elf_skip_section_symbol(zob *output, zob_symbol *symbol);
+bool _zob_elf_function_from_symbols(zob *z, zob_symbol **symbols, zob_section *section,
+                                    uint64_t offset, const char **file_name,
+                                    const char **function_name);
+void zob_elf_describe_symbol(zob *z, void *stream, zob_symbol *symbol, int kind);
+zob_symbol *_zob_elf_new_symbol(zob *z);
+// The ELF record of a symbol made by an ELF file, else null.
+zob_elf_symbol_record *zob_elf_symbol_record_of(zob_symbol *symbol);
+
+// ---------------------------------------------------------------------------
+// Relocation tables
+
+bool zob_elf32_load_relocs(zob *z, zob_section *section, zob_symbol **symbols, bool dynamic);
+bool _zob_elf32_load_relocs_of_header(zob *z, zob_section *section,
+                                      const zob_elf_section_header *header, uint64_t count,
+                                      zob_reloc_entry *relocs, zob_symbol **symbols, bool dynamic);
+// `data` is the writer's shared failure flag, a bool.
+void zob_elf32_write_relocs(zob *z, zob_section *section, void *data);
+zob_reloc_result zob_elf_default_reloc_special(zob *z, zob_reloc_entry *reloc, zob_symbol *symbol,
+                                               void *data, zob_section *input_section,
+                                               zob *output, char **error_message);
+// What the relocation writer asks of the output symbol table and of a
+// relocation read through another target.
+int _zob_elf_output_symbol_index(zob *z, zob_symbol **symbol);
+bool _zob_elf_fit_reloc_to_target(zob *z, zob_reloc_entry *reloc);
+
+// The generic targets' relocations, whatever their type.
+extern const zob_howto elf32_plain_howto;
+void elf32_plain_set_howto(zob *z, zob_reloc_entry *reloc, const zob_elf_reloc_entry *record);
+
+// ---------------------------------------------------------------------------
+// The symbol, relocation and version tables through the target vector
+
+int64_t _zob_elf_symbol_table_bound(zob *z);
+int64_t _zob_elf_list_symbols(zob *z, zob_symbol **symbols);
+int64_t _zob_elf_dynamic_symbol_bound(zob *z);
+int64_t _zob_elf_list_dynamic_symbols(zob *z, zob_symbol **symbols);
+int64_t _zob_elf_reloc_table_bound(zob *z, zob_section *section);
+int64_t _zob_elf_list_relocs(zob *z, zob_section *section, zob_reloc_entry **relocs,
+                             zob_symbol **symbols);
+int64_t _zob_elf_dynamic_reloc_bound(zob *z);
+int64_t _zob_elf_list_dynamic_relocs(zob *z, zob_reloc_entry **relocs, zob_symbol **symbols);
+bool _zob_elf_load_version_tables(zob *z, bool make_default);

@@ -10,10 +10,32 @@ constexpr zob_target generic_target(const char *name, zob_byte_order order,
   t.match_priority = 2;
   t.alternative_target = alternative;
   t.reloc_kind_by_code = zob_default_howto_for_code;
+  t.is_local_label_name = _zob_elf_local_label_test;
   return t;
 }
 
 }  // namespace
+
+// Machine 0 has no relocation types of its own to tell apart.
+const zob_howto elf32_plain_howto = {
+    .type = 0,
+    .right_shift = 0,
+    .size_code = 0,
+    .bit_size = 0,
+    .pc_relative = false,
+    .bit_position = 0,
+    .overflow_check = ZOB_OVF_NONE,
+    .hook = nullptr,
+    .name = "UNKNOWN",
+    .partial_in_place = false,
+    .source_mask = 0,
+    .dest_mask = 0,
+    .pcrel_offset = false,
+};
+
+void elf32_plain_set_howto(zob *, zob_reloc_entry *reloc, const zob_elf_reloc_entry *) {
+  reloc->howto = &elf32_plain_howto;
+}
 
 constinit const zob_target zob_elf32_little_vec =
     generic_target("elf32-little", zob_endian_little, &zob_elf32_big_vec);

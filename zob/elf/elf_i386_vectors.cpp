@@ -1,5 +1,6 @@
 // The i386 ELF back ends and vectors: "elf32-i386" and its four variants,
 // which no list names but which are built all the same.
+#include "zob/elf/elf_i386.h"
 #include "zob/elf/elf_vectors.h"
 
 namespace {
@@ -13,18 +14,30 @@ struct i386_file_info {
 constexpr uint64_t i386_file_info_size = 3336;
 static_assert(sizeof(i386_file_info) <= i386_file_info_size);
 
-// The values the five back ends share; the machine hooks (relocation types,
-// core notes, dynamic sections) join as the i386 code arrives.
-constexpr zob_elf_backend_info i386_backend(uint64_t page_size) {
+// The values the five back ends share.  The link hooks that scan, size and
+// relocate join with the i386 linker.
+constexpr zob_elf_backend_info i386_backend(uint64_t page_size,
+                                            const i386_machine_extra *extra) {
   zob_elf_backend_info b{};
   b.arch_id = zob_arch_i386;
   b.private_data_kind = 10;
   b.e_machine_value = 3;
   b.page_size_max = b.page_size_min = b.page_size_common = page_size;
   b.dynamic_section_flags = 0x104103;
+  b.machine_extra = extra;
+  b.rela_to_howto = elf_i386_set_howto;
+  b.rel_to_howto = elf_i386_set_howto;
+  b.prepare_section_header_hook = elf_i386_prepare_section_header;
+  b.gc_reloc_target_hook = elf_i386_gc_reloc_target;
+  b.header_fixup_hook = _zob_elf_finish_file_header;
+  b.reloc_class_hook = elf_i386_reloc_class_of;
+  b.plt_entry_address_hook = elf_i386_plt_entry_address;
+  b.core_status_note_hook = elf_i386_read_status_note;
+  b.core_process_note_hook = elf_i386_read_process_note;
   b.archive_lookup_hook = _zob_elf_find_archive_definition;
   b.section_from_header_hook = _zob_elf_section_from_header;
   b.section_rule_lookup_hook = _zob_elf_section_rule_for;
+  b.section_from_segment_hook = _zob_elf_section_from_segment;
   b.skip_section_dynsym_hook = _zob_stub_true;
   b.reloc_target_compatible = _zob_elf_same_reloc_family;
   b.as_needed_notice_hook = _zob_elf_report_as_needed;
@@ -63,33 +76,45 @@ constexpr zob_elf_backend_info i386_backend(uint64_t page_size) {
   return b;
 }
 
+constexpr zob_elf_backend_info plain_backend() {
+  zob_elf_backend_info b = i386_backend(0x1000, &i386_standard_extra);
+  b.link_symbol_hook = elf_i386_link_symbol_hook;
+  return b;
+}
+
 constexpr zob_elf_backend_info freebsd_backend() {
-  zob_elf_backend_info b = i386_backend(0x1000);
+  zob_elf_backend_info b = i386_backend(0x1000, &i386_standard_extra);
   b.os_abi_value = 9;
+  b.header_fixup_hook = elf_i386_freebsd_finish_header;
   return b;
 }
 
 constexpr zob_elf_backend_info sol2_backend() {
-  zob_elf_backend_info b = i386_backend(0x1000);
+  zob_elf_backend_info b = i386_backend(0x1000, &i386_standard_extra);
+  b.header_fixup_hook = elf_i386_freebsd_finish_header;
   b.tls_segment_align = 8;
   b.make_plt_symbol = true;
   return b;
 }
 
 constexpr zob_elf_backend_info nacl_backend() {
-  zob_elf_backend_info b = i386_backend(0x10000);
+  zob_elf_backend_info b = i386_backend(0x10000, &i386_nacl_extra);
+  b.recognise_hook = elf_i386_nacl_recognise;
   b.plt_align_power = 5;
   return b;
 }
 
+// The VxWorks symbol, relocation-writing and after-write hooks come with its
+// link support.
 constexpr zob_elf_backend_info vxworks_backend() {
-  zob_elf_backend_info b = i386_backend(0x10000);
+  zob_elf_backend_info b = i386_backend(0x10000, &i386_vxworks_extra);
   b.reloc_target_compatible = _zob_elf_same_target_test;
+  b.header_fixup_hook = nullptr;
   b.make_plt_symbol = true;
   return b;
 }
 
-constexpr zob_elf_backend_info i386_plain = i386_backend(0x1000);
+constexpr zob_elf_backend_info i386_plain = plain_backend();
 constexpr zob_elf_backend_info i386_freebsd = freebsd_backend();
 constexpr zob_elf_backend_info i386_sol2 = sol2_backend();
 constexpr zob_elf_backend_info i386_nacl = nacl_backend();
@@ -100,6 +125,9 @@ constexpr zob_target i386_target(const char *name, uint8_t priority,
   zob_target t = _zob_elf32_target(name, zob_endian_little, backend);
   t.match_priority = priority;
   t.make_empty[zob_format_object] = elf_i386_new_file_info;
+  t.is_local_label_name = elf_i386_local_label_test;
+  t.reloc_kind_by_code = elf_i386_howto_for_code;
+  t.reloc_kind_by_name = elf_i386_howto_for_name;
   t.link_add_symbols = elf_link_add_object_symbols;
   t.final_link = zob_elf_write_linked_output;
   return t;

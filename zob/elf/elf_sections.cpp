@@ -2,6 +2,7 @@
 // tables the file keeps, relocation sections hung on the sections they
 // apply to, groups and their signatures, string tables, and the hook that
 // runs whenever a section of an ELF descriptor is made.
+#include <cstdlib>
 #include <cstring>
 
 #include "zob/elf/elf_backend.h"
@@ -208,6 +209,21 @@ void set_load_address(zob_elf_file_info *info, const zob_elf_section_header *h,
   }
 }
 
+// The notes of a NOTE section; what the walk finds does not decide whether
+// the section is made, but contents that cannot be read do.
+bool walk_section_notes(zob *z, zob_section *section) {
+  uint64_t length = section->raw_size != 0 ? section->raw_size : section->size;
+  if (!_zob_elf_fits_in_file(z, static_cast<uint64_t>(section->file_position), length)) {
+    zob_set_error(zob_err_truncated);
+    return false;
+  }
+  uint8_t *contents;
+  if (!zob_section_load_contents(z, section, &contents)) return false;
+  if (contents != nullptr) zob_elf_walk_notes(z, contents, length, -1);
+  std::free(contents);
+  return true;
+}
+
 bool section_from_header_body(zob *z, zob_elf_section_header *h, const char *name,
                               uint32_t index) {
   zob_elf_file_info *info = zob_elf_info(z);
@@ -258,6 +274,7 @@ bool section_from_header_body(zob *z, zob_elf_section_header *h, const char *nam
       !backend->header_flags_to_section_hook(&flags, h))
     return false;
   zob_section_set_flags(z, section, flags);
+  if (h->sh_type == SHT_NOTE && !walk_section_notes(z, section)) return false;
 
   if ((flags & SEC_ALLOC) != 0 && info->program_headers != nullptr)
     set_load_address(info, h, section);

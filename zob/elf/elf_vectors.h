@@ -5,8 +5,8 @@
 #include "zob/elf/elf_link_services.h"
 
 // Slots still at a default filler come with the ELF code that reads and
-// writes the rest of the format: core recognition, writing, the symbol,
-// relocation, line and dynamic tables, and the private-data copies.  Its own
+// writes the rest of the format: core recognition, writing, the line
+// lookups, the synthetic symbols and the private-data copies.  Its own
 // release_on_close, when it comes, calls the archive close hook it replaces.
 constexpr zob_target _zob_elf32_target(const char *name, zob_byte_order order,
                                        const zob_elf_backend_info *backend) {
@@ -21,12 +21,28 @@ constexpr zob_target _zob_elf32_target(const char *name, zob_byte_order order,
   t.recognize[zob_format_object] = zob_elf32_recognise_object;
   t.make_empty[zob_format_object] = zob_elf_new_file_info;
   t.make_empty[zob_format_core] = zob_elf_new_core_info;
+  t.recognize[zob_format_core] = zob_elf32_recognise_core;
+  t.core_failing_command = zob_elf_core_command;
+  t.core_failing_signal = zob_elf_core_signal;
+  t.core_matches_program = zob_elf_core_matches_program;
+  t.core_process_id = zob_elf_core_process_id;
   t.drop_cached_info = _zob_free_cached_info;
   t.section_created = _zob_elf_section_created;
   t.get_section_contents = _zob_generic_section_contents;
   t.copy_private_file_data = _zob_elf_carry_file_flags;
   t.update_map_timestamp = _zob_stub_true;
   _zob_archive_set_slots(t);
+
+  t.symbol_table_size = _zob_elf_symbol_table_bound;
+  t.fill_symbol_table = _zob_elf_list_symbols;
+  t.new_symbol = _zob_elf_new_symbol;
+  t.print_symbol = zob_elf_describe_symbol;
+  t.reloc_table_size = _zob_elf_reloc_table_bound;
+  t.fill_reloc_table = _zob_elf_list_relocs;
+  t.dynamic_symbol_table_size = _zob_elf_dynamic_symbol_bound;
+  t.fill_dynamic_symbol_table = _zob_elf_list_dynamic_symbols;
+  t.dynamic_reloc_table_size = _zob_elf_dynamic_reloc_bound;
+  t.fill_dynamic_reloc_table = _zob_elf_list_dynamic_relocs;
 
   t.copy_link_symbol_type = _zob_elf_carry_link_symbol_kind;
   t.gc_sections = zob_elf_collect_unused_sections;
