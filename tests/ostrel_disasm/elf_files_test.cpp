@@ -48,18 +48,10 @@ std::string line(const char *address, const std::vector<int> &bytes, const char 
   return std::string(address) + ":\t" + raw(bytes, 7) + "\t" + text + "\n";
 }
 
-// Symbols of ELF files come with their own reader; until it is there the
-// run stops at the symbol table.
-bool symbols_readable(const std::string &path) {
-  auto r = run_program("ostrel", {"-t", path});
-  return r.status == 0;
-}
-
 TEST(ElfObject, DisassemblyWithRelocations) {
   scratch_dir dir;
   std::string object = testsupport::compile(dir, testsupport::target::elf_i386, "elf.s", source);
   ASSERT_FALSE(object.empty());
-  if (!symbols_readable(object)) GTEST_SKIP() << "ELF symbol tables are not read yet";
 
   auto r = run_program("ostrel", {"-d", "-r", object});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -84,7 +76,6 @@ TEST(ElfObject, ObjectBlockDisassembledWithD) {
   scratch_dir dir;
   std::string object = testsupport::compile(dir, testsupport::target::elf_i386, "elf.s", source);
   ASSERT_FALSE(object.empty());
-  if (!symbols_readable(object)) GTEST_SKIP() << "ELF symbol tables are not read yet";
 
   auto r = run_program("ostrel", {"-D", "-j", ".text", object});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -107,7 +98,6 @@ TEST(ElfExecutable, TextSection) {
   std::string program = testsupport::link_elf(
       dir, "program", {"-e", "main_fn", "-Ttext=0x8049000", object, other});
   ASSERT_FALSE(program.empty());
-  if (!symbols_readable(program)) GTEST_SKIP() << "ELF symbol tables are not read yet";
 
   auto r = run_program("ostrel", {"-d", program});
   ASSERT_EQ(r.status, 0) << r.err;
