@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # ostrel -d on the .text of a large i386 executable: whole-process time and
-# peak memory, beside cat of the same file and beside the decoder's own
-# benchmark, so that what the driver adds to decoding can be read off.
+# peak memory, beside cat of the same file, beside the decoder alone on the
+# same .text (disasm_text_only, built from this folder) and beside the
+# decoder's own benchmark, so that what the driver adds can be read off.
 #
 #   bench/ostrel_disasm/disasm_speed.sh [file, default bench/out/big.elf] [runs, default 5]
 #
 # bench/make_inputs.sh makes bench/out/big.elf (and big.dll, which works as
-# well); build/bin/ostrel and build/bin/disasm_bench come from ./build.sh.
+# well); build/bin/ostrel, build/bin/disasm_text_only and
+# build/bin/disasm_bench come from ./build.sh.
 # DISASM_FUNCS sets the size of the program disasm_bench builds (default
 # 2000 functions).
 set -euo pipefail
@@ -17,7 +19,8 @@ runs=${2:-5}
 funcs=${DISASM_FUNCS:-2000}
 program=build/bin/ostrel
 decoder=build/bin/disasm_bench
-for p in "$program" "$decoder"; do
+text_only=build/bin/disasm_text_only
+for p in "$program" "$decoder" "$text_only"; do
   [ -x "$p" ] || { echo "build $p first (./build.sh)" >&2; exit 1; }
 done
 [ -r "$file" ] || { echo "cannot read $file (bench/make_inputs.sh makes it)" >&2; exit 1; }
@@ -61,6 +64,8 @@ rm -f "$work/out"
 
 read -r ostrel_ms ostrel_kb < <(measure "$program" -d -j .text "$file")
 read -r cat_ms cat_kb < <(measure cat "$file")
+read -r alone_ms alone_kb < <(measure "$text_only" "$file")
+alone_report=$("$text_only" "$file")
 # The decoder alone: five passes over the .text of its own program, in
 # AT&T and in Intel syntax, reported as bytes per second.
 "$decoder" "$funcs" > "$work/decoder"
@@ -71,12 +76,15 @@ printf 'file: %s, %s bytes, .text %s bytes, %s lines (%s bytes) of output\n' \
   "$file" "$(stat -c %s "$file")" "$text_size" "$lines" "$out_bytes"
 printf '%-26s %8s ms  %8s KiB peak (best of %s)\n' "ostrel -d -j .text" "$ostrel_ms" "$ostrel_kb" "$runs"
 printf '%-26s %8s ms  %8s KiB peak (best of %s)\n' "cat > /dev/null" "$cat_ms" "$cat_kb" "$runs"
-echo "decoder alone (disasm_bench $funcs):"
+printf '%-26s %8s ms  %8s KiB peak (best of %s; one run reports: %s)\n' "decoder alone, same .text" \
+  "$alone_ms" "$alone_kb" "$runs" "$alone_report"
+printf 'the driver adds %s ms and %s KiB to decoding the same .text\n' \
+  "$((ostrel_ms - alone_ms))" "$((ostrel_kb - alone_kb))"
+echo "the decoder's own benchmark (disasm_bench $funcs, its own program):"
 sed 's/^/  /' "$work/decoder"
 if [ -n "$att_mbs" ]; then
-  awk -v size="$text_size" -v mbs="$att_mbs" -v total="$ostrel_ms" -v cat="$cat_ms" 'BEGIN {
-    decode = size / (mbs * 1e6) * 1000
-    printf "decoding this .text at %s MB/s: %.0f ms; the driver adds about %.0f ms (%.1f x decoding)\n",
-      mbs, decode, total - cat - decode, (decode > 0 ? (total - cat - decode) / decode : 0)
+  awk -v size="$text_size" -v mbs="$att_mbs" 'BEGIN {
+    printf "at its AT&T rate of %s MB/s this .text would take %.0f ms to decode\n",
+      mbs, size / (mbs * 1e6) * 1000
   }'
 fi

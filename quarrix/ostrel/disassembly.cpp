@@ -33,7 +33,8 @@ struct section_walk {
   int skipped_chars;    // leading address characters every line leaves out
   uint64_t previous_units;  // length of the instruction before
   display_text_buffer text;
-  std::string raw_field;  // reused for every line's raw bytes
+  int address_digits;   // of a formatted address: 8 or 16
+  std::string line;     // the line being built
 };
 
 // Leading zeros that the section's largest address shares with all the
@@ -47,34 +48,45 @@ int skipped_address_chars(zob *file, const zob_section *section, uint64_t octets
   return n == 0 ? 0 : (n - 1) & ~3;
 }
 
-void print_line_address(const section_walk *walk, uint64_t address) {
-  char text[32];
-  zob_format_address(walk->file, text, address);
-  char *shown = text + walk->skipped_chars;
-  for (char *p = shown; *p == '0' && p[1] != '\0'; p++) *p = ' ';
-  printf("%s:\t", shown);
+// The address of a line as the file formats addresses, less the shared
+// leading characters, further leading zeros as blanks, then ":\t".
+void append_line_address(section_walk *walk, uint64_t address) {
+  static constexpr char digits[] = "0123456789abcdef";
+  char text[16];
+  int width = walk->address_digits;
+  if (width < 16) address &= (uint64_t{1} << (4 * width)) - 1;
+  for (int i = width - 1; i >= 0; i--, address >>= 4) text[i] = digits[address & 0xf];
+  int from = walk->skipped_chars;
+  int i = from;
+  for (; i < width - 1 && text[i] == '0'; i++) text[i] = ' ';
+  walk->line.append(text + from, static_cast<size_t>(width - from));
+  walk->line += ":\t";
 }
 
 // Groups of `chunk` octets in hexadecimal, each followed by a blank, then
 // with `pad_to` the blanks of the groups missing up to that many octets.
-// Built in one piece: printing it digit by digit costs as much as decoding.
-void print_raw_groups(section_walk *walk, uint64_t from, uint64_t to, uint64_t chunk,
-                      uint64_t pad_to = 0) {
+void append_raw_groups(section_walk *walk, uint64_t from, uint64_t to, uint64_t chunk,
+                       uint64_t pad_to = 0) {
   static constexpr char digits[] = "0123456789abcdef";
-  std::string &field = walk->raw_field;
-  field.clear();
+  std::string &line = walk->line;
   bool reversed = chunk > 1 && walk->info->display_byte_order == zob_endian_little;
   for (uint64_t j = from; j < to; j += chunk) {
     uint64_t width = to - j < chunk ? to - j : chunk;
     for (uint64_t k = 0; k < width; k++) {
       uint8_t byte = walk->bytes[j + (reversed ? width - 1 - k : k)];
-      field += digits[byte >> 4];
-      field += digits[byte & 0xf];
+      line += digits[byte >> 4];
+      line += digits[byte & 0xf];
     }
-    field += ' ';
+    line += ' ';
   }
-  for (uint64_t pad = to - from; pad < pad_to; pad += chunk) field.append(2 * chunk + 1, ' ');
-  fwrite(field.data(), 1, field.size(), stdout);
+  for (uint64_t pad = to - from; pad < pad_to; pad += chunk) line.append(2 * chunk + 1, ' ');
+}
+
+// The line goes out in one piece: piece by piece it costs as much as the
+// decoding.
+void flush_line(section_walk *walk) {
+  fwrite(walk->line.data(), 1, walk->line.size(), stdout);
+  walk->line.clear();
 }
 
 void print_reloc_symbol(const section_walk *walk, const zob_reloc_entry *reloc) {
@@ -177,10 +189,10 @@ int print_instruction(section_walk *walk, uint64_t offset) {
   return length;
 }
 
-void print_data_text(const section_walk *walk, uint64_t first, uint64_t octets) {
+void append_data_text(section_walk *walk, uint64_t first, uint64_t octets) {
   for (uint64_t j = first; j < first + octets; j++) {
     uint8_t c = walk->bytes[j];
-    putchar(c >= 32 && c <= 126 ? c : '.');
+    walk->line += c >= 32 && c <= 126 ? static_cast<char>(c) : '.';
   }
 }
 
@@ -209,7 +221,7 @@ void disassemble_block(section_walk *walk, uint64_t start, uint64_t stop, bool a
       state->require_section = false;
       putchar(' ');
     } else {
-      print_line_address(walk, walk->section->vma + offset);
+      append_line_address(walk, walk->section->vma + offset);
     }
 
     uint64_t octets;
@@ -218,6 +230,7 @@ void disassemble_block(section_walk *walk, uint64_t start, uint64_t stop, bool a
       if (ostrel.insn_width == 0 && info->bytes_per_line > 0)
         per_line = static_cast<uint64_t>(info->bytes_per_line);
       if (length < static_cast<int>(o)) {
+        flush_line(walk);
         if (walk->text.length != 0) printf("%s\n", walk->text.text);
         if (length >= 0) {
           tool_nonfatal("disassemble_fn returned length %d", length);
@@ -236,23 +249,24 @@ void disassemble_block(section_walk *walk, uint64_t start, uint64_t stop, bool a
       uint64_t chunk = info->bytes_per_chunk > 0 ? static_cast<uint64_t>(info->bytes_per_chunk) : 1;
       uint64_t shown = shown_octets;
       if (shown > per_line && !ostrel.wide && !ostrel.prefix_addresses) shown = per_line;
-      print_raw_groups(walk, first, first + shown, chunk, per_line);
-      fputs(as_code ? "\t" : "    ", stdout);
-      if (as_code) fputs(walk->text.text, stdout);
-      else print_data_text(walk, first, shown_octets);
+      append_raw_groups(walk, first, first + shown, chunk, per_line);
+      walk->line += as_code ? "\t" : "    ";
+      if (as_code) walk->line.append(walk->text.text, walk->text.length);
+      else append_data_text(walk, first, shown_octets);
       while (shown < shown_octets) {
-        putchar('\n');
-        print_line_address(walk, walk->section->vma + (first + shown) / o);
+        walk->line += '\n';
+        append_line_address(walk, walk->section->vma + (first + shown) / o);
         uint64_t next = shown + per_line < shown_octets ? shown + per_line : shown_octets;
-        print_raw_groups(walk, first + shown, first + next, chunk);
+        append_raw_groups(walk, first + shown, first + next, chunk);
         shown = next;
       }
     } else if (as_code) {
-      fputs(walk->text.text, stdout);
+      walk->line.append(walk->text.text, walk->text.length);
     } else {
-      print_data_text(walk, first, shown_octets);
+      append_data_text(walk, first, shown_octets);
     }
-    if (!ostrel.wide) putchar('\n');
+    if (!ostrel.wide) walk->line += '\n';
+    flush_line(walk);
 
     print_inline_relocs(walk, offset, octets / o);
     walk->previous_units = octets / o;
@@ -452,6 +466,7 @@ void display_disassemble_section(zob *file, zob_section *section, void *record) 
 
   printf("\nDisassembly of section %s:\n", section->name);
   walk.skipped_chars = ostrel.prefix_addresses ? 0 : skipped_address_chars(file, section, octets);
+  walk.address_digits = state->address_digits;
   walk.text.capacity = first_text_capacity;
   walk.text.text = static_cast<char *>(malloc_or_exit(walk.text.capacity));
   walk.text.text[0] = '\0';
@@ -536,6 +551,9 @@ void display_disassembly(zob *file) {
     file->target = &endian_target;
   }
 
+  char formatted[32];
+  zob_format_address(file, formatted, 0);
+  state.address_digits = static_cast<int>(strlen(formatted));
   state.printer = dis_select_printer(file);
   if (state.printer == nullptr) {
     tool_nonfatal("can't disassemble for architecture %s\n",

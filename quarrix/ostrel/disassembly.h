@@ -18,6 +18,7 @@ struct display_disasm_state {
   int64_t dynamic_reloc_count;
   dis_print_fn printer;
   zob_reloc_entry *reloc;  // of the instruction being printed, or null
+  int address_digits;      // of the file's formatted addresses; 0 until known
 };
 
 // Where one instruction's text goes, so that its raw bytes can come first.
@@ -31,13 +32,19 @@ struct display_text_buffer {
 // one object is disassembled.
 extern zob_symbol **sorted_symbols;
 extern int64_t sorted_symbol_count;
-// For each entry the index of the next one of the same section, or -1.
+// For each entry the index of the next one of the same section, or -1;
+// and each entry's address.
 extern int64_t *sorted_symbol_next_in_section;
+extern uint64_t *sorted_symbol_addresses;
 
 // Fills the sorted array from the object's symbols (or its dynamic ones when
 // it has none) and its synthetic symbols; frees it again.
 void build_sorted_symbols();
 void release_sorted_symbols();
+// The address and section indexes of the sorted array, made by
+// `build_sorted_symbols`; apart for arrays filled otherwise.
+void index_sorted_symbols();
+void release_sorted_symbol_index();
 // The first index from `from` on whose symbol lies above the address.
 int64_t sorted_symbols_above(uint64_t address, int64_t from);
 

@@ -6,64 +6,97 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "quarrix/ostrel/disassembly.h"
 #include "quarrix/ostrel/ostrel.h"
 #include "utility/checked_alloc.h"
 
-void print_address_hex(uint64_t value, dis_info *info, bool skip_zeroes) {
+namespace {
+
+// The value as the file formats addresses (eight or sixteen digits), from
+// the width found once per object; appended to `out`.
+void append_address_text(const display_disasm_state *state, uint64_t value, bool skip_zeroes,
+                         std::string *out) {
   char text[32];
-  zob_format_address(disasm_state(info)->file, text, value);
+  int width = state->address_digits;
+  if (width == 0) {
+    zob_format_address(state->file, text, value);
+  } else {
+    static constexpr char digits[] = "0123456789abcdef";
+    if (width < 16) value &= (uint64_t{1} << (4 * width)) - 1;
+    for (int i = width - 1; i >= 0; i--, value >>= 4) text[i] = digits[value & 0xf];
+    text[width] = '\0';
+  }
   const char *shown = text;
   if (skip_zeroes) {
     while (*shown == '0') shown++;
     if (*shown == '\0') shown--;
   }
-  info->print_text(info->stream, "%s", shown);
+  out->append(shown);
 }
 
-namespace {
-
-void print_file_offset(zob_section *section, uint64_t address, dis_info *info) {
+void append_file_offset(const zob_section *section, uint64_t address, std::string *out) {
+  char text[48];
   uint64_t offset = static_cast<uint64_t>(section->file_position) + address - section->vma;
-  info->print_text(info->stream, " (File Offset: 0x%lx)", static_cast<unsigned long>(offset));
+  snprintf(text, sizeof text, " (File Offset: 0x%lx)", static_cast<unsigned long>(offset));
+  out->append(text);
 }
 
 // "-0x" or "+0x" and the distance of the address from the base, when they
 // differ.
-void print_distance(uint64_t base, uint64_t address, dis_info *info) {
+void append_distance(const display_disasm_state *state, uint64_t base, uint64_t address,
+                     std::string *out) {
   if (base > address) {
-    info->print_text(info->stream, "-0x");
-    print_address_hex(base - address, info, true);
+    out->append("-0x");
+    append_address_text(state, base - address, true, out);
   } else if (address > base) {
-    info->print_text(info->stream, "+0x");
-    print_address_hex(address - base, info, true);
+    out->append("+0x");
+    append_address_text(state, address - base, true, out);
   }
+}
+
+void print_piece(dis_info *info, const std::string &text) {
+  info->print_text(info->stream, "%s", text.c_str());
 }
 
 }  // namespace
 
+void print_address_hex(uint64_t value, dis_info *info, bool skip_zeroes) {
+  std::string text;
+  append_address_text(disasm_state(info), value, skip_zeroes, &text);
+  print_piece(info, text);
+}
+
+// Every branch target comes through here: the text goes out in as few
+// pieces as the symbol's name allows.
 void print_address_with_symbol(zob *file, zob_section *section, zob_symbol *symbol,
                                uint64_t address, dis_info *info, bool skip_zeroes) {
-  print_address_hex(address, info, skip_zeroes);
+  const display_disasm_state *state = disasm_state(info);
+  std::string text;
+  append_address_text(state, address, skip_zeroes, &text);
   if (symbol != nullptr) {
-    info->print_text(info->stream, " <");
+    text.append(" <");
+    print_piece(info, text);
     print_symbol_name(file, info, symbol);
-    print_distance(symbol_address(symbol), address, info);
+    text.clear();
+    append_distance(state, symbol_address(symbol), address, &text);
   } else {
-    info->print_text(info->stream, " <%s", section->name);
-    print_distance(section->vma, address, info);
+    text.append(" <").append(section->name);
+    append_distance(state, section->vma, address, &text);
   }
-  info->print_text(info->stream, ">");
-  if (ostrel.file_offsets) print_file_offset(section, address, info);
+  text.append(">");
+  if (ostrel.file_offsets) append_file_offset(section, address, &text);
+  print_piece(info, text);
 }
 
 void print_address_full(uint64_t address, dis_info *info, bool skip_zeroes) {
   display_disasm_state *state = disasm_state(info);
   if (sorted_symbol_count == 0) {
-    info->print_text(info->stream, "0x");
-    print_address_hex(address, info, skip_zeroes);
-    if (ostrel.file_offsets) print_file_offset(state->section, address, info);
+    std::string text = "0x";
+    append_address_text(state, address, skip_zeroes, &text);
+    if (ostrel.file_offsets) append_file_offset(state->section, address, &text);
+    print_piece(info, text);
     return;
   }
   zob_symbol *symbol = nullptr;

@@ -12,6 +12,7 @@
 zob_symbol **sorted_symbols = nullptr;
 int64_t sorted_symbol_count = 0;
 int64_t *sorted_symbol_next_in_section = nullptr;
+uint64_t *sorted_symbol_addresses = nullptr;
 
 namespace {
 
@@ -88,10 +89,19 @@ void build_sorted_symbols() {
   qsort(sorted_symbols, static_cast<size_t>(sorted_symbol_count), sizeof(zob_symbol *),
         symbols_display_order);
 
+  index_sorted_symbols();
+}
+
+void index_sorted_symbols() {
+  size_t room = static_cast<size_t>(sorted_symbol_count > 0 ? sorted_symbol_count : 1);
+  // Every branch target is looked up: halving over plain numbers is much
+  // cheaper than through the symbols and their sections.
+  sorted_symbol_addresses = static_cast<uint64_t *>(malloc_or_exit(room * sizeof(uint64_t)));
+  for (int64_t i = 0; i < sorted_symbol_count; i++)
+    sorted_symbol_addresses[i] = symbol_address(sorted_symbols[i]);
   // Objects with a section per function put thousands of symbols at each
   // address; the chains let the walk step over the other sections' ones.
-  sorted_symbol_next_in_section = static_cast<int64_t *>(malloc_or_exit(
-      static_cast<size_t>(sorted_symbol_count > 0 ? sorted_symbol_count : 1) * sizeof(int64_t)));
+  sorted_symbol_next_in_section = static_cast<int64_t *>(malloc_or_exit(room * sizeof(int64_t)));
   std::unordered_map<const zob_section *, int64_t> later;
   for (int64_t i = sorted_symbol_count - 1; i >= 0; i--) {
     auto found = later.find(sorted_symbols[i]->section);
@@ -100,22 +110,28 @@ void build_sorted_symbols() {
   }
 }
 
+void release_sorted_symbol_index() {
+  free(sorted_symbol_addresses);
+  free(sorted_symbol_next_in_section);
+  sorted_symbol_addresses = nullptr;
+  sorted_symbol_next_in_section = nullptr;
+}
+
 int64_t sorted_symbols_above(uint64_t address, int64_t from) {
   int64_t lo = from;
   int64_t hi = sorted_symbol_count;
   while (lo < hi) {
     int64_t mid = lo + (hi - lo) / 2;
-    if (symbol_address(sorted_symbols[mid]) <= address) lo = mid + 1;
+    if (sorted_symbol_addresses[mid] <= address) lo = mid + 1;
     else hi = mid;
   }
   return lo;
 }
 
 void release_sorted_symbols() {
+  release_sorted_symbol_index();
   free(sorted_symbols);
-  free(sorted_symbol_next_in_section);
   sorted_symbols = nullptr;
-  sorted_symbol_next_in_section = nullptr;
   sorted_symbol_count = 0;
 }
 
@@ -137,7 +153,7 @@ int64_t run_start(uint64_t address, int64_t at) {
   int64_t hi = at;
   while (lo < hi) {
     int64_t mid = lo + (hi - lo) / 2;
-    if (symbol_address(sorted_symbols[mid]) < address) lo = mid + 1;
+    if (sorted_symbol_addresses[mid] < address) lo = mid + 1;
     else hi = mid;
   }
   return lo;
@@ -170,7 +186,7 @@ zob_symbol *nearest_symbol_for_address(uint64_t address, dis_info *info, int64_t
   int64_t hi = sorted_symbol_count;
   while (lo + 1 < hi) {
     int64_t mid = (lo + hi) / 2;
-    uint64_t at = symbol_address(table[mid]);
+    uint64_t at = sorted_symbol_addresses[mid];
     if (at > address) {
       hi = mid;
     } else if (at < address) {
@@ -184,7 +200,7 @@ zob_symbol *nearest_symbol_for_address(uint64_t address, dis_info *info, int64_t
   // The first of the symbols at the candidate's address, then the first of
   // them that lies in this section.  Within one address the symbols are in
   // the order of their sections, so both ends are found by halving.
-  uint64_t run_address = symbol_address(table[lo]);
+  uint64_t run_address = sorted_symbol_addresses[lo];
   int64_t place = run_start(run_address, lo);
   int64_t run_end = sorted_symbols_above(run_address, lo);
   int64_t limit = run_end < hi ? run_end : hi;
@@ -204,8 +220,8 @@ zob_symbol *nearest_symbol_for_address(uint64_t address, dis_info *info, int64_t
     for (int64_t i = last; i >= 0; i--) {
       if (!acceptable(table[i], wanted, info)) continue;
       found = i;
-      uint64_t found_address = symbol_address(table[i]);
-      for (int64_t j = i - 1; j >= 0 && symbol_address(table[j]) == found_address; j--)
+      uint64_t found_address = sorted_symbol_addresses[i];
+      for (int64_t j = i - 1; j >= 0 && sorted_symbol_addresses[j] == found_address; j--)
         if (acceptable(table[j], wanted, info)) found = j;
       break;
     }

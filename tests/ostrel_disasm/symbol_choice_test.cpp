@@ -89,8 +89,10 @@ struct search_setup {
     info.tool_data = &state;
     sorted_symbols = table.data();
     sorted_symbol_count = static_cast<int64_t>(table.size());
+    index_sorted_symbols();
   }
   ~search_setup() {
+    release_sorted_symbol_index();
     sorted_symbols = nullptr;
     sorted_symbol_count = 0;
   }
