@@ -121,4 +121,49 @@ TEST(ElfExecutable, TextSection) {
                 line(" 8049018", {0xc3}, "ret    "));
 }
 
+// A shared object with a text relocation: with -R the dynamic relocation
+// is shown inline at its absolute address.  0x3006 keeps no leading
+// characters off, so the zeros of 00003000 print as blanks.
+TEST(ElfSharedObject, DynamicRelocationsInline) {
+  scratch_dir dir;
+  std::string object = testsupport::compile(
+      dir, testsupport::target::elf_i386, "text_reloc.s",
+      "\t.text\n\t.globl get\n\t.type get,@function\nget:\n"
+      "\tmovl ext_var, %eax\n"  // a1 abs32: R_386_32 ext_var at 0x3001
+      "\tretl\n");
+  ASSERT_FALSE(object.empty());
+  std::string shared = testsupport::link_elf(
+      dir, "text_reloc.so", {"-shared", "-z", "notext", "-Ttext=0x3000", object});
+  ASSERT_FALSE(shared.empty());
+  std::string heading = "\n" + shared + ":     file format elf32-i386\n\n"
+                        "\nDisassembly of section .text:\n\n00003000 <get>:\n";
+  std::string load = line("    3000", {0xa1, 0, 0, 0, 0}, "mov    0x0,%eax");
+  std::string ret = line("    3005", {0xc3}, "ret    ");
+
+  auto r = run_program("ostrel", {"-d", "-R", shared});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, heading + load + "\t\t\t3001: R_386_32\text_var\n" + ret);
+
+  r = run_program("ostrel", {"-d", shared});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, heading + load + ret);
+}
+
+// -C demangles the names of block headings, branch targets and relocation
+// symbols alike.  A jump to a global symbol keeps its relocation: e9 with
+// -4 in place, so the target is the displacement's own address.
+TEST(ElfObject, DemangledNames) {
+  scratch_dir dir;
+  std::string object = testsupport::compile(
+      dir, testsupport::target::elf_i386, "mangled.s",
+      "\t.text\n\t.globl _Z3fooi\n\t.type _Z3fooi,@function\n_Z3fooi:\n\tjmp _Z3fooi\n");
+  ASSERT_FALSE(object.empty());
+  auto r = run_program("ostrel", {"-d", "-r", "-C", object});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "\n" + object + ":     file format elf32-i386\n\n"
+                   "\nDisassembly of section .text:\n\n00000000 <foo(int)>:\n" +
+                       line("   0", {0xe9, 0xfc, 0xff, 0xff, 0xff}, "jmp    1 <foo(int)+0x1>") +
+                       "\t\t\t1: R_386_PC32\tfoo(int)\n");
+}
+
 }  // namespace
