@@ -57,8 +57,7 @@ void append_line_address(section_walk *walk, uint64_t address) {
   if (width < 16) address &= (uint64_t{1} << (4 * width)) - 1;
   for (int i = width - 1; i >= 0; i--, address >>= 4) text[i] = digits[address & 0xf];
   int from = walk->skipped_chars;
-  int i = from;
-  for (; i < width - 1 && text[i] == '0'; i++) text[i] = ' ';
+  for (int i = from; i < width - 1 && text[i] == '0'; i++) text[i] = ' ';
   walk->line.append(text + from, static_cast<size_t>(width - from));
   walk->line += ":\t";
 }
