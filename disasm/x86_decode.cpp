@@ -325,6 +325,13 @@ bool uses_vex_register(const x86_opcode_entry *e) {
   return false;
 }
 
+// Vector-indexed memory takes EVEX V' as the top bit of its index.
+bool uses_vector_index(const x86_opcode_entry *e) {
+  for (const x86_operand &op : e->op)
+    if (op.mode == X86_MODE_VSIB_D || op.mode == X86_MODE_VSIB_Q) return true;
+  return false;
+}
+
 void run_operands(x86_state *s, const x86_opcode_entry *e, int sizeflag, int first, int count) {
   for (int i = first; i < first + count; i++) {
     s->current_operand = i;
@@ -416,7 +423,9 @@ int decode(x86_state *s, int sizeflag) {
   } else {
     e = follow_links(s, e);
     if (e->name == nullptr) e = &x86_bad_entry;
-    if (s->vex.present && s->vex.reg != 0 && !uses_vex_register(e)) {
+    bool names_vex_register = uses_vex_register(e);
+    bool unused_v_high = s->vex.evex && s->vex.v_high && !names_vex_register && !uses_vector_index(e);
+    if (s->vex.present && ((s->vex.reg != 0 && !names_vex_register) || unused_v_high)) {
       // A VEX register field that names nothing must be all ones.
       e = &x86_bad_entry;
       s->pos = s->opcode_end;

@@ -21,6 +21,10 @@ enum x86_mode : int {
   X86_MODE_Q_SWAP = 10,
   X86_MODE_T = 11,
   X86_MODE_VEC = 12,  // full vector of the VEX/EVEX length
+  // Full vectors whose compressed displacement counts single elements:
+  // dword or qword by W, and byte or word by W.
+  X86_MODE_VEC_ELEM_DQ = 13,
+  X86_MODE_VEC_ELEM_BW = 14,
   X86_MODE_X = 16,    // 128 bits
   X86_MODE_VEC_HALF = 17,
   X86_MODE_VEC_HALF_BCST = 18,  // half vector that may broadcast dword elements
@@ -28,7 +32,9 @@ enum x86_mode : int {
   X86_MODE_ELEM_W = 20,
   X86_MODE_ELEM_D = 21,
   X86_MODE_ELEM_Q = 22,
+  X86_MODE_VEC_EIGHTH = 23,  // an eighth of the vector: bytes widened to qwords
   X86_MODE_SCALAR_W = 24,  // dword or qword scalar by VEX.W
+  X86_MODE_VEC_DUP = 25,   // a qword at 128 bits, else the full vector
   X86_MODE_VEC_256 = 26,
   X86_MODE_VEC_QUARTER = 27,
   X86_MODE_M = 29,  // address-size register: 64-bit in 64-bit mode

@@ -179,5 +179,13 @@ constexpr x86_operand BNDrm{x86_operand_bnd_rm, X86_MODE_BND};
 constexpr x86_operand Ebnd{x86_operand_rm, X86_MODE_BND_ADDR};
 constexpr x86_operand Mbnd{x86_operand_mem_only, X86_MODE_BND_ADDR};
 constexpr x86_operand Rq{x86_operand_reg_only, X86_MODE_Q};
+constexpr x86_operand Rdq{x86_operand_reg_only, X86_MODE_DQ};
+constexpr x86_operand Id{x86_operand_imm, X86_MODE_D};
+// An eighth of the vector; a qword at 128 bits and the full vector above.
+constexpr x86_operand Wo{x86_operand_vrm, X86_MODE_VEC_EIGHTH};
+constexpr x86_operand Wdup{x86_operand_vrm, X86_MODE_VEC_DUP};
+// Compress and expand: full vectors read element by element.
+constexpr x86_operand We{x86_operand_vrm, X86_MODE_VEC_ELEM_DQ};
+constexpr x86_operand Web{x86_operand_vrm, X86_MODE_VEC_ELEM_BW};
 
 }  // namespace x86_table_names

@@ -150,6 +150,9 @@ int vector_register_bits(int mode) {
   int length = vector_length();
   switch (mode) {
     case X86_MODE_VEC:
+    case X86_MODE_VEC_ELEM_DQ:
+    case X86_MODE_VEC_ELEM_BW:
+    case X86_MODE_VEC_DUP:
     case X86_MODE_VEX_REG: return length;
     case X86_MODE_VEC_HALF:
     case X86_MODE_VEC_HALF_BCST: return length == 128 ? 128 : length / 2;
@@ -163,11 +166,15 @@ int vector_register_bits(int mode) {
 int vector_memory_bytes(int mode) {
   int bytes = vector_length() / 8;
   switch (mode) {
-    case X86_MODE_VEC: return bytes;
+    case X86_MODE_VEC:
+    case X86_MODE_VEC_ELEM_DQ:
+    case X86_MODE_VEC_ELEM_BW: return bytes;
+    case X86_MODE_VEC_DUP: return bytes == 16 ? 8 : bytes;
     case X86_MODE_X: return 16;
     case X86_MODE_VEC_HALF:
     case X86_MODE_VEC_HALF_BCST: return bytes / 2;
     case X86_MODE_VEC_QUARTER: return bytes / 4;
+    case X86_MODE_VEC_EIGHTH: return bytes / 8;
     case X86_MODE_VEC_256: return 32;
     case X86_MODE_ELEM_B: return 1;
     case X86_MODE_ELEM_W: return 2;
@@ -346,6 +353,8 @@ void x86_memory_operand(int mode, int sizeflag) {
       return;
     }
     int bytes = S.vex.b ? broadcast_bytes(mode) : vector_memory_bytes(mode);
+    if (mode == X86_MODE_VEC_ELEM_DQ) bytes = S.vex.w ? 8 : 4;
+    if (mode == X86_MODE_VEC_ELEM_BW) bytes = S.vex.w ? 2 : 1;
     if (bytes == 0) bytes = general_memory_bytes(mode);
     if (bytes > 0) disp8_scale = bytes;
   }
@@ -963,6 +972,7 @@ void x86_operand_imm(int mode, int sizeflag) {
   switch (mode) {
     case X86_MODE_B: v = get8(); break;
     case X86_MODE_W: v = get16(); break;
+    case X86_MODE_D: v = get32(); break;
     case X86_MODE_V:
       if (rex_w()) {
         v = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(get32())));
@@ -1179,6 +1189,11 @@ void x86_operand_vex_reg(int mode, int) {
 void x86_operand_mask_reg(int, int) { x86_append_text(mask_names[S.reg]); }
 
 void x86_operand_mask_rm(int mode, int sizeflag) {
+  // Mask-register operations have no memory forms.
+  if (mode == X86_MODE_MASK && S.mod != 3) {
+    x86_operand_bad(mode, sizeflag);
+    return;
+  }
   consume_modrm();
   if (S.mod != 3) {
     x86_memory_operand(mode, sizeflag);

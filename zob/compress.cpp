@@ -141,6 +141,24 @@ bool inflate_all(const std::uint8_t *in, std::uint64_t in_size, std::uint8_t *ou
   return rc == Z_OK && end_rc == Z_OK && stream.next_out == out_end;
 }
 
+// Contents that COFF and ELF files keep as bytes at the section's file
+// position must lie inside the file, so that a size claimed by a header
+// never becomes an allocation larger than the file.  Unknown sizes (a
+// stream that cannot tell) let the read itself decide.
+bool contents_inside_file(zob *file, const zob_section *section, std::uint64_t size) {
+  zob_flavour flavour = file->target->flavour;
+  if ((flavour != zob_flavour_coff && flavour != zob_flavour_elf) ||
+      (section->flags & SEC_CONTENTS) == 0 || (section->flags & SEC_HELD_IN_MEMORY) != 0 ||
+      file->direction == zob_dir_write)
+    return true;
+  std::uint64_t limit =
+      file->member_info != nullptr ? file->member_info->data_size : zob_file_size(file);
+  if (limit == 0) return true;
+  if (section->file_position < 0) return false;
+  std::uint64_t position = static_cast<std::uint64_t>(section->file_position);
+  return position <= limit && size <= limit - position;
+}
+
 }  // namespace
 
 bool zob_get_full_section_contents(zob *file, zob_section *section, std::uint8_t **buffer) {
@@ -154,6 +172,10 @@ bool zob_get_full_section_contents(zob *file, zob_section *section, std::uint8_t
     case ZOB_COMPRESS_NONE: {
       bool allocated = out == nullptr;
       if (allocated) {
+        if (!contents_inside_file(file, section, deliver)) {
+          zob_set_error(zob_err_truncated);
+          return false;
+        }
         out = static_cast<std::uint8_t *>(zob_alloc_heap(deliver));
         if (out == nullptr) return false;
       }

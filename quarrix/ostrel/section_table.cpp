@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "quarrix/ostrel/ostrel.h"
+#include "zob/zob_coff.h"
 
 namespace {
 
@@ -81,6 +82,10 @@ void print_section_header(zob *file, zob_section *section, void *) {
   if (file->target->flavour == zob_flavour_coff) out.print_if(flags, SEC_SHARED, "SHARED");
   out.print_if(flags, SEC_THREAD_LOCAL, "THREAD_LOCAL");
   out.print_if(flags, SEC_GROUP, "GROUP");
-  if (flags & SEC_LINK_ONCE) out.print(link_once_kinds[(flags & SEC_LINK_DUPLICATES) >> 18]);
+  if (flags & SEC_LINK_ONCE) {
+    out.print(link_once_kinds[(flags & SEC_LINK_DUPLICATES) >> 18]);
+    if (const coff_comdat_record *comdat = coff_section_comdat_get(file, section))
+      printf(" (COMDAT %s %ld)", comdat->name, static_cast<long>(comdat->symbol_index));
+  }
   putchar('\n');
 }

@@ -75,9 +75,10 @@ TEST(X86Exhaustive, TwoByteMapWithModrmForms) {
 }
 
 // Every opcode of every VEX, XOP and EVEX map, with each implied prefix,
-// length, W bit and broadcast bit, register and memory ModRM forms.
+// length, W bit and broadcast bit, register and memory ModRM forms, and
+// every ModRM reg value so that the group rows are reached.
 TEST(X86Exhaustive, VectorMaps) {
-  const uint8_t modrms[] = {0xc1, 0x04, 0x44, 0x84, 0x05, 0x00, 0xfe};
+  const uint8_t modrms[] = {0xc1, 0x04, 0x44, 0x84, 0x05, 0x00, 0xfe, 0x0c, 0x54, 0x9c, 0xe4, 0x6c, 0x34, 0xd3};
   for (uint64_t mach : {MACH_32, MACH_64}) {
     for (int op = 0; op < 256; op++) {
       for (int modrm : modrms) {

@@ -93,4 +93,23 @@ TEST(X86RoundTrip, Avx512) {
   compare("avx512_64", MACH_64 | MACH_INTEL, nullptr, "avx512_64.intel");
 }
 
+// EVEX-only forms: compress and expand, unsigned conversions, the
+// immediate-class operations, mask moves, IFMA, VBMI2, BITALG, GFNI, BF16,
+// exponential approximations and gather prefetches.
+TEST(X86RoundTrip, Avx512Extensions) {
+  compare("avx512_ext_32", MACH_32, nullptr, "avx512_ext_32.att");
+  compare("avx512_ext_32", MACH_32 | MACH_INTEL, nullptr, "avx512_ext_32.intel");
+  compare("avx512_ext_64", MACH_64, nullptr, "avx512_ext_64.att");
+  compare("avx512_ext_64", MACH_64 | MACH_INTEL, nullptr, "avx512_ext_64.intel");
+}
+
+// GFNI and IFMA outside EVEX, lightweight profiling and TBM's immediate
+// bit-field extract.
+TEST(X86RoundTrip, VectorExtensions) {
+  compare("vector_ext_32", MACH_32, nullptr, "vector_ext_32.att");
+  compare("vector_ext_32", MACH_32 | MACH_INTEL, nullptr, "vector_ext_32.intel");
+  compare("vector_ext_64", MACH_64, nullptr, "vector_ext_64.att");
+  compare("vector_ext_64", MACH_64 | MACH_INTEL, nullptr, "vector_ext_64.intel");
+}
+
 }  // namespace

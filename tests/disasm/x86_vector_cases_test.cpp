@@ -151,6 +151,32 @@ const vector_case cases[] = {
     {MACH_32, "0f 1a c0", "nop    %eax", "nop    eax", 3},
     // Only four bound registers exist.
     {MACH_32, "66 0f 1a e1", "bndmov %bnd1,(bad)", "bndmov (bad),bnd1", 4},
+    // EVEX V' must be clear where no VEX register is named; vector indexes
+    // take it as their top bit, and outside 64-bit mode it is ignored.
+    {MACH_64, "62 f1 7c 48 10 c1", "vmovups %zmm1,%zmm0", "vmovups zmm0,zmm1", 6},
+    {MACH_64, "62 f1 7c 40 10 c1", "(bad)  ", "(bad)  ", 5},
+    {MACH_32, "62 f1 7c 40 10 c1", "vmovups %zmm1,%zmm0", "vmovups zmm0,zmm1", 6},
+    {MACH_64, "62 f2 7d 41 92 0c 88", "vgatherdps (%rax,%zmm17,4),%zmm1{%k1}",
+     "vgatherdps zmm1{k1},DWORD PTR [rax+zmm17*4]", 7},
+    // EVEX 0f 73: W1 gives the qword shifts with memory and broadcast forms,
+    // W0 the byte shifts of whole lanes.
+    {MACH_64, "62 f1 f5 48 73 10 03", "vpsrlq $0x3,(%rax),%zmm1", "vpsrlq zmm1,ZMMWORD PTR [rax],0x3", 7},
+    {MACH_64, "62 f1 f5 58 73 30 03", "vpsllq $0x3,(%rax){1to8},%zmm1", "vpsllq zmm1,QWORD PTR [rax]{1to8},0x3", 7},
+    {MACH_64, "62 f1 75 48 73 da 03", "vpsrldq $0x3,%zmm2,%zmm1", "vpsrldq zmm1,zmm2,0x3", 7},
+    {MACH_64, "62 f1 f5 48 73 da 03", "(bad)  ", "(bad)  ", 5},
+    // Mask-register operations have no memory forms.
+    {MACH_32, "c5 fc 41 00", "kandw  (bad),%k0,%k0", "kandw  k0,k0,(bad)", 3},
+    // Compress and expand scale a compressed displacement by one element.
+    {MACH_64, "62 f2 7d 48 88 48 02", "vexpandps 0x8(%rax),%zmm1", "vexpandps zmm1,ZMMWORD PTR [rax+0x8]", 7},
+    {MACH_64, "62 f2 fd 48 8a 48 02", "vcompresspd %zmm1,0x10(%rax)", "vcompresspd ZMMWORD PTR [rax+0x10],zmm1", 7},
+    {MACH_64, "62 f2 fd 48 63 48 02", "vpcompressw %zmm1,0x4(%rax)", "vpcompressw ZMMWORD PTR [rax+0x4],zmm1", 7},
+    // Lightweight profiling: the control block register, and the inserted
+    // record with its 32-bit immediate.
+    {MACH_64, "8f e9 f8 12 c1", "llwpcb %rcx", "llwpcb rcx", 5},
+    {MACH_64, "8f ea 70 12 00 78 56 34 12", "lwpins $0x12345678,(%rax),%ecx",
+     "lwpins ecx,DWORD PTR [rax],0x12345678", 9},
+    // The 0f 7a escape has no instructions.
+    {MACH_32, "0f 7a 10 c1", "(bad)  ", "(bad)  ", 3},
     // 3DNow! names the instruction by its last byte.
     {MACH_32, "0f 0f c1 b4", "pfmul  %mm1,%mm0", "pfmul  mm0,mm1", 4},
     {MACH_32, "0f 0f c1 01", "(bad)  ", "(bad)  ", 4},

@@ -1,5 +1,6 @@
-// Fuzz target: any bytes, recognised as a PE object or image, with their
-// sections, symbols, line numbers and relocations read.
+// Fuzz target: any bytes, recognised as a PE object, image or short import
+// member, with their sections, symbols, line numbers and relocations read,
+// the symbols printed, lines looked up and the private headers printed.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -39,12 +40,21 @@ void read_all(const char *path, const char *target) {
       if (z->target->fill_symbol_table(z, symbols.data()) < 0) symbols.clear();
     }
     if (symbols.empty()) symbols.push_back(nullptr);
+    static FILE *sink = std::fopen("/dev/null", "w");
+    for (zob_symbol *symbol : symbols)
+      if (symbol != nullptr && sink != nullptr) z->target->print_symbol(z, sink, symbol, 2);
     for (zob_section *s = z->sections; s != nullptr; s = s->next) {
+      const char *file, *function;
+      uint32_t line, discriminator;
+      for (uint64_t offset : {uint64_t{0}, uint64_t{0x10}, uint64_t{0x400}})
+        z->target->find_nearest_line_discriminator(z, s, symbols.data(), offset, &file, &function,
+                                                   &line, &discriminator);
       int64_t rb = z->target->reloc_table_size(z, s);
       if (rb <= 0 || s->reloc_count > 4096) continue;
       std::vector<zob_reloc_entry *> relocs(static_cast<size_t>(rb / 8));
       z->target->fill_reloc_table(z, s, relocs.data(), symbols.data());
     }
+    if (sink != nullptr) z->target->print_private_file_data(z, sink);
   }
   zob_close(z);
 }

@@ -6,35 +6,16 @@
 #include <string_view>
 
 #include "zob/elf/elf_backend.h"
+#include "tests/support/fuzz_input.h"
 
 namespace {
-
-void *open_input(zob *, void *input) { return input; }
-
-int64_t read_input(zob *, void *stream, void *buffer, int64_t count, int64_t position) {
-  auto *input = static_cast<std::string_view *>(stream);
-  if (position < 0 || static_cast<uint64_t>(position) >= input->size()) return 0;
-  uint64_t left = input->size() - static_cast<uint64_t>(position);
-  uint64_t n = static_cast<uint64_t>(count) < left ? static_cast<uint64_t>(count) : left;
-  std::memcpy(buffer, input->data() + position, n);
-  return static_cast<int64_t>(n);
-}
-
-int stat_input(zob *, void *stream, struct stat *sb) {
-  std::memset(sb, 0, sizeof *sb);
-  sb->st_size = static_cast<off_t>(static_cast<std::string_view *>(stream)->size());
-  return 0;
-}
-
-void quiet(const char *, ...) {}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  zob_set_error_handler(quiet);
+  zob_set_error_handler(fuzz_input::quiet);
   std::string_view input(reinterpret_cast<const char *>(data), size);
-  zob *z = zob_open_with_callbacks("fuzz", nullptr, open_input, &input, read_input, nullptr,
-                                   stat_input);
+  zob *z = fuzz_input::open_bytes(nullptr, &input);
   if (z == nullptr) return 0;
   if (size > 0 && (data[0] & 1) != 0) z->flags |= ZOB_DECOMPRESS;
   if (zob_recognize(z, zob_format_object) && z->target->flavour == zob_flavour_elf) {

@@ -3,29 +3,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "zob/elf/elf_backend.h"
+#include "tests/support/fuzz_input.h"
 
 namespace {
-
-void *open_input(zob *, void *input) { return input; }
-
-int64_t read_input(zob *, void *stream, void *buffer, int64_t count, int64_t position) {
-  auto *input = static_cast<std::string *>(stream);
-  if (position < 0 || static_cast<uint64_t>(position) >= input->size()) return 0;
-  uint64_t left = input->size() - static_cast<uint64_t>(position);
-  uint64_t n = static_cast<uint64_t>(count) < left ? static_cast<uint64_t>(count) : left;
-  std::memcpy(buffer, input->data() + position, n);
-  return static_cast<int64_t>(n);
-}
-
-int stat_input(zob *, void *stream, struct stat *sb) {
-  std::memset(sb, 0, sizeof *sb);
-  sb->st_size = static_cast<off_t>(static_cast<std::string *>(stream)->size());
-  return 0;
-}
-
-void quiet(const char *, ...) {}
 
 void put16(std::string &s, size_t at, uint32_t v) {
   s[at] = static_cast<char>(v);
@@ -56,10 +39,10 @@ std::string core_around(const uint8_t *notes, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  zob_set_error_handler(quiet);
+  zob_set_error_handler(fuzz_input::quiet);
   std::string input = core_around(data, size);
-  zob *z = zob_open_with_callbacks("fuzz", "elf32-i386", open_input, &input, read_input,
-                                   nullptr, stat_input);
+  std::string_view view(input);
+  zob *z = fuzz_input::open_bytes("elf32-i386", &view);
   if (z == nullptr) return 0;
   if (zob_recognize(z, zob_format_core)) {
     for (zob_section *s = z->sections; s != nullptr; s = s->next) {

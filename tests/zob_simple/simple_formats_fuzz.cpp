@@ -8,27 +8,9 @@
 #include <vector>
 
 #include "zob/target_defaults.h"
+#include "tests/support/fuzz_input.h"
 
 namespace {
-
-void *open_input(zob *, void *input) { return input; }
-
-int64_t read_input(zob *, void *stream, void *buffer, int64_t count, int64_t position) {
-  auto *input = static_cast<std::string_view *>(stream);
-  if (position < 0 || static_cast<uint64_t>(position) >= input->size()) return 0;
-  uint64_t left = input->size() - static_cast<uint64_t>(position);
-  uint64_t n = static_cast<uint64_t>(count) < left ? static_cast<uint64_t>(count) : left;
-  std::memcpy(buffer, input->data() + position, n);
-  return static_cast<int64_t>(n);
-}
-
-int stat_input(zob *, void *stream, struct stat *sb) {
-  std::memset(sb, 0, sizeof *sb);
-  sb->st_size = static_cast<off_t>(static_cast<std::string_view *>(stream)->size());
-  return 0;
-}
-
-void quiet(const char *, ...) {}
 
 void read_everything(zob *z, std::FILE *sink) {
   std::vector<uint8_t> buffer;
@@ -49,11 +31,10 @@ void read_everything(zob *z, std::FILE *sink) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static std::FILE *sink = std::fopen("/dev/null", "w");
-  zob_set_error_handler(quiet);
+  zob_set_error_handler(fuzz_input::quiet);
   std::string_view input(reinterpret_cast<const char *>(data), size);
   for (const char *target : {"srec", "symbolsrec", "tekhex", "ihex", "binary"}) {
-    zob *z = zob_open_with_callbacks("fuzz", target, open_input, &input, read_input, nullptr,
-                                     stat_input);
+    zob *z = fuzz_input::open_bytes(target, &input);
     if (z == nullptr) continue;
     if (zob_recognize(z, zob_format_object)) read_everything(z, sink);
     zob_close(z);

@@ -5,26 +5,15 @@
 #include <string_view>
 
 #include "zob/target_defaults.h"
+#include "tests/support/fuzz_input.h"
 
 namespace {
-
-void *open_input(zob *, void *input) { return input; }
-
-int64_t read_input(zob *, void *stream, void *buffer, int64_t count, int64_t position) {
-  auto *input = static_cast<std::string_view *>(stream);
-  if (position < 0 || static_cast<uint64_t>(position) >= input->size()) return 0;
-  uint64_t left = input->size() - static_cast<uint64_t>(position);
-  uint64_t n = static_cast<uint64_t>(count) < left ? static_cast<uint64_t>(count) : left;
-  std::memcpy(buffer, input->data() + position, n);
-  return static_cast<int64_t>(n);
-}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::string_view input(reinterpret_cast<const char *>(data), size);
-  zob *descriptor = zob_open_with_callbacks("fuzz", "pe-i386", open_input, &input, read_input, nullptr,
-                                      nullptr);
+  zob *descriptor = fuzz_input::open_bytes("pe-i386", &input, false);
   if (descriptor == nullptr) return 0;
   descriptor->flags |= ZOB_DECOMPRESS;
   zob_section *section =

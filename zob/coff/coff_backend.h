@@ -4,6 +4,7 @@
 #pragma once
 
 #include "zob/zob.h"
+#include "zob/zob_coff.h"
 
 // ---------------------------------------------------------------------------
 // File and optional headers
@@ -69,11 +70,6 @@ struct coff_section_header {
 struct pe_section_data {
   uint64_t virtual_size;
   uint64_t characteristics;
-};
-
-struct coff_comdat_record {
-  const char *name;
-  int64_t symbol_index;  // in 18-byte entries from the start of the table
 };
 
 struct coff_reloc_record {
@@ -372,6 +368,8 @@ bool pe_enable_long_section_names(zob *z, uint32_t enable);
 const zob_target *coff_recognise_object(zob *z);
 const zob_target *pe_image_recognise(zob *z);
 const zob_target *pe_image_or_ilf_recognise(zob *z);
+// A short import-library member, its first four bytes read.
+const zob_target *pe_ilf_recognise(zob *z);
 const zob_target *coff_recognise_common(zob *z, uint32_t section_count,
                                         const coff_file_header *header,
                                         const coff_optional_header *optional);
@@ -386,7 +384,6 @@ bool pe_section_flags_from_header(zob *z, const coff_section_header *header, con
 bool pe_new_section_hook(zob *z, zob_section *section);
 bool pe_copy_section_private_data(zob *input, zob_section *isec, zob *output,
                                   zob_section *osec);
-coff_comdat_record *coff_section_comdat_get(zob *z, zob_section *section);
 bool coff_make_section(zob *z, const uint8_t *raw, uint32_t number);
 
 // String table and the raw symbol table.
@@ -421,6 +418,23 @@ bool coff_native_aux_get(zob *z, zob_symbol *symbol, int n, coff_aux_record *out
 bool coff_set_storage_class(zob *z, zob_symbol *symbol, uint8_t storage_class);
 bool zob_coff_get_syment(zob *z, zob_symbol *symbol, coff_symbol_record *out);
 bool zob_coff_get_auxent(zob *z, zob_symbol *symbol, int n, coff_aux_record *out);
+
+// Symbol printing and the nearest-line lookup.
+void coff_describe_symbol(zob *z, void *stream, zob_symbol *symbol, int style);
+bool coff_nearest_line_core(zob *z, const void *dwarf_sections, zob_section *section,
+                            zob_symbol **symbols, uint64_t offset, const char **file,
+                            const char **function, uint32_t *line);
+bool coff_nearest_line(zob *z, zob_section *section, zob_symbol **symbols, uint64_t offset,
+                       const char **file, const char **function, uint32_t *line);
+bool coff_nearest_line_with_discriminator(zob *z, zob_section *section, zob_symbol **symbols,
+                                          uint64_t offset, const char **file,
+                                          const char **function, uint32_t *line,
+                                          uint32_t *discriminator);
+bool coff_inliner_info(zob *z, const char **file, const char **function, uint32_t *line);
+
+// The -p listing.
+bool pe_print_private_header(zob *z, FILE *stream);
+bool pe_print_private_data(zob *z, FILE *stream);
 
 // Relocations.
 extern const zob_howto coff_i386_howtos[21];

@@ -305,11 +305,7 @@ const zob_target *pe_image_or_ilf_recognise(zob *z) {
     wrong_format_unless_syscall();
     return nullptr;
   }
-  if (magic[0] == 0 && magic[1] == 0 && magic[2] == 0xff && magic[3] == 0xff) {
-    // Short import members are read by their own builder; until it is
-    // there they are not an image.
-    zob_set_error(zob_err_wrong_format);
-    return nullptr;
-  }
+  if (magic[0] == 0 && magic[1] == 0 && magic[2] == 0xff && magic[3] == 0xff)
+    return pe_ilf_recognise(z);
   return pe_image_recognise(z);
 }

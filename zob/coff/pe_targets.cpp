@@ -109,6 +109,7 @@ constexpr zob_target pe_target(const char *name, bool image, const coff_backend_
   t.section_created = pe_new_section_hook;
   t.get_section_contents = _zob_generic_section_contents;
   t.copy_private_section_data = pe_copy_section_private_data;
+  t.print_private_file_data = pe_print_private_header;
   t.update_map_timestamp = _zob_stub_true;
   _zob_archive_set_slots(t);
 
@@ -118,6 +119,10 @@ constexpr zob_target pe_target(const char *name, bool image, const coff_backend_
   t.symbol_info = pe_symbol_summary;
   t.is_local_label_name = coff_i386_local_label_test;
   t.line_numbers = coff_symbol_lines;
+  t.print_symbol = coff_describe_symbol;
+  t.find_nearest_line = coff_nearest_line;
+  t.find_nearest_line_discriminator = coff_nearest_line_with_discriminator;
+  t.find_inliner_info = coff_inliner_info;
   t.new_debug_symbol = coff_new_debug_symbol;
 
   t.reloc_table_size = coff_reloc_bound;

@@ -31,10 +31,16 @@ struct segment_name {
 };
 
 constexpr segment_name segment_names[] = {
-    {PT_NULL, "null"},     {PT_LOAD, "load"},   {PT_DYNAMIC, "dynamic"},
-    {PT_INTERP, "interp"}, {PT_NOTE, "note"},   {PT_SHLIB, "shlib"},
-    {PT_PHDR, "phdr"},     {PT_EH_FRAME_HDR, "eh_frame_hdr"},
-    {PT_STACK, "stack"},   {PT_RELRO, "relro"},
+    {PT_NULL, "null"},
+    {PT_LOAD, "load"},
+    {PT_DYNAMIC, "dynamic"},
+    {PT_INTERP, "interp"},
+    {PT_NOTE, "note"},
+    {PT_SHLIB, "shlib"},
+    {PT_PHDR, "phdr"},
+    {PT_EH_FRAME_HDR, "eh_frame_hdr"},
+    {PT_STACK, "stack"},
+    {PT_RELRO, "relro"},
 };
 
 const zob_target *wrong_format() {
@@ -94,8 +100,7 @@ const zob_target *read_program_headers(zob *z, zob_elf_file_header *header) {
   if (header->e_shoff != 0 && header->e_phnum == 0xffff) {
     uint8_t first_raw[ELF32_SHDR_SIZE];
     zob_elf_section_header first;
-    if (!seek_to(z, header->e_shoff) || !read_exact(z, first_raw, sizeof first_raw))
-      return nullptr;
+    if (!seek_to(z, header->e_shoff) || !read_exact(z, first_raw, sizeof first_raw)) return nullptr;
     _zob_elf32_load_section_header(z, first_raw, &first);
     if (first.sh_info != 0) header->e_phnum = first.sh_info;
   }
@@ -140,17 +145,14 @@ char *segment_section_name(zob *z, const char *type_name, uint32_t index, const 
 // The notes of a NOTE segment, read whole and walked.
 bool walk_segment_notes(zob *z, const zob_elf_program_header *header) {
   if (header->p_filesz == 0) return true;
-  // A segment the file cannot hold would only fail its read.
-  if (!_zob_elf_fits_in_file(z, header->p_offset, header->p_filesz)) {
-    zob_set_error(zob_err_truncated);
-    return false;
-  }
+  // A segment the file cannot hold would only fail its read; nothing is
+  // allocated for it.
+  if (!_zob_elf_fits_in_file(z, header->p_offset, header->p_filesz)) return false;
   if (!seek_to(z, header->p_offset)) return false;
   auto *bytes = static_cast<uint8_t *>(zob_alloc_heap(header->p_filesz));
   if (bytes == nullptr) return false;
   bool ok = read_exact(z, bytes, header->p_filesz) &&
-            zob_elf_walk_notes(z, bytes, header->p_filesz,
-                               static_cast<int64_t>(header->p_offset));
+            zob_elf_walk_notes(z, bytes, header->p_filesz, static_cast<int64_t>(header->p_offset));
   std::free(bytes);
   return ok;
 }

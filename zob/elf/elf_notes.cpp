@@ -277,8 +277,8 @@ constexpr uint32_t NT_PROBE = 3;
 
 bool build_id_note(zob *z, const zob_elf_note_record &note) {
   if (note.desc_size == 0) return false;
-  auto *record = static_cast<zob_elf_build_id *>(
-      zob_alloc(z, sizeof(zob_elf_build_id) + note.desc_size));
+  auto *record =
+      static_cast<zob_elf_build_id *>(zob_alloc(z, sizeof(zob_elf_build_id) + note.desc_size));
   if (record == nullptr) return false;
   record->size = note.desc_size;
   std::memcpy(record->bytes, note.desc, note.desc_size);
@@ -287,8 +287,8 @@ bool build_id_note(zob *z, const zob_elf_note_record &note) {
 }
 
 bool probe_note(zob *z, const zob_elf_note_record &note) {
-  auto *record = static_cast<zob_elf_probe_note *>(
-      zob_alloc(z, sizeof(zob_elf_probe_note) + note.desc_size));
+  auto *record =
+      static_cast<zob_elf_probe_note *>(zob_alloc(z, sizeof(zob_elf_probe_note) + note.desc_size));
   if (record == nullptr) return false;
   zob_elf_file_info *info = zob_elf_info(z);
   record->next = static_cast<zob_elf_probe_note *>(info->sdt_notes);
@@ -322,8 +322,7 @@ bool zob_elf_walk_notes(zob *z, const uint8_t *bytes, uint64_t size, int64_t off
     // An empty descriptor may sit just past the buffer; it is never read.
     note.desc = bytes + (desc_at <= size ? desc_at : size);
     note.desc_position = offset + static_cast<int64_t>(desc_at);
-    if (note.desc_size != 0 && (desc_at >= size || note.desc_size > size - desc_at))
-      return false;
+    if (note.desc_size != 0 && (desc_at >= size || note.desc_size > size - desc_at)) return false;
 
     bool ok;
     if (z->format == zob_format_core && core_info(z) != nullptr)
@@ -379,8 +378,8 @@ bool _zob_elf_core_alias_section(zob *z, const char *name, zob_section *section)
 
 char *_zob_elf_core_copy_text(zob *z, const uint8_t *bytes, uint64_t max) {
   const void *end = std::memchr(bytes, '\0', max);
-  uint64_t length = end != nullptr ? static_cast<uint64_t>(static_cast<const uint8_t *>(end) - bytes)
-                                   : max;
+  uint64_t length =
+      end != nullptr ? static_cast<uint64_t>(static_cast<const uint8_t *>(end) - bytes) : max;
   auto *text = static_cast<char *>(zob_alloc(z, length + 1));
   if (text == nullptr) return nullptr;
   std::memcpy(text, bytes, length);

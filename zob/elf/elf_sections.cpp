@@ -213,10 +213,9 @@ void set_load_address(zob_elf_file_info *info, const zob_elf_section_header *h,
 // the section is made, but contents that cannot be read do.
 bool walk_section_notes(zob *z, zob_section *section) {
   uint64_t length = section->raw_size != 0 ? section->raw_size : section->size;
-  if (!_zob_elf_fits_in_file(z, static_cast<uint64_t>(section->file_position), length)) {
-    zob_set_error(zob_err_truncated);
+  // Contents the file cannot hold would only fail their read.
+  if (!_zob_elf_fits_in_file(z, static_cast<uint64_t>(section->file_position), length))
     return false;
-  }
   uint8_t *contents;
   if (!zob_section_load_contents(z, section, &contents)) return false;
   if (contents != nullptr) zob_elf_walk_notes(z, contents, length, -1);

@@ -327,9 +327,10 @@ bool _zob_elf_function_from_symbols(zob *z, zob_symbol **symbols, zob_section *s
 
 void zob_elf_describe_symbol(zob *z, void *stream_argument, zob_symbol *symbol, int kind) {
   FILE *stream = static_cast<FILE *>(stream_argument);
+  const char *own_name = symbol->name != nullptr ? symbol->name : "";
   switch (kind) {
     case 0:
-      std::fputs(symbol->name, stream);
+      std::fputs(own_name, stream);
       return;
     case 1:
       std::fputs("elf ", stream);
@@ -346,7 +347,7 @@ void zob_elf_describe_symbol(zob *z, void *stream_argument, zob_symbol *symbol, 
   if (backend->print_symbol_hook != nullptr) name = backend->print_symbol_hook(z, stream, symbol);
   if (name == nullptr) {
     zob_print_symbol_flags(z, stream, symbol);
-    name = symbol->name;
+    name = own_name;
   }
   std::fprintf(stream, " %s\t", symbol->section != nullptr ? symbol->section->name : "(*none*)");
 

@@ -7,7 +7,16 @@ namespace {
 
 int64_t pointer_bytes(uint64_t count) { return static_cast<int64_t>(8 * count); }
 
+// A descriptor of an ELF target that has not been read or made as an ELF
+// file has no tables to ask about.
+bool has_tables(zob *z) {
+  if (zob_elf_info(z) != nullptr) return true;
+  zob_set_error(zob_err_invalid_op);
+  return false;
+}
+
 bool has_dynamic_symbols(zob *z) {
+  if (!has_tables(z)) return false;
   if (zob_elf_info(z)->dynsym_index != 0) return true;
   zob_set_error(zob_err_invalid_op);
   return false;
@@ -43,10 +52,12 @@ bool is_dynamic_reloc_section(zob *z, const zob_section *section) {
 }  // namespace
 
 int64_t _zob_elf_symbol_table_bound(zob *z) {
+  if (!has_tables(z)) return -1;
   return symbol_bound(z, &zob_elf_info(z)->symtab_hdr);
 }
 
 int64_t _zob_elf_list_symbols(zob *z, zob_symbol **symbols) {
+  if (!has_tables(z)) return -1;
   int64_t count = zob_elf_backend(z)->class_ops->load_symbols(z, symbols, false);
   if (count >= 0) z->symbol_count = static_cast<uint32_t>(count);
   return count;
@@ -65,6 +76,7 @@ int64_t _zob_elf_list_dynamic_symbols(zob *z, zob_symbol **symbols) {
 }
 
 int64_t _zob_elf_reloc_table_bound(zob *z, zob_section *section) {
+  if (!has_tables(z)) return -1;
   const zob_elf_section_info *data = zob_elf_section_data(section);
   if (data != nullptr && (!table_in_file(z, data->rel.header) || !table_in_file(z, data->rela.header)))
     return -1;
@@ -73,6 +85,7 @@ int64_t _zob_elf_reloc_table_bound(zob *z, zob_section *section) {
 
 int64_t _zob_elf_list_relocs(zob *z, zob_section *section, zob_reloc_entry **relocs,
                              zob_symbol **symbols) {
+  if (!has_tables(z)) return -1;
   if (!zob_elf_backend(z)->class_ops->load_relocs(z, section, symbols, false)) return -1;
   uint32_t count = section->relocs != nullptr ? section->reloc_count : 0;
   for (uint32_t i = 0; i < count; i++) relocs[i] = &section->relocs[i];

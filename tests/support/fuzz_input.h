@@ -1,0 +1,41 @@
+// Fuzz inputs handed to the library as a file read through caller callbacks,
+// so a run never touches the disk.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+#include "zob/zob.h"
+
+namespace fuzz_input {
+
+inline void *open(zob *, void *input) { return input; }
+
+inline int64_t read(zob *, void *stream, void *buffer, int64_t count, int64_t position) {
+  auto *input = static_cast<std::string_view *>(stream);
+  if (position < 0 || static_cast<uint64_t>(position) >= input->size()) return 0;
+  uint64_t left = input->size() - static_cast<uint64_t>(position);
+  uint64_t n = static_cast<uint64_t>(count) < left ? static_cast<uint64_t>(count) : left;
+  std::memcpy(buffer, input->data() + position, n);
+  return static_cast<int64_t>(n);
+}
+
+inline int stat(zob *, void *stream, struct stat *sb) {
+  std::memset(sb, 0, sizeof *sb);
+  sb->st_size = static_cast<off_t>(static_cast<std::string_view *>(stream)->size());
+  return 0;
+}
+
+inline void quiet(const char *, ...) {}
+
+// The bytes *input views become a descriptor named "fuzz"; *input must
+// outlive it.
+inline zob *open_bytes(const char *target, std::string_view *input, bool with_stat = true) {
+  return zob_open_with_callbacks("fuzz", target, open, input, read, nullptr,
+                                 with_stat ? stat : nullptr);
+}
+
+}  // namespace fuzz_input
