@@ -17,13 +17,23 @@
 
 namespace {
 
+// One instruction's text, formatted in place as the display tool does.
+struct text_buffer {
+  char text[4096];
+  size_t length;
+};
+
 int append_text(void *stream, const char *format, ...) {
-  char piece[256];
+  auto *buffer = static_cast<text_buffer *>(stream);
   va_list args;
   va_start(args, format);
-  int n = vsnprintf(piece, sizeof piece, format, args);
+  int n = vsnprintf(buffer->text + buffer->length, sizeof buffer->text - buffer->length, format,
+                    args);
   va_end(args);
-  static_cast<std::string *>(stream)->append(piece);
+  if (n > 0) {
+    buffer->length += static_cast<size_t>(n);
+    if (buffer->length >= sizeof buffer->text) buffer->length = sizeof buffer->text - 1;
+  }
   return n;
 }
 
@@ -51,7 +61,7 @@ int main(int argc, char **argv) {
     return 1;
   }
 
-  std::string out;
+  text_buffer out{};
   dis_info info;
   dis_info_init(&info, &out, append_text);
   info.arch = static_cast<uint32_t>(zob_get_arch(file));
@@ -67,7 +77,7 @@ int main(int argc, char **argv) {
   uint64_t instructions = 0;
   auto start = std::chrono::steady_clock::now();
   for (uint64_t pc = text->vma; pc < text->vma + bytes.size();) {
-    out.clear();
+    out.length = 0;
     int n = printer(pc, &info);
     if (n < 1) break;
     pc += static_cast<uint64_t>(n);
