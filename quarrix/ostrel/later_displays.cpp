@@ -1,5 +1,5 @@
-// The displays that come with the disassembler, the DWARF and stabs readers
-// and the debugging-information printer.  Their options are already read and
+// The displays that come with the DWARF and stabs readers and the
+// debugging-information printer.  Their options are already read and
 // their places in the display order kept; for now they show nothing.
 #include "quarrix/ostrel/ostrel.h"
 
@@ -26,7 +26,6 @@ void dwarf_set_check(int check) { dwarf_wanted.check = check; }
 
 void dump_dwarf_sections(zob *) {}
 void dump_stabs_pair(zob *, const char *, const char *) {}
-void display_disassembly(zob *) {}
 
 bool print_debugging_info(zob *, bool *failed) {
   *failed = false;

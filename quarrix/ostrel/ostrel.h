@@ -91,10 +91,17 @@ void print_section_relocs(zob *file, zob_section *section, void *data);
 void print_dynamic_relocs(zob *file);
 void print_reloc_set(zob *file, zob_section *section, zob_reloc_entry **relocs, int64_t count);
 int reloc_address_order(const void *a, const void *b);
+// The value as the file's addresses are formatted, through the record's
+// text hook; skipping leading zeros leaves at least one digit.
+void print_address_hex(uint64_t value, dis_info *info, bool skip_zeroes);
 void dump_section_contents(zob *file, zob_section *section, void *data);
 
-// Displays that come with the disassembler and the debugging readers; until
-// then they show nothing, so the order of the others already stands.
+// -d, -D: every section of the object, or the selected ones, as code.
+void display_disassembly(zob *file);
+void display_disassemble_section(zob *file, zob_section *section, void *record);
+
+// Displays that come with the debugging readers; until then they show
+// nothing, so the order of the others already stands.
 void dwarf_select_letters(const char *letters);
 void dwarf_select_names(const char *names);
 void dwarf_select_everything();
@@ -103,6 +110,5 @@ void dwarf_set_start_entry(uint64_t entry);
 void dwarf_set_check(int check);
 void dump_dwarf_sections(zob *file);
 void dump_stabs_pair(zob *file, const char *stab_name, const char *string_name);
-void display_disassembly(zob *file);
 // False when there is no debugging model for the file.
 bool print_debugging_info(zob *file, bool *failed);
