@@ -181,6 +181,22 @@ TEST(CoffRelocs, RelocationsPastTheFileAreRefused) {
   EXPECT_EQ(count, -1);
 }
 
+// With the overflow flag the count comes from the first entry and can claim
+// four thousand million records: the size asked for must fail, not be huge.
+TEST(CoffRelocs, OverflowCountPastTheFileFailsTheSize) {
+  crafted_object o;
+  o.symbols = {crafted_object::symbol("_def", 0, 1, 0x20, 2)};
+  o.relocs = crafted_object::reloc(0xfffffff0, 0, 6);
+  std::string bytes = o.bytes();
+  put16(bytes, 20 + 32, 0xffff);
+  put32(bytes, 20 + 36, le32(bytes, 20 + 36) | 0x01000000);
+  std::string path = made().dir.write("overflowrelocs.obj", bytes);
+  opened f(path, "pe-i386");
+  ASSERT_TRUE(f.ok);
+  EXPECT_EQ(f.z->target->reloc_table_size(f.z, f.section(".text")), -1);
+  EXPECT_EQ(zob_get_error(), zob_err_truncated);
+}
+
 TEST(CoffRelocs, HookSubtractsTheImageBaseForRva) {
   opened f(made().object);
   ASSERT_TRUE(f.ok);

@@ -110,6 +110,12 @@ int64_t coff_reloc_bound(zob *z, zob_section *section) {
     zob_set_error(zob_err_invalid_op);
     return -1;
   }
+  // A count the file cannot hold would have the caller allocate for nothing.
+  if (!coff_fits_in_file(z, static_cast<uint64_t>(section->reloc_file_position),
+                         section->reloc_count, 10)) {
+    zob_set_error(zob_err_truncated);
+    return -1;
+  }
   return (static_cast<int64_t>(section->reloc_count) + 1) * 8;
 }
 
