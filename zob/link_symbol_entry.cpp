@@ -313,7 +313,7 @@ bool _zob_link_make_common(zob_link_symbol_table *table, zob_link_symbol *entry,
   entry->u.common.size = size;
   uint32_t power = zob_log2(size);
   info->alignment_power = power > 4 ? 4 : power;
-  if (section == &zob_com_section || (section->flags & SEC_COMMON_SYMBOLS) != 0) {
+  if (section == &zob_com_section) {
     section = zob_section_get_or_create(z, "COMMON");
     if (section == nullptr) return false;
     section->flags |= SEC_ALLOC;
