@@ -144,7 +144,12 @@ void zob_link_symbol_walk(zob_link_symbol_table *table,
 }
 
 void zob_link_undefined_push(zob_link_symbol_table *table, zob_link_symbol *entry) {
-  if (entry->undefined_next != nullptr) _zob_assert_fail("zob/linker", 641);
+  // Linking a listed entry again would close the list into a ring.
+  if (entry->undefined_next != nullptr) {
+    _zob_assert_fail("zob/linker", 641);
+    return;
+  }
+  if (entry == table->undefined_tail) return;
   if (table->undefined_tail != nullptr)
     table->undefined_tail->undefined_next = entry;
   else
