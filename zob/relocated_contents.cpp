@@ -14,34 +14,45 @@ struct saved_placement {
 };
 static_assert(sizeof(saved_placement) == 16);
 
-bool accept_definition(zob_link_job *, zob_link_symbol *, zob *, zob_section *, uint64_t) {
+// Every report of the self-link is accepted: one function per hook slot.
+bool _zob_self_link_accept(zob_link_job *, zob_link_symbol *, zob *, zob_section *, uint64_t) {
   return true;
 }
-bool accept_warning(zob_link_job *, const char *, const char *, zob *, zob_section *, uint64_t) {
+bool _zob_self_link_accept(zob_link_job *, const char *, const char *, zob *, zob_section *,
+                           uint64_t) {
   return true;
 }
-bool accept_undefined(zob_link_job *, const char *, zob *, zob_section *, uint64_t, bool) {
+bool _zob_self_link_accept(zob_link_job *, const char *, zob *, zob_section *, uint64_t, bool) {
   return true;
 }
-bool accept_overflow(zob_link_job *, zob_link_symbol *, const char *, const char *, int64_t,
-                     zob *, zob_section *, uint64_t) {
+bool _zob_self_link_accept(zob_link_job *, zob_link_symbol *, const char *, const char *,
+                           int64_t, zob *, zob_section *, uint64_t) {
   return true;
 }
-bool accept_dangerous(zob_link_job *, const char *, zob *, zob_section *, uint64_t) {
+bool _zob_self_link_accept(zob_link_job *, const char *, zob *, zob_section *, uint64_t) {
   return true;
 }
-bool accept_orphan(zob_link_job *, const char *, zob *, zob_section *, uint64_t) { return true; }
-void quiet_print(zob_link_job *, const char *, ...) {}
+void _zob_self_link_quiet_print(zob_link_job *, const char *, ...) {}
+
+using accept_definition = bool (*)(zob_link_job *, zob_link_symbol *, zob *, zob_section *,
+                                   uint64_t);
+using accept_warning = bool (*)(zob_link_job *, const char *, const char *, zob *, zob_section *,
+                                uint64_t);
+using accept_undefined = bool (*)(zob_link_job *, const char *, zob *, zob_section *, uint64_t,
+                                  bool);
+using accept_overflow = bool (*)(zob_link_job *, zob_link_symbol *, const char *, const char *,
+                                 int64_t, zob *, zob_section *, uint64_t);
+using accept_report = bool (*)(zob_link_job *, const char *, zob *, zob_section *, uint64_t);
 
 constexpr zob_link_hooks self_link_hooks = [] {
   zob_link_hooks h{};
-  h.duplicate_definition = accept_definition;
-  h.warning_seen = accept_warning;
-  h.undefined_reference = accept_undefined;
-  h.overflow_report = accept_overflow;
-  h.dangerous_report = accept_dangerous;
-  h.orphan_reloc_report = accept_orphan;
-  h.print_error = quiet_print;
+  h.duplicate_definition = static_cast<accept_definition>(_zob_self_link_accept);
+  h.warning_seen = static_cast<accept_warning>(_zob_self_link_accept);
+  h.undefined_reference = static_cast<accept_undefined>(_zob_self_link_accept);
+  h.overflow_report = static_cast<accept_overflow>(_zob_self_link_accept);
+  h.dangerous_report = static_cast<accept_report>(_zob_self_link_accept);
+  h.orphan_reloc_report = static_cast<accept_report>(_zob_self_link_accept);
+  h.print_error = _zob_self_link_quiet_print;
   return h;
 }();
 
@@ -54,7 +65,7 @@ struct placement_walk {
   uint32_t count;
 };
 
-void save_output(zob *, zob_section *section, void *argument) {
+void _zob_self_link_save_output(zob *, zob_section *section, void *argument) {
   auto *walk = static_cast<placement_walk *>(argument);
   if (!in_range(section, walk->count)) return;
   walk->saved[section->index] = {section->output_offset, section->output_section};
@@ -64,7 +75,7 @@ void save_output(zob *, zob_section *section, void *argument) {
   }
 }
 
-void restore_output(zob *, zob_section *section, void *argument) {
+void _zob_self_link_restore_output(zob *, zob_section *section, void *argument) {
   auto *walk = static_cast<placement_walk *>(argument);
   if (!in_range(section, walk->count)) return;
   section->output_offset = walk->saved[section->index].output_offset;
@@ -73,6 +84,11 @@ void restore_output(zob *, zob_section *section, void *argument) {
 
 bool is_relocatable_object(const zob *z) {
   return (z->flags & (HAS_RELOC | EXEC_P | DYNAMIC)) == HAS_RELOC;
+}
+
+void forget_entries(zob *z) {
+  for (uint32_t i = 0; z->symbols != nullptr && i < z->symbol_count; i++)
+    if (z->symbols[i] != nullptr) z->symbols[i]->format_word.p = nullptr;
 }
 
 }  // namespace
@@ -100,7 +116,8 @@ uint8_t *zob_section_contents_relocated(zob *z, zob_section *section, uint8_t *b
 
   uint8_t *own_buffer = nullptr;
   if (buffer == nullptr) {
-    own_buffer = static_cast<uint8_t *>(zob_alloc_heap(std::max(section->size, section->raw_size)));
+    uint64_t size = std::max({section->size, section->raw_size, uint64_t{1}});
+    own_buffer = static_cast<uint8_t *>(zob_alloc_heap(size));
     if (own_buffer == nullptr) {
       _zob_generic_linktab_free(job.symbols);
       return nullptr;
@@ -117,18 +134,21 @@ uint8_t *zob_section_contents_relocated(zob *z, zob_section *section, uint8_t *b
     return nullptr;
   }
   placement_walk walk{saved, count};
-  zob_map_over_sections(z, save_output, &walk);
+  zob_map_over_sections(z, _zob_self_link_save_output, &walk);
 
   // The symbols entered are the file's canonical vector, kept in its arena:
   // relocations the back end caches point into it and stay valid.
-  bool entered = symbols != nullptr || _zob_generic_link_take_object(z, &job);
+  bool entered_here = symbols == nullptr;
+  bool entered = !entered_here || _zob_generic_link_take_object(z, &job);
   if (entered && symbols == nullptr) symbols = z->symbols;
   uint8_t *result =
       entered ? zob_relocated_section_contents(z, &job, &order, buffer, false, symbols) : nullptr;
   if (result == nullptr) free(own_buffer);
 
-  zob_map_over_sections(z, restore_output, &walk);
+  zob_map_over_sections(z, _zob_self_link_restore_output, &walk);
   free(saved);
   _zob_generic_linktab_free(job.symbols);
+  // The entered symbols pointed at entries of the table just freed.
+  if (entered_here) forget_entries(z);
   return result;
 }

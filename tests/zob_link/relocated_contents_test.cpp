@@ -193,3 +193,31 @@ TEST(RelocatedContents, PeObjectSection) {
   EXPECT_EQ(word(result.p, 0), 1u);
   EXPECT_EQ(word(result.p, 1), 12u);
 }
+
+TEST(RelocatedContents, CompiledDebugInformation) {
+  scratch_dir dir;
+  const target targets[] = {target::elf_i386, target::mingw_i386};
+  for (target t : targets) {
+    SCOPED_TRACE(t == target::elf_i386 ? "elf" : "pe");
+    std::string object = testsupport::compile(dir, t, "unit.c",
+                                              "int counter; extern int ev;\n"
+                                              "static int helper(int x) { return x + ev; }\n"
+                                              "int compute(int y) { return helper(y) + counter; }\n",
+                                              {"-gdwarf-4", "-fcommon", "-fno-pic"});
+    ASSERT_FALSE(object.empty());
+    opened f(object);
+    for (const char *name : {".debug_info", ".debug_line"}) {
+      SCOPED_TRACE(name);
+      zob_section *s = f.section(name);
+      ASSERT_NE(s, nullptr);
+      freed first{zob_section_contents_relocated(f.z, s, nullptr, nullptr)};
+      ASSERT_NE(first.p, nullptr) << zob_error_message(zob_get_error());
+      freed second{zob_section_contents_relocated(f.z, s, nullptr, nullptr)};
+      ASSERT_NE(second.p, nullptr);
+      EXPECT_EQ(std::memcmp(first.p, second.p, s->size), 0);
+    }
+    // No symbol keeps a pointer into the link's table, which is gone.
+    for (uint32_t i = 0; f.z->symbols != nullptr && i < f.z->symbol_count; i++)
+      EXPECT_EQ(f.z->symbols[i]->format_word.p, nullptr) << f.z->symbols[i]->name;
+  }
+}
