@@ -221,3 +221,34 @@ TEST(ArchiveSearch, OtherFormatsAreRefused) {
   EXPECT_FALSE(_zob_generic_link_take_object(f.z, &link.job));
   EXPECT_EQ(zob_get_error(), zob_err_wrong_format);
 }
+
+TEST(ArchiveSearch, MapEntriesThatLie) {
+  scratch_dir dir;
+  // The map's data: a count, one offset, one name; the member follows it.
+  const uint32_t map_size = 4 + 4 + 2;
+  const uint32_t member_at = 8 + 60 + map_size;
+  const struct {
+    const char *name;
+    uint32_t offset;
+    bool ok;
+  } rows[] = {
+      {"a member that is no object", member_at, true},
+      {"the map itself", 8, true},
+      {"past the end", 100000, false},
+      {"inside the member", member_at + 3, false},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.name);
+    archivetest::archive_builder b;
+    b.member("/", archivetest::coff_map({{"x", r.offset}}));
+    b.member("junk.o/", "not an object at all");
+    zob_holder archive(archivetest::open_file(dir, "lies.a", b.bytes));
+    ASSERT_TRUE(zob_recognize(archive, zob_format_archive));
+    test_file main_file("main.o");
+    test_link link(main_file.z);
+    ASSERT_TRUE(link.add(main_file.z, "x", 0, &zob_und_section, 0));
+    EXPECT_EQ(_zob_generic_link_take_object(archive, &link.job), r.ok);
+    EXPECT_EQ(link.find("x")->kind, ZOB_LSYM_UNDEFINED);
+    EXPECT_EQ(hook_log(), "");
+  }
+}
