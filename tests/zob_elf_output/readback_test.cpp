@@ -171,3 +171,56 @@ TEST(ElfOutputReadBack, HeadersAndGroupReadAsBuilt) {
 }
 
 }  // namespace
+
+namespace {
+
+// Three sections of one COMDAT group, as the assembler writes them.
+const char comdat_source[] =
+    "  .section .text.pick,\"axG\",@progbits,pick,comdat\n"
+    "  .globl pick\n"
+    "pick:\n"
+    "  ret\n"
+    "  .section .data.pick,\"awG\",@progbits,pick,comdat\n"
+    "  .long 7\n"
+    "  .section .rodata.pick,\"aG\",@progbits,pick,comdat\n"
+    "  .byte 1\n";
+
+TEST(ElfOutputReadBack, CopiedGroupKeepsItsMemberOrder) {
+  testsupport::scratch_dir dir;
+  std::string object = testsupport::compile(dir, testsupport::target::elf_i386, "comdat.s",
+                                            comdat_source);
+  ASSERT_FALSE(object.empty());
+  elftest::holder in(elftest::open_object_file(object));
+  ASSERT_NE(in.z, nullptr);
+  zob_section *input_group = zob_section_by_name(in, ".group");
+  ASSERT_NE(input_group, nullptr);
+  const zob_elf_section_header &input_header = zob_elf_section_data(input_group)->this_hdr;
+  std::string stored = testsupport::read_file(object).substr(input_header.sh_offset,
+                                                             input_header.sh_size);
+  ASSERT_EQ(stored.size(), 16u);
+
+  // Each input section goes to an output section of the same header index,
+  // so the copied group must list the same words.
+  output out("elf32-i386");
+  zob_section *group = nullptr;
+  for (zob_section *s = in->sections; s != nullptr; s = s->next) {
+    zob_section *o = zob_section_create_with_flags(out.z, s->name, s->flags);
+    ASSERT_NE(o, nullptr);
+    o->size = s->size;
+    zob_elf_section_data(o)->this_idx = zob_elf_section_data(s)->this_idx;
+    s->output_section = o;
+    if (s == input_group) group = o;
+  }
+  ASSERT_NE(group, nullptr);
+  zob_elf_section_data(group)->next_in_group = zob_elf_section_data(input_group)->next_in_group;
+  zob_symbol signature{};
+  signature.format_word.i = 3;
+  zob_elf_section_data(group)->group.id = &signature;
+  bool failed = false;
+  zob_elf_set_group_contents(out.z, group, &failed);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(group->contents), group->size), stored);
+  EXPECT_EQ(zob_elf_section_data(group)->this_hdr.sh_info, 3u);
+}
+
+}  // namespace
