@@ -300,6 +300,12 @@ TEST(ElfOutputHeaders, HeaderTypeForFlags) {
   EXPECT_EQ(_zob_elf_header_type_for_flags(SEC_GROUP), SHT_PROGBITS);
 }
 
+bool place_unplaced(zob *, zob_section *section, uint32_t *index) {
+  if (std::strcmp(section->name, ".unplaced") != 0) return false;
+  *index = 0xff00;
+  return true;
+}
+
 TEST(ElfOutputHeaders, HeaderIndexes) {
   output out("elf32-i386");
   zob_section *text = made(out.z, ".text", SEC_ALLOC, 4);
@@ -312,6 +318,19 @@ TEST(ElfOutputHeaders, HeaderIndexes) {
   zob_section *unplaced = made(out.z, ".unplaced", SEC_ALLOC, 4);
   EXPECT_EQ(_zob_elf_header_index_of(out.z, unplaced), ELF_SHN_BAD);
   EXPECT_EQ(zob_get_error(), zob_err_unrepresentable_section);
+
+  // A back end may place sections the generic rules cannot.
+  zob_elf_backend_info placing = *zob_elf_backend(out.z);
+  placing.section_index_hook = place_unplaced;
+  zob_target target = *out.z->target;
+  target.backend_data = &placing;
+  const zob_target *own = out.z->target;
+  out.z->target = &target;
+  zob_set_error(zob_err_ok);
+  EXPECT_EQ(_zob_elf_header_index_of(out.z, unplaced), 0xff00u);
+  EXPECT_EQ(_zob_elf_header_index_of(out.z, &zob_abs_section), ELF_SHN_ABS);
+  EXPECT_EQ(zob_get_error(), zob_err_ok);
+  out.z->target = own;
 }
 
 // An output whose group section `g` rings the given members, each of them
