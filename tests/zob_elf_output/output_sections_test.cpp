@@ -496,3 +496,25 @@ TEST(ElfGroupContents, SkippedAndRefusedGroups) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ElfGroupContents, RingThatNeverClosesFails) {
+  // The first member leads into a loop that skips it; its sections were
+  // dropped from the output, so nothing fills the contents either.
+  group_output go(SEC_GROUP, 12, {});
+  output in("elf32-i386");
+  zob_section *a = made(in.z, ".a", SEC_ALLOC, 4);
+  zob_section *b = made(in.z, ".b", SEC_ALLOC, 4);
+  zob_elf_section_data(go.g)->next_in_group = a;
+  zob_elf_section_data(a)->next_in_group = b;
+  zob_elf_section_data(b)->next_in_group = b;
+  go.signature.format_word.i = 1;
+  zob_elf_section_data(go.g)->group.id = &go.signature;
+  bool failed = false;
+  zob_elf_set_group_contents(go.out.z, go.g, &failed);
+  EXPECT_TRUE(failed);
+  EXPECT_EQ(zob_get_error(), zob_err_bad_value);
+}
+
+}  // namespace

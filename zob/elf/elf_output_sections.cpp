@@ -302,7 +302,14 @@ void zob_elf_set_group_contents(zob *z, zob_section *s, void *failed_arg) {
   uint64_t at = s->size;
   bool fits = s->size >= 4;
   zob_section *first = data->next_in_group;
+  // The members all belong to one file; a ring that passes more sections
+  // than it has never comes back to its first member.
+  uint64_t steps_left = first != nullptr && first->owner != nullptr ? first->owner->section_count : 0;
   for (zob_section *member = first; member != nullptr && fits;) {
+    if (steps_left-- == 0) {
+      fits = false;
+      break;
+    }
     zob_section *written = from_inputs ? member->output_section : member;
     if (written != nullptr && written != &zob_abs_section) {
       const zob_elf_section_info *written_data = zob_elf_section_data(written);
