@@ -251,7 +251,8 @@ TEST(ElfOutputHeaders, RelocatableLinkKeepsBothKinds) {
   EXPECT_TRUE(asserts.has("zob/elf", 2512));
 
   // Without counts the section's own kind decides, as outside a link.
-  zob_section *data_section = made(out.z, ".data", SEC_ALLOC | SEC_LOAD | SEC_CONTENTS | SEC_RELOC, 4);
+  zob_section *data_section =
+      made(out.z, ".data", SEC_ALLOC | SEC_LOAD | SEC_CONTENTS | SEC_RELOC, 4);
   data_section->state_bits |= ZOB_SEC_USE_RELA;
   ASSERT_TRUE(build(out.z, data_section, &job));
   EXPECT_EQ(zob_elf_section_data(data_section)->rel.header, nullptr);

@@ -159,7 +159,8 @@ TEST(ElfStringPool, IndexesOutliveTheArrayGrowing) {
   for (int i = 0; i < 300; i++) _zob_elf_strpool_release(pool.get(), indexes[i]);
   _zob_elf_strpool_layout(pool.get());
   std::vector<uint64_t> offsets;
-  for (int i = 0; i < 300; i++) offsets.push_back(_zob_elf_strpool_offset_of(pool.get(), indexes[i]));
+  for (int i = 0; i < 300; i++)
+    offsets.push_back(_zob_elf_strpool_offset_of(pool.get(), indexes[i]));
   assert_capture asserts;
   std::string table = table_of(pool.get());
   EXPECT_TRUE(asserts.reports.empty());

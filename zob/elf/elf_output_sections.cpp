@@ -187,7 +187,8 @@ bool _zob_elf_new_reloc_header(zob *z, zob_elf_section_header **slot, zob_sectio
     _zob_assert_fail(here, 2536);
     return true;
   }
-  auto *h = static_cast<zob_elf_section_header *>(zob_alloc_zeroed(z, sizeof(zob_elf_section_header)));
+  auto *h =
+      static_cast<zob_elf_section_header *>(zob_alloc_zeroed(z, sizeof(zob_elf_section_header)));
   if (h == nullptr) return false;
   const char *prefix = use_rela ? ".rela" : ".rel";
   size_t length = strlen(section->name) + 6;
@@ -304,7 +305,8 @@ void zob_elf_set_group_contents(zob *z, zob_section *s, void *failed_arg) {
   zob_section *first = data->next_in_group;
   // The members all belong to one file; a ring that passes more sections
   // than it has never comes back to its first member.
-  uint64_t steps_left = first != nullptr && first->owner != nullptr ? first->owner->section_count : 0;
+  uint64_t steps_left =
+      first != nullptr && first->owner != nullptr ? first->owner->section_count : 0;
   for (zob_section *member = first; member != nullptr && fits;) {
     if (steps_left-- == 0) {
       fits = false;
