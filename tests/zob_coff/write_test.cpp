@@ -509,5 +509,112 @@ TEST(CoffWrite, WhatObjectsCannotHoldIsRefused) {
   }
 }
 
+TEST(CoffWrite, LimitsOfTheHeaders) {
+  {
+    // Section names past the reach of "/%lu" in eight bytes.
+    fresh_output o("long-table.obj");
+    std::vector<std::string> names;
+    for (int i = 0; i < 52; ++i) names.push_back("." + std::string(200000, 'a' + i % 26) + std::to_string(i));
+    for (const std::string &name : names) o.section(name.c_str(), DATA, 0);
+    message_recorder messages;
+    EXPECT_TRUE(close_fails(o.z));
+    EXPECT_EQ(zob_get_error(), zob_err_too_big);
+    EXPECT_NE(messages.text().find(": section ." + std::string(200000, 'a' + 50 % 26) +
+                                   "50: string table overflow at offset 10000194"),
+              std::string::npos);
+  }
+  {
+    fresh_output o("many-sections.obj");
+    std::vector<std::string> names;
+    for (int i = 0; i < 32768; ++i) names.push_back("s" + std::to_string(i));
+    for (const std::string &name : names) o.section(name.c_str(), DATA, 0);
+    message_recorder messages;
+    EXPECT_TRUE(close_fails(o.z));
+    EXPECT_EQ(zob_get_error(), zob_err_too_big);
+    EXPECT_EQ(messages.text(), o.path + ": too many sections (32768)\n");
+  }
+  {
+    // Positions past 32 bits would not fit the header fields.
+    fresh_output o("huge.obj");
+    o.section(".data", DATA, uint64_t{5} << 30);
+    EXPECT_TRUE(close_fails(o.z));
+    EXPECT_EQ(zob_get_error(), zob_err_too_big);
+  }
+  {
+    fresh_output o("lines.obj");
+    coff_section_header header{};
+    std::memcpy(header.name, ".text", 5);
+    header.lineno_count = 0x10000;
+    header.reloc_count = 0xfffe;
+    uint8_t raw[40];
+    message_recorder messages;
+    EXPECT_EQ(pe_section_header_out(o.z, &header, raw), 0u);
+    EXPECT_EQ(zob_get_error(), zob_err_truncated);
+    EXPECT_EQ(messages.text(), o.path + ": line number overflow: 0x10000 > 0xffff\n");
+    EXPECT_EQ(raw[34] | raw[35] << 8, 0xffff);
+    EXPECT_EQ(raw[32] | raw[33] << 8, 0xfffe);
+    EXPECT_TRUE(zob_close(o.z));
+  }
+}
+
+TEST(CoffWrite, SymbolsWithoutNativeEntries) {
+  fresh_output o("foreign.obj");
+  zob_section *data = o.section(".data", DATA, 8);
+  struct row {
+    zob_symbol *symbol;
+    int16_t section;
+    uint32_t value;
+    uint8_t storage_class;
+  };
+  const row rows[] = {
+      {o.symbol("file.c", &zob_abs_section, 0, SYM_FILE | SYM_DEBUGGING), -2, 0, 103},
+      {o.symbol("_local", data, 4, SYM_LOCAL), 1, 4, 3},
+      {o.symbol("_weak", data, 0, SYM_WEAK), 1, 0, 105},
+      {o.symbol("_absval", &zob_abs_section, 0x1234, SYM_GLOBAL), -1, 0x1234, 2},
+      {o.symbol("_common", &zob_com_section, 16, SYM_GLOBAL), 0, 16, 2},
+      {o.symbol("_extern", &zob_und_section, 0, 0), 0, 0, 2},
+  };
+  std::vector<zob_symbol *> symbols;
+  for (const row &r : rows) symbols.push_back(r.symbol);
+  symbols.push_back(o.symbol("_dropped", data, 0, SYM_DEBUGGING));
+  symbols.push_back(nullptr);
+  ASSERT_TRUE(zob_set_symbol_table(o.z, symbols.data(), 7));
+  ASSERT_TRUE(zob_close(o.z));
+  std::string bytes = read_file(o.path);
+  uint32_t symtab = le32(bytes, 8);
+  ASSERT_EQ(le32(bytes, 12), 6u);
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    size_t at = symtab + 18 * i;
+    SCOPED_TRACE(rows[i].symbol->name);
+    EXPECT_EQ(std::string(bytes.data() + at, strnlen(bytes.data() + at, 8)), rows[i].symbol->name);
+    EXPECT_EQ(le32(bytes, at + 8), rows[i].value);
+    EXPECT_EQ(static_cast<int16_t>(le16(bytes, at + 12)), rows[i].section);
+    EXPECT_EQ(static_cast<uint8_t>(bytes[at + 16]), rows[i].storage_class);
+    EXPECT_EQ(bytes[at + 17], 0);
+  }
+}
+
+TEST(CoffWrite, LibraryRecordsCountedInTheAddress) {
+  fresh_output o("lib.obj");
+  zob_section *lib = o.section(".lib", DATA, 24);
+  lib->vma = 0x400;
+  byte_builder b;
+  b.u32le(2).u32le(0xaa).u32le(3).u32le(0xbb).u32le(0xcc).u32le(0);
+  static std::string asserted;
+  asserted.clear();
+  zob_assert_handler saved = zob_set_assert_handler(
+      [](const char *, const char *, const char *file, int) { asserted += file; });
+  // Two whole records and a length word of 0 that ends the walk short of
+  // the block's end.
+  ASSERT_TRUE(zob_section_set_contents(o.z, lib, b.bytes.data(), 0, b.bytes.size()));
+  zob_set_assert_handler(saved);
+  EXPECT_EQ(asserted, "zob/coffcode");
+  EXPECT_EQ(lib->vma, 0u);
+  EXPECT_EQ(lib->lma, 3u);
+  ASSERT_TRUE(zob_close(o.z));
+  std::string bytes = read_file(o.path);
+  EXPECT_EQ(le32(bytes, 20 + 12), 0u);
+}
+
 }  // namespace
 }  // namespace pecoff

@@ -11,6 +11,16 @@ namespace {
 
 constexpr uint64_t RELOC_OVERFLOW_COUNT = 0xffff;
 constexpr uint64_t LONG_NAME_OFFSET_MAX = 9999999;
+// File positions are 32-bit fields of the headers.
+constexpr uint64_t POSITION_MAX = 0xffffffff;
+// The largest alignment the section characteristics can record.
+constexpr uint32_t ALIGN_POWER_MAX = 13;
+
+bool too_big(uint64_t position) {
+  if (position <= POSITION_MAX) return false;
+  zob_set_error(zob_err_too_big);
+  return true;
+}
 
 uint64_t align_up(uint64_t value, uint64_t alignment) {
   return (value + alignment - 1) / alignment * alignment;
@@ -229,7 +239,13 @@ bool pe_object_place_sections(zob *z) {
     if (is_lib_section(s)) s->vma = s->lma = 0;
     if ((s->flags & SEC_CONTENTS) == 0) continue;
     s->raw_size = s->size;
-    uint64_t a = s->alignment_power < 63 ? uint64_t{1} << s->alignment_power : 1;
+    // Padding for an alignment the header cannot record would be lost.
+    uint64_t a = uint64_t{1} << (s->alignment_power < ALIGN_POWER_MAX ? s->alignment_power
+                                                                      : ALIGN_POWER_MAX);
+    if (s->size > POSITION_MAX || too_big(position + s->size)) {
+      zob_set_error(zob_err_too_big);
+      return false;
+    }
     if (z->flags & EXEC_P) {
       uint64_t aligned = align_up(position, a);
       if (previous != nullptr) previous->size += aligned - position;
@@ -250,6 +266,7 @@ bool pe_object_place_sections(zob *z) {
     last_grew = s->size != before;
     previous = s;
   }
+  if (too_big(position)) return false;
   if (last_grew && !write_zero_at(z, static_cast<int64_t>(position) - 1)) return false;
   pe_data_of(z)->relocation_base = static_cast<int64_t>(align_up(position, 4));
   z->output_started = true;
@@ -277,6 +294,7 @@ bool pe_object_write_contents(zob *z) {
     return false;
   }
   int64_t symbols_at = place_relocs_and_lines(z, line_bytes);
+  if (too_big(static_cast<uint64_t>(symbols_at))) return false;
 
   if (zob_seek(z, backend->file_header_size, SEEK_SET) != 0) return false;
   uint64_t long_offset = 4;
