@@ -144,7 +144,7 @@ TEST(CoffWrite, CompiledObjectsRoundTrip) {
   }
 }
 
-TEST(CoffWrite, CopiesLinkAsTheOriginalsDo) {
+TEST(CoffWrite, CopiesLink) {
   scratch_dir &dir = made().dir;
   using testsupport::target;
   std::string program = testsupport::compile(
@@ -575,7 +575,11 @@ TEST(CoffWrite, SymbolsWithoutNativeEntries) {
       {o.symbol("_extern", &zob_und_section, 0, 0), 0, 0, 2},
   };
   std::vector<zob_symbol *> symbols;
-  for (const row &r : rows) symbols.push_back(r.symbol);
+  std::vector<std::string> names;
+  for (const row &r : rows) {
+    symbols.push_back(r.symbol);
+    names.push_back(r.symbol->name);
+  }
   symbols.push_back(o.symbol("_dropped", data, 0, SYM_DEBUGGING));
   symbols.push_back(nullptr);
   ASSERT_TRUE(zob_set_symbol_table(o.z, symbols.data(), 7));
@@ -585,8 +589,8 @@ TEST(CoffWrite, SymbolsWithoutNativeEntries) {
   ASSERT_EQ(le32(bytes, 12), 6u);
   for (size_t i = 0; i < std::size(rows); ++i) {
     size_t at = symtab + 18 * i;
-    SCOPED_TRACE(rows[i].symbol->name);
-    EXPECT_EQ(std::string(bytes.data() + at, strnlen(bytes.data() + at, 8)), rows[i].symbol->name);
+    SCOPED_TRACE(names[i]);
+    EXPECT_EQ(std::string(bytes.data() + at, strnlen(bytes.data() + at, 8)), names[i]);
     EXPECT_EQ(le32(bytes, at + 8), rows[i].value);
     EXPECT_EQ(static_cast<int16_t>(le16(bytes, at + 12)), rows[i].section);
     EXPECT_EQ(static_cast<uint8_t>(bytes[at + 16]), rows[i].storage_class);

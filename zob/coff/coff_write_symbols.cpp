@@ -90,10 +90,8 @@ void coff_fix_symbol_name(zob *z, zob_symbol *symbol, coff_native_entry *native,
                           coff_string_sink *strings) {
   const coff_backend_table *backend = coff_backend(z);
   coff_native_symbol *sym = &native->sym;
-  const char *name = symbol->name != nullptr && symbol->name[0] != '\0'
-                         ? symbol->name
-                         : (symbol->name == nullptr ? "strange" : "");
-  if (symbol->name == nullptr) symbol->name = name;
+  if (symbol->name == nullptr) symbol->name = "strange";
+  const char *name = symbol->name;
   std::size_t length = std::strlen(name);
 
   if (sym->storage_class == COFF_CLASS_FILE && sym->aux_count > 0) {
