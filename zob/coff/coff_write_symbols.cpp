@@ -10,6 +10,9 @@
 
 namespace {
 
+// Walks of the output symbols stop at the count or at a null entry.
+zob_symbol **symbols_end(zob *z) { return z->symbols + z->symbol_count; }
+
 bool is_special(const zob_section *section) {
   return section == &zob_abs_section || section == &zob_und_section ||
          section == &zob_com_section || section == &zob_ind_section;
@@ -157,7 +160,7 @@ bool coff_number_symbols(zob *z, uint32_t *first_undefined) {
   if (ordered == nullptr) return false;
   uint32_t n = 0;
   // A caller's table may end early with null.
-  for (uint32_t i = 0; i < z->symbol_count; ++i)
+  for (uint32_t i = 0; i < count; ++i)
     if (z->symbols[i] == nullptr) count = i;
   for (uint32_t i = 0; i < count; ++i)
     if (in_first_group(z->symbols[i])) ordered[n++] = z->symbols[i];
@@ -170,6 +173,7 @@ bool coff_number_symbols(zob *z, uint32_t *first_undefined) {
       ordered[n++] = z->symbols[i];
   ordered[n] = nullptr;
   z->symbols = ordered;
+  z->symbol_count = count;
 
   bool pe = pe_data_of(z)->pe != 0;
   uint64_t entry = 0;
@@ -214,7 +218,7 @@ bool coff_number_symbols(zob *z, uint32_t *first_undefined) {
 }
 
 void coff_fix_symbol_links(zob *z) {
-  for (zob_symbol **p = z->symbols; *p != nullptr; ++p) {
+  for (zob_symbol **p = z->symbols; p < symbols_end(z) && *p != nullptr; ++p) {
     coff_zob_symbol *c = native_symbol(*p);
     if (c == nullptr) continue;
     coff_native_entry *entry = c->native;
@@ -330,7 +334,7 @@ bool coff_write_symbol_table(zob *z) {
   if (zob_seek(z, pd->symbol_table_position, SEEK_SET) != 0) return false;
   uint64_t written = 0;
   if (z->symbols != nullptr) {
-    for (zob_symbol **p = z->symbols; *p != nullptr; ++p) {
+    for (zob_symbol **p = z->symbols; p < symbols_end(z) && *p != nullptr; ++p) {
       zob_symbol *symbol = *p;
       coff_zob_symbol *c = native_symbol(symbol);
       if (c == nullptr) {
@@ -365,7 +369,7 @@ bool coff_write_line_table(zob *z) {
   for (zob_section *s = z->sections; s != nullptr; s = s->next) {
     if (s->line_count == 0) continue;
     if (zob_seek(z, s->lineno_file_position, SEEK_SET) != 0) return false;
-    for (zob_symbol **p = z->symbols; *p != nullptr; ++p) {
+    for (zob_symbol **p = z->symbols; p < symbols_end(z) && *p != nullptr; ++p) {
       coff_zob_symbol *c = coff_native_symbol_of(z, *p);
       if (c == nullptr || c->lines == nullptr || c->symbol.section == nullptr ||
           c->symbol.section->owner == nullptr || output_of(c->symbol.section) != s)
