@@ -242,10 +242,7 @@ bool pe_object_place_sections(zob *z) {
     // Padding for an alignment the header cannot record would be lost.
     uint64_t a = uint64_t{1} << (s->alignment_power < ALIGN_POWER_MAX ? s->alignment_power
                                                                       : ALIGN_POWER_MAX);
-    if (s->size > POSITION_MAX || too_big(position + s->size)) {
-      zob_set_error(zob_err_too_big);
-      return false;
-    }
+    if (too_big(s->size) || too_big(position + s->size)) return false;
     if (z->flags & EXEC_P) {
       uint64_t aligned = align_up(position, a);
       if (previous != nullptr) previous->size += aligned - position;
