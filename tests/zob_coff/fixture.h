@@ -171,6 +171,28 @@ inline inputs &made() {
   return i;
 }
 
+// Aux entries of crafted symbol tables.
+inline std::string aux_function(uint32_t tag, uint32_t total, uint32_t lines, uint32_t end) {
+  byte_builder b;
+  b.u32le(tag).u32le(total).u32le(lines).u32le(end).u16le(0);
+  return b.bytes;
+}
+inline std::string aux_block(uint16_t line, uint32_t end) {
+  byte_builder b;
+  b.u32le(0).u16le(line).u16le(0).u32le(0).u32le(end).u16le(0);
+  return b.bytes;
+}
+inline std::string aux_section(uint32_t length, uint16_t lines, uint32_t checksum, uint8_t selection) {
+  byte_builder b;
+  b.u32le(length).u16le(0).u16le(lines).u32le(checksum).u16le(0).u8(selection).zeros(3);
+  return b.bytes;
+}
+inline std::string aux_file(const char *name) {
+  std::string field(18, '\0');
+  field.replace(0, std::strlen(name), name);
+  return field;
+}
+
 // A crafted object: one ".text" section of 32 bytes with the given
 // relocations and line numbers, the given symbol entries and string table.
 struct crafted_object {

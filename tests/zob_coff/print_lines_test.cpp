@@ -7,27 +7,6 @@
 namespace pecoff {
 namespace {
 
-std::string aux_function(uint32_t tag, uint32_t total, uint32_t lines, uint32_t end) {
-  byte_builder b;
-  b.u32le(tag).u32le(total).u32le(lines).u32le(end).u16le(0);
-  return b.bytes;
-}
-std::string aux_block(uint16_t line, uint32_t end) {
-  byte_builder b;
-  b.u32le(0).u16le(line).u16le(0).u32le(0).u32le(end).u16le(0);
-  return b.bytes;
-}
-std::string aux_section(uint32_t length, uint16_t lines, uint32_t checksum, uint8_t selection) {
-  byte_builder b;
-  b.u32le(length).u16le(0).u16le(lines).u32le(checksum).u16le(0).u8(selection).zeros(3);
-  return b.bytes;
-}
-std::string aux_file(const char *name) {
-  std::string field(18, '\0');
-  field.replace(0, std::strlen(name), name);
-  return field;
-}
-
 // Two source files, a function in each with its ".bf" and line base, and
 // the section's own symbol.  Entry numbers: .file 0, _f 2, .bf 4, .file 6,
 // _g 8, .bf 9, .text 11.

@@ -3,6 +3,8 @@
 // `backend_data` through which the generic COFF code reaches its formats.
 #pragma once
 
+#include <string>
+
 #include "zob/zob.h"
 #include "zob/zob_coff.h"
 
@@ -451,6 +453,35 @@ bool coff_i386_needs_base_reloc(zob *z, const zob_howto *howto);
 coff_reloc_record *coff_load_section_relocs(zob *z, zob_section *section, bool cache,
                                             uint8_t *raw, bool require_copy,
                                             coff_reloc_record *records);
+
+// Writing.
+// The strings that follow the length word of a string table being written.
+struct coff_string_sink {
+  std::string bytes;
+};
+bool coff_is_debugging_section_name(const char *name);
+uint32_t coff_section_characteristics(const zob_section *section);
+unsigned pe_object_file_header_out(zob *z, const coff_file_header *header, uint8_t *raw);
+unsigned pe_section_header_out(zob *z, const coff_section_header *header, uint8_t *raw);
+unsigned pe_symbol_entry_out(zob *z, const coff_native_symbol *symbol, uint8_t *raw);
+unsigned pe_aux_entry_out(zob *z, const coff_aux_record *aux, int type, int storage_class,
+                          int index, int count, uint8_t *raw);
+unsigned pe_lineno_entry_out(zob *z, const coff_lineno_record *entry, uint8_t *raw);
+int coff_headers_size(zob *z, zob_link_job *job);
+bool pe_object_place_sections(zob *z);
+bool coff_store_section_contents(zob *z, zob_section *section, const void *data, int64_t offset,
+                                 uint64_t count);
+bool pe_object_write_contents(zob *z);
+uint64_t coff_line_entry_count(zob *z);
+// Puts the output symbols in output order and gives their entries indexes.
+bool coff_number_symbols(zob *z, uint32_t *first_undefined);
+void coff_fix_symbol_links(zob *z);
+bool coff_write_symbol_table(zob *z);
+bool coff_write_line_table(zob *z);
+bool coff_emit_native_symbol(zob *z, zob_symbol *symbol, coff_native_entry *native,
+                             uint64_t *written, coff_string_sink *strings);
+bool coff_write_foreign_symbol(zob *z, zob_symbol *symbol, uint64_t *written,
+                               coff_string_sink *strings, coff_native_entry *copy);
 
 // Reads count bytes at a file position into a new arena block (null on failure).
 uint8_t *coff_read_at(zob *z, int64_t position, uint64_t count);

@@ -1,0 +1,101 @@
+// Fuzz target: any bytes read as a PE object and copied, sections, symbols,
+// relocations and contents, into a new PE object in memory.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+#include <vector>
+
+#include "zob/zob.h"
+
+namespace {
+
+void quiet(const char *, ...) {}
+
+// Sections or tables larger than these are left out of the copy.
+constexpr uint64_t MAX_SECTION_SIZE = uint64_t{1} << 20;
+constexpr uint32_t MAX_RELOCS = 4096;
+
+const char *input_file(const uint8_t *data, size_t size) {
+  static char path[64];
+  if (path[0] == '\0') {
+    std::snprintf(path, sizeof path, "/tmp/zob_coff_write_fuzz.%d", getpid());
+    std::atexit([] { unlink(path); });
+  }
+  FILE *f = std::fopen(path, "wb");
+  if (f == nullptr) return nullptr;
+  std::fwrite(data, 1, size, f);
+  std::fclose(f);
+  return path;
+}
+
+std::vector<zob_symbol *> read_symbols(zob *z) {
+  std::vector<zob_symbol *> symbols;
+  int64_t bound = z->target->symbol_table_size(z);
+  if (bound > 0) {
+    symbols.resize(static_cast<size_t>(bound / 8));
+    int64_t n = z->target->fill_symbol_table(z, symbols.data());
+    symbols.resize(n < 0 ? 0 : static_cast<size_t>(n));
+  }
+  return symbols;
+}
+
+void copy_into(zob *in, zob *out) {
+  out->target->set_arch_mach(out, zob_arch_i386, 0);
+  std::vector<zob_symbol *> symbols = read_symbols(in);
+  std::vector<zob_symbol *> table = symbols;
+  table.push_back(nullptr);
+  std::vector<std::vector<zob_reloc_entry *>> relocs;
+  std::vector<zob_section *> copied;
+  for (zob_section *s = in->sections; s != nullptr; s = s->next) {
+    if (s->size > MAX_SECTION_SIZE) continue;
+    zob_section *o = zob_section_create_with_flags(out, s->name, s->flags);
+    if (o == nullptr || !zob_section_set_size(out, o, s->size)) continue;
+    o->alignment_power = s->alignment_power < 13 ? s->alignment_power : 13;
+    s->output_section = o;
+    in->target->copy_private_section_data(in, s, out, o);
+    copied.push_back(s);
+  }
+  std::vector<zob_symbol *> output_table = table;
+  zob_set_symbol_table(out, output_table.data(), static_cast<uint32_t>(symbols.size()));
+  for (zob_section *s : copied) {
+    if (s->reloc_count > MAX_RELOCS) continue;
+    int64_t bound = in->target->reloc_table_size(in, s);
+    if (bound <= 0) continue;
+    relocs.emplace_back(static_cast<size_t>(bound / 8) + 1);
+    int64_t n = in->target->fill_reloc_table(in, s, relocs.back().data(), table.data());
+    if (n > 0)
+      zob_section_set_output_relocs(out, s->output_section, relocs.back().data(),
+                                    static_cast<uint32_t>(n));
+  }
+  for (zob_section *s : copied) {
+    if ((s->flags & SEC_CONTENTS) == 0 || s->size == 0) continue;
+    std::vector<uint8_t> bytes(s->size);
+    if (zob_section_get_contents(in, s, bytes.data(), 0, s->size))
+      zob_section_set_contents(out, s->output_section, bytes.data(), 0, s->size);
+  }
+  if (!zob_close(out)) {
+    // A failed write leaves the descriptor open.
+    out->direction = zob_dir_read;
+    out->format = zob_format_unknown;
+    zob_close(out);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  zob_set_error_handler(quiet);
+  const char *path = input_file(data, size);
+  if (path == nullptr) return 0;
+  zob *in = zob_open_read(path, "pe-i386");
+  if (in == nullptr) return 0;
+  if (zob_recognize(in, zob_format_object)) {
+    zob *out = zob_create("copy.obj", in);
+    if (out != nullptr && zob_make_writable(out)) copy_into(in, out);
+    else if (out != nullptr) zob_close(out);
+  }
+  zob_close(in);
+  return 0;
+}

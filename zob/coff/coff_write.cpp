@@ -1,0 +1,341 @@
+// Writing a PE object: file positions of the section contents, the contents
+// themselves, and at close the headers, relocations, line numbers and the
+// symbol and string tables.
+#include <cstdio>
+#include <cstring>
+
+#include "zob/coff/coff_backend.h"
+#include "zob/zob_internal.h"
+
+namespace {
+
+constexpr uint64_t RELOC_OVERFLOW_COUNT = 0xffff;
+constexpr uint64_t LONG_NAME_OFFSET_MAX = 9999999;
+// File positions are 32-bit fields of the headers.
+constexpr uint64_t POSITION_MAX = 0xffffffff;
+// The largest alignment the section characteristics can record.
+constexpr uint32_t ALIGN_POWER_MAX = 13;
+
+bool too_big(uint64_t position) {
+  if (position <= POSITION_MAX) return false;
+  zob_set_error(zob_err_too_big);
+  return true;
+}
+
+uint64_t align_up(uint64_t value, uint64_t alignment) {
+  return (value + alignment - 1) / alignment * alignment;
+}
+
+bool is_lib_section(const zob_section *section) { return std::strcmp(section->name, ".lib") == 0; }
+
+// A relocation count that needs the extra leading entry.
+bool reloc_overflows(const zob_section *section) {
+  return section->reloc_count >= RELOC_OVERFLOW_COUNT;
+}
+
+uint64_t reloc_entries(const zob_section *section) {
+  return uint64_t{section->reloc_count} + (reloc_overflows(section) ? 1 : 0);
+}
+
+// Each record of a ".lib" block starts with its length in 32-bit words.
+void count_lib_records(zob_section *section, const uint8_t *bytes, uint64_t count) {
+  uint64_t at = 0;
+  while (count - at >= 4) {
+    uint64_t words = zob_get_le32(bytes + at);
+    ++section->lma;
+    if (words == 0 || words > (count - at) / 4) break;
+    at += words * 4;
+  }
+  if (at != count) _zob_assert_fail("zob/coffcode", 4241);
+}
+
+bool write_zero_at(zob *z, int64_t position) {
+  uint8_t zero = 0;
+  return zob_seek(z, position, SEEK_SET) == 0 && zob_write(&zero, 1, z) == 1;
+}
+
+// The header name of a section: its first 8 bytes, or a reference into the
+// string table for a longer name.
+bool section_header_name(zob *z, const zob_section *section, uint64_t *long_offset,
+                         char name[8]) {
+  std::memset(name, 0, 8);
+  std::size_t length = std::strlen(section->name);
+  if (coff_backend(z)->long_section_name_mode && length > 8) {
+    if (*long_offset > LONG_NAME_OFFSET_MAX) {
+      zob_set_error(zob_err_too_big);
+      _zob_error_handler("%B: section %s: string table overflow at offset %ld", z, section->name,
+                         static_cast<long>(*long_offset));
+      return false;
+    }
+    char text[16];
+    std::snprintf(text, sizeof text, "/%lu", static_cast<unsigned long>(*long_offset));
+    std::memcpy(name, text, std::strlen(text));
+    *long_offset += length + 1;
+    return true;
+  }
+  std::memcpy(name, section->name, length < 8 ? length : 8);
+  return true;
+}
+
+uint8_t comdat_selection(uint32_t flags) {
+  switch (flags & SEC_LINK_DUPLICATES) {
+    case 0x40000: return 1;  // one only
+    case 0x80000: return 3;  // same size
+    case 0xc0000: return 4;  // same contents
+    default: return 2;       // discard
+  }
+}
+
+// The section's own symbol carries the COMDAT selection and goes in front of
+// the other symbols of the section.
+void place_comdat_symbol(zob *z, zob_section *section) {
+  if (z->symbols == nullptr) return;
+  zob_symbol **first = nullptr;
+  zob_symbol **own = nullptr;
+  for (zob_symbol **p = z->symbols; p < z->symbols + z->symbol_count && *p != nullptr; ++p) {
+    zob_symbol *s = *p;
+    if (s->section != section && (s->section == nullptr || s->section->output_section != section))
+      continue;
+    if (first == nullptr) first = p;
+    coff_zob_symbol *c = coff_native_symbol_of(z, s);
+    if (own == nullptr && c != nullptr && c->native != nullptr && s->name != nullptr &&
+        std::strcmp(s->name, section->name) == 0 && c->native->sym.aux_count > 0 &&
+        c->native->sym.type == 0 && c->native->sym.storage_class == COFF_CLASS_STATIC)
+      own = p;
+  }
+  if (own == nullptr) return;
+  coff_zob_symbol *c = coff_native_symbol_of(z, *own);
+  c->native[1].aux.selection = comdat_selection(section->flags);
+  zob_symbol *moved = *own;
+  for (zob_symbol **p = own; p > first; --p) p[0] = p[-1];
+  *first = moved;
+}
+
+bool write_section_header(zob *z, zob_section *section, uint64_t *long_offset) {
+  const coff_backend_table *backend = coff_backend(z);
+  coff_section_header header{};
+  if (!section_header_name(z, section, long_offset, header.name)) return false;
+  header.address = is_lib_section(section) ? 0 : section->vma;
+  header.virtual_size = 0;
+  header.size = section->size;
+  bool has_bytes = section->size != 0 && (section->flags & (SEC_LOAD | SEC_CONTENTS)) != 0;
+  header.contents_position = has_bytes ? static_cast<uint64_t>(section->file_position) : 0;
+  header.reloc_position = static_cast<uint64_t>(section->reloc_file_position);
+  header.lineno_position = static_cast<uint64_t>(section->lineno_file_position);
+  header.reloc_count = section->reloc_count;
+  header.lineno_count = section->line_count;
+  header.characteristics = coff_section_characteristics(section);
+  uint8_t raw[40];
+  if (backend->section_header_out(z, &header, raw) == 0) return false;
+  return zob_write(raw, backend->section_header_size, z) ==
+         static_cast<int64_t>(backend->section_header_size);
+}
+
+// Places relocations and line numbers after the contents; gives the symbol
+// table position.
+int64_t place_relocs_and_lines(zob *z, uint64_t line_bytes) {
+  pe_private_data *pd = pe_data_of(z);
+  uint64_t total = 0;
+  for (zob_section *s = z->sections; s != nullptr; s = s->next) total += reloc_entries(s);
+  uint64_t reloc_at = static_cast<uint64_t>(pd->relocation_base);
+  uint64_t line_at = reloc_at + total * 10;
+  uint64_t symbols_at = line_at + line_bytes;
+  for (zob_section *s = z->sections; s != nullptr; s = s->next) {
+    if (s->line_count != 0) {
+      s->lineno_file_position = s->moving_line_position = static_cast<int64_t>(line_at);
+      line_at += uint64_t{s->line_count} * 6;
+    } else {
+      s->lineno_file_position = 0;
+    }
+    if (s->reloc_count != 0) {
+      s->reloc_file_position = static_cast<int64_t>(reloc_at);
+      reloc_at += reloc_entries(s) * 10;
+    } else {
+      s->reloc_file_position = 0;
+    }
+  }
+  return static_cast<int64_t>(symbols_at);
+}
+
+// A relocation against a symbol of another file is pointed at the output
+// symbol of the same name among the undefined ones.
+zob_symbol *reloc_target(zob *z, zob_symbol *symbol, uint32_t first_undefined) {
+  if (symbol == nullptr || symbol->owner == z || z->symbols == nullptr || symbol->name == nullptr)
+    return symbol;
+  for (uint32_t j = first_undefined; j < z->symbol_count && z->symbols[j] != nullptr; ++j)
+    if (z->symbols[j]->name != nullptr && std::strcmp(z->symbols[j]->name, symbol->name) == 0)
+      return z->symbols[j];
+  return symbol;
+}
+
+bool write_section_relocs(zob *z, zob_section *section, uint32_t first_undefined) {
+  const coff_backend_table *backend = coff_backend(z);
+  pe_private_data *pd = pe_data_of(z);
+  if (zob_seek(z, section->reloc_file_position, SEEK_SET) != 0) return false;
+  uint8_t raw[10];
+  if (reloc_overflows(section)) {
+    coff_reloc_record first{uint64_t{section->reloc_count} + 1, 0, 0};
+    backend->reloc_entry_out(z, &first, raw);
+    if (zob_write(raw, 10, z) != 10) return false;
+  }
+  for (uint32_t i = 0; i < section->reloc_count; ++i) {
+    zob_reloc_entry *reloc = section->output_relocs != nullptr ? section->output_relocs[i] : nullptr;
+    if (reloc == nullptr || reloc->howto == nullptr) {
+      zob_set_error(zob_err_bad_value);
+      return false;
+    }
+    coff_reloc_record record{};
+    record.address = reloc->address + section->vma;
+    zob_symbol *symbol = reloc->sym_ptr_ptr != nullptr ? *reloc->sym_ptr_ptr : nullptr;
+    symbol = reloc_target(z, symbol, first_undefined);
+    if (symbol == nullptr)
+      record.symbol_index = 0;
+    else if (symbol == zob_abs_section.symbol)
+      record.symbol_index = -1;
+    else
+      record.symbol_index = static_cast<int64_t>(symbol->format_word.i);
+    // An index at the table's end already lies outside it.
+    if (record.symbol_index >= static_cast<int64_t>(pd->conversion_size)) {
+      zob_set_error(zob_err_bad_value);
+      _zob_error_handler("%B: reloc against a non-existant symbol index: %ld", z,
+                         static_cast<long>(record.symbol_index));
+      return false;
+    }
+    record.type = static_cast<uint16_t>(reloc->howto->type);
+    backend->reloc_entry_out(z, &record, raw);
+    if (zob_write(raw, 10, z) != 10) return false;
+  }
+  return true;
+}
+
+bool write_relocs(zob *z, uint32_t first_undefined) {
+  for (zob_section *s = z->sections; s != nullptr; s = s->next)
+    if (s->reloc_count != 0 && !write_section_relocs(z, s, first_undefined)) return false;
+  return true;
+}
+
+}  // namespace
+
+bool pe_object_place_sections(zob *z) {
+  const coff_backend_table *backend = coff_backend(z);
+  uint64_t position = backend->file_header_size;
+  if (z->start_address != 0) z->flags |= EXEC_P;
+  if (z->flags & EXEC_P) position += backend->optional_header_size;
+  position += uint64_t{backend->section_header_size} * z->section_count;
+
+  int number = 1;
+  for (zob_section *s = z->sections; s != nullptr; s = s->next) {
+    if (number >= 32768) {
+      zob_set_error(zob_err_too_big);
+      _zob_error_handler("%B: too many sections (%d)", z, number);
+      return false;
+    }
+    s->target_index = number++;
+  }
+
+  zob_section *previous = nullptr;
+  bool last_grew = false;
+  for (zob_section *s = z->sections; s != nullptr; s = s->next) {
+    if (is_lib_section(s)) s->vma = s->lma = 0;
+    if ((s->flags & SEC_CONTENTS) == 0) continue;
+    s->raw_size = s->size;
+    // Padding for an alignment the header cannot record would be lost.
+    uint64_t a = uint64_t{1} << (s->alignment_power < ALIGN_POWER_MAX ? s->alignment_power
+                                                                      : ALIGN_POWER_MAX);
+    if (too_big(s->size) || too_big(position + s->size)) return false;
+    if (z->flags & EXEC_P) {
+      uint64_t aligned = align_up(position, a);
+      if (previous != nullptr) previous->size += aligned - position;
+      position = aligned;
+    }
+    if ((z->flags & D_PAGED) && (s->flags & SEC_ALLOC)) position += (s->vma - position) & 0xfff;
+    s->file_position = static_cast<int64_t>(position);
+    uint64_t before = s->size;
+    if (z->flags & EXEC_P) {
+      position += s->size;
+      uint64_t aligned = align_up(position, a);
+      s->size += aligned - position;
+      position = aligned;
+    } else {
+      s->size = align_up(s->size, a);
+      position = static_cast<uint64_t>(s->file_position) + s->size;
+    }
+    last_grew = s->size != before;
+    previous = s;
+  }
+  if (too_big(position)) return false;
+  if (last_grew && !write_zero_at(z, static_cast<int64_t>(position) - 1)) return false;
+  pe_data_of(z)->relocation_base = static_cast<int64_t>(align_up(position, 4));
+  z->output_started = true;
+  return true;
+}
+
+bool coff_store_section_contents(zob *z, zob_section *section, const void *data, int64_t offset,
+                                 uint64_t count) {
+  if (!z->output_started && !coff_backend(z)->place_section_contents(z)) return false;
+  if (is_lib_section(section)) count_lib_records(section, static_cast<const uint8_t *>(data), count);
+  if (section->file_position == 0 || count == 0) return true;
+  if (zob_seek(z, section->file_position + offset, SEEK_SET) != 0) return false;
+  return zob_write(data, static_cast<int64_t>(count), z) == static_cast<int64_t>(count);
+}
+
+bool pe_object_write_contents(zob *z) {
+  const coff_backend_table *backend = coff_backend(z);
+  pe_private_data *pd = pe_data_of(z);
+  zob_set_error(zob_err_syscall);
+  uint64_t line_bytes = coff_line_entry_count(z) * 6;
+  if (!z->output_started && !backend->place_section_contents(z)) return false;
+  if (z->flags & EXEC_P) {
+    // The optional header of an executable belongs to the image layout.
+    zob_set_error(zob_err_invalid_op);
+    return false;
+  }
+  int64_t symbols_at = place_relocs_and_lines(z, line_bytes);
+  if (too_big(static_cast<uint64_t>(symbols_at))) return false;
+
+  if (zob_seek(z, backend->file_header_size, SEEK_SET) != 0) return false;
+  uint64_t long_offset = 4;
+  uint32_t section_count = 0;
+  bool any_relocs = false, any_lines = false;
+  for (zob_section *s = z->sections; s != nullptr; s = s->next) {
+    if (!write_section_header(z, s, &long_offset)) return false;
+    ++section_count;
+    any_relocs |= s->reloc_count != 0;
+    any_lines |= s->line_count != 0;
+    if (s->flags & SEC_LINK_ONCE) place_comdat_symbol(z, s);
+  }
+  bool long_names = long_offset != 4;
+
+  coff_file_header header{};
+  header.optional_header_size = 0;
+  header.flags = 0x100;
+  if (!any_relocs) header.flags |= 0x1;
+  if (!any_lines) header.flags |= 0x4;
+  header.magic = z->arch != nullptr && z->arch->arch_number == zob_arch_i386 ? 0x14c : 0;
+  header.section_count = static_cast<uint16_t>(section_count);
+
+  pd->symbol_table_position = symbols_at;
+  pd->raw_count = 0;
+  if (z->symbols != nullptr && z->symbol_count != 0) {
+    uint32_t first_undefined = 0;
+    if (!coff_number_symbols(z, &first_undefined)) return false;
+    coff_fix_symbol_links(z);
+    if (!coff_write_symbol_table(z) || !coff_write_line_table(z) ||
+        !write_relocs(z, first_undefined))
+      return false;
+  } else {
+    pd->conversion_size = 0;
+    if (long_names && !pd->strings_written && !coff_write_symbol_table(z)) return false;
+    if (!write_relocs(z, 0)) return false;
+  }
+  header.symbol_count = static_cast<uint64_t>(pd->raw_count);
+  header.symbol_table_position =
+      pd->raw_count != 0 || long_names ? static_cast<uint64_t>(symbols_at) : 0;
+  if (pd->raw_count == 0) header.flags |= 0x8;
+
+  uint8_t raw[20];
+  backend->file_header_out(z, &header, raw);
+  return zob_seek(z, 0, SEEK_SET) == 0 &&
+         zob_write(raw, backend->file_header_size, z) ==
+             static_cast<int64_t>(backend->file_header_size);
+}
