@@ -730,8 +730,9 @@ zob_dwarf_unit *_zob_dwarf_parse_unit(zob_dwarf_lookup_state *state, uint64_t le
                                       const uint8_t *unit_start, const uint8_t *after_length,
                                       uint32_t offset_size) {
   zob *z = state->debug_file;
-  const uint8_t *end = after_length + length;
-  if (length > static_cast<uint64_t>(state->info_end - after_length)) end = state->info_end;
+  // A unit running past the information ends with it.
+  uint64_t room = static_cast<uint64_t>(state->info_end - after_length);
+  const uint8_t *end = length > room ? state->info_end : after_length + length;
   zob_dwarf_cursor c{after_length, end, z, true};
   uint32_t version = static_cast<uint32_t>(_zob_dwarf_read_n(c, 2));
   if (offset_size != 4 && offset_size != 8) _zob_assert_fail("zob/dwarf2", 2513);
