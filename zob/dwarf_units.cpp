@@ -61,8 +61,8 @@ enum : uint32_t {
   DW_FORM_exprloc = 0x18,
   DW_FORM_flag_present = 0x19,
   DW_FORM_ref_sig8 = 0x20,
-  DW_FORM_GNU_ref_alt = 0x1f20,
-  DW_FORM_GNU_strp_alt = 0x1f21,
+  DW_FORM_alt_ref = 0x1f20,
+  DW_FORM_alt_strp = 0x1f21,
 };
 
 constexpr uint8_t DW_OP_addr = 0x03;
@@ -261,13 +261,13 @@ const uint8_t *read_attribute_value(zob_dwarf_attribute *attr, uint32_t form,
       if (c.ok) attr->val.str = read_strp(unit, offset);
       break;
     }
-    case DW_FORM_GNU_strp_alt: {
+    case DW_FORM_alt_strp: {
       uint64_t offset = _zob_dwarf_read_n(c, unit->offset_size);
       if (c.ok) attr->val.str = read_alt_strp(unit, offset);
       break;
     }
     case DW_FORM_sec_offset:
-    case DW_FORM_GNU_ref_alt:
+    case DW_FORM_alt_ref:
       attr->val.u = _zob_dwarf_read_n(c, unit->offset_size);
       break;
     case DW_FORM_flag_present:
@@ -325,7 +325,7 @@ const char *find_abstract_instance_name(zob_dwarf_unit *unit, const zob_dwarf_at
                                         int depth);
 
 bool is_text_form(uint32_t form) {
-  return form == DW_FORM_string || form == DW_FORM_strp || form == DW_FORM_GNU_strp_alt;
+  return form == DW_FORM_string || form == DW_FORM_strp || form == DW_FORM_alt_strp;
 }
 
 // Name attributes of the DIE at the position, read with the unit's table.
@@ -374,7 +374,7 @@ const char *find_abstract_instance_name(zob_dwarf_unit *unit, const zob_dwarf_at
     if (value == 0 || value >= room) return nullptr;
     return abstract_name_at(unit, unit->section_start + value, state->info_end, depth);
   }
-  if (attr->form == DW_FORM_GNU_ref_alt) {
+  if (attr->form == DW_FORM_alt_ref) {
     if (!open_alt_file(unit, state) ||
         !read_file_whole(state->alt_file, &state->names[ZOB_DWARF_ALT_INFO], value,
                          &state->alt_info, &state->alt_info_size) ||
@@ -738,9 +738,9 @@ zob_dwarf_unit *_zob_dwarf_parse_unit(zob_dwarf_lookup_state *state, uint64_t le
   if (offset_size != 4 && offset_size != 8) _zob_assert_fail("zob/dwarf2", 2513);
   uint64_t abbrev_offset = _zob_dwarf_read_n(c, offset_size);
   uint32_t addr_size = static_cast<uint32_t>(_zob_dwarf_read_n(c, 1));
+  // A header cut short by the end of the information has nothing to report.
   if (!c.ok) {
-    bad_value("Dwarf Error: found dwarf version '%u', this reader only handles version 2, 3 and "
-              "4 information.", version);
+    zob_set_error(zob_err_bad_value);
     return nullptr;
   }
   if (version < 2 || version > 4) {
