@@ -190,6 +190,46 @@ TEST(DwarfUnits, ReferenceLoopsAndNullReferencesEndQuietly) {
   EXPECT_EQ(u.at(0x1020).function, "");
 }
 
+TEST(DwarfUnits, SectionReferencesNameAbstractInstances) {
+  // DWARF 2 section references are address-sized, later ones offset-sized:
+  // both are 4 bytes here, counted from the start of the section.
+  for (unsigned version : {2u, 3u}) {
+    SCOPED_TRACE(version);
+    dies d;
+    uint32_t origin = d.offset();
+    cstr(uleb(d.b, fn_abstract), "abstract_one");
+    uleb(d.b, fn_ref_addr_origin).u32le(origin).u32le(0x1000).u32le(0x1010);
+    d.end();
+    unit_file u(info_unit(version, d.b.bytes));
+    EXPECT_EQ(u.at(0x1000).function, "abstract_one");
+  }
+}
+
+TEST(DwarfUnits, RelocatableSectionsArePlacedForTheSearchAndPutBack) {
+  // .text stays at 0; .data follows at 0x10 rounded to its 16-byte
+  // alignment; the unit's lines and function sit at the placed addresses.
+  dies d;
+  d.fn("in_data", 0x10, 0x20).end();
+  std::string lines = line_program({}, {{"cu.c", 0}},
+                                   ops().set_address(0x10).advance_line(4).copy().advance_pc(0x10)
+                                       .end_sequence().bytes());
+  memory_object f(0);
+  zob_section *text = f.section(".text", std::string(0x10, '\0'), 0, SEC_LOAD | SEC_CODE);
+  text->alignment_power = 2;
+  zob_section *data = f.section(".data", std::string(0x10, '\0'), 0, SEC_LOAD | SEC_DATA);
+  data->alignment_power = 4;
+  f.section(".debug_abbrev", standard_abbrevs());
+  f.section(".debug_info", info_unit(4, d.b.bytes));
+  f.section(".debug_line", lines);
+  for (int pass = 0; pass < 2; pass++) {
+    answer a = f.at(data, 4);
+    EXPECT_EQ(a.function, "in_data");
+    EXPECT_EQ(a.line, 5u);
+    EXPECT_FALSE(f.at(text, 4).found);
+    for (zob_section *s = f.z->sections; s != nullptr; s = s->next) EXPECT_EQ(s->vma, 0u) << s->name;
+  }
+}
+
 TEST(DwarfUnits, AbbreviationTableWithoutItsEndStopsAtARepeatedNumber) {
   byte_builder b;
   abbrev(b, cu_lines, 0x11, true, {{0x03, 0x08}, {0x1b, 0x08}, {0x10, 0x06}});
