@@ -72,7 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   symbol.name = "f";
   symbol.section = text;
   symbol.flags = (flags & 2) != 0 ? SYM_FUNCTION : SYM_GLOBAL;
-  for (int i = 0; i < 3; i++) {
+  // Past a hundred symbol lookups the name indexes take over.
+  for (int i = 0; i < 105; i++) {
     const char *file = nullptr;
     uint32_t line = 0;
     _zob_dwarf_find_symbol_line(z, nullptr, &symbol, &file, &line, nullptr, 0, &state);
