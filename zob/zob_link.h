@@ -100,3 +100,141 @@ struct zob_link_job {
   int32_t auto_import;
   zob_version_node *version_info;
 };
+
+// ---------------------------------------------------------------------------
+// Link symbols
+
+// A common symbol's placement: where it goes and how it is aligned.
+struct zob_link_common {
+  uint32_t alignment_power;
+  zob_section *section;
+};
+
+// Bits of `zob_link_symbol::flags` are the back ends' own.
+struct zob_link_symbol {
+  zob_name_hash_entry root;
+  zob_link_symbol_kind kind;
+  uint32_t flags;
+  // The next entry on the undefined list.  A defined entry not on the list
+  // points it at itself once referenced.
+  zob_link_symbol *undefined_next;
+  union {
+    struct {
+      zob *referrer;  // the file that referred to it
+    } undef;
+    struct {
+      zob_section *section;
+      uint64_t value;
+    } def;
+    struct {
+      zob_link_common *info;
+      uint64_t size;
+    } common;
+    struct {
+      zob_link_symbol *link;  // the entry it stands for
+      const char *warning;    // the warning text (warning entries)
+    } alias;
+  } u;
+};
+static_assert(sizeof(zob_link_symbol) == 56);
+
+// The entry of the generic table.
+struct zob_generic_link_symbol {
+  zob_link_symbol root;
+  uint32_t written;           // the symbol is in the output symbol table
+  zob_symbol *canonical;      // the input symbol that gave it its best information
+};
+static_assert(sizeof(zob_generic_link_symbol) == 72);
+
+struct zob_link_symbol_table {
+  zob_name_hash table;
+  zob_link_symbol *undefined_head;
+  zob_link_symbol *undefined_tail;
+  uint32_t kind;  // 0 for the generic table
+};
+static_assert(sizeof(zob_link_symbol_table) == 64);
+
+zob_name_hash_entry *zob_link_symbol_base_entry(zob_name_hash_entry *entry, zob_name_hash *table,
+                                                const char *name);
+zob_name_hash_entry *_zob_generic_link_symbol_entry_new(zob_name_hash_entry *entry,
+                                                        zob_name_hash *table, const char *name);
+bool zob_link_symbol_table_setup(zob_link_symbol_table *table, zob *z,
+                                 zob_hash_entry_maker maker, uint32_t entry_size);
+zob_link_symbol_table *_zob_generic_linktab_new(zob *z);
+void _zob_generic_linktab_free(zob_link_symbol_table *table);
+
+zob_link_symbol *zob_link_symbol_find(zob_link_symbol_table *table, const char *name,
+                                      bool create, bool copy, bool follow);
+zob_link_symbol *zob_link_symbol_find_wrapped(zob *z, zob_link_job *job, const char *name,
+                                              bool create, bool copy, bool follow);
+void zob_link_symbol_walk(zob_link_symbol_table *table,
+                          bool (*function)(zob_link_symbol *, void *), void *data);
+void zob_link_undefined_push(zob_link_symbol_table *table, zob_link_symbol *entry);
+void zob_link_prune_undefined(zob_link_symbol_table *table);
+zob *_zob_link_symbol_owner(const zob_link_symbol *entry);
+
+// Symbol entry.
+bool _zob_generic_link_add_one_symbol(zob_link_job *job, zob *z, const char *name,
+                                      uint32_t flags, zob_section *section, uint64_t value,
+                                      const char *string, bool copy, bool collect,
+                                      zob_link_symbol **place);
+bool _zob_generic_link_take_object(zob *z, zob_link_job *job);
+bool _zob_generic_link_take_object_collect(zob *z, zob_link_job *job);
+bool zob_link_ensure_symbols(zob *z);
+
+// Archives: the member check says whether a member is needed, entering its
+// symbols when it is.
+using zob_link_member_check = bool (*)(zob *member, zob_link_job *job, bool *needed);
+bool _zob_link_scan_archive(zob *archive, zob_link_job *job, zob_link_member_check check);
+
+// Small services of the back ends' linkers.
+void _zob_generic_link_symbols_only(zob_section *section, zob_link_job *job);
+zob_link_order_entry *zob_link_order_append(zob *output, zob_section *section);
+bool zob_generic_common_to_defined(zob *output, zob_link_job *job, zob_link_symbol *entry);
+bool _zob_generic_link_no_split(zob *z, zob_section *section);
+
+// ---------------------------------------------------------------------------
+// Version scripts
+
+enum : uint32_t {
+  ZOB_VERSION_PATTERN_LITERAL = 1,
+  ZOB_VERSION_PATTERN_VERSIONED = 2,
+  ZOB_VERSION_PATTERN_USED = 4,
+};
+
+struct zob_version_pattern {
+  zob_version_pattern *next;
+  const char *pattern;
+  uint32_t flags;
+};
+
+// A pattern-list head; the lookup structures behind it belong to the caller.
+struct zob_version_pattern_list {
+  zob_version_pattern *list;
+  void *lookup;
+};
+
+struct zob_version_node {
+  zob_version_node *next;
+  const char *name;
+  uint32_t version;
+  zob_version_pattern_list globals;
+  zob_version_pattern_list locals;
+  void *link_support;  // the ELF link support's own fields
+  // The next pattern of `head` after `previous` (null: the first) that
+  // matches `name`, or null.
+  zob_version_pattern *(*match)(zob_version_pattern_list *head, zob_version_pattern *previous,
+                                const char *name);
+};
+
+zob_version_node *zob_version_for_symbol(zob_version_node *tree, const char *name, bool *hide);
+bool zob_symbol_hidden_by_version(zob_version_node *tree, const char *name);
+
+// ---------------------------------------------------------------------------
+// A section of a relocatable object as a link of the file against itself
+// leaves it; any other file's section as stored (decompressed).  `buffer`,
+// when given, holds the larger of the section's size and raw size; when null
+// a heap buffer comes back for the caller to free.  `symbols`, when given, is
+// the file's symbol table as fill_symbol_table returns it.
+uint8_t *zob_section_contents_relocated(zob *z, zob_section *section, uint8_t *buffer,
+                                        zob_symbol **symbols);

@@ -762,3 +762,71 @@ int64_t _zob_elf_list_relocs(zob *z, zob_section *section, zob_reloc_entry **rel
 int64_t _zob_elf_dynamic_reloc_bound(zob *z);
 int64_t _zob_elf_list_dynamic_relocs(zob *z, zob_reloc_entry **relocs, zob_symbol **symbols);
 bool _zob_elf_load_version_tables(zob *z, bool make_default);
+
+// ---------------------------------------------------------------------------
+// String pool: an ELF string table whose equal strings are stored once and
+// whose strings that end another are kept inside it
+
+struct zob_elf_strpool_entry {
+  zob_name_hash_entry root;
+  // The text length with its NUL; after layout positive for a stored
+  // string, 0 for a dropped one, negative for a tail.
+  int32_t length;
+  uint32_t holds;
+  union {
+    uint64_t index;   // before layout
+    uint64_t offset;  // after layout
+    zob_elf_strpool_entry *owner;  // of a tail, during layout
+  } place;
+};
+
+struct zob_elf_strpool {
+  zob_name_hash table;
+  uint64_t count;      // indexes 0 to count - 1; 0 is the empty string
+  uint64_t allocated;  // slots of `entries`
+  uint64_t size;       // laid-out bytes, 0 until layout
+  zob_elf_strpool_entry **entries;
+};
+
+constexpr uint64_t ZOB_ELF_STRPOOL_FAILED = UINT64_MAX;
+
+zob_elf_strpool *_zob_elf_strpool_create();
+void _zob_elf_strpool_destroy(zob_elf_strpool *pool);
+uint64_t _zob_elf_strpool_intern(zob_elf_strpool *pool, const char *text, bool copy);
+void _zob_elf_strpool_hold(zob_elf_strpool *pool, uint64_t index);
+void _zob_elf_strpool_release(zob_elf_strpool *pool, uint64_t index);
+uint32_t _zob_elf_strpool_hold_count(zob_elf_strpool *pool, uint64_t index);
+void _zob_elf_strpool_drop_all_holds(zob_elf_strpool *pool);
+void _zob_elf_strpool_truncate(zob_elf_strpool *pool, uint64_t count);
+uint64_t _zob_elf_strpool_byte_size(const zob_elf_strpool *pool);
+void _zob_elf_strpool_layout(zob_elf_strpool *pool);
+uint64_t _zob_elf_strpool_offset_of(zob_elf_strpool *pool, uint64_t index);
+bool _zob_elf_strpool_write(zob *z, zob_elf_strpool *pool);
+int _zob_elf_reversed_text_compare(const void *a, const void *b);
+
+// ---------------------------------------------------------------------------
+// Output section headers and section groups
+
+// What the header builder carries from one section to the next.
+struct zob_elf_header_build_state {
+  zob_link_job *job;  // null outside a link
+  bool failed;
+};
+
+// The section-name pool of an output file, or null.
+inline zob_elf_strpool *zob_elf_section_name_pool(const zob *z) {
+  const zob_elf_file_info *info = zob_elf_info(z);
+  if (info == nullptr || info->output == nullptr) return nullptr;
+  return static_cast<zob_elf_strpool *>(info->output->section_name_pool);
+}
+
+// Group-header info the link support leaves for a global signature symbol.
+constexpr uint32_t ZOB_ELF_GROUP_GLOBAL_SIGNATURE = 0xfffffffe;
+
+void _zob_elf_build_section_header(zob *z, zob_section *section, void *state);
+bool _zob_elf_new_reloc_header(zob *z, zob_elf_section_header **slot, zob_section *section,
+                               bool use_rela);
+zob_elf_section_header *_zob_elf_only_reloc_header(zob_section *section);
+uint32_t _zob_elf_header_type_for_flags(uint32_t flags);
+uint32_t _zob_elf_header_index_of(zob *z, zob_section *section);
+void zob_elf_set_group_contents(zob *z, zob_section *section, void *failed);
