@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "zob/dwarf_internal.h"
+#include "zob/zob_link.h"
 
 const zob_dwarf_section_names zob_dwarf_standard_sections[] = {
     {".debug_abbrev", ".zdebug_abbrev"},
@@ -68,45 +69,12 @@ bool is_info_section(const zob_section *section, const zob_dwarf_section_names *
          has_info_prefix(section->name);
 }
 
-bool is_plain_32bit(const zob_howto *howto) {
-  return howto->right_shift == 0 && howto->size_code == 2 && howto->bit_size == 32 &&
-         !howto->pc_relative && howto->bit_position == 0;
-}
-
-// Applies the section's absolute 32-bit relocations to its loaded bytes, the
-// only kind DWARF sections of the supported targets carry.
-bool apply_relocations(zob *z, zob_section *section, zob_symbol **symbols, uint8_t *bytes,
-                       uint64_t size) {
-  if ((section->flags & SEC_RELOC) == 0 || (z->flags & (EXEC_P | DYNAMIC)) != 0) return true;
-  int64_t table_size = zob_reloc_table_size(z, section);
-  if (table_size < 0) return false;
-  auto **relocs = static_cast<zob_reloc_entry **>(zob_alloc_heap(static_cast<uint64_t>(table_size)));
-  if (relocs == nullptr) return false;
-  int64_t count = zob_read_relocs(z, section, relocs, symbols);
-  bool ok = count >= 0;
-  for (int64_t i = 0; ok && i < count; i++) {
-    const zob_reloc_entry *reloc = relocs[i];
-    const zob_howto *howto = reloc->howto;
-    if (howto == nullptr || howto->dest_mask == 0 || !is_plain_32bit(howto)) continue;
-    const zob_symbol *symbol = reloc->sym_ptr_ptr != nullptr ? *reloc->sym_ptr_ptr : nullptr;
-    if (symbol == nullptr || reloc->address > size || size - reloc->address < 4) continue;
-    uint8_t *p = bytes + reloc->address;
-    uint64_t in_place = howto->partial_in_place ? z->target->data_get32(p) & howto->source_mask : 0;
-    uint64_t target = symbol->value + static_cast<uint64_t>(reloc->addend) + in_place;
-    if (symbol->section != nullptr) target += symbol->section->vma;
-    uint64_t word = (z->target->data_get32(p) & ~howto->dest_mask) | (target & howto->dest_mask);
-    z->target->data_put32(word, p);
-  }
-  free(relocs);
-  return ok;
-}
-
-// Reads a section's whole contents into `bytes` (room for `size`).
-bool read_contents(zob *z, zob_section *section, zob_symbol **symbols, uint8_t *bytes,
-                   uint64_t size) {
+// Reads a section's whole contents into `bytes`, which holds the larger of
+// its size and raw size; relocated against the symbols when they are given.
+bool read_contents(zob *z, zob_section *section, zob_symbol **symbols, uint8_t *bytes) {
+  if (symbols != nullptr) return zob_section_contents_relocated(z, section, bytes, symbols) != nullptr;
   uint8_t *buffer = bytes;
-  if (!zob_get_full_section_contents(z, section, &buffer)) return false;
-  return symbols == nullptr || apply_relocations(z, section, symbols, bytes, size);
+  return zob_get_full_section_contents(z, section, &buffer);
 }
 
 zob_dwarf_lookup_state *new_state(zob *z, const zob_dwarf_section_names *names,
@@ -165,7 +133,7 @@ bool load_debug_info(zob *z, zob *debug, zob_dwarf_lookup_state *state) {
       if (s->size == 0) continue;
       // The size field is what the block was sized by; a larger stored size
       // would not fit.
-      if (stored_size(s) > s->size || !read_contents(debug, s, state->symbols, info + at, s->size)) {
+      if (stored_size(s) > s->size || !read_contents(debug, s, state->symbols, info + at)) {
         free(info);
         return false;
       }
@@ -492,14 +460,15 @@ bool _zob_dwarf_read_whole_section(zob *z, const zob_dwarf_section_names *pair,
       return false;
     }
     uint64_t amount = stored_size(section);
-    if (amount == UINT64_MAX) {
+    uint64_t room = section->size > section->raw_size ? section->size : section->raw_size;
+    if (room == UINT64_MAX) {
       zob_set_error(zob_err_out_of_memory);
       return false;
     }
     // One NUL past the end keeps every text that starts inside terminated.
-    auto *contents = static_cast<uint8_t *>(zob_alloc_heap(amount + 1));
+    auto *contents = static_cast<uint8_t *>(zob_alloc_heap(room + 1));
     if (contents == nullptr) return false;
-    if (amount != 0 && !read_contents(z, section, symbols, contents, amount)) {
+    if (amount != 0 && !read_contents(z, section, symbols, contents)) {
       free(contents);
       return false;
     }
