@@ -1,0 +1,333 @@
+// Units, abbreviations, attributes and the DIE scan, written byte by byte:
+// function choice, inlined callers, ranges and damaged units.
+#include "tests/zob_dwarf/builder.h"
+
+using namespace dwarftest;
+
+namespace {
+
+enum : unsigned {
+  cu_lines = 1,         // compile unit with children: name, comp_dir, stmt_list
+  fn_addr,              // subprogram: name, low addr, high addr
+  fn_rel_children,      // subprogram with children: name, low addr, high data4
+  fn_linkage_first,     // subprogram: linkage_name, name, low, high
+  fn_name_first,        // subprogram: name, linkage_name, low, high
+  block,                // lexical block with children: low, high
+  inlined,              // inlined subroutine: abstract_origin ref4, low, high, call file, call line
+  fn_ranges,            // subprogram: name, ranges
+  cu_no_lines,          // compile unit with children: name, low, high
+  fn_specification,     // subprogram: specification ref4, low, high
+  fn_ref_addr_origin,   // subprogram: abstract_origin ref_addr, low, high
+  fn_bad_form,          // subprogram: name in an unknown form
+  fn_abstract,          // subprogram: name only
+};
+
+std::string standard_abbrevs() {
+  byte_builder b;
+  abbrev(b, cu_lines, 0x11, true, {{0x03, 0x08}, {0x1b, 0x08}, {0x10, 0x06}});
+  abbrev(b, fn_addr, 0x2e, false, {{0x03, 0x08}, {0x11, 0x01}, {0x12, 0x01}});
+  abbrev(b, fn_rel_children, 0x2e, true, {{0x03, 0x08}, {0x11, 0x01}, {0x12, 0x06}});
+  abbrev(b, fn_linkage_first, 0x2e, false, {{0x6e, 0x08}, {0x03, 0x08}, {0x11, 0x01}, {0x12, 0x01}});
+  abbrev(b, fn_name_first, 0x2e, false, {{0x03, 0x08}, {0x6e, 0x08}, {0x11, 0x01}, {0x12, 0x01}});
+  abbrev(b, block, 0x0b, true, {{0x11, 0x01}, {0x12, 0x01}});
+  abbrev(b, inlined, 0x1d, false,
+         {{0x31, 0x13}, {0x11, 0x01}, {0x12, 0x01}, {0x58, 0x0b}, {0x59, 0x0b}});
+  abbrev(b, fn_ranges, 0x2e, false, {{0x03, 0x08}, {0x55, 0x17}});
+  abbrev(b, cu_no_lines, 0x11, true, {{0x03, 0x08}, {0x11, 0x01}, {0x12, 0x01}});
+  abbrev(b, fn_specification, 0x2e, false, {{0x47, 0x13}, {0x11, 0x01}, {0x12, 0x01}});
+  abbrev(b, fn_ref_addr_origin, 0x2e, false, {{0x31, 0x10}, {0x11, 0x01}, {0x12, 0x01}});
+  abbrev(b, fn_bad_form, 0x2e, false, {{0x03, 0x7f}});
+  abbrev(b, fn_abstract, 0x2e, false, {{0x03, 0x08}});
+  b.u8(0);
+  return b.bytes;
+}
+
+// The DIEs of one unit, with the unit-relative offset of each as written.
+struct dies {
+  byte_builder b;
+  dies() { cstr(cstr(uleb(b, cu_lines), "cu.c"), "/src").u32le(0); }
+  uint32_t offset() const { return static_cast<uint32_t>(11 + b.bytes.size()); }
+  dies &fn(const std::string &name, uint32_t low, uint32_t high) {
+    cstr(uleb(b, fn_addr), name).u32le(low).u32le(high);
+    return *this;
+  }
+  dies &end() {
+    b.u8(0);
+    return *this;
+  }
+};
+
+// 0x1000..0x1100 on line 10 of cu.c, then 0x1100..0x1200 on line 20.
+std::string standard_lines() {
+  return line_program({}, {{"cu.c", 0}},
+                      ops().set_address(0x1000).advance_line(9).copy().advance_pc(0x100)
+                          .advance_line(10).copy().advance_pc(0x100).end_sequence().bytes());
+}
+
+struct unit_file {
+  memory_object f;
+  zob_section *text;
+  explicit unit_file(const std::string &info, const std::string &abbrevs = standard_abbrevs(),
+                     const std::string &ranges = "") {
+    f.section(".debug_abbrev", abbrevs);
+    f.section(".debug_info", info);
+    f.section(".debug_line", standard_lines());
+    if (!ranges.empty()) f.section(".debug_ranges", ranges);
+    text = f.section(".text", std::string(0x1000, '\0'), 0x1000, SEC_CODE | SEC_ALLOC | SEC_LOAD);
+  }
+  answer at(uint64_t address) { return f.at(text, address); }
+};
+
+TEST(DwarfUnits, LinkageNameWinsInEitherOrder) {
+  dies d;
+  cstr(cstr(uleb(d.b, fn_linkage_first), "_Z5firstv"), "first").u32le(0x1000).u32le(0x1010);
+  cstr(cstr(uleb(d.b, fn_name_first), "second"), "_Z6secondv").u32le(0x1010).u32le(0x1020);
+  d.end();
+  unit_file u(info_unit(4, d.b.bytes));
+  EXPECT_EQ(u.at(0x1000).function, "_Z5firstv");
+  EXPECT_EQ(u.at(0x1010).function, "_Z6secondv");
+  EXPECT_EQ(u.at(0x1010).line, 10u);
+  EXPECT_EQ(u.at(0x1010).file, "/src/cu.c");
+}
+
+TEST(DwarfUnits, ShorterRangeWinsAndEqualLengthsGoToTheLaterDie) {
+  dies d;
+  d.fn("outer", 0x1000, 0x1100).fn("inner", 0x1040, 0x1060).fn("twin_a", 0x1080, 0x1090)
+      .fn("twin_b", 0x1080, 0x1090).end();
+  unit_file u(info_unit(4, d.b.bytes));
+  EXPECT_EQ(u.at(0x1000).function, "outer");
+  EXPECT_EQ(u.at(0x1050).function, "inner");
+  EXPECT_EQ(u.at(0x1088).function, "twin_b");
+  answer outside = u.at(0x1150);
+  EXPECT_TRUE(outside.found);  // lines only
+  EXPECT_EQ(outside.function, "");
+  EXPECT_EQ(outside.line, 20u);
+}
+
+TEST(DwarfUnits, HighPcIsAnOffsetUnlessItIsAnAddress) {
+  dies d;
+  cstr(uleb(d.b, fn_rel_children), "relative").u32le(0x1000).u32le(0x20);
+  d.b.u8(0);  // no children
+  d.fn("absolute", 0x1020, 0x1030).end();
+  unit_file u(info_unit(4, d.b.bytes));
+  EXPECT_EQ(u.at(0x101f).function, "relative");
+  EXPECT_EQ(u.at(0x1020).function, "absolute");
+  EXPECT_EQ(u.at(0x1030).function, "");
+}
+
+TEST(DwarfUnits, InlinedSubroutineInABlockHasTheSubprogramAsCaller) {
+  dies d;
+  uint32_t origin = d.offset();
+  cstr(uleb(d.b, fn_abstract), "inlined_one");
+  cstr(uleb(d.b, fn_rel_children), "outer").u32le(0x1000).u32le(0x100);
+  uleb(d.b, block).u32le(0x1010).u32le(0x1050);
+  uleb(d.b, inlined).u32le(origin).u32le(0x1020).u32le(0x1030).u8(1).u8(42);
+  d.b.u8(0).u8(0);  // end of block, end of outer
+  d.end();
+  unit_file u(info_unit(4, d.b.bytes));
+  answer a = u.at(0x1024);
+  EXPECT_EQ(a.function, "inlined_one");
+  const char *file = nullptr, *function = nullptr;
+  uint32_t line = 0;
+  ASSERT_TRUE(_zob_dwarf_next_inlined_caller(u.f.z, &file, &function, &line, &u.f.state));
+  EXPECT_STREQ(function, "outer");
+  EXPECT_STREQ(file, "/src/cu.c");
+  EXPECT_EQ(line, 42u);
+  EXPECT_FALSE(_zob_dwarf_next_inlined_caller(u.f.z, &file, &function, &line, &u.f.state));
+  // A lookup outside the inlined code leaves no chain.
+  u.at(0x1060);
+  EXPECT_FALSE(_zob_dwarf_next_inlined_caller(u.f.z, &file, &function, &line, &u.f.state));
+}
+
+TEST(DwarfUnits, RangeListsFollowBaseAddressEntries) {
+  byte_builder ranges;
+  ranges.u32le(0x10).u32le(0x20);              // [base + 0x10, base + 0x20), base 0
+  ranges.u32le(0xffffffff).u32le(0x1100);      // new base
+  ranges.u32le(0x10).u32le(0x20);              // [0x1110, 0x1120)
+  ranges.u32le(0).u32le(0);
+  dies d;
+  cstr(uleb(d.b, fn_ranges), "split").u32le(0);
+  d.end();
+  unit_file u(info_unit(4, d.b.bytes), standard_abbrevs(), ranges.bytes);
+  EXPECT_EQ(u.at(0x1110).function, "split");
+  EXPECT_EQ(u.at(0x111f).function, "split");
+  EXPECT_EQ(u.at(0x1120).function, "");
+  EXPECT_EQ(u.at(0x1010).function, "");
+}
+
+TEST(DwarfUnits, UnitWithoutLineProgramNeverAnswers) {
+  byte_builder dies;
+  cstr(uleb(dies, cu_no_lines), "bare.c").u32le(0x1000).u32le(0x1100);
+  cstr(uleb(dies, fn_addr), "f").u32le(0x1000).u32le(0x1010);
+  dies.u8(0);
+  unit_file u(info_unit(4, dies.bytes));
+  EXPECT_FALSE(u.at(0x1000).found);
+  EXPECT_EQ(u.at(0x1000).function, "");
+}
+
+TEST(DwarfUnits, LaterUnitCoveringTheAddressAnswers) {
+  dies first;
+  first.fn("from_first", 0x1000, 0x1100).end();
+  dies second;
+  second.fn("from_second", 0x1000, 0x1100).end();
+  unit_file u(info_unit(4, first.b.bytes) + info_unit(3, second.b.bytes));
+  EXPECT_EQ(u.at(0x1000).function, "from_first");  // the second is not parsed yet
+  EXPECT_FALSE(u.at(0x1300).found);                 // parses the second
+  EXPECT_EQ(u.at(0x1000).function, "from_second");
+}
+
+TEST(DwarfUnits, ReferenceLoopsAndNullReferencesEndQuietly) {
+  dies d;
+  uint32_t self = d.offset();
+  uleb(d.b, fn_specification).u32le(self).u32le(0x1000).u32le(0x1010);
+  uleb(d.b, fn_ref_addr_origin).u32le(0).u32le(0x1010).u32le(0x1020);
+  uleb(d.b, fn_specification).u32le(0xfffff).u32le(0x1020).u32le(0x1030);
+  d.end();
+  unit_file u(info_unit(4, d.b.bytes));
+  EXPECT_TRUE(u.at(0x1000).found);
+  EXPECT_EQ(u.at(0x1000).function, "");
+  EXPECT_EQ(u.at(0x1010).function, "");
+  EXPECT_EQ(u.at(0x1020).function, "");
+}
+
+TEST(DwarfUnits, SectionReferencesNameAbstractInstances) {
+  // DWARF 2 section references are address-sized, later ones offset-sized:
+  // both are 4 bytes here, counted from the start of the section.
+  for (unsigned version : {2u, 3u}) {
+    SCOPED_TRACE(version);
+    dies d;
+    uint32_t origin = d.offset();
+    cstr(uleb(d.b, fn_abstract), "abstract_one");
+    uleb(d.b, fn_ref_addr_origin).u32le(origin).u32le(0x1000).u32le(0x1010);
+    d.end();
+    unit_file u(info_unit(version, d.b.bytes));
+    EXPECT_EQ(u.at(0x1000).function, "abstract_one");
+  }
+}
+
+TEST(DwarfUnits, RelocatableSectionsArePlacedForTheSearchAndPutBack) {
+  // .text stays at 0; .data follows at 0x10 rounded to its 16-byte
+  // alignment; the unit's lines and function sit at the placed addresses.
+  dies d;
+  d.fn("in_data", 0x10, 0x20).end();
+  std::string lines = line_program({}, {{"cu.c", 0}},
+                                   ops().set_address(0x10).advance_line(4).copy().advance_pc(0x10)
+                                       .end_sequence().bytes());
+  memory_object f(0);
+  zob_section *text = f.section(".text", std::string(0x10, '\0'), 0, SEC_LOAD | SEC_CODE);
+  text->alignment_power = 2;
+  zob_section *data = f.section(".data", std::string(0x10, '\0'), 0, SEC_LOAD | SEC_DATA);
+  data->alignment_power = 4;
+  f.section(".debug_abbrev", standard_abbrevs());
+  f.section(".debug_info", info_unit(4, d.b.bytes));
+  f.section(".debug_line", lines);
+  for (int pass = 0; pass < 2; pass++) {
+    answer a = f.at(data, 4);
+    EXPECT_EQ(a.function, "in_data");
+    EXPECT_EQ(a.line, 5u);
+    EXPECT_FALSE(f.at(text, 4).found);
+    for (zob_section *s = f.z->sections; s != nullptr; s = s->next) EXPECT_EQ(s->vma, 0u) << s->name;
+  }
+}
+
+TEST(DwarfUnits, AbbreviationTableWithoutItsEndStopsAtARepeatedNumber) {
+  byte_builder b;
+  abbrev(b, cu_lines, 0x11, true, {{0x03, 0x08}, {0x1b, 0x08}, {0x10, 0x06}});
+  abbrev(b, fn_addr, 0x2e, false, {{0x03, 0x08}, {0x11, 0x01}, {0x12, 0x01}});
+  std::string looped = b.bytes + b.bytes + b.bytes;  // no terminating 0
+  dies d;
+  d.fn("f", 0x1000, 0x1010).end();
+  unit_file u(info_unit(4, d.b.bytes), looped);
+  EXPECT_EQ(u.at(0x1000).function, "f");
+}
+
+struct damaged_unit {
+  const char *name;
+  std::string info;
+  const char *message;
+  bool repeated = true;  // header faults are met by every lookup; DIE faults once
+};
+
+std::vector<damaged_unit> damaged_units() {
+  dies good;
+  good.fn("f", 0x1000, 0x1010).end();
+  auto with_header = [](unsigned version, unsigned address_size, const std::string &body) {
+    byte_builder b;
+    b.u32le(2 + 4 + 1 + body.size()).u16le(version).u32le(0).u8(address_size);
+    b.bytes += body;
+    return b.bytes;
+  };
+  byte_builder bad_form;
+  cstr(cstr(uleb(bad_form, cu_lines), "cu.c"), "/src").u32le(0);
+  uleb(bad_form, fn_bad_form).u8(1).u8(0);
+  byte_builder past;
+  past.u32le(0x7ffffff0);
+  past.bytes += info_unit(4, good.b.bytes).substr(4);
+  std::string cut = info_unit(4, good.b.bytes);
+  cut.resize(cut.size() - 6);
+  byte_builder unterminated;  // a name running to the end of the unit
+  uleb(unterminated, cu_lines).text("cu.c");
+  return {
+      {"VersionFive", with_header(5, 4, good.b.bytes),
+       "Dwarf Error: found dwarf version '5', this reader only handles version 2, 3 and 4 "
+       "information."},
+      {"AddressSizeSixteen", with_header(4, 16, good.b.bytes),
+       "Dwarf Error: found address size '16', this reader can not handle sizes greater than '8'."},
+      {"AddressSizeThree", with_header(4, 3, good.b.bytes),
+       "Dwarf Error: found address size '3', this reader can only handle address sizes '2', '4' "
+       "and '8'."},
+      {"AbbrevNumberZero", with_header(4, 4, std::string(1, '\0')), "Dwarf Error: Bad abbrev number: 0."},
+      {"UnknownAbbrev", with_header(4, 4, std::string(1, '\x63')),
+       "Dwarf Error: Could not find abbrev number 99."},
+      {"UnknownForm", info_unit(4, bad_form.bytes), "Dwarf Error: Invalid or unhandled FORM value: 0x7f.",
+       false},
+      {"LengthPastTheSection", past.bytes, nullptr},
+      {"CutInsideADie", cut, nullptr},
+      {"UnterminatedName", info_unit(4, unterminated.bytes), nullptr},
+      {"HeaderOnly", std::string("\x02\0\0\0\x04\0", 6), nullptr},
+      {"LengthFieldOnly", std::string("\xff\xff\xff\xff\x01", 5), nullptr},
+  };
+}
+
+TEST(DwarfUnits, DamagedUnitsReportAndFailEveryLookupThatReachesThem) {
+  for (const damaged_unit &c : damaged_units()) {
+    SCOPED_TRACE(c.name);
+    message_capture capture;
+    unit_file u(c.info);
+    answer first = u.at(0x1000);
+    std::string after_first = messages();
+    answer second = u.at(0x1000);
+    if (c.message != nullptr) {
+      EXPECT_FALSE(first.found);
+      EXPECT_FALSE(second.found);
+      EXPECT_NE(after_first.find(c.message), std::string::npos) << after_first;
+      EXPECT_EQ(messages().find(c.message, after_first.size()) != std::string::npos, c.repeated);
+    }
+  }
+}
+
+TEST(DwarfUnits, AFileWithoutInformationSectionsFailsEveryLookup) {
+  memory_object f;
+  zob_section *text = f.section(".text", std::string(0x10, '\0'), 0x1000, SEC_CODE);
+  EXPECT_FALSE(f.at(text, 0x1000).found);
+  ASSERT_NE(f.state, nullptr);
+  EXPECT_FALSE(f.at(text, 0x1000).found);
+}
+
+TEST(DwarfUnits, SeveralInformationSectionsAreReadAsOne) {
+  dies first;
+  first.fn("from_first", 0x1000, 0x1010).end();
+  dies second;
+  second.fn("from_second", 0x1010, 0x1020).end();
+  memory_object f;
+  f.section(".debug_abbrev", standard_abbrevs());
+  f.section(".debug_info", info_unit(4, first.b.bytes));
+  f.section(".debug_line", standard_lines());
+  f.section(".wox.linkonce.wi.second", info_unit(4, second.b.bytes));
+  zob_section *text = f.section(".text", std::string(0x1000, '\0'), 0x1000, SEC_CODE);
+  EXPECT_EQ(f.at(text, 0x1000).function, "from_first");
+  EXPECT_FALSE(f.at(text, 0x1300).found);  // parses the second
+  EXPECT_EQ(f.at(text, 0x1010).function, "from_second");
+}
+
+}  // namespace
