@@ -167,5 +167,32 @@ TEST(CoffNearestLine, BackwardFileChainStops) {
   EXPECT_EQ(nearest(f, symbols.data(), 4), (place{"two.c", "", 0}));
 }
 
+// Compiled with DWARF line tables, a COFF object answers from them before
+// its own (absent) line numbers.
+TEST(CoffNearestLine, DwarfLinesOfACompiledObject) {
+  scratch_dir dir;
+  std::string object = testsupport::compile(dir, testsupport::target::mingw_i386, "dw.c",
+                                            "int first(int x) {\n"
+                                            "  return x + 1;\n"
+                                            "}\n"
+                                            "int second(int y) {\n"
+                                            "  return y * 2;\n"
+                                            "}\n",
+                                            {"-O0", "-gdwarf-4"});
+  opened f(object, "pe-i386");
+  ASSERT_TRUE(f.ok);
+  std::vector<zob_symbol *> symbols = f.symbols();
+  zob_symbol *second = find_symbol(symbols, "_second");
+  ASSERT_NE(second, nullptr);
+  symbols.push_back(nullptr);
+  place at_first = nearest(f, symbols.data(), 0);
+  EXPECT_EQ(at_first.function, "first");
+  EXPECT_EQ(at_first.line, 1u);
+  EXPECT_TRUE(at_first.file.ends_with("dw.c")) << at_first.file;
+  place at_second = nearest(f, symbols.data(), second->value);
+  EXPECT_EQ(at_second.function, "second");
+  EXPECT_EQ(at_second.line, 4u);
+}
+
 }  // namespace
 }  // namespace pecoff

@@ -11,6 +11,9 @@
 // ---------------------------------------------------------------------------
 // File and optional headers
 
+struct zob_dwarf_lookup_state;
+struct zob_dwarf_section_names;
+
 struct coff_file_header {
   // MS-DOS header and stub, filled only by the image writer.
   uint16_t dos_magic, dos_last_page_bytes, dos_pages, dos_relocations, dos_header_paragraphs,
@@ -260,7 +263,7 @@ struct pe_private_data {
   void *link_entries;
   zob_link_job *link_job;
   zob_stab_lookup_state *stab_cache;
-  void *dwarf_cache;
+  zob_dwarf_lookup_state *dwarf_cache;
   uint64_t time_stamp;
   pe_optional_header optional;
   uint32_t dll, has_reloc_section, keep_reloc_section, write_time_stamp;
@@ -423,7 +426,7 @@ bool zob_coff_get_auxent(zob *z, zob_symbol *symbol, int n, coff_aux_record *out
 
 // Symbol printing and the nearest-line lookup.
 void coff_describe_symbol(zob *z, void *stream, zob_symbol *symbol, int style);
-bool coff_nearest_line_core(zob *z, const void *dwarf_sections, zob_section *section,
+bool coff_nearest_line_core(zob *z, const zob_dwarf_section_names *dwarf_sections, zob_section *section,
                             zob_symbol **symbols, uint64_t offset, const char **file,
                             const char **function, uint32_t *line);
 bool coff_nearest_line(zob *z, zob_section *section, zob_symbol **symbols, uint64_t offset,

@@ -1,6 +1,7 @@
 // Source file, function and line for an address in a COFF section: stabs
 // first, then the file symbols and the section's line-number table.
 #include "zob/coff/coff_backend.h"
+#include "zob/zob_dwarf.h"
 #include "zob/zob_internal.h"
 #include "zob/zob_symbols.h"
 
@@ -81,9 +82,9 @@ bool function_line_base(const native_table &table, const coff_native_entry *func
 
 }  // namespace
 
-bool coff_nearest_line_core(zob *z, const void *, zob_section *section, zob_symbol **symbols,
-                            uint64_t offset, const char **file, const char **function,
-                            uint32_t *line) {
+bool coff_nearest_line_core(zob *z, const zob_dwarf_section_names *dwarf_sections,
+                            zob_section *section, zob_symbol **symbols, uint64_t offset,
+                            const char **file, const char **function, uint32_t *line) {
   pe_private_data *pd = z->target->flavour == zob_flavour_coff ? pe_data_of(z) : nullptr;
   if (pd != nullptr) {
     bool found = false;
@@ -91,6 +92,10 @@ bool coff_nearest_line_core(zob *z, const void *, zob_section *section, zob_symb
                                      &pd->stab_cache))
       return false;
     if (found) return true;
+    uint32_t discriminator = 0;
+    if (_zob_dwarf_find_address_line(z, dwarf_sections, section, symbols, offset, file, function,
+                                     line, &discriminator, 0, &pd->dwarf_cache))
+      return true;
   }
 
   *file = nullptr;
@@ -154,7 +159,7 @@ bool coff_nearest_line_core(zob *z, const void *, zob_section *section, zob_symb
 
 bool coff_nearest_line(zob *z, zob_section *section, zob_symbol **symbols, uint64_t offset,
                        const char **file, const char **function, uint32_t *line) {
-  return coff_nearest_line_core(z, nullptr, section, symbols, offset, file, function, line);
+  return coff_nearest_line_core(z, zob_dwarf_standard_sections, section, symbols, offset, file, function, line);
 }
 
 bool coff_nearest_line_with_discriminator(zob *z, zob_section *section, zob_symbol **symbols,
@@ -162,11 +167,10 @@ bool coff_nearest_line_with_discriminator(zob *z, zob_section *section, zob_symb
                                           const char **function, uint32_t *line,
                                           uint32_t *discriminator) {
   *discriminator = 0;
-  return coff_nearest_line_core(z, nullptr, section, symbols, offset, file, function, line);
+  return coff_nearest_line_core(z, zob_dwarf_standard_sections, section, symbols, offset, file, function, line);
 }
 
-// Without DWARF line tables there is no inlined code to step out of.
-bool coff_inliner_info(zob *, const char **, const char **, uint32_t *) {
-  zob_set_error(zob_err_invalid_op);
-  return false;
+bool coff_inliner_info(zob *z, const char **file, const char **function, uint32_t *line) {
+  if (z->target->flavour != zob_flavour_coff || z->format_data == nullptr) return false;
+  return _zob_dwarf_next_inlined_caller(z, file, function, line, &pe_data_of(z)->dwarf_cache);
 }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "zob/coff/coff_backend.h"
+#include "zob/zob_dwarf.h"
 #include "zob/target_defaults.h"
 
 namespace {
@@ -91,6 +92,7 @@ bool pe_release_on_close(zob *z) {
   if (z->format == zob_format_object && z->format_data != nullptr) {
     pe_private_data *pd = pe_data_of(z);
     pd->keep_raw_symbols = pd->keep_strings = false;
+    _zob_dwarf_release(z, &pd->dwarf_cache);
     coff_release_symbol_tables(z);
     for (zob_section *s = z->sections; s != nullptr; s = s->next) {
       coff_section_data *data = coff_section_data_of(s);
