@@ -28,28 +28,6 @@ bool is_dynamic_string(std::uint64_t offset) {
 
 const char *dynamic_string(std::uint64_t offset) { return object.dynamic_strings + offset; }
 
-// Bytes from offset to the end of the object: the member inside an
-// archive, else the file.  0 when unknown.
-bool bytes_to_end(std::FILE *stream, std::uint64_t offset, const char *seek_message, std::uint64_t *out) {
-  *out = 0;
-  if (object.object_size != 0) {
-    if (offset < object.object_size) *out = object.object_size - offset;
-    return true;
-  }
-  if (fseeko(stream, 0, SEEK_END) != 0) {
-    error("%s", seek_message);
-    return false;
-  }
-  off_t end = ftello(stream);
-  if (end < 0) {
-    error("%s", seek_message);
-    return false;
-  }
-  std::uint64_t length = static_cast<std::uint64_t>(end);
-  if (offset < length) *out = length - offset;
-  return true;
-}
-
 void load_dynamic_symbols(std::FILE *stream) {
   for (std::uint64_t i = 0; i < object.dynamic_count; i++) {
     const dynamic_entry &entry = object.dynamic_entries[i];

@@ -2,6 +2,8 @@
 // mapping; also where the dynamic section lies.
 #include <sys/types.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cinttypes>
 #include <cstring>
 
@@ -146,18 +148,39 @@ void locate_dynamic_section(const elf_segment_record &p) {
   }
 }
 
+// One blank-delimited word of at most 4096 characters, read no further
+// than the segment and the object hold: the bytes after an archive member
+// belong to its neighbour.
 void read_interpreter(std::FILE *stream, const elf_segment_record &p) {
+  const char *cannot_find = "Unable to find program interpreter name\n";
   std::uint64_t position = object.object_offset + p.p_offset;
   object.interpreter_path[0] = '\0';
-  if (position < p.p_offset || position > static_cast<std::uint64_t>(INT64_MAX) ||
-      fseeko(stream, static_cast<off_t>(position), SEEK_SET) != 0) {
-    error("Unable to find program interpreter name\n");
+  if (position < p.p_offset || position > static_cast<std::uint64_t>(INT64_MAX)) {
+    error("%s", cannot_find);
     return;
   }
-  char format[16];
-  std::snprintf(format, sizeof format, "%%%ds", 4096);
-  if (std::fscanf(stream, format, object.interpreter_path) != 1) {
-    object.interpreter_path[0] = '\0';
+  std::uint64_t available;
+  if (!bytes_to_end(stream, p.p_offset, cannot_find, &available)) return;
+  if (fseeko(stream, static_cast<off_t>(position), SEEK_SET) != 0) {
+    error("%s", cannot_find);
+    return;
+  }
+  constexpr std::size_t longest = sizeof object.interpreter_path - 1;
+  std::uint64_t limit = std::min(p.p_filesz, available);
+  std::size_t length = 0;
+  bool found = false;
+  for (std::uint64_t i = 0; i < limit && length < longest; i++) {
+    int c = std::fgetc(stream);
+    if (c == EOF) break;
+    if (std::isspace(c)) {
+      if (found) break;
+      continue;
+    }
+    found = true;
+    object.interpreter_path[length++] = static_cast<char>(c);
+  }
+  object.interpreter_path[length] = '\0';
+  if (!found) {
     error("Unable to read program interpreter name\n");
     return;
   }

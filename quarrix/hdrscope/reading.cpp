@@ -84,6 +84,26 @@ void release_object_tables() {
   object.section_group_of = nullptr;
 }
 
+bool bytes_to_end(std::FILE *stream, std::uint64_t offset, const char *seek_message, std::uint64_t *out) {
+  *out = 0;
+  if (object.object_size != 0) {
+    if (offset < object.object_size) *out = object.object_size - offset;
+    return true;
+  }
+  if (fseeko(stream, 0, SEEK_END) != 0) {
+    error("%s", seek_message);
+    return false;
+  }
+  off_t end = ftello(stream);
+  if (end < 0) {
+    error("%s", seek_message);
+    return false;
+  }
+  std::uint64_t length = static_cast<std::uint64_t>(end);
+  if (offset < length) *out = length - offset;
+  return true;
+}
+
 void *read_object_bytes(void *buffer, std::FILE *stream, std::uint64_t offset, std::uint64_t item_size,
                         std::uint64_t item_count, const char *what) {
   if (item_size == 0 || item_count == 0) return nullptr;

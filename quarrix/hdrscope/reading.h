@@ -143,6 +143,11 @@ void release_object_tables();
 void *read_object_bytes(void *buffer, std::FILE *stream, std::uint64_t offset, std::uint64_t item_size,
                         std::uint64_t item_count, const char *what);
 
+// Bytes from offset (relative to the object's start) to the end of the
+// object: the member inside an archive, else the file; 0 when offset lies
+// beyond it.  False after seek_message when the file's end cannot be found.
+bool bytes_to_end(std::FILE *stream, std::uint64_t offset, const char *seek_message, std::uint64_t *out);
+
 int read_section_headers(std::FILE *stream, std::uint32_t count);
 int read_program_headers(std::FILE *stream);
 elf_symbol_record *read_symbol_section(std::FILE *stream, const elf_section_record *section,

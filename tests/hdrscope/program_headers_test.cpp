@@ -5,6 +5,7 @@
 #include <sstream>
 #include <string>
 
+#include "elf_inputs.h"
 #include "elf_view.h"
 #include "quarrix/hdrscope/displays.h"
 #include "quarrix/hdrscope/reading.h"
@@ -148,6 +149,42 @@ TEST(ProgramHeaders, InterpreterNameEndsAtABlank) {
   auto r = run_program("hdrscope", {"-l", exe});
   EXPECT_EQ(r.err, "");
   EXPECT_NE(r.out.find("\n      [Requesting program interpreter: /lib/ld]\n"), std::string::npos) << r.out;
+}
+
+// A 32-bit executable whose only program header is a PT_INTERP of
+// interp_size bytes holding name, right after the headers.
+std::string interpreter_only(const std::string &name, std::uint32_t interp_size) {
+  testsupport::byte_builder b;
+  b.text("\x7f" "ELF").u8(1).u8(1).u8(1).zeros(9);
+  b.u16le(2).u16le(3).u32le(1).u32le(0).u32le(52).u32le(0).u32le(0);
+  b.u16le(52).u16le(32).u16le(1).u16le(40).u16le(0).u16le(0);
+  b.u32le(3).u32le(84).u32le(0).u32le(0).u32le(interp_size).u32le(interp_size).u32le(4).u32le(1);
+  return b.text(name).bytes;
+}
+
+TEST(ProgramHeaders, InterpreterNameStaysInsideItsSegmentAndObject) {
+  scratch_dir dir;
+  struct interp_case {
+    const char *what;
+    std::string path;
+    const char *name;
+  };
+  const interp_case cases[] = {
+      {"shorter segment", dir.write("short_interp", interpreter_only("/lib/ld-extra", 7)), "/lib/ld"},
+      // The member ends inside the name; the next member's header follows.
+      {"archive member",
+       dir.write("interp.a", hdrscope_test::archive_bytes(false, {{"a.o/", interpreter_only("/lib/ld8", 0x1000), 92},
+                                                                  {"b.o/", "tail", 4}})),
+       "/lib/ld8"},
+  };
+  const std::string line_start = "\n      [Requesting program interpreter: ";
+  for (const interp_case &c : cases) {
+    auto r = run_program("hdrscope", {"-l", c.path});
+    std::size_t at = r.out.find(line_start);
+    ASSERT_NE(at, std::string::npos) << c.what << "\n" << r.out;
+    std::string name = r.out.substr(at + line_start.size(), r.out.find(']', at) - at - line_start.size());
+    EXPECT_EQ(name, c.name) << c.what;
+  }
 }
 
 TEST(ProgramHeaders, DynamicSectionInsideItsSegment) {
