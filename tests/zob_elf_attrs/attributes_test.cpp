@@ -414,6 +414,24 @@ TEST(ElfAttributesCopy, InputWithoutAttributes) {
   EXPECT_EQ(dump(out), std::vector<std::string>{"1:4=1"});
 }
 
+TEST(ElfAttributesCopy, OnlyBetweenElfFiles) {
+  scratch_dir dir;
+  std::string pe_path = testsupport::compile(dir, testsupport::target::mingw_i386, "pe.c",
+                                             "int f(void) { return 1; }\n");
+  ASSERT_FALSE(pe_path.empty());
+  holder pe(open_object_file(pe_path));
+  holder elf(open_object(dir, plain_object().bytes));
+  ASSERT_NE(pe.z, nullptr);
+  ASSERT_NE(elf.z, nullptr);
+  ASSERT_TRUE(zob_elf_add_attr_int(elf, WOX, 4, 1));
+  EXPECT_TRUE(_zob_elf_copy_obj_attributes(elf, pe));
+  EXPECT_TRUE(_zob_elf_copy_obj_attributes(pe, elf));
+  EXPECT_EQ(dump(elf), std::vector<std::string>{"1:4=1"});
+  EXPECT_EQ(zob_elf_attributes_size(pe), 0u);
+  EXPECT_FALSE(zob_elf_add_attr_int(pe, WOX, 4, 1));
+  EXPECT_EQ(zob_get_error(), zob_err_invalid_op);
+}
+
 // ---------------------------------------------------------------------------
 // Merging
 
