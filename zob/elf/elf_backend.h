@@ -373,10 +373,10 @@ struct zob_elf_backend_info {
   uint32_t (*got_entry_size_hook)(zob *z);
   const char *attr_vendor_name;
   const char *attr_section_name;
-  zob_elf_link_hook attr_arg_kind_hook;
+  uint32_t (*attr_arg_kind_hook)(uint32_t tag);  // kind bits of a processor tag
   uint32_t attr_section_type;
-  zob_elf_link_hook attr_order_hook;
-  zob_elf_link_hook attr_unknown_hook;
+  uint32_t (*attr_order_hook)(uint32_t position);  // the tag written at a position
+  bool (*attr_unknown_hook)(zob *z, uint32_t tag);  // true when the tag may be ignored
   uint32_t tls_segment_align;
   uint32_t stack_segment_align;
 
@@ -479,7 +479,7 @@ struct zob_elf_file_info {
   uint32_t verneed_count;
   zob_elf_version_def *verdefs;
   zob_elf_version_need *verneeds;
-  void *attributes;
+  struct zob_elf_attribute_store *attributes;
   zob_elf_build_id *build_id;
   void *sdt_notes;
   zob_elf_section_header **group_headers;
@@ -575,6 +575,70 @@ bool zob_elf_is_elf_file(const zob *z);
 bool _zob_elf_fits_in_file(zob *z, uint64_t offset, uint64_t length);
 // Reads exactly `length` bytes at `offset`.
 bool _zob_elf_read_at(zob *z, uint64_t offset, void *buffer, uint64_t length);
+
+// ---------------------------------------------------------------------------
+// Object attributes: tagged values per vendor, read from the attributes
+// section and written back from the store
+
+enum : uint32_t {
+  ZOB_ELF_ATTR_INT = 1,
+  ZOB_ELF_ATTR_STRING = 2,
+  ZOB_ELF_ATTR_NO_DEFAULT = 4,
+};
+
+enum : int {
+  ZOB_ELF_VENDOR_PROC = 0,
+  ZOB_ELF_VENDOR_GENERIC = 1,
+};
+constexpr int ZOB_ELF_VENDOR_COUNT = 2;
+// Tags below this sit in a fixed array; larger ones in a sorted list.
+constexpr uint32_t ZOB_ELF_KNOWN_ATTRS = 71;
+constexpr uint32_t ZOB_ELF_TAG_COMPATIBILITY = 32;
+
+struct zob_elf_attribute_value {
+  uint32_t kind;
+  uint32_t int_value;
+  char *text;  // in the file's arena, or null
+};
+
+struct zob_elf_attribute_list_node {
+  zob_elf_attribute_list_node *next;
+  uint32_t tag;
+  zob_elf_attribute_value value;
+};
+
+// The file's store, made on the first attribute set.
+struct zob_elf_attribute_store {
+  zob_elf_attribute_value known[ZOB_ELF_VENDOR_COUNT][ZOB_ELF_KNOWN_ATTRS];
+  zob_elf_attribute_list_node *listed[ZOB_ELF_VENDOR_COUNT];
+};
+
+uint64_t zob_elf_attributes_size(zob *z);
+void zob_elf_set_obj_attr_contents(zob *z, uint8_t *buffer, uint64_t size);
+void _zob_elf_parse_attributes(zob *z, zob_elf_section_header *header);
+bool _zob_elf_copy_obj_attributes(zob *input, zob *output);
+uint32_t zob_elf_attr_get_int(zob *z, int vendor, uint32_t tag);
+bool zob_elf_add_attr_int(zob *z, int vendor, uint32_t tag, uint32_t value);
+bool zob_elf_add_attr_string(zob *z, int vendor, uint32_t tag, const char *text);
+bool zob_elf_add_attr_int_string(zob *z, int vendor, uint32_t tag, uint32_t value,
+                                 const char *text);
+uint32_t _zob_elf_obj_attrs_arg_type(zob *z, int vendor, uint32_t tag);
+bool zob_elf_merge_common_attrs(zob *input, zob *output);
+bool zob_elf_merge_unknown_attr(zob *input, zob *output, uint32_t tag);
+bool zob_elf_merge_unknown_attr_list(zob *input, zob *output);
+// Helpers of the size, writing and setting code.
+bool zob_elf_attr_is_default(const zob_elf_attribute_value *value);
+uint64_t zob_elf_attr_size_one(uint32_t tag, const zob_elf_attribute_value *value);
+uint8_t *zob_elf_attr_write_one(uint8_t *p, uint32_t tag, const zob_elf_attribute_value *value);
+uint64_t zob_elf_attr_vendor_size(zob *z, int vendor);
+zob_elf_attribute_list_node *zob_elf_attr_new_listed(zob *z, int vendor, uint32_t tag);
+char *zob_elf_attr_copy_text(zob *z, const char *text);
+// What a file holds, for printing: the fixed array of a vendor (null when
+// the file has no store) and its list.
+const zob_elf_attribute_value *zob_elf_known_attributes(const zob *z, int vendor);
+const zob_elf_attribute_list_node *zob_elf_listed_attributes(const zob *z, int vendor);
+// The vendor's name in the section, or null when it has none.
+const char *zob_elf_attr_vendor(const zob *z, int vendor);
 
 // ---------------------------------------------------------------------------
 // Record conversion

@@ -149,8 +149,8 @@ bool _zob_elf_carry_file_flags(zob *input, zob *output) {
   out->gp = in->gp;
   out->header.e_flags = in->header.e_flags;
   if (out->output != nullptr) out->output->flags_set = true;
-  // The object attributes come over with the attribute code.
-  return true;
+  // Attributes lost for want of memory must not pass as copied.
+  return _zob_elf_copy_obj_attributes(input, output);
 }
 
 zob_section *zob_elf_section_by_index(zob *z, uint32_t index) {

@@ -672,8 +672,12 @@ bool zob_elf_build_section_for_header(zob *z, uint32_t index) {
     default:
       break;
   }
-  if (h->sh_type == SHT_OBJ_ATTRIBUTES || h->sh_type == backend->attr_section_type)
-    return make_section(z, index, name);  // its attributes are parsed by the attribute code
+  if (h->sh_type == SHT_OBJ_ATTRIBUTES || h->sh_type == backend->attr_section_type) {
+    bool fresh = h->section == nullptr;  // read the attributes once only
+    if (!make_section(z, index, name)) return false;
+    if (fresh) _zob_elf_parse_attributes(z, h);
+    return true;
+  }
   return build_other(z, index, name);
 }
 
