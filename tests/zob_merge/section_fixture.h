@@ -20,6 +20,7 @@ inline const zob_target *plain_target() {
   static constexpr zob_target t = [] {
     zob_target v = _zob_default_target(zob_endian_little);
     v.target_name = "test-plain";
+    v.set_section_contents = _zob_generic_set_section_contents;
     return v;
   }();
   return &t;
@@ -77,6 +78,8 @@ struct output_file {
   zob_section *section(const char *name, int64_t position, uint64_t size,
                        uint32_t alignment_power = 0) {
     zob_section *s = zob_section_create_with_flags(z, name, SEC_CONTENTS);
+    EXPECT_NE(s, nullptr) << name;
+    if (s == nullptr) return &zob_abs_section;
     s->file_position = position;
     s->size = size;
     s->alignment_power = alignment_power;
