@@ -174,9 +174,7 @@ bool record_strings(zob_merge_section_info *info) {
   while (p < section->size) {
     zob_merge_entry *entry = merge_add(info, contents + p, offset_alignment(p, mask));
     if (entry == nullptr) return false;
-    uint32_t length;
-    entry_hash(info->table, contents + p, &length);
-    p += length;
+    p += entry->length;
     while (p < section->size && all_zero(contents + p, size)) {
       if (!empty_added && (p & mask) == 0) {
         empty_added = true;
@@ -456,7 +454,8 @@ uint64_t _zob_merged_section_offset(zob *, zob_section **place, zob_merge_sectio
   zob_section *section = *place;
   if (offset >= section->raw_size) {
     if (offset > section->raw_size)
-      _zob_error_handler("%s: access beyond end of merged section (%ld)", section->owner->filename,
+      _zob_error_handler("%s: access beyond end of merged section (%ld)",
+                         section->owner != nullptr ? section->owner->filename : "",
                          static_cast<long>(offset));
     return info->first != nullptr ? section->size : 0;
   }
