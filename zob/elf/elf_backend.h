@@ -328,7 +328,7 @@ struct zob_elf_backend_info {
   void (*make_symbol_local_hook)(zob_link_job *job, zob_link_symbol *entry, bool forced_local);
   zob_elf_link_hook symbol_fixup_hook;
   zob_elf_link_hook merge_visibility_hook;
-  zob_elf_link_hook dynamic_tag_name_hook;
+  const char *(*dynamic_tag_name_hook)(uint64_t tag);
   zob_elf_link_hook undefined_ok_hook;
   bool (*write_relocs_hook)(zob *output, zob_section *input_section,
                             zob_elf_section_header *input_header, const uint8_t *relocs,
@@ -757,6 +757,7 @@ int zob_elf_core_process_id(zob *z);
 bool zob_elf_core_matches_program(zob *core, zob *program);
 
 bool zob_elf_build_sections_for_segment(zob *z, zob_elf_program_header *header, uint32_t index);
+const char *_zob_elf_segment_type_name(uint64_t type);
 bool _zob_elf_section_from_segment(zob *z, zob_elf_program_header *header, uint32_t index,
                                    const char *type_name);
 
@@ -894,3 +895,6 @@ zob_elf_section_header *_zob_elf_only_reloc_header(zob_section *section);
 uint32_t _zob_elf_header_type_for_flags(uint32_t flags);
 uint32_t _zob_elf_header_index_of(zob *z, zob_section *section);
 void zob_elf_set_group_contents(zob *z, zob_section *section, void *failed);
+
+// What the display tool's private-headers option shows of an ELF file.
+bool _zob_elf_print_file_data(zob *z, FILE *stream);

@@ -30,6 +30,7 @@ constexpr zob_target _zob_elf32_target(const char *name, zob_byte_order order,
   t.section_created = _zob_elf_section_created;
   t.get_section_contents = _zob_generic_section_contents;
   t.copy_private_file_data = _zob_elf_carry_file_flags;
+  t.print_private_file_data = _zob_elf_print_file_data;
   t.update_map_timestamp = _zob_stub_true;
   _zob_archive_set_slots(t);
 
