@@ -143,7 +143,7 @@ struct final_link {
     zob_link_order_entry *o = zob_link_order_append(output, out);
     ASSERT_NE(o, nullptr);
     auto *bytes = static_cast<uint8_t *>(zob_alloc(output, pattern.size() + 1));
-    std::memcpy(bytes, pattern.data(), pattern.size());
+    if (!pattern.empty()) std::memcpy(bytes, pattern.data(), pattern.size());
     o->kind = ZOB_LO_DATA;
     o->offset = offset;
     o->size = size;
