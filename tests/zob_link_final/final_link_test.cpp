@@ -250,3 +250,38 @@ TEST(FinalLink, SymbolRelocationOrders) {
 }
 
 }  // namespace
+
+namespace {
+
+bool output_has(const zob *output, const char *name) {
+  for (uint32_t i = 0; i < output->symbol_count; i++)
+    if (std::strcmp(output->symbols[i]->name, name) == 0) return true;
+  return false;
+}
+
+// A local label in a mergeable section under the default discard mode:
+// dropped by a final link, kept by a relocatable one; other locals stay.
+TEST(FinalLink, LocalLabelsOfMergeableSections) {
+  for (bool relocatable : {false, true}) {
+    final_link link("binary");
+    link.job.relocatable = relocatable;
+    link.job.discard = ZOB_DISCARD_SEC_MERGE;
+    zob *a = link.input(target::elf_i386, "a.s",
+                        "  .section .rodata.str1.1,\"aMS\",@progbits,1\n"
+                        "lab:\n  .asciz \"hi\"\n"
+                        "  .data\nplain:\n  .long 1\n");
+    ASSERT_NE(a, nullptr);
+    bool renamed = false;
+    for (uint32_t i = 0; i < a->symbol_count; i++)
+      if (std::strcmp(a->symbols[i]->name, "lab") == 0) {
+        a->symbols[i]->name = ".Llab";
+        renamed = true;
+      }
+    ASSERT_TRUE(renamed);
+    ASSERT_TRUE(link.finish()) << zob_error_message(zob_get_error());
+    EXPECT_EQ(output_has(link.output, ".Llab"), relocatable);
+    EXPECT_TRUE(output_has(link.output, "plain"));
+  }
+}
+
+}  // namespace
