@@ -150,21 +150,20 @@ constexpr zob_target _zob_default_target(zob_byte_order order) {
   t.headers_size = _zob_stub_zero;
   t.relocated_section_contents = zob_generic_get_relocated_section_contents;
 
-  // later: the generic final link and link-once check (slots 87 and 94).
   t.relax_section = zob_generic_no_relax;
   t.link_table_create = _zob_generic_linktab_new;
   t.link_table_free = _zob_generic_linktab_free;
   t.link_add_symbols = _zob_generic_link_take_object;
   t.link_symbols_only = _zob_generic_link_symbols_only;
   t.copy_link_symbol_type = _zob_stub_void;
-  t.final_link = _zob_stub_fail_invalid;
+  t.final_link = _zob_generic_link_finish;
   t.link_split_section = _zob_generic_link_no_split;
   t.gc_sections = zob_generic_no_gc;
   t.lookup_section_flags = zob_generic_no_section_flags;
   t.merge_sections = zob_generic_no_merge;
   t.is_group_section = _zob_generic_is_group_section;
   t.discard_group = _zob_generic_discard_group;
-  t.section_already_linked = _zob_stub_fail_invalid;
+  t.section_already_linked = _zob_generic_linkonce_check;
   t.define_common_symbol = zob_generic_common_to_defined;
 
   t.dynamic_symbol_table_size = _zob_stub_minus_one_invalid;

@@ -194,6 +194,54 @@ bool zob_generic_common_to_defined(zob *output, zob_link_job *job, zob_link_symb
 bool _zob_generic_link_no_split(zob *z, zob_section *section);
 
 // ---------------------------------------------------------------------------
+// The generic final link: the output symbol table and the link orders.
+
+// A section state bit: an indirect link order copies the section.
+constexpr uint32_t ZOB_SEC_LINKER_MARK = 1u << 7;
+// A file flag: the file came from a compiler plug-in.
+constexpr uint32_t ZOB_FILE_PLUGIN = 0x20000;
+// A symbol flag: a global output where its file's symbols are, not at the end.
+constexpr uint32_t SYM_NOT_AT_END = 0x400;
+
+bool _zob_generic_link_finish(zob *output, zob_link_job *job);
+bool _zob_generic_link_output_symbols(zob *output, zob *input, zob_link_job *job,
+                                      uint64_t *capacity);
+bool _zob_generic_link_write_global_symbol(zob_link_symbol *entry, void *data);
+void set_symbol_from_hash(zob_symbol *symbol, zob_link_symbol *entry);
+bool _zob_default_link_order(zob *output, zob_link_job *job, zob_section *section,
+                             zob_link_order_entry *order);
+bool _zob_link_order_copy_section(zob *output, zob_link_job *job, zob_section *section,
+                                  zob_link_order_entry *order, bool generic);
+bool _zob_generic_reloc_link_order(zob *output, zob_link_job *job, zob_section *section,
+                                   zob_link_order_entry *order);
+uint32_t zob_link_order_reloc_count(const zob_link_order_entry *first);
+
+// Link-once sections: one process-wide table, keyed by the link-once key
+// (for the generic formats the section name), each key listing the sections
+// seen under it, newest first.
+struct zob_linkonce_node {
+  zob_linkonce_node *next;
+  zob_section *section;
+};
+static_assert(sizeof(zob_linkonce_node) == 16);
+struct zob_linkonce_entry {
+  zob_name_hash_entry root;
+  zob_linkonce_node *sections;
+};
+static_assert(sizeof(zob_linkonce_entry) == 32);
+
+bool _zob_linkonce_table_setup();
+void _zob_linkonce_table_clear();
+zob_linkonce_entry *zob_linkonce_table_find(const char *key);
+bool zob_linkonce_table_add(zob_linkonce_entry *entry, zob_section *section);
+void zob_linkonce_table_walk(bool (*function)(zob_linkonce_entry *, void *), void *data);
+bool _zob_handle_already_linked(zob_section *section, zob_linkonce_entry *entry,
+                                zob_link_job *job);
+bool _zob_generic_linkonce_check(zob *z, zob_section *section, zob_link_job *job);
+zob_section *_zob_closest_kept_section(zob *output, zob_section *excluded, uint64_t address);
+void _zob_move_excluded_symbols(zob *output, zob_link_job *job);
+
+// ---------------------------------------------------------------------------
 // Version scripts
 
 enum : uint32_t {
