@@ -10,23 +10,9 @@
 
 #include "quarrix/ostrel/ostrel.h"
 #include "quarrix/tool_banner/tool_banner.h"
+#include "tests/support/fuzz_input.h"
 
 namespace {
-
-void quiet(const char *, ...) {}
-
-const char *input_file(const uint8_t *data, size_t size) {
-  static char path[64];
-  if (path[0] == '\0') {
-    std::snprintf(path, sizeof path, "/tmp/ostrel_disasm_fuzz.%d", getpid());
-    std::atexit([] { unlink(path); });
-  }
-  FILE *f = std::fopen(path, "wb");
-  if (f == nullptr) return nullptr;
-  std::fwrite(data, 1, size, f);
-  std::fclose(f);
-  return path;
-}
 
 // Unreadable relocation tables end the program, as they should, and so
 // does a table size the heap cannot give (the back end takes the count from
@@ -89,12 +75,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static bool started = false;
   if (!started) {
     tool_program_name = "ostrel";
-    zob_set_error_handler(quiet);
+    zob_set_error_handler(fuzz_input::quiet);
     if (std::freopen("/dev/null", "w", stdout) == nullptr) return 0;
     started = true;
   }
   if (size == 0) return 0;
-  const char *path = input_file(data + 1, size - 1);
+  const char *path = fuzz_input::write_file("ostrel_disasm_fuzz", data + 1, size - 1);
   if (path == nullptr) return 0;
   disassemble(path, "pe-i386", data[0]);
   disassemble(path, "pei-i386", data[0]);

@@ -3,8 +3,11 @@
 #pragma once
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
@@ -36,6 +39,27 @@ inline void quiet(const char *, ...) {}
 inline zob *open_bytes(const char *target, std::string_view *input, bool with_stat = true) {
   return zob_open_with_callbacks("fuzz", target, open, input, read, nullptr,
                                  with_stat ? stat : nullptr);
+}
+
+// The bytes in a file of this process's own, for readers that must see a
+// real file and its size; the file goes at exit.
+inline const char *write_file(const char *stem, const uint8_t *data, size_t size) {
+  static char path[96];
+  if (path[0] == '\0') {
+    std::snprintf(path, sizeof path, "/tmp/%s.XXXXXX", stem);
+    int fd = mkstemp(path);
+    if (fd < 0) {
+      path[0] = '\0';
+      return nullptr;
+    }
+    close(fd);
+    std::atexit([] { unlink(path); });
+  }
+  FILE *f = std::fopen(path, "wb");
+  if (f == nullptr) return nullptr;
+  std::fwrite(data, 1, size, f);
+  std::fclose(f);
+  return path;
 }
 
 }  // namespace fuzz_input

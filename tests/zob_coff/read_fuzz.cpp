@@ -9,25 +9,9 @@
 #include <vector>
 
 #include "zob/zob.h"
+#include "tests/support/fuzz_input.h"
 
 namespace {
-
-void quiet(const char *, ...) {}
-
-// The input goes through a real file, so that sizes claimed by headers are
-// checked against a file size as in normal use.
-const char *input_file(const uint8_t *data, size_t size) {
-  static char path[64];
-  if (path[0] == '\0') {
-    std::snprintf(path, sizeof path, "/tmp/zob_coff_fuzz.%d", getpid());
-    std::atexit([] { unlink(path); });
-  }
-  FILE *f = std::fopen(path, "wb");
-  if (f == nullptr) return nullptr;
-  std::fwrite(data, 1, size, f);
-  std::fclose(f);
-  return path;
-}
 
 void read_all(const char *path, const char *target) {
   zob *z = zob_open_read(path, target);
@@ -62,8 +46,8 @@ void read_all(const char *path, const char *target) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  zob_set_error_handler(quiet);
-  const char *path = input_file(data, size);
+  zob_set_error_handler(fuzz_input::quiet);
+  const char *path = fuzz_input::write_file("zob_coff_fuzz", data, size);
   if (path == nullptr) return 0;
   read_all(path, "pe-i386");
   read_all(path, "pei-i386");

@@ -8,27 +8,13 @@
 #include <vector>
 
 #include "zob/zob.h"
+#include "tests/support/fuzz_input.h"
 
 namespace {
-
-void quiet(const char *, ...) {}
 
 // Sections or tables larger than these are left out of the copy.
 constexpr uint64_t MAX_SECTION_SIZE = uint64_t{1} << 20;
 constexpr uint32_t MAX_RELOCS = 4096;
-
-const char *input_file(const uint8_t *data, size_t size) {
-  static char path[64];
-  if (path[0] == '\0') {
-    std::snprintf(path, sizeof path, "/tmp/zob_coff_write_fuzz.%d", getpid());
-    std::atexit([] { unlink(path); });
-  }
-  FILE *f = std::fopen(path, "wb");
-  if (f == nullptr) return nullptr;
-  std::fwrite(data, 1, size, f);
-  std::fclose(f);
-  return path;
-}
 
 std::vector<zob_symbol *> read_symbols(zob *z) {
   std::vector<zob_symbol *> symbols;
@@ -86,8 +72,8 @@ void copy_into(zob *in, zob *out) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  zob_set_error_handler(quiet);
-  const char *path = input_file(data, size);
+  zob_set_error_handler(fuzz_input::quiet);
+  const char *path = fuzz_input::write_file("zob_coff_write_fuzz", data, size);
   if (path == nullptr) return 0;
   zob *in = zob_open_read(path, "pe-i386");
   if (in == nullptr) return 0;

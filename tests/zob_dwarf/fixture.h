@@ -9,31 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/zob_messages.h"
 #include "zob/dwarf_internal.h"
 
 namespace dwarftest {
 
 // The library's messages of one test.
-inline std::string &messages() {
-  static std::string text;
-  return text;
-}
-
-inline void capture_message(const char *format, ...) {
-  char buffer[512];
-  va_list args;
-  va_start(args, format);
-  vsnprintf(buffer, sizeof buffer, format, args);
-  va_end(args);
-  messages() += buffer;
-  messages() += '\n';
-}
-
-struct message_capture {
-  zob_error_handler saved;
-  message_capture() : saved(zob_set_error_handler(capture_message)) { messages().clear(); }
-  ~message_capture() { zob_set_error_handler(saved); }
-};
+using message_capture = testsupport::zob_message_recorder;
+inline std::string &messages() { return message_capture::text(); }
 
 struct answer {
   bool found = false;

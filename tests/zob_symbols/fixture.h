@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/zob_messages.h"
 #include "zob/target_defaults.h"
 
 namespace symtest {
@@ -86,24 +87,6 @@ struct memory_file {
   }
 };
 
-// What the library's message hook printed while the recorder lived.
-struct message_recorder {
-  zob_error_handler previous;
-  static std::string &text() {
-    static std::string t;
-    return t;
-  }
-  static void handler(const char *format, ...) {
-    char buffer[512];
-    va_list ap;
-    va_start(ap, format);
-    vsnprintf(buffer, sizeof buffer, format, ap);
-    va_end(ap);
-    text() += buffer;
-    text() += '\n';
-  }
-  message_recorder() : previous(zob_set_error_handler(handler)) { text().clear(); }
-  ~message_recorder() { zob_set_error_handler(previous); }
-};
+using message_recorder = testsupport::zob_message_recorder;
 
 }  // namespace symtest
