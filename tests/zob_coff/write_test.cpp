@@ -489,13 +489,18 @@ TEST(CoffWrite, CharacteristicsFromFlags) {
     EXPECT_EQ(le32(bytes, 20 + 40 * i + 36), rows[i].characteristics) << rows[i].name;
 }
 
-TEST(CoffWrite, WhatObjectsCannotHoldIsRefused) {
+// An object with a start address holds the optional header; an image
+// target lays its sections out as an image.
+TEST(CoffWrite, ExecutableObjectsAndImages) {
   {
     fresh_output o("start.obj");
     o.section(".text", CODE, 4);
     ASSERT_TRUE(zob_set_start_address(o.z, 0x1000));
-    EXPECT_TRUE(close_fails(o.z));
-    EXPECT_EQ(zob_get_error(), zob_err_invalid_op);
+    ASSERT_TRUE(zob_close(o.z));
+    std::string bytes = read_file(o.path);
+    EXPECT_EQ(le16(bytes, 16), 224);
+    EXPECT_EQ(le16(bytes, 18) & 0x2, 0x2);
+    EXPECT_EQ(le32(bytes, 20 + 16), 0x1000u);
   }
   {
     std::string path = made().dir.file("image.exe");
@@ -504,8 +509,9 @@ TEST(CoffWrite, WhatObjectsCannotHoldIsRefused) {
     ASSERT_TRUE(zob_set_format(z, zob_format_object));
     zob_section *s = zob_section_create_with_flags(z, ".text", CODE);
     ASSERT_TRUE(zob_section_set_size(z, s, 4));
-    EXPECT_FALSE(zob_section_set_contents(z, s, "\xc3\xc3\xc3\xc3", 0, 4));
-    EXPECT_TRUE(close_fails(z));
+    EXPECT_TRUE(zob_section_set_contents(z, s, "\xc3\xc3\xc3\xc3", 0, 4));
+    EXPECT_TRUE(zob_close(z));
+    EXPECT_EQ(read_file(path).substr(0, 2), "MZ");
   }
 }
 

@@ -475,6 +475,21 @@ bool pe_object_place_sections(zob *z);
 bool coff_store_section_contents(zob *z, zob_section *section, const void *data, int64_t offset,
                                  uint64_t count);
 bool pe_object_write_contents(zob *z);
+
+// Images.
+unsigned pe_image_file_header_out(zob *z, const coff_file_header *header, uint8_t *raw);
+unsigned pe_optional_header_out(zob *z, const coff_optional_header *header, uint8_t *raw);
+// One data directory from the section of that name, when it has PE data.
+void pe_set_data_directory(zob *z, pe_optional_header *pe, int index, const char *name,
+                           uint64_t image_base);
+int pe_section_vma_compare(const zob_section *a, const zob_section *b);
+bool pe_image_place_sections(zob *z);
+bool pe_image_write_contents(zob *z);
+// Reads up to 2 bytes at the current position, adding the count read.
+bool pe_checksum_read_word(zob *z, uint16_t *word, uint64_t *byte_count);
+// Stores the image checksum; false when the header position cannot be read
+// or the field cleared.
+bool pe_write_checksum(zob *z);
 uint64_t coff_line_entry_count(zob *z);
 // Puts the output symbols in output order and gives their entries indexes.
 bool coff_number_symbols(zob *z, uint32_t *first_undefined);

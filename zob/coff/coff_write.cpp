@@ -111,12 +111,14 @@ void place_comdat_symbol(zob *z, zob_section *section) {
   *first = moved;
 }
 
-bool write_section_header(zob *z, zob_section *section, uint64_t *long_offset) {
+bool write_section_header(zob *z, zob_section *section, uint64_t *long_offset, bool image) {
   const coff_backend_table *backend = coff_backend(z);
   coff_section_header header{};
   if (!section_header_name(z, section, long_offset, header.name)) return false;
   header.address = is_lib_section(section) ? 0 : section->vma;
-  header.virtual_size = 0;
+  // An image header gives the size the section takes in memory.
+  const coff_section_data *data = coff_section_data_of(section);
+  header.virtual_size = image && data != nullptr && data->pe != nullptr ? data->pe->virtual_size : 0;
   header.size = section->size;
   bool has_bytes = section->size != 0 && (section->flags & (SEC_LOAD | SEC_CONTENTS)) != 0;
   header.contents_position = has_bytes ? static_cast<uint64_t>(section->file_position) : 0;
@@ -279,38 +281,97 @@ bool coff_store_section_contents(zob *z, zob_section *section, const void *data,
   return zob_write(data, static_cast<int64_t>(count), z) == static_cast<int64_t>(count);
 }
 
-bool pe_object_write_contents(zob *z) {
+namespace {
+
+bool is_named(const zob_section *section, const char *name) {
+  return std::strcmp(section->name, name) == 0;
+}
+
+// The a.out part of the optional header: code, data and uninitialised sizes
+// and bases from the sections of those names, and the entry.
+coff_optional_header aout_part(zob *z) {
+  coff_optional_header optional{};
+  coff_aout_header &a = optional.aout;
+  zob_section *text = nullptr, *data = nullptr, *bss = nullptr;
+  for (zob_section *s = z->sections; s != nullptr; s = s->next) {
+    if (is_named(s, ".text")) text = s;
+    if (is_named(s, ".data")) data = s;
+    if (is_named(s, ".bss")) bss = s;
+  }
+  a.magic = 0x10b;
+  if (text != nullptr) {
+    a.code_size = text->size;
+    if (text->size != 0) a.code_start = text->vma;
+  }
+  if (data != nullptr) {
+    a.data_size = data->size;
+    if (data->size != 0) a.data_start = data->vma;
+  }
+  if (bss != nullptr) {
+    a.bss_size = bss->size;
+    if (a.bss_size != 0 && bss->vma < a.data_start) a.data_start = bss->vma;
+  }
+  a.entry = z->start_address;
+  return optional;
+}
+
+bool no_debugging_sections(zob *z) {
+  for (zob_section *s = z->sections; s != nullptr; s = s->next)
+    if (!is_named(s, ".reloc") && (s->flags & SEC_DEBUGGING)) return false;
+  return true;
+}
+
+bool write_headers(zob *z, coff_file_header *header) {
+  const coff_backend_table *backend = coff_backend(z);
+  uint8_t raw[152];
+  backend->file_header_out(z, header, raw);
+  if (zob_seek(z, 0, SEEK_SET) != 0 ||
+      zob_write(raw, backend->file_header_size, z) !=
+          static_cast<int64_t>(backend->file_header_size))
+    return false;
+  if ((z->flags & EXEC_P) == 0) return true;
+  coff_optional_header optional = aout_part(z);
+  uint8_t optional_raw[224];
+  backend->optional_header_out(z, &optional, optional_raw);
+  return zob_write(optional_raw, backend->optional_header_size, z) ==
+         static_cast<int64_t>(backend->optional_header_size);
+}
+
+bool write_coff_file(zob *z, bool image) {
   const coff_backend_table *backend = coff_backend(z);
   pe_private_data *pd = pe_data_of(z);
   zob_set_error(zob_err_syscall);
   uint64_t line_bytes = coff_line_entry_count(z) * 6;
   if (!z->output_started && !backend->place_section_contents(z)) return false;
-  if (z->flags & EXEC_P) {
-    // The optional header of an executable belongs to the image layout.
-    zob_set_error(zob_err_invalid_op);
-    return false;
-  }
   int64_t symbols_at = place_relocs_and_lines(z, line_bytes);
   if (too_big(static_cast<uint64_t>(symbols_at))) return false;
 
-  if (zob_seek(z, backend->file_header_size, SEEK_SET) != 0) return false;
+  uint64_t headers_at = backend->file_header_size;
+  if (z->flags & EXEC_P) headers_at += backend->optional_header_size;
+  if (zob_seek(z, static_cast<int64_t>(headers_at), SEEK_SET) != 0) return false;
   uint64_t long_offset = 4;
   uint32_t section_count = 0;
-  bool any_relocs = false, any_lines = false;
+  bool any_relocs = false, any_lines = false, reloc_section = false;
   for (zob_section *s = z->sections; s != nullptr; s = s->next) {
-    if (!write_section_header(z, s, &long_offset)) return false;
+    if (image && is_named(s, ".reloc")) reloc_section = true;
+    if (image && s->size == 0) continue;
+    if (!write_section_header(z, s, &long_offset, image)) return false;
     ++section_count;
     any_relocs |= s->reloc_count != 0;
     any_lines |= s->line_count != 0;
     if (s->flags & SEC_LINK_ONCE) place_comdat_symbol(z, s);
   }
+  if (reloc_section) pd->has_reloc_section = 1;
   bool long_names = long_offset != 4;
 
   coff_file_header header{};
-  header.optional_header_size = 0;
+  header.optional_header_size = (z->flags & EXEC_P) ? backend->optional_header_size : 0;
   header.flags = 0x100;
-  if (!any_relocs) header.flags |= 0x1;
+  if (image ? !reloc_section : !any_relocs) header.flags |= 0x1;
   if (!any_lines) header.flags |= 0x4;
+  if (z->flags & EXEC_P) header.flags |= 0x2;
+  if (image && no_debugging_sections(z)) header.flags |= 0x200;
+  if (image && (pd->file_flags & 0x20)) header.flags |= 0x20;
   header.magic = z->arch != nullptr && z->arch->arch_number == zob_arch_i386 ? 0x14c : 0;
   header.section_count = static_cast<uint16_t>(section_count);
 
@@ -333,9 +394,12 @@ bool pe_object_write_contents(zob *z) {
       pd->raw_count != 0 || long_names ? static_cast<uint64_t>(symbols_at) : 0;
   if (pd->raw_count == 0) header.flags |= 0x8;
 
-  uint8_t raw[20];
-  backend->file_header_out(z, &header, raw);
-  return zob_seek(z, 0, SEEK_SET) == 0 &&
-         zob_write(raw, backend->file_header_size, z) ==
-             static_cast<int64_t>(backend->file_header_size);
+  if (!write_headers(z, &header)) return false;
+  return !image || (z->flags & EXEC_P) == 0 || pe_write_checksum(z);
 }
+
+}  // namespace
+
+bool pe_object_write_contents(zob *z) { return write_coff_file(z, false); }
+
+bool pe_image_write_contents(zob *z) { return write_coff_file(z, true); }

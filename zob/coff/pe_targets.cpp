@@ -28,12 +28,6 @@ bool no_debug_section_names(zob *, const coff_native_symbol *) {
   return false;
 }
 
-// Images are not laid out yet: writing one fails cleanly.
-bool pe_image_layout_missing(zob *) {
-  zob_set_error(zob_err_invalid_op);
-  return false;
-}
-
 constexpr coff_backend_table pe_backend(bool image) {
   coff_backend_table b{};
   b.aux_entry_in = pe_aux_entry_in;
@@ -43,8 +37,8 @@ constexpr coff_backend_table pe_backend(bool image) {
   b.symbol_entry_out = pe_symbol_entry_out;
   b.lineno_entry_out = pe_lineno_entry_out;
   b.reloc_entry_out = coff_i386_reloc_entry_out;
-  // The image file and optional headers come with the image layout.
-  b.file_header_out = image ? nullptr : pe_object_file_header_out;
+  b.file_header_out = image ? pe_image_file_header_out : pe_object_file_header_out;
+  b.optional_header_out = pe_optional_header_out;
   b.section_header_out = pe_section_header_out;
   b.file_header_size = image ? 152 : 20;
   b.optional_header_size = 224;
@@ -76,7 +70,7 @@ constexpr coff_backend_table pe_backend(bool image) {
   b.reloc16_extra_cases = dummy_reloc16_extra_cases;
   b.reloc16_estimate = dummy_reloc16_estimate;
   b.classify_symbol_kind = pe_classify_symbol;
-  b.place_section_contents = image ? pe_image_layout_missing : pe_object_place_sections;
+  b.place_section_contents = image ? pe_image_place_sections : pe_object_place_sections;
   // The link-side relocation steps and the after-link directory fill come
   // with the COFF linker.
   b.output_started = coff_output_started;
@@ -119,7 +113,7 @@ constexpr zob_target pe_target(const char *name, bool image, const coff_backend_
   t.recognize[zob_format_object] = image ? pe_image_or_ilf_recognise : coff_recognise_object;
   t.recognize[zob_format_core] = t.recognize[zob_format_object];
   t.make_empty[zob_format_object] = pe_make_private_data;
-  if (!image) t.write_out[zob_format_object] = pe_object_write_contents;
+  t.write_out[zob_format_object] = image ? pe_image_write_contents : pe_object_write_contents;
   t.set_section_contents = coff_store_section_contents;
   t.headers_size = coff_headers_size;
   t.release_on_close = pe_release_on_close;
