@@ -270,3 +270,30 @@ TEST(PeImageWrite, ExecutableObject) {
 
 }  // namespace
 }  // namespace pecoff
+
+namespace pecoff {
+namespace {
+
+// Positions past 32 bits, or an alignment of 0 from a hostile header.
+TEST(PeImageWrite, LimitsOfTheLayout) {
+  {
+    fresh_image o;
+    o.section(".data", DATA, BASE + 0x1000, uint64_t{5} << 30);
+    EXPECT_FALSE(zob_close(o.z));
+    EXPECT_EQ(zob_get_error(), zob_err_too_big);
+    discard(o.z);
+  }
+  {
+    fresh_image o;
+    pe_data_of(o.z)->optional.FileAlignment = 0;
+    pe_data_of(o.z)->optional.SectionAlignment = 0;
+    o.section(".text", CODE, BASE + 0x1000, 0x10);
+    ASSERT_TRUE(zob_set_start_address(o.z, BASE + 0x1000));
+    ASSERT_TRUE(zob_close(o.z));
+    std::string b = read_file(o.path);
+    EXPECT_EQ(le32(b, 152 + 56), 0x1010u);
+  }
+}
+
+}  // namespace
+}  // namespace pecoff

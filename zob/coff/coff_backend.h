@@ -490,6 +490,11 @@ bool pe_checksum_read_word(zob *z, uint16_t *word, uint64_t *byte_count);
 // Stores the image checksum; false when the header position cannot be read
 // or the field cleared.
 bool pe_write_checksum(zob *z);
+// Import, IAT and TLS directories from the link's symbols; false when one
+// of the symbols they need is missing.
+bool pe_after_final_link(zob *z, zob_link_job *job);
+bool pe_copy_private_header(zob *input, zob *output);
+bool pe_copy_private_data(zob *input, zob *output);
 uint64_t coff_line_entry_count(zob *z);
 // Puts the output symbols in output order and gives their entries indexes.
 bool coff_number_symbols(zob *z, uint32_t *first_undefined);

@@ -37,6 +37,14 @@ constexpr uint32_t dos_stub_words[16] = {
     0x65646f6d, 0x0a0d0d2e, 0x24,       0,
 };
 
+// File positions are 32-bit fields of the headers.
+constexpr uint64_t POSITION_MAX = 0xffffffff;
+
+bool too_big() {
+  zob_set_error(zob_err_too_big);
+  return false;
+}
+
 // An alignment of 0 read from a hostile header stands for no alignment.
 uint64_t align_up(uint64_t value, uint64_t alignment) {
   if (alignment == 0) return value;
@@ -286,6 +294,7 @@ bool pe_image_place_sections(zob *z) {
     if (data->virtual_size == 0) data->virtual_size = s->size;
     if (std::strcmp(s->name, ".lib") == 0) s->vma = s->lma = 0;
     if ((s->flags & SEC_CONTENTS) == 0 || s->size == 0) continue;
+    if (s->size > POSITION_MAX) return too_big();
     s->raw_size = s->size;
     uint64_t a = uint64_t{1} << std::min(s->alignment_power, ALIGN_POWER_MAX);
     if (z->flags & EXEC_P) {
@@ -305,10 +314,7 @@ bool pe_image_place_sections(zob *z) {
       s->size = align_up(s->size, a);
       position += s->size;
     }
-    if (position > 0xffffffff) {
-      zob_set_error(zob_err_too_big);
-      return false;
-    }
+    if (position > POSITION_MAX) return too_big();
     extend = data->virtual_size < s->size;
     previous = s;
   }

@@ -71,9 +71,9 @@ constexpr coff_backend_table pe_backend(bool image) {
   b.reloc16_estimate = dummy_reloc16_estimate;
   b.classify_symbol_kind = pe_classify_symbol;
   b.place_section_contents = image ? pe_image_place_sections : pe_object_place_sections;
-  // The link-side relocation steps and the after-link directory fill come
-  // with the COFF linker.
+  // The link-side relocation steps come with the COFF linker.
   b.output_started = coff_output_started;
+  b.after_final_link = pe_after_final_link;
   return b;
 }
 
@@ -120,6 +120,7 @@ constexpr zob_target pe_target(const char *name, bool image, const coff_backend_
   t.section_created = pe_new_section_hook;
   t.get_section_contents = _zob_generic_section_contents;
   t.copy_private_section_data = pe_copy_section_private_data;
+  t.copy_private_file_data = pe_copy_private_header;
   t.print_private_file_data = pe_print_private_header;
   t.update_map_timestamp = _zob_stub_true;
   _zob_archive_set_slots(t);
