@@ -1,5 +1,6 @@
 // Fuzz target: any bytes read as a PE object and copied, sections, symbols,
-// relocations and contents, into a new PE object in memory.
+// relocations and contents, into a new PE object; and read as a PE image and
+// copied with its addresses and start into a new image.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -27,8 +28,12 @@ std::vector<zob_symbol *> read_symbols(zob *z) {
   return symbols;
 }
 
-void copy_into(zob *in, zob *out) {
+void copy_into(zob *in, zob *out, bool image) {
   out->target->set_arch_mach(out, zob_arch_i386, 0);
+  if (image) {
+    in->target->copy_private_file_data(in, out);
+    zob_set_start_address(out, in->start_address);
+  }
   std::vector<zob_symbol *> symbols = read_symbols(in);
   std::vector<zob_symbol *> table = symbols;
   table.push_back(nullptr);
@@ -39,6 +44,7 @@ void copy_into(zob *in, zob *out) {
     zob_section *o = zob_section_create_with_flags(out, s->name, s->flags);
     if (o == nullptr || !zob_section_set_size(out, o, s->size)) continue;
     o->alignment_power = s->alignment_power < 13 ? s->alignment_power : 13;
+    if (image) o->vma = o->lma = s->vma;
     s->output_section = o;
     in->target->copy_private_section_data(in, s, out, o);
     copied.push_back(s);
@@ -69,19 +75,24 @@ void copy_into(zob *in, zob *out) {
   }
 }
 
+void copy_as(const char *path, const char *target, const char *output, bool image) {
+  zob *in = zob_open_read(path, target);
+  if (in == nullptr) return;
+  if (zob_recognize(in, zob_format_object)) {
+    zob *out = zob_create(output, in);
+    if (out != nullptr && zob_make_writable(out)) copy_into(in, out, image);
+    else if (out != nullptr) zob_close(out);
+  }
+  zob_close(in);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   zob_set_error_handler(fuzz_input::quiet);
   const char *path = fuzz_input::write_file("zob_coff_write_fuzz", data, size);
   if (path == nullptr) return 0;
-  zob *in = zob_open_read(path, "pe-i386");
-  if (in == nullptr) return 0;
-  if (zob_recognize(in, zob_format_object)) {
-    zob *out = zob_create("copy.obj", in);
-    if (out != nullptr && zob_make_writable(out)) copy_into(in, out);
-    else if (out != nullptr) zob_close(out);
-  }
-  zob_close(in);
+  copy_as(path, "pe-i386", "copy.obj", false);
+  copy_as(path, "pei-i386", "copy.exe", true);
   return 0;
 }
