@@ -567,6 +567,8 @@ bool _zob_elf_carry_file_flags(zob *input, zob *output);
 zob_section *zob_elf_section_by_index(zob *z, uint32_t index);
 bool elf_i386_new_file_info(zob *z);
 bool _zob_elf_is_code_type(unsigned type);
+// The entry offset and size of a function symbol in the section; 0 for none.
+uint64_t _zob_elf_function_extent(zob_symbol *symbol, zob_section *section, uint64_t *entry);
 
 // True when the file is open through an ELF vector and has its ELF data.
 bool zob_elf_is_elf_file(const zob *z);

@@ -20,6 +20,19 @@ zob_line_number *_zob_elf_get_lineno(zob *, zob_symbol *) {
   _zob_internal_abort("zob/elf", 7480, "_zob_elf_get_lineno");
 }
 
+uint64_t _zob_elf_function_extent(zob_symbol *symbol, zob_section *section, uint64_t *entry) {
+  constexpr uint32_t thread_local_flag = 0x40000, elf_type_8 = 0x80000, elf_type_9 = 0x100000,
+                     synthetic = 0x200000;
+  constexpr uint32_t not_code =
+      SYM_SECTION_SYM | SYM_FILE | SYM_OBJECT | thread_local_flag | elf_type_8 | elf_type_9;
+  if ((symbol->flags & not_code) != 0 || symbol->section != section) return 0;
+  *entry = symbol->value;
+  if ((symbol->flags & synthetic) != 0) return 1;
+  const zob_elf_symbol_record *record = zob_elf_symbol_record_of(symbol);
+  uint64_t size = record != nullptr ? record->internal.st_size : 0;
+  return size != 0 ? size : 1;
+}
+
 namespace {
 
 // A line found without a function takes the function, and a missing file
