@@ -1,0 +1,258 @@
+// The shared ELF entry points as the target vectors reach them: source lines
+// of compiled objects and linked programs, the local-label rule, the
+// architecture setter and symbol summaries.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+#include "tests/support/zob_messages.h"
+#include "zob/elf/elf_backend.h"
+#include "zob/zob_symbols.h"
+
+using testsupport::compile;
+using testsupport::link_elf;
+using testsupport::scratch_dir;
+using testsupport::target;
+
+namespace {
+
+// Line numbers below are those of the texts as written.
+constexpr const char *first_source =
+    "static inline __attribute__((always_inline)) int square(int x) {\n"  // 1
+    "  return x * x;\n"                                                   // 2
+    "}\n"                                                                 // 3
+    "int helper(int v);\n"                                                // 4
+    "int counter = 3;\n"                                                  // 5
+    "int add(int a, int b) {\n"                                           // 6
+    "  return a + b;\n"                                                   // 7
+    "}\n"                                                                 // 8
+    "int twice_square(int v) {\n"                                         // 9
+    "  int s = square(v);\n"                                              // 10
+    "  return s + helper(s);\n"                                           // 11
+    "}\n";
+
+constexpr const char *second_source =
+    "int helper(int v) {\n"                                               // 1
+    "  return v + 7;\n"                                                   // 2
+    "}\n"                                                                 // 3
+    "int add(int, int); int twice_square(int);\n"                         // 4
+    "extern int counter;\n"                                               // 5
+    "void _start(void) { counter = add(1, 2) + twice_square(counter); }\n";  // 6
+
+struct answer {
+  bool found = false;
+  std::string file, function;
+  uint32_t line = 0;
+  uint32_t discriminator = 0;
+};
+
+std::string text(const char *s) { return s != nullptr ? s : ""; }
+
+bool ends_with(const std::string &s, const std::string &tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+struct opened {
+  zob *z = nullptr;
+  std::vector<zob_symbol *> symbols;
+
+  explicit opened(const std::string &path, const char *target_name = nullptr) {
+    z = zob_open_read(path.c_str(), target_name);
+    if (z == nullptr || !zob_recognize(z, zob_format_object)) {
+      ADD_FAILURE() << "cannot open " << path;
+      return;
+    }
+    int64_t size = z->target->symbol_table_size(z);
+    symbols.assign(size > 0 ? static_cast<size_t>(size) / sizeof(zob_symbol *) + 1 : 1, nullptr);
+    int64_t count = size > 0 ? z->target->fill_symbol_table(z, symbols.data()) : 0;
+    symbols.resize(count > 0 ? static_cast<size_t>(count) + 1 : 1);
+  }
+  ~opened() {
+    if (z != nullptr) EXPECT_TRUE(zob_close(z));
+  }
+  opened(const opened &) = delete;
+  opened &operator=(const opened &) = delete;
+
+  zob_symbol *symbol(const std::string &name) const {
+    for (zob_symbol *s : symbols)
+      if (s != nullptr && name == text(s->name)) return s;
+    ADD_FAILURE() << "no symbol " << name;
+    return nullptr;
+  }
+
+  answer nearest(const std::string &name, uint64_t distance = 0, bool with_symbols = true) {
+    answer a;
+    zob_symbol *s = symbol(name);
+    if (s == nullptr) return a;
+    const char *file = nullptr, *function = nullptr;
+    a.found = z->target->find_nearest_line_discriminator(
+        z, s->section, with_symbols ? symbols.data() : nullptr, s->value + distance, &file,
+        &function, &a.line, &a.discriminator);
+    a.file = text(file);
+    a.function = text(function);
+    return a;
+  }
+};
+
+struct built {
+  scratch_dir dir;
+  std::string first_object, program;
+};
+
+void build(built &b, const std::vector<std::string> &flags) {
+  b.first_object = compile(b.dir, target::elf_i386, "a.c", first_source, flags);
+  std::string second = compile(b.dir, target::elf_i386, "b.c", second_source, flags);
+  b.program = link_elf(b.dir, "prog", {b.first_object, second});
+}
+
+TEST(ElfNearestLine, FunctionsOfProgramAndObjectAnswerFromTheDebugLines) {
+  built b;
+  build(b, {"-gdwarf-4", "-O0"});
+  struct row {
+    const char *symbol, *file_tail, *function;
+    uint32_t line;
+  };
+  const row program_rows[] = {
+      {"add", "/a.c", "add", 6},
+      {"twice_square", "/a.c", "twice_square", 9},
+      {"helper", "/b.c", "helper", 1},
+      {"_start", "/b.c", "_start", 6},
+  };
+  opened program(b.program);
+  for (const row &r : program_rows) {
+    answer a = program.nearest(r.symbol);
+    EXPECT_TRUE(a.found) << r.symbol;
+    EXPECT_TRUE(ends_with(a.file, r.file_tail)) << r.symbol << ": " << a.file;
+    EXPECT_EQ(a.function, r.function);
+    EXPECT_EQ(a.line, r.line) << r.symbol;
+  }
+  // The object's relocated debug sections give the same answers.
+  opened object(b.first_object);
+  for (const row &r : program_rows) {
+    if (std::string(r.file_tail) != "/a.c") continue;
+    answer a = object.nearest(r.symbol);
+    EXPECT_TRUE(a.found) << r.symbol;
+    EXPECT_EQ(a.function, r.function);
+    EXPECT_EQ(a.line, r.line) << r.symbol;
+  }
+  // A body address lands on the body's line, through the plain slot too.
+  bool saw_body = false;
+  for (uint64_t d = 0; d < 0x20 && !saw_body; d++) {
+    zob_symbol *add = program.symbol("add");
+    const char *file = nullptr, *function = nullptr;
+    uint32_t line = 0;
+    ASSERT_TRUE(program.z->target->find_nearest_line(program.z, add->section,
+                                                     program.symbols.data(), add->value + d,
+                                                     &file, &function, &line));
+    ASSERT_EQ(text(function), "add");
+    saw_body = line == 7;
+  }
+  EXPECT_TRUE(saw_body);
+}
+
+TEST(ElfNearestLine, InlinedCodeNamesItsCallerThroughTheInlinerSlot) {
+  built b;
+  build(b, {"-gdwarf-4", "-O0"});
+  opened program(b.program);
+  answer inner;
+  for (uint64_t d = 0; d < 0x40; d++) {
+    inner = program.nearest("twice_square", d);
+    if (inner.function == "square") break;
+  }
+  ASSERT_EQ(inner.function, "square");
+  EXPECT_EQ(inner.line, 2u);
+  const char *file = nullptr, *function = nullptr;
+  uint32_t line = 0;
+  ASSERT_TRUE(program.z->target->find_inliner_info(program.z, &file, &function, &line));
+  EXPECT_EQ(text(function), "twice_square");
+  EXPECT_EQ(line, 10u);
+  EXPECT_TRUE(ends_with(text(file), "/a.c"));
+  EXPECT_FALSE(program.z->target->find_inliner_info(program.z, &file, &function, &line));
+}
+
+TEST(ElfSymbolLine, SymbolsAnswerWithTheirDeclaration) {
+  built b;
+  build(b, {"-gdwarf-4", "-O0"});
+  opened program(b.program);
+  struct row {
+    const char *symbol, *file_tail;
+    uint32_t line;
+  };
+  const row rows[] = {{"add", "/a.c", 6}, {"counter", "/a.c", 5}, {"helper", "/b.c", 1}};
+  for (const row &r : rows) {
+    const char *file = nullptr;
+    uint32_t line = 0;
+    EXPECT_TRUE(program.z->target->symbol_source_line(program.z, program.symbols.data(),
+                                                      program.symbol(r.symbol), &file, &line))
+        << r.symbol;
+    EXPECT_TRUE(ends_with(text(file), r.file_tail)) << r.symbol;
+    EXPECT_EQ(line, r.line) << r.symbol;
+  }
+}
+
+TEST(ElfNearestLine, WithoutDebugDataTheSymbolTableNamesFileAndFunction) {
+  built b;
+  build(b, {"-O0"});
+  opened object(b.first_object);
+  answer a = object.nearest("twice_square", 2);
+  EXPECT_TRUE(a.found);
+  EXPECT_EQ(a.function, "twice_square");
+  EXPECT_EQ(a.file, "a.c");
+  EXPECT_EQ(a.line, 0u);
+  EXPECT_FALSE(object.nearest("twice_square", 2, false).found);
+}
+
+TEST(ElfNearestLine, LinesWithoutFunctionsTakeTheFunctionFromTheSymbols) {
+  scratch_dir dir;
+  std::string object = compile(dir, target::elf_i386, "f.s",
+                               "  .text\n"
+                               "  .globl first\n"
+                               "first:\n"
+                               "  nop\n"
+                               "  ret\n",
+                               {"-gdwarf-4"});
+  opened f(object);
+  answer a = f.nearest("first", 1);
+  EXPECT_TRUE(a.found);
+  EXPECT_EQ(a.function, "first");
+  EXPECT_EQ(a.line, 5u);
+  EXPECT_TRUE(ends_with(a.file, "f.s")) << a.file;
+}
+
+TEST(ElfEntryPoints, LocalLabelRule) {
+  scratch_dir dir;
+  opened f(compile(dir, target::elf_i386, "a.c", "int x;\n"), "elf32-little");
+  struct row {
+    const char *name;
+    bool local;
+  };
+  const row rows[] = {{".L5", true},  {"..x", true}, {"_.L_1", true},
+                      {"_.Lx", false}, {".l", false}, {"L", false}};
+  for (const row &r : rows)
+    EXPECT_EQ(f.z->target->is_local_label_name(f.z, r.name), r.local) << r.name;
+}
+
+TEST(ElfEntryPoints, ArchitectureSetterKeepsToTheBackEndsArchitecture) {
+  scratch_dir dir;
+  std::string object = compile(dir, target::elf_i386, "a.c", "int x;\n");
+  opened generic(object, "elf32-little");
+  EXPECT_TRUE(generic.z->target->set_arch_mach(generic.z, zob_arch_i386, zob_mach_i386_i386));
+  opened i386(object, "elf32-i386");
+  EXPECT_TRUE(i386.z->target->set_arch_mach(i386.z, zob_arch_i386, zob_mach_i386_i386));
+  EXPECT_FALSE(i386.z->target->set_arch_mach(i386.z, zob_arch_i386 + 1, 0));
+}
+
+TEST(ElfEntryPoints, SymbolInfoGivesTheClassLetter) {
+  scratch_dir dir;
+  opened f(compile(dir, target::elf_i386, "a.c", "int counter = 3;\nint add(void) { return 1; }\n"));
+  zob_symbol_listing info{};
+  f.z->target->symbol_info(f.z, f.symbol("add"), &info);
+  EXPECT_EQ(info.type, 'T');
+  EXPECT_EQ(text(info.name), "add");
+  f.z->target->symbol_info(f.z, f.symbol("counter"), &info);
+  EXPECT_EQ(info.type, 'D');
+}
+
+}  // namespace
