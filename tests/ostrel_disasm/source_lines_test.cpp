@@ -48,8 +48,11 @@ std::string lines(int first, int last) { return numbered_lines(last).substr(numb
 
 class SourceLines : public ::testing::Test {
  protected:
-  std::string compile(const std::string &name, const std::string &text) {
-    std::string object = testsupport::compile(dir, target::mingw_i386, name, text, {"-gdwarf-4", "-O0"});
+  std::string compile(const std::string &name, const std::string &text, target tgt = target::mingw_i386,
+                      const std::vector<std::string> &flags = {"-O0"}) {
+    std::vector<std::string> all{"-gdwarf-4"};
+    all.insert(all.end(), flags.begin(), flags.end());
+    std::string object = testsupport::compile(dir, tgt, name, text, all);
     EXPECT_FALSE(object.empty());
     return object;
   }
@@ -243,6 +246,44 @@ TEST_F(SourceLines, LinkedImage) {
             "twice():\n" + source + ":2\n" + source + ":3\n" + source + ":5\n"
             "\n"
             "00401020 <_add>:\n"
+            "add():\n" + source + ":9\n" + source + ":10\n");
+}
+
+// In ELF files too.  A changed discriminator prints the position again,
+// though the source line was shown already; line 0 prints nothing.
+TEST_F(SourceLines, ElfObjectWithDiscriminators) {
+  std::string object = compile("sum.c",
+                               "int sum(int n)\n"
+                               "{\n"
+                               "  int s = 0; for (int i = 0; i < n; i++) s += i * n;\n"
+                               "  return s;\n"
+                               "}\n",
+                               target::elf_i386, {"-O1", "-fdebug-info-for-profiling"});
+  std::string source = dir.file("sum.c");
+  auto r = ostrel({"-d", "-l", "-S", object});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(without_instructions(r.out),
+            "Disassembly of section .text:\n\n"
+            "00000000 <sum>:\n"
+            "sum():\n" + source + ":2\n" + "int sum(int n)\n{\n" +
+            source + ":3 (discriminator 2)\n" + "  int s = 0; for (int i = 0; i < n; i++) s += i * n;\n" +
+            source + ":3\n" + source + ":4\n" + "  return s;\n");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(SourceLines, ElfExecutable) {
+  std::string object = compile("two.c", two_functions, target::elf_i386);
+  std::string source = dir.file("two.c");
+  std::string executable = testsupport::link_elf(dir, "two", {"-e", "twice", object});
+  ASSERT_FALSE(executable.empty());
+  auto r = ostrel({"-d", "-l", executable});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(without_instructions(r.out),
+            "Disassembly of section .text:\n\n"
+            "00401110 <twice>:\n"
+            "twice():\n" + source + ":2\n" + source + ":3\n" + source + ":5\n"
+            "\n"
+            "00401130 <add>:\n"
             "add():\n" + source + ":9\n" + source + ":10\n");
 }
 
