@@ -164,6 +164,16 @@ TEST_F(SourceLines, FileStartContextAndSecondObject) {
             heading + lines(12, 17) + shown + ":20\n" + lines(18, 20));
 }
 
+// Short lines outgrow the first guesses of the line index many times over.
+TEST_F(SourceLines, LateLineOfALongFile) {
+  std::string shown = dir.write("long.c", numbered_lines(3000));
+  std::string object = compile("long_main.c", "#line 2999 \"" + shown + "\"\nint n(void) { return 7; }\n");
+  auto r = ostrel({"-d", "-S", object});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(without_instructions(r.out),
+            "Disassembly of section .text:\n\n00000000 <_n>:\n" + lines(2994, 2999));
+}
+
 // "\r\n" and "\n\r" end one line each; the last line without an end is not
 // indexed, so at its line nothing more is shown.
 TEST_F(SourceLines, LineEnds) {
