@@ -337,8 +337,8 @@ TEST(ElfNearestLine, DamagedVersionOneEntriesFallBack) {
       "  .section .debug,\"\",@progbits\n  .long 9\n  .short 0x0011\n  .short 0x0038\n  .byte 'a'\n",
       // a sibling leading back to the unit itself
       // after padding, a unit whose sibling is itself
-      "  .section .debug,\"\",@progbits\n  .long 4\n  .long 12\n  .short 0x0011\n"
-      "  .short 0x0012\n  .long 4\n",
+      ("  .section .debug,\"\",@progbits\n  .long 4\n  .long 12\n  .short 0x0011\n"
+       "  .short 0x0012\n  .long 4\n"),
   };
   for (const char *damage : damages) {
     scratch_dir dir;
