@@ -351,6 +351,50 @@ TEST(ElfNearestLine, DamagedVersionOneEntriesFallBack) {
   }
 }
 
+// Relocations listed with the source positions they fall in.
+TEST(ElfNearestLine, RelocationListingShowsFunctionsAndLines) {
+  scratch_dir dir;
+  std::string object = compile(dir, target::elf_i386, "a.c",
+                               "int helper(int v);\n"            // 1
+                               "int counter = 3;\n"              // 2
+                               "int add(int a, int b) {\n"       // 3
+                               "  return helper(a) + b;\n"       // 4
+                               "}\n"                             // 5
+                               "int two(void) {\n"               // 6
+                               "  return helper(counter);\n"     // 7
+                               "}\n",
+                               {"-gdwarf-4", "-O0", "-fno-pic"});
+  auto r = testsupport::run_program("ostrel", {"-r", "-l", "-j", ".text", object});
+  ASSERT_EQ(r.status, 0) << r.err;
+  // The offsets depend on the code made; the order and names do not.
+  std::string shown;
+  size_t at = 0;
+  while (at < r.out.size()) {
+    size_t end = r.out.find('\n', at);
+    if (end == std::string::npos) end = r.out.size();
+    std::string line = r.out.substr(at, end - at);
+    at = end + 1;
+    if (line.size() > 9 && line[8] == ' ' &&
+        line.find_first_not_of("0123456789abcdef") == 8)
+      line = "OFFSET" + line.substr(8);
+    else if (ends_with(line, "/a.c:4") || ends_with(line, "/a.c:7"))
+      line = line.substr(line.size() - 6);
+    shown += line + "\n";
+  }
+  EXPECT_EQ(shown,
+            "\n" + object + ":     file format elf32-i386\n\n"
+            "RELOCATION RECORDS FOR [.text]:\n"
+            "OFFSET   TYPE              VALUE \n"
+            "add():\n"
+            "/a.c:4\n"
+            "OFFSET R_386_PC32        helper\n"
+            "two():\n"
+            "/a.c:7\n"
+            "OFFSET R_386_32          counter\n"
+            "OFFSET R_386_PC32        helper\n"
+            "\n\n");
+}
+
 TEST(ElfEntryPoints, LocalLabelRule) {
   scratch_dir dir;
   opened f(compile(dir, target::elf_i386, "a.c", "int x;\n"), "elf32-little");
