@@ -221,6 +221,180 @@ TEST(ElfNearestLine, LinesWithoutFunctionsTakeTheFunctionFromTheSymbols) {
   EXPECT_TRUE(ends_with(a.file, "f.s")) << a.file;
 }
 
+// Version 1 entries and line tables written out in assembly: a unit with two
+// functions and a line table, padding, and a unit without a line table.
+constexpr const char *version_one_source =
+    "  .text\n"
+    "  .globl first, second, third\n"
+    "first:\n"
+    "  nop\n"
+    "  nop\n"
+    "second:\n"
+    "  nop\n"
+    "  ret\n"
+    ".Ltext_end:\n"
+    "third:\n"
+    "  ret\n"
+    ".Lthird_end:\n"
+    "  .section .debug,\"\",@progbits\n"
+    "debug_start:\n"
+    "unit:\n"
+    "  .long unit_end - unit\n"
+    "  .short 0x0011\n"
+    "  .short 0x0038\n"
+    "  .asciz \"one.c\"\n"
+    "  .short 0x0111\n"
+    "  .long first\n"
+    "  .short 0x0121\n"
+    "  .long .Ltext_end\n"
+    "  .short 0x0106\n"
+    "  .long 0\n"
+    "  .short 0x0012\n"
+    "  .long padding - debug_start\n"
+    "  .short 0x0205\n"  // a data2 attribute nobody reads
+    "  .short 7\n"
+    "unit_end:\n"
+    "child_one:\n"
+    "  .long child_one_end - child_one\n"
+    "  .short 0x0006\n"
+    "  .short 0x0012\n"
+    "  .long child_two - debug_start\n"
+    "  .short 0x0038\n"
+    "  .asciz \"first\"\n"
+    "  .short 0x0111\n"
+    "  .long first\n"
+    "  .short 0x0121\n"
+    "  .long second\n"
+    "child_one_end:\n"
+    "child_two:\n"
+    "  .long child_two_end - child_two\n"
+    "  .short 0x0014\n"
+    "  .short 0x0038\n"
+    "  .asciz \"second\"\n"
+    "  .short 0x0111\n"
+    "  .long second\n"
+    "  .short 0x0121\n"
+    "  .long .Ltext_end\n"
+    "child_two_end:\n"
+    "padding:\n"
+    "  .long 4\n"
+    "other_unit:\n"
+    "  .long other_unit_end - other_unit\n"
+    "  .short 0x0011\n"
+    "  .short 0x0038\n"
+    "  .asciz \"two.c\"\n"
+    "  .short 0x0111\n"
+    "  .long third\n"
+    "  .short 0x0121\n"
+    "  .long .Lthird_end\n"
+    "other_unit_end:\n"
+    "  .section .line,\"\",@progbits\n"
+    "  .long 48\n"
+    "  .long first\n"
+    "  .long 3\n  .short 0\n  .long 0\n"
+    "  .long 4\n  .short 0\n  .long 1\n"
+    "  .long 9\n  .short 0\n  .long 2\n"
+    "  .long 12\n  .short 0\n  .long 4\n";
+
+TEST(ElfNearestLine, VersionOneEntriesAnswerFirst) {
+  scratch_dir dir;
+  opened f(compile(dir, target::elf_i386, "one.s", version_one_source));
+  struct row {
+    const char *symbol;
+    uint64_t distance;
+    const char *function;
+    uint32_t line;
+  };
+  // The last line entry only bounds the one before it.
+  const row rows[] = {{"first", 0, "first", 3},
+                      {"first", 1, "first", 4},
+                      {"second", 0, "second", 9},
+                      {"second", 1, "second", 9}};
+  for (const row &r : rows) {
+    answer a = f.nearest(r.symbol, r.distance);
+    EXPECT_TRUE(a.found) << r.symbol << "+" << r.distance;
+    EXPECT_EQ(a.file, "one.c") << r.symbol << "+" << r.distance;
+    EXPECT_EQ(a.function, r.function) << r.symbol << "+" << r.distance;
+    EXPECT_EQ(a.line, r.line) << r.symbol << "+" << r.distance;
+  }
+  // The unit covering "third" has no line table: the symbols answer.
+  answer third = f.nearest("third");
+  EXPECT_TRUE(third.found);
+  EXPECT_EQ(third.function, "third");
+  EXPECT_EQ(third.line, 0u);
+  // Units already read answer again, in any order.
+  EXPECT_EQ(f.nearest("first", 1).line, 4u);
+}
+
+// Damaged entries fail the lookup quietly and the symbols still answer.
+TEST(ElfNearestLine, DamagedVersionOneEntriesFallBack) {
+  const char *damages[] = {
+      // an entry longer than the section
+      "  .section .debug,\"\",@progbits\n  .long 100\n  .short 0x0011\n",
+      // a zero length
+      "  .section .debug,\"\",@progbits\n  .long 0\n  .long 0\n",
+      // a name without its end
+      "  .section .debug,\"\",@progbits\n  .long 9\n  .short 0x0011\n  .short 0x0038\n  .byte 'a'\n",
+      // a sibling leading back to the unit itself
+      // after padding, a unit whose sibling is itself
+      ("  .section .debug,\"\",@progbits\n  .long 4\n  .long 12\n  .short 0x0011\n"
+       "  .short 0x0012\n  .long 4\n"),
+  };
+  for (const char *damage : damages) {
+    scratch_dir dir;
+    std::string source = std::string("  .text\n  .globl f\nf:\n  ret\n") + damage;
+    opened f(compile(dir, target::elf_i386, "bad.s", source));
+    answer a = f.nearest("f");
+    EXPECT_TRUE(a.found) << damage;
+    EXPECT_EQ(a.function, "f") << damage;
+    EXPECT_EQ(a.line, 0u) << damage;
+  }
+}
+
+// Relocations listed with the source positions they fall in.
+TEST(ElfNearestLine, RelocationListingShowsFunctionsAndLines) {
+  scratch_dir dir;
+  std::string object = compile(dir, target::elf_i386, "a.c",
+                               "int helper(int v);\n"            // 1
+                               "int counter = 3;\n"              // 2
+                               "int add(int a, int b) {\n"       // 3
+                               "  return helper(a) + b;\n"       // 4
+                               "}\n"                             // 5
+                               "int two(void) {\n"               // 6
+                               "  return helper(counter);\n"     // 7
+                               "}\n",
+                               {"-gdwarf-4", "-O0", "-fno-pic"});
+  auto r = testsupport::run_program("ostrel", {"-r", "-l", "-j", ".text", object});
+  ASSERT_EQ(r.status, 0) << r.err;
+  // The offsets depend on the code made; the order and names do not.
+  std::string shown;
+  size_t at = 0;
+  while (at < r.out.size()) {
+    size_t end = r.out.find('\n', at);
+    if (end == std::string::npos) end = r.out.size();
+    std::string line = r.out.substr(at, end - at);
+    at = end + 1;
+    if (line.size() > 9 && line[8] == ' ' &&
+        line.find_first_not_of("0123456789abcdef") == 8)
+      line = "OFFSET" + line.substr(8);
+    else if (ends_with(line, "/a.c:4") || ends_with(line, "/a.c:7"))
+      line = line.substr(line.size() - 6);
+    shown += line + "\n";
+  }
+  EXPECT_EQ(shown,
+            "\n" + object + ":     file format elf32-i386\n\n"
+            "RELOCATION RECORDS FOR [.text]:\n"
+            "OFFSET   TYPE              VALUE \n"
+            "add():\n"
+            "/a.c:4\n"
+            "OFFSET R_386_PC32        helper\n"
+            "two():\n"
+            "/a.c:7\n"
+            "OFFSET R_386_32          counter\n"
+            "OFFSET R_386_PC32        helper\n"
+            "\n\n");
+}
+
 TEST(ElfEntryPoints, LocalLabelRule) {
   scratch_dir dir;
   opened f(compile(dir, target::elf_i386, "a.c", "int x;\n"), "elf32-little");

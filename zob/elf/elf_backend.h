@@ -474,6 +474,7 @@ struct zob_elf_file_info {
   void *local_got;
   const char *soname;
   void *function_cache;
+  struct zob_dwarf1_state *dwarf1_state;
   struct zob_dwarf_lookup_state *dwarf_state;
   struct zob_stab_lookup_state *stab_state;
   uint32_t verdef_count;

@@ -54,6 +54,12 @@ bool _zob_elf_nearest_source_line_ex(zob *z, zob_section *section, zob_symbol **
                                      const char **function_name, uint32_t *line,
                                      uint32_t *discriminator) {
   zob_elf_file_info *info = zob_elf_info(z);
+  if (_zob_dwarf1_find_address_line(z, section, symbols, offset, file_name, function_name, line,
+                                    &info->dwarf1_state)) {
+    if (discriminator != nullptr) *discriminator = 0;
+    complete_from_symbols(z, symbols, section, offset, file_name, function_name);
+    return true;
+  }
   if (_zob_dwarf_find_address_line(z, zob_dwarf_standard_sections, section, symbols, offset,
                                    file_name, function_name, line, discriminator, 0,
                                    &info->dwarf_state)) {
