@@ -64,6 +64,13 @@ bool _zob_dwarf_find_symbol_line(zob *z, zob_symbol **symbols, zob_symbol *symbo
 bool _zob_dwarf_next_inlined_caller(zob *z, const char **file_name, const char **function_name,
                                     uint32_t *line, zob_dwarf_lookup_state **slot);
 void _zob_dwarf_release(zob *z, zob_dwarf_lookup_state **slot);
+
+// Version 1 data (".debug" and ".line"); the state lives in the file's arena.
+struct zob_dwarf1_state;
+bool _zob_dwarf1_find_address_line(zob *z, zob_section *section, zob_symbol **symbols,
+                                   uint64_t offset, const char **file_name,
+                                   const char **function_name, uint32_t *line,
+                                   zob_dwarf1_state **slot);
 bool _zob_dwarf_load_info(zob *z, zob *debug_file, const zob_dwarf_section_names *names,
                           zob_symbol **symbols, zob_dwarf_lookup_state **slot);
 bool _zob_dwarf_read_whole_section(zob *z, const zob_dwarf_section_names *pair,

@@ -62,6 +62,8 @@ void disassemble(const char *path, const char *target, uint8_t choice) {
     ostrel.machine = raw ? "i386" : nullptr;
     ostrel.disassembler_options = const_cast<char *>((choice & 0xc0) == 0xc0 ? "intel,x86-64" : nullptr);
     ostrel.relocs = (choice >> 6) & 1 && relocations_readable(file);
+    // Positions only: -S would open whatever files the input names.
+    ostrel.line_numbers = (choice >> 7) & 1;
     display_disassembly(file);
     ostrel.symbols = nullptr;
     ostrel.symbol_count = 0;

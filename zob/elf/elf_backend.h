@@ -474,7 +474,9 @@ struct zob_elf_file_info {
   void *local_got;
   const char *soname;
   void *function_cache;
-  void *dwarf_line_state;
+  struct zob_dwarf1_state *dwarf1_state;
+  struct zob_dwarf_lookup_state *dwarf_state;
+  struct zob_stab_lookup_state *stab_state;
   uint32_t verdef_count;
   uint32_t verneed_count;
   zob_elf_version_def *verdefs;
@@ -566,6 +568,8 @@ bool _zob_elf_carry_file_flags(zob *input, zob *output);
 zob_section *zob_elf_section_by_index(zob *z, uint32_t index);
 bool elf_i386_new_file_info(zob *z);
 bool _zob_elf_is_code_type(unsigned type);
+// The entry offset and size of a function symbol in the section; 0 for none.
+uint64_t _zob_elf_function_extent(zob_symbol *symbol, zob_section *section, uint64_t *entry);
 
 // True when the file is open through an ELF vector and has its ELF data.
 bool zob_elf_is_elf_file(const zob *z);
@@ -727,6 +731,28 @@ void _zob_elf_finish_file_header(zob *z, zob_link_job *job);
 zob_reloc_result _zob_elf_vtable_reloc_hook(zob *z, zob_reloc_entry *reloc, zob_symbol *symbol,
                                             void *data, zob_section *input_section,
                                             zob *output, char **error_message);
+
+// ---------------------------------------------------------------------------
+// Entry points every ELF vector shares
+
+void _zob_elf_symbol_info(zob *z, zob_symbol *symbol, zob_symbol_listing *info);
+bool _zob_elf_set_machine(zob *z, int arch, uint64_t mach);
+[[noreturn]] zob_line_number *_zob_elf_get_lineno(zob *z, zob_symbol *symbol);
+bool _zob_elf_nearest_source_line_ex(zob *z, zob_section *section, zob_symbol **symbols,
+                                     uint64_t offset, const char **file_name,
+                                     const char **function_name, uint32_t *line,
+                                     uint32_t *discriminator);
+bool _zob_elf_nearest_source_line(zob *z, zob_section *section, zob_symbol **symbols,
+                                  uint64_t offset, const char **file_name,
+                                  const char **function_name, uint32_t *line);
+bool _zob_elf_symbol_source_line_ex(zob *z, zob_symbol **symbols, zob_symbol *symbol,
+                                    const char **file_name, uint32_t *line,
+                                    uint32_t *discriminator);
+bool _zob_elf_symbol_source_line(zob *z, zob_symbol **symbols, zob_symbol *symbol,
+                                 const char **file_name, uint32_t *line);
+bool _zob_elf_inliner_at(zob *z, const char **file_name, const char **function_name,
+                         uint32_t *line);
+bool _zob_elf_release_file(zob *z);
 
 // ---------------------------------------------------------------------------
 // Core files, segment pseudo-sections and notes

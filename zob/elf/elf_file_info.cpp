@@ -71,6 +71,7 @@ const zob_elf_backend_info zob_elf32_generic_backend = {
     .common_home_section_hook = _zob_elf_common_home,
     .use_in_hash_hook = _zob_elf_symbol_goes_in_hash,
     .is_code_type_hook = _zob_elf_is_code_type,
+    .function_extent_hook = _zob_elf_function_extent,
     .link_order_error_reporter = _zob_default_error_handler,
     .class_ops = &zob_elf32_class_ops,
     .got_entry_size_hook = _zob_elf_got_entry_bytes,

@@ -57,6 +57,7 @@ constexpr zob_elf_backend_info i386_backend(uint64_t page_size,
   b.common_index_hook = _zob_elf_index_for_common;
   b.common_home_section_hook = _zob_elf_common_home;
   b.is_code_type_hook = _zob_elf_is_code_type;
+  b.function_extent_hook = _zob_elf_function_extent;
   b.link_order_error_reporter = _zob_default_error_handler;
   b.class_ops = &zob_elf32_class_ops;
   b.got_reserved_size = 12;

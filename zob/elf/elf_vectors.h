@@ -5,9 +5,8 @@
 #include "zob/elf/elf_link_services.h"
 
 // Slots still at a default filler come with the ELF code that reads and
-// writes the rest of the format: core recognition, writing, the line
-// lookups, the synthetic symbols and the private-data copies.  Its own
-// release_on_close, when it comes, calls the archive close hook it replaces.
+// writes the rest of the format: writing, the synthetic symbols and the
+// private-data copies.
 constexpr zob_target _zob_elf32_target(const char *name, zob_byte_order order,
                                        const zob_elf_backend_info *backend) {
   zob_target t = _zob_default_target(order);
@@ -33,11 +32,19 @@ constexpr zob_target _zob_elf32_target(const char *name, zob_byte_order order,
   t.print_private_file_data = _zob_elf_print_file_data;
   t.update_map_timestamp = _zob_stub_true;
   _zob_archive_set_slots(t);
+  t.release_on_close = _zob_elf_release_file;
 
   t.symbol_table_size = _zob_elf_symbol_table_bound;
   t.fill_symbol_table = _zob_elf_list_symbols;
   t.new_symbol = _zob_elf_new_symbol;
   t.print_symbol = zob_elf_describe_symbol;
+  t.symbol_info = _zob_elf_symbol_info;
+  t.set_arch_mach = _zob_elf_set_machine;
+  t.line_numbers = _zob_elf_get_lineno;
+  t.find_nearest_line = _zob_elf_nearest_source_line;
+  t.find_nearest_line_discriminator = _zob_elf_nearest_source_line_ex;
+  t.symbol_source_line = _zob_elf_symbol_source_line;
+  t.find_inliner_info = _zob_elf_inliner_at;
   t.reloc_table_size = _zob_elf_reloc_table_bound;
   t.fill_reloc_table = _zob_elf_list_relocs;
   t.dynamic_symbol_table_size = _zob_elf_dynamic_symbol_bound;
