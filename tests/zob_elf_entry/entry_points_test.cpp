@@ -326,6 +326,31 @@ TEST(ElfNearestLine, VersionOneEntriesAnswerFirst) {
   EXPECT_EQ(f.nearest("first", 1).line, 4u);
 }
 
+// A unit whose sibling follows its own entry directly has no children: its
+// lines answer and the function comes from the symbols.
+TEST(ElfNearestLine, VersionOneUnitWithoutChildren) {
+  scratch_dir dir;
+  opened f(compile(dir, target::elf_i386, "lone.s",
+                   "  .text\n  .globl only\nonly:\n  nop\n  ret\n.Lend:\n"
+                   "  .section .debug,\"\",@progbits\n"
+                   "d:\n  .long .Lunit_end - d\n  .short 0x0011\n"
+                   "  .short 0x0038\n  .asciz \"lone.c\"\n"
+                   "  .short 0x0111\n  .long only\n  .short 0x0121\n  .long .Lend\n"
+                   "  .short 0x0106\n  .long 0\n  .short 0x0012\n  .long .Lunit_end - d\n"
+                   ".Lunit_end:\n  .long .Lchild_end - .Lunit_end\n  .short 0x0014\n"
+                   "  .short 0x0038\n  .asciz \"hidden\"\n"
+                   "  .short 0x0111\n  .long only\n  .short 0x0121\n  .long .Lend\n.Lchild_end:\n"
+                   "  .section .line,\"\",@progbits\n"
+                   "  .long 28\n  .long only\n"
+                   "  .long 21\n  .short 0\n  .long 0\n"
+                   "  .long 22\n  .short 0\n  .long 2\n"));
+  answer a = f.nearest("only", 1);
+  EXPECT_TRUE(a.found);
+  EXPECT_EQ(a.file, "lone.c");
+  EXPECT_EQ(a.line, 21u);
+  EXPECT_EQ(a.function, "only");
+}
+
 // Damaged entries fail the lookup quietly and the symbols still answer.
 TEST(ElfNearestLine, DamagedVersionOneEntriesFallBack) {
   const char *damages[] = {
