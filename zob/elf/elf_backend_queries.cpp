@@ -1,5 +1,5 @@
 // What the library core asks of an ELF file or target: its class, address
-// size, sign extension and page sizes.
+// size, sign extension, page sizes and recorded program headers.
 #include <cstring>
 
 #include "zob/backend_queries.h"
