@@ -99,6 +99,15 @@ struct zob_link_job {
 
   int32_t auto_import;
   zob_version_node *version_info;
+
+  // What the ELF segment planner is asked for: a read-only-after-relocation
+  // segment over [relro_start, relro_end), a stack size (0 none), and back
+  // from it whether the plan was supplied rather than built.
+  bool relro : 1;
+  bool user_segment_plan : 1;
+  uint64_t relro_start;
+  uint64_t relro_end;
+  uint64_t stack_size;
 };
 
 // ---------------------------------------------------------------------------

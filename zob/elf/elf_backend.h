@@ -783,7 +783,6 @@ int zob_elf_core_process_id(zob *z);
 bool zob_elf_core_matches_program(zob *core, zob *program);
 
 bool zob_elf_build_sections_for_segment(zob *z, zob_elf_program_header *header, uint32_t index);
-const char *_zob_elf_segment_type_name(uint64_t type);
 bool _zob_elf_section_from_segment(zob *z, zob_elf_program_header *header, uint32_t index,
                                    const char *type_name);
 
@@ -795,6 +794,50 @@ bool _zob_elf_core_make_numbered_section(zob *z, uint64_t size, int64_t position
 bool _zob_elf_core_alias_section(zob *z, const char *name, zob_section *section);
 // A NUL-terminated arena copy of at most `max` bytes, cut at the first NUL.
 char *_zob_elf_core_copy_text(zob *z, const uint8_t *bytes, uint64_t max);
+
+// ---------------------------------------------------------------------------
+// Segment planning and file positions
+
+// One future program header and the sections it covers; the output info
+// holds the list.  Allocated zeroed with room for `section_count` sections.
+struct zob_elf_segment_plan {
+  zob_elf_segment_plan *next;
+  uint64_t p_type;
+  uint64_t p_flags;
+  uint64_t p_paddr;
+  uint64_t p_vaddr_offset;
+  uint64_t p_align;
+  uint64_t p_size;
+  uint64_t header_size;
+  bool p_flags_valid : 1;
+  bool p_paddr_valid : 1;
+  bool p_align_valid : 1;
+  bool p_size_valid : 1;
+  bool includes_filehdr : 1;
+  bool includes_phdrs : 1;
+  uint32_t section_count;
+  zob_section *sections[1];
+};
+
+inline zob_elf_segment_plan *zob_elf_segment_plan_of(const zob *z) {
+  const zob_elf_file_info *info = zob_elf_info(z);
+  if (info == nullptr || info->output == nullptr) return nullptr;
+  return static_cast<zob_elf_segment_plan *>(info->output->segment_plan);
+}
+
+// A zeroed node from the file's arena with room for `count` sections.
+zob_elf_segment_plan *_zob_elf_new_segment_plan(zob *z, uint32_t count);
+const char *_zob_elf_segment_type_name(uint64_t type);
+int _zob_elf_segment_section_order(const void *a, const void *b);
+zob_elf_segment_plan *_zob_elf_plan_load_segment(zob *z, zob_section **sections, uint32_t from,
+                                                 uint32_t to, bool includes_headers);
+zob_elf_segment_plan *_zob_elf_plan_dynamic_segment(zob *z, zob_section *dynamic);
+uint64_t get_program_header_size(zob *z, zob_link_job *job);
+bool _zob_elf_plan_segments(zob *z, zob_link_job *job);
+uint64_t _zob_elf_place_section_in_file(zob_elf_section_header *header, uint64_t offset,
+                                        bool align);
+void _zob_elf_place_reloc_sections(zob *z);
+zob_elf_program_header *_zob_elf_segment_holding(zob *z, zob_section *section);
 
 // ---------------------------------------------------------------------------
 // Symbol tables

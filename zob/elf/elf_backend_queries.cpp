@@ -1,5 +1,7 @@
 // What the library core asks of an ELF file or target: its class, address
-// size, sign extension and page sizes.
+// size, sign extension, page sizes and recorded program headers.
+#include <cstring>
+
 #include "zob/backend_queries.h"
 #include "zob/elf/elf_backend.h"
 
@@ -42,11 +44,36 @@ int _zob_elf_sign_extends(const zob *z) {
   return backend != nullptr && backend->vma_sign_extends ? 1 : 0;
 }
 
-// Program-header requests come with the segment planner.
-bool _zob_elf_record_program_header(zob *, uint32_t, bool, uint32_t, bool, uint64_t, bool, bool,
-                                    uint32_t, zob_section **) {
-  zob_set_error(zob_err_invalid_op);
-  return false;
+// A request becomes a node at the end of the output's segment plan, which
+// the planner then takes as supplied.
+bool _zob_elf_record_program_header(zob *z, uint32_t type, bool flags_valid, uint32_t flags,
+                                    bool paddr_valid, uint64_t paddr, bool includes_file_header,
+                                    bool includes_phdrs, uint32_t count,
+                                    zob_section **sections) {
+  zob_elf_file_info *info = zob_elf_info(z);
+  if (info == nullptr || info->output == nullptr || (count != 0 && sections == nullptr)) {
+    zob_set_error(zob_err_invalid_op);
+    return false;
+  }
+  zob_elf_segment_plan *node = _zob_elf_new_segment_plan(z, count);
+  if (node == nullptr) return false;
+  node->p_type = type;
+  node->p_flags = flags;
+  node->p_flags_valid = flags_valid;
+  node->p_paddr = paddr;
+  node->p_paddr_valid = paddr_valid;
+  node->includes_filehdr = includes_file_header;
+  node->includes_phdrs = includes_phdrs;
+  node->section_count = count;
+  if (count != 0) std::memcpy(node->sections, sections, count * sizeof *sections);
+  zob_elf_segment_plan *last = zob_elf_segment_plan_of(z);
+  if (last == nullptr) {
+    info->output->segment_plan = node;
+    return true;
+  }
+  while (last->next != nullptr) last = last->next;
+  last->next = node;
+  return true;
 }
 
 bool _zob_elf_use_alt_machine_code(zob *z, int alternative) {
