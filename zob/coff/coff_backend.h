@@ -510,3 +510,12 @@ bool coff_write_foreign_symbol(zob *z, zob_symbol *symbol, uint64_t *written,
 uint8_t *coff_read_at(zob *z, int64_t position, uint64_t count);
 // Whether count entries of size bytes at position lie inside the file.
 bool coff_fits_in_file(zob *z, uint64_t position, uint64_t count, uint64_t size);
+
+// Shared by the object and image writers.  Positions and sizes are 32-bit
+// header fields; the characteristics record alignments up to 2^13.
+constexpr uint64_t COFF_POSITION_MAX = 0xffffffff;
+constexpr uint32_t COFF_ALIGN_POWER_MAX = 13;
+bool coff_position_too_big(uint64_t position);  // sets "File too big"
+uint64_t coff_align_up(uint64_t value, uint64_t alignment);  // 0 is no alignment
+bool coff_is_lib_section(const zob_section *section);
+bool coff_write_zero_at(zob *z, int64_t position);

@@ -7,26 +7,30 @@
 #include "zob/coff/coff_backend.h"
 #include "zob/zob_internal.h"
 
-namespace {
-
-constexpr uint64_t RELOC_OVERFLOW_COUNT = 0xffff;
-constexpr uint64_t LONG_NAME_OFFSET_MAX = 9999999;
-// File positions are 32-bit fields of the headers.
-constexpr uint64_t POSITION_MAX = 0xffffffff;
-// The largest alignment the section characteristics can record.
-constexpr uint32_t ALIGN_POWER_MAX = 13;
-
-bool too_big(uint64_t position) {
-  if (position <= POSITION_MAX) return false;
+bool coff_position_too_big(uint64_t position) {
+  if (position <= COFF_POSITION_MAX) return false;
   zob_set_error(zob_err_too_big);
   return true;
 }
 
-uint64_t align_up(uint64_t value, uint64_t alignment) {
+uint64_t coff_align_up(uint64_t value, uint64_t alignment) {
+  if (alignment == 0) return value;
   return (value + alignment - 1) / alignment * alignment;
 }
 
-bool is_lib_section(const zob_section *section) { return std::strcmp(section->name, ".lib") == 0; }
+bool coff_is_lib_section(const zob_section *section) {
+  return std::strcmp(section->name, ".lib") == 0;
+}
+
+bool coff_write_zero_at(zob *z, int64_t position) {
+  uint8_t zero = 0;
+  return zob_seek(z, position, SEEK_SET) == 0 && zob_write(&zero, 1, z) == 1;
+}
+
+namespace {
+
+constexpr uint64_t RELOC_OVERFLOW_COUNT = 0xffff;
+constexpr uint64_t LONG_NAME_OFFSET_MAX = 9999999;
 
 // A relocation count that needs the extra leading entry.
 bool reloc_overflows(const zob_section *section) {
@@ -47,11 +51,6 @@ void count_lib_records(zob_section *section, const uint8_t *bytes, uint64_t coun
     at += words * 4;
   }
   if (at != count) _zob_assert_fail("zob/coffcode", 4241);
-}
-
-bool write_zero_at(zob *z, int64_t position) {
-  uint8_t zero = 0;
-  return zob_seek(z, position, SEEK_SET) == 0 && zob_write(&zero, 1, z) == 1;
 }
 
 // The header name of a section: its first 8 bytes, or a reference into the
@@ -115,7 +114,7 @@ bool write_section_header(zob *z, zob_section *section, uint64_t *long_offset, b
   const coff_backend_table *backend = coff_backend(z);
   coff_section_header header{};
   if (!section_header_name(z, section, long_offset, header.name)) return false;
-  header.address = is_lib_section(section) ? 0 : section->vma;
+  header.address = coff_is_lib_section(section) ? 0 : section->vma;
   // An image header gives the size the section takes in memory.
   const coff_section_data *data = coff_section_data_of(section);
   header.virtual_size = image && data != nullptr && data->pe != nullptr ? data->pe->virtual_size : 0;
@@ -238,15 +237,15 @@ bool pe_object_place_sections(zob *z) {
   zob_section *previous = nullptr;
   bool last_grew = false;
   for (zob_section *s = z->sections; s != nullptr; s = s->next) {
-    if (is_lib_section(s)) s->vma = s->lma = 0;
+    if (coff_is_lib_section(s)) s->vma = s->lma = 0;
     if ((s->flags & SEC_CONTENTS) == 0) continue;
     s->raw_size = s->size;
     // Padding for an alignment the header cannot record would be lost.
-    uint64_t a = uint64_t{1} << (s->alignment_power < ALIGN_POWER_MAX ? s->alignment_power
-                                                                      : ALIGN_POWER_MAX);
-    if (too_big(s->size) || too_big(position + s->size)) return false;
+    uint64_t a = uint64_t{1} << (s->alignment_power < COFF_ALIGN_POWER_MAX ? s->alignment_power
+                                                                      : COFF_ALIGN_POWER_MAX);
+    if (coff_position_too_big(s->size) || coff_position_too_big(position + s->size)) return false;
     if (z->flags & EXEC_P) {
-      uint64_t aligned = align_up(position, a);
+      uint64_t aligned = coff_align_up(position, a);
       if (previous != nullptr) previous->size += aligned - position;
       position = aligned;
     }
@@ -255,19 +254,19 @@ bool pe_object_place_sections(zob *z) {
     uint64_t before = s->size;
     if (z->flags & EXEC_P) {
       position += s->size;
-      uint64_t aligned = align_up(position, a);
+      uint64_t aligned = coff_align_up(position, a);
       s->size += aligned - position;
       position = aligned;
     } else {
-      s->size = align_up(s->size, a);
+      s->size = coff_align_up(s->size, a);
       position = static_cast<uint64_t>(s->file_position) + s->size;
     }
     last_grew = s->size != before;
     previous = s;
   }
-  if (too_big(position)) return false;
-  if (last_grew && !write_zero_at(z, static_cast<int64_t>(position) - 1)) return false;
-  pe_data_of(z)->relocation_base = static_cast<int64_t>(align_up(position, 4));
+  if (coff_position_too_big(position)) return false;
+  if (last_grew && !coff_write_zero_at(z, static_cast<int64_t>(position) - 1)) return false;
+  pe_data_of(z)->relocation_base = static_cast<int64_t>(coff_align_up(position, 4));
   z->output_started = true;
   return true;
 }
@@ -275,7 +274,7 @@ bool pe_object_place_sections(zob *z) {
 bool coff_store_section_contents(zob *z, zob_section *section, const void *data, int64_t offset,
                                  uint64_t count) {
   if (!z->output_started && !coff_backend(z)->place_section_contents(z)) return false;
-  if (is_lib_section(section)) count_lib_records(section, static_cast<const uint8_t *>(data), count);
+  if (coff_is_lib_section(section)) count_lib_records(section, static_cast<const uint8_t *>(data), count);
   if (section->file_position == 0 || count == 0) return true;
   if (zob_seek(z, section->file_position + offset, SEEK_SET) != 0) return false;
   return zob_write(data, static_cast<int64_t>(count), z) == static_cast<int64_t>(count);
@@ -344,7 +343,7 @@ bool write_coff_file(zob *z, bool image) {
   uint64_t line_bytes = coff_line_entry_count(z) * 6;
   if (!z->output_started && !backend->place_section_contents(z)) return false;
   int64_t symbols_at = place_relocs_and_lines(z, line_bytes);
-  if (too_big(static_cast<uint64_t>(symbols_at))) return false;
+  if (coff_position_too_big(static_cast<uint64_t>(symbols_at))) return false;
 
   uint64_t headers_at = backend->file_header_size;
   if (z->flags & EXEC_P) headers_at += backend->optional_header_size;

@@ -18,8 +18,6 @@ constexpr uint16_t F_DLL = 0x2000;
 constexpr uint64_t PE_HEADER_POSITION = 0x80;
 constexpr int64_t CHECKSUM_FIELD = 88;
 constexpr int SECTION_NUMBER_LIMIT = 32768;
-// The largest alignment the section characteristics can record.
-constexpr uint32_t ALIGN_POWER_MAX = 13;
 
 enum : int {
   DIR_EXPORT = 0,
@@ -36,20 +34,6 @@ constexpr uint32_t dos_stub_words[16] = {
     0x63206d61, 0x6f6e6e61, 0x65622074, 0x6e757220, 0x206e6920, 0x20534f44,
     0x65646f6d, 0x0a0d0d2e, 0x24,       0,
 };
-
-// File positions are 32-bit fields of the headers.
-constexpr uint64_t POSITION_MAX = 0xffffffff;
-
-bool too_big() {
-  zob_set_error(zob_err_too_big);
-  return false;
-}
-
-// An alignment of 0 read from a hostile header stands for no alignment.
-uint64_t align_up(uint64_t value, uint64_t alignment) {
-  if (alignment == 0) return value;
-  return (value + alignment - 1) / alignment * alignment;
-}
 
 pe_section_data *pe_data_of_section(const zob_section *section) {
   coff_section_data *data = coff_section_data_of(section);
@@ -114,7 +98,7 @@ void put_dos_header(const coff_file_header *h, uint8_t *raw) {
 uint64_t image_end_of(const pe_optional_header *pe, const zob_section *section,
                       const pe_section_data *data) {
   uint64_t rva = (section->vma - pe->ImageBase) & 0xffffffff;
-  return rva + align_up(align_up(data->virtual_size, pe->FileAlignment), pe->SectionAlignment);
+  return rva + coff_align_up(coff_align_up(data->virtual_size, pe->FileAlignment), pe->SectionAlignment);
 }
 
 void fill_directories(zob *z, pe_optional_header *pe) {
@@ -184,14 +168,14 @@ unsigned pe_optional_header_out(zob *z, const coff_optional_header *header, uint
   if (a.code_size != 0) a.code_start = (a.code_start - pe->ImageBase) & 0xffffffff;
   if (a.data_size != 0) a.data_start = (a.data_start - pe->ImageBase) & 0xffffffff;
   if (a.entry != 0) a.entry = (a.entry - pe->ImageBase) & 0xffffffff;
-  uint64_t bss_size = align_up(a.bss_size, pe->FileAlignment);
+  uint64_t bss_size = coff_align_up(a.bss_size, pe->FileAlignment);
 
   pe->NumberOfRvaAndSizes = PE_DATA_DIRECTORY_COUNT;
   fill_directories(z, pe);
 
   uint64_t code_size = 0, data_size = 0, headers_size = 0, image_size = 0;
   for (zob_section *s = z->sections; s != nullptr; s = s->next) {
-    uint64_t rounded = align_up(s->size, pe->FileAlignment) & 0xffffffff;
+    uint64_t rounded = coff_align_up(s->size, pe->FileAlignment) & 0xffffffff;
     if (headers_size == 0 && s->file_position != 0)
       headers_size = static_cast<uint64_t>(s->file_position);
     if (s->flags & SEC_DATA) data_size += rounded;
@@ -292,39 +276,34 @@ bool pe_image_place_sections(zob *z) {
     if (!ensure_section_data(z, s)) return false;
     pe_section_data *data = pe_data_of_section(s);
     if (data->virtual_size == 0) data->virtual_size = s->size;
-    if (std::strcmp(s->name, ".lib") == 0) s->vma = s->lma = 0;
+    if (coff_is_lib_section(s)) s->vma = s->lma = 0;
     if ((s->flags & SEC_CONTENTS) == 0 || s->size == 0) continue;
-    if (s->size > POSITION_MAX) return too_big();
+    if (coff_position_too_big(s->size)) return false;
     s->raw_size = s->size;
-    uint64_t a = uint64_t{1} << std::min(s->alignment_power, ALIGN_POWER_MAX);
+    uint64_t a = uint64_t{1} << std::min(s->alignment_power, COFF_ALIGN_POWER_MAX);
     if (z->flags & EXEC_P) {
-      uint64_t aligned = align_up(position, a);
+      uint64_t aligned = coff_align_up(position, a);
       if (previous != nullptr) previous->size += aligned - position;
       position = aligned;
     }
     if ((z->flags & D_PAGED) && (s->flags & SEC_ALLOC)) position += (s->vma - position) % page;
     s->file_position = static_cast<int64_t>(position);
-    s->size = align_up(s->size, page);
+    s->size = coff_align_up(s->size, page);
     if (z->flags & EXEC_P) {
       position += s->size;
-      uint64_t aligned = align_up(position, a);
+      uint64_t aligned = coff_align_up(position, a);
       s->size += aligned - position;
       position = aligned;
     } else {
-      s->size = align_up(s->size, a);
+      s->size = coff_align_up(s->size, a);
       position += s->size;
     }
-    if (position > POSITION_MAX) return too_big();
+    if (coff_position_too_big(position)) return false;
     extend = data->virtual_size < s->size;
     previous = s;
   }
-  if (extend) {
-    uint8_t zero = 0;
-    if (zob_seek(z, static_cast<int64_t>(position) - 1, SEEK_SET) != 0 ||
-        zob_write(&zero, 1, z) != 1)
-      return false;
-  }
-  pd->relocation_base = static_cast<int64_t>(align_up(position, 4));
+  if (extend && !coff_write_zero_at(z, static_cast<int64_t>(position) - 1)) return false;
+  pd->relocation_base = static_cast<int64_t>(coff_align_up(position, 4));
   z->output_started = true;
   return true;
 }
