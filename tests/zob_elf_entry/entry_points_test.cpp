@@ -8,9 +8,13 @@
 
 #include "support/test_support.h"
 #include "tests/support/zob_messages.h"
+#include "tests/zob_dwarf/fixture.h"
 #include "zob/elf/elf_backend.h"
 #include "zob/zob_symbols.h"
 
+using dwarftest::answer;
+using dwarftest::ends_with;
+using dwarftest::text_or_empty;
 using testsupport::compile;
 using testsupport::link_elf;
 using testsupport::scratch_dir;
@@ -41,19 +45,6 @@ constexpr const char *second_source =
     "extern int counter;\n"                                               // 5
     "void _start(void) { counter = add(1, 2) + twice_square(counter); }\n";  // 6
 
-struct answer {
-  bool found = false;
-  std::string file, function;
-  uint32_t line = 0;
-  uint32_t discriminator = 0;
-};
-
-std::string text(const char *s) { return s != nullptr ? s : ""; }
-
-bool ends_with(const std::string &s, const std::string &tail) {
-  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 struct opened {
   zob *z = nullptr;
   std::vector<zob_symbol *> symbols;
@@ -77,7 +68,7 @@ struct opened {
 
   zob_symbol *symbol(const std::string &name) const {
     for (zob_symbol *s : symbols)
-      if (s != nullptr && name == text(s->name)) return s;
+      if (s != nullptr && name == text_or_empty(s->name)) return s;
     ADD_FAILURE() << "no symbol " << name;
     return nullptr;
   }
@@ -90,8 +81,8 @@ struct opened {
     a.found = z->target->find_nearest_line_discriminator(
         z, s->section, with_symbols ? symbols.data() : nullptr, s->value + distance, &file,
         &function, &a.line, &a.discriminator);
-    a.file = text(file);
-    a.function = text(function);
+    a.file = text_or_empty(file);
+    a.function = text_or_empty(function);
     return a;
   }
 };
@@ -146,7 +137,7 @@ TEST(ElfNearestLine, FunctionsOfProgramAndObjectAnswerFromTheDebugLines) {
     ASSERT_TRUE(program.z->target->find_nearest_line(program.z, add->section,
                                                      program.symbols.data(), add->value + d,
                                                      &file, &function, &line));
-    ASSERT_EQ(text(function), "add");
+    ASSERT_EQ(text_or_empty(function), "add");
     saw_body = line == 7;
   }
   EXPECT_TRUE(saw_body);
@@ -166,9 +157,9 @@ TEST(ElfNearestLine, InlinedCodeNamesItsCallerThroughTheInlinerSlot) {
   const char *file = nullptr, *function = nullptr;
   uint32_t line = 0;
   ASSERT_TRUE(program.z->target->find_inliner_info(program.z, &file, &function, &line));
-  EXPECT_EQ(text(function), "twice_square");
+  EXPECT_EQ(text_or_empty(function), "twice_square");
   EXPECT_EQ(line, 10u);
-  EXPECT_TRUE(ends_with(text(file), "/a.c"));
+  EXPECT_TRUE(ends_with(text_or_empty(file), "/a.c"));
   EXPECT_FALSE(program.z->target->find_inliner_info(program.z, &file, &function, &line));
 }
 
@@ -187,7 +178,7 @@ TEST(ElfSymbolLine, SymbolsAnswerWithTheirDeclaration) {
     EXPECT_TRUE(program.z->target->symbol_source_line(program.z, program.symbols.data(),
                                                       program.symbol(r.symbol), &file, &line))
         << r.symbol;
-    EXPECT_TRUE(ends_with(text(file), r.file_tail)) << r.symbol;
+    EXPECT_TRUE(ends_with(text_or_empty(file), r.file_tail)) << r.symbol;
     EXPECT_EQ(line, r.line) << r.symbol;
   }
 }
@@ -449,7 +440,7 @@ TEST(ElfEntryPoints, SymbolInfoGivesTheClassLetter) {
   zob_symbol_listing info{};
   f.z->target->symbol_info(f.z, f.symbol("add"), &info);
   EXPECT_EQ(info.type, 'T');
-  EXPECT_EQ(text(info.name), "add");
+  EXPECT_EQ(text_or_empty(info.name), "add");
   f.z->target->symbol_info(f.z, f.symbol("counter"), &info);
   EXPECT_EQ(info.type, 'D');
 }
