@@ -3,7 +3,7 @@
 // demangler's way.
 #pragma once
 
-#include "utility/demangle.h"
+#include "utility/demangle/demangle.h"
 #include "zob/zob.h"
 
 // A heap text the caller frees, or null when the name does not demangle

@@ -16,7 +16,7 @@
 
 #include <unistd.h>
 
-#include "utility/demangle.h"
+#include "utility/demangle/demangle.h"
 
 namespace {
 

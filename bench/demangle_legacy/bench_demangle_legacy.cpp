@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "utility/demangle.h"
+#include "utility/demangle/demangle.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "quarrix/tools/tool_helpers.h"
 #include "utility/argv.h"
 #include "utility/checked_alloc.h"
-#include "utility/demangle.h"
+#include "utility/demangle/demangle.h"
 #include "zob/zob_archive.h"
 
 namespace {

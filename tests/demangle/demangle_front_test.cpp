@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "utility/demangle.h"
+#include "utility/demangle/demangle.h"
 
 namespace {
 

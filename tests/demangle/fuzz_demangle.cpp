@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "utility/demangle.h"
-#include "utility/demangle_legacy.h"
+#include "utility/demangle/demangle.h"
+#include "utility/demangle/demangle_legacy.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::string name(reinterpret_cast<const char *>(data), size);

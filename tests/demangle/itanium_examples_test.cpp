@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "utility/demangle.h"
+#include "utility/demangle/demangle.h"
 
 namespace {
 

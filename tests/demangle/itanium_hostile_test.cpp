@@ -8,7 +8,7 @@
 #include <deque>
 #include <string>
 
-#include "utility/demangle.h"
+#include "utility/demangle/demangle.h"
 
 namespace {
 

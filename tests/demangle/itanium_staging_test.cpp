@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "utility/demangle.h"
-#include "utility/itanium_internal.h"
+#include "utility/demangle/demangle.h"
+#include "utility/demangle/itanium_internal.h"
 
 namespace {
 

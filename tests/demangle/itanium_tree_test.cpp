@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "utility/demangle.h"
-#include "utility/itanium_internal.h"
+#include "utility/demangle/demangle.h"
+#include "utility/demangle/itanium_internal.h"
 
 namespace {
 

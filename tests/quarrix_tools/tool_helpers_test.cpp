@@ -11,7 +11,7 @@
 
 #include "quarrix/tools/tool_helpers.h"
 #include "support/test_support.h"
-#include "zob/zob_internal.h"
+#include "zob/core/zob_internal.h"
 
 using testsupport::run;
 using testsupport::run_options;

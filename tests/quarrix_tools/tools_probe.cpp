@@ -5,7 +5,7 @@
 #include <string>
 
 #include "quarrix/tools/tool_helpers.h"
-#include "zob/target_defaults.h"
+#include "zob/core/target_defaults.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "zob/zob_internal.h"
+#include "zob/core/zob_internal.h"
 
 namespace {
 

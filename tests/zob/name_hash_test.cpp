@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "zob/zob_internal.h"
+#include "zob/core/zob_internal.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "support/test_support.h"
-#include "zob/archive_internal.h"
+#include "zob/archive/archive_internal.h"
 
 namespace archivetest {
 

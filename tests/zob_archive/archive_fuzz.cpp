@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "zob/archive_internal.h"
+#include "zob/archive/archive_internal.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "tests/zob_archive/archive_builder.h"
-#include "zob/target_defaults.h"
+#include "zob/core/target_defaults.h"
 
 using namespace archivetest;
 using testsupport::scratch_dir;

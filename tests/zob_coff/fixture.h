@@ -13,7 +13,7 @@
 
 #include "tests/support/test_support.h"
 #include "zob/coff/coff_backend.h"
-#include "zob/zob_internal.h"
+#include "zob/core/zob_internal.h"
 
 namespace pecoff {
 

@@ -7,7 +7,7 @@
 
 #include "support/test_support.h"
 #include "tests/zob_dwarf/fixture.h"
-#include "zob/target_defaults.h"
+#include "zob/core/target_defaults.h"
 
 namespace dwarftest {
 

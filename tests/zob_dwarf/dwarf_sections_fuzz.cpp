@@ -3,8 +3,8 @@
 // them and end.
 #include <cstring>
 
-#include "zob/dwarf_internal.h"
-#include "zob/target_defaults.h"
+#include "zob/debug/dwarf_internal.h"
+#include "zob/core/target_defaults.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "tests/support/zob_messages.h"
-#include "zob/dwarf_internal.h"
+#include "zob/debug/dwarf_internal.h"
 
 namespace dwarftest {
 

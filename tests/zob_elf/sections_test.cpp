@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "elf_fixtures.h"
-#include "zob/backend_queries.h"
+#include "zob/core/backend_queries.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "zob/target_defaults.h"
+#include "zob/core/target_defaults.h"
 
 namespace linktest {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "support/test_support.h"
-#include "zob/zob_internal.h"
+#include "zob/core/zob_internal.h"
 
 using testsupport::scratch_dir;
 using testsupport::target;

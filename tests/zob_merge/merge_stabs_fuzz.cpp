@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "tests/support/fuzz_input.h"
-#include "zob/target_defaults.h"
-#include "zob/zob_internal.h"
+#include "zob/core/target_defaults.h"
+#include "zob/core/zob_internal.h"
 #include "zob/zob_merge.h"
 
 namespace {

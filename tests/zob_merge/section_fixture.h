@@ -10,8 +10,8 @@
 #include <cstring>
 #include <string>
 
-#include "zob/target_defaults.h"
-#include "zob/zob_internal.h"
+#include "zob/core/target_defaults.h"
+#include "zob/core/zob_internal.h"
 #include "zob/zob_merge.h"
 
 namespace mergetest {

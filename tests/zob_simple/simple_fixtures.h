@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "support/test_support.h"
-#include "zob/zob_internal.h"
+#include "zob/core/zob_internal.h"
 
 namespace simpletest {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "zob/target_defaults.h"
+#include "zob/core/target_defaults.h"
 #include "tests/support/fuzz_input.h"
 
 namespace {

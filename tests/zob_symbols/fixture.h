@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "tests/support/zob_messages.h"
-#include "zob/target_defaults.h"
+#include "zob/core/target_defaults.h"
 
 namespace symtest {
 

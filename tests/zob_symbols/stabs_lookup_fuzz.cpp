@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "zob/target_defaults.h"
+#include "zob/core/target_defaults.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 2) return 0;

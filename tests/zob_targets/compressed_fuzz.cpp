@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "zob/target_defaults.h"
+#include "zob/core/target_defaults.h"
 #include "tests/support/fuzz_input.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "support/test_support.h"
-#include "zob/target_defaults.h"
+#include "zob/core/target_defaults.h"
 
 // Closes the descriptor when the test ends, whatever happened.
 struct zob_holder {

@@ -1,6 +1,6 @@
 // Finding targets by exact name, by configuration triplet, through the
 // environment and as the default.
-#include "zob/target_defaults.h"
+#include "zob/core/target_defaults.h"
 
 #include <gtest/gtest.h>
 

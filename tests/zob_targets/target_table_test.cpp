@@ -1,5 +1,5 @@
 // The headers of the fifteen target vectors and the lists built from them.
-#include "zob/target_defaults.h"
+#include "zob/core/target_defaults.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "zob/coff/coff_backend.h"
-#include "zob/zob_internal.h"
+#include "zob/core/zob_internal.h"
 
 namespace {
 

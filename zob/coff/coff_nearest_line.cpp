@@ -2,7 +2,7 @@
 // first, then the file symbols and the section's line-number table.
 #include "zob/coff/coff_backend.h"
 #include "zob/zob_dwarf.h"
-#include "zob/zob_internal.h"
+#include "zob/core/zob_internal.h"
 #include "zob/zob_symbols.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "zob/coff/coff_backend.h"
-#include "zob/target_defaults.h"
+#include "zob/core/target_defaults.h"
 
 namespace {
 

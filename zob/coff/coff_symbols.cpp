@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "zob/coff/coff_backend.h"
-#include "zob/zob_internal.h"
+#include "zob/core/zob_internal.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "zob/coff/coff_backend.h"
-#include "zob/zob_internal.h"
+#include "zob/core/zob_internal.h"
 
 bool coff_position_too_big(uint64_t position) {
   if (position <= COFF_POSITION_MAX) return false;

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "zob/coff/coff_backend.h"
-#include "zob/zob_internal.h"
+#include "zob/core/zob_internal.h"
 #include "zob/zob_relocs.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include "zob/coff/coff_backend.h"
 #include "zob/zob_dwarf.h"
-#include "zob/target_defaults.h"
+#include "zob/core/target_defaults.h"
 
 namespace {
 

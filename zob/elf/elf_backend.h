@@ -3,7 +3,7 @@
 // per-section data, and the operations the ELF files of the library share.
 #pragma once
 
-#include "zob/target_defaults.h"
+#include "zob/core/target_defaults.h"
 
 // ---------------------------------------------------------------------------
 // Numbers of the format

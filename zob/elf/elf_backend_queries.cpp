@@ -2,7 +2,7 @@
 // size, sign extension, page sizes and recorded program headers.
 #include <cstring>
 
-#include "zob/backend_queries.h"
+#include "zob/core/backend_queries.h"
 #include "zob/elf/elf_backend.h"
 
 namespace {

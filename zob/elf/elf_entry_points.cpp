@@ -2,7 +2,7 @@
 // architecture setter, the source-line lookups and the release on close.
 #include "zob/elf/elf_backend.h"
 #include "zob/zob_dwarf.h"
-#include "zob/zob_internal.h"
+#include "zob/core/zob_internal.h"
 #include "zob/zob_symbols.h"
 
 void _zob_elf_symbol_info(zob *, zob_symbol *symbol, zob_symbol_listing *info) {

@@ -5,7 +5,7 @@
 #include <iterator>
 
 #include "zob/elf/elf_i386.h"
-#include "zob/zob_internal.h"
+#include "zob/core/zob_internal.h"
 #include "zob/zob_relocs.h"
 
 namespace {

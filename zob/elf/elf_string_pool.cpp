@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "zob/elf/elf_backend.h"
-#include "zob/zob_internal.h"
+#include "zob/core/zob_internal.h"
 
 namespace {
 

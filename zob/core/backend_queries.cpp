@@ -1,0 +1,22 @@
+// The answers of the back ends to the library core.  The ELF-only questions
+// are answered in zob/elf/elf_backend_queries.cpp.
+#include "zob/core/backend_queries.h"
+#include "zob/elf/elf_backend.h"
+
+const char *_zob_section_group_name(const zob_section *section) {
+  const zob *owner = section->owner;
+  if (owner != nullptr && zob_elf_is_elf_file(owner) && section->backend_data != nullptr &&
+      (section->flags & SEC_GROUP) == 0)
+    return zob_elf_section_data(section)->group.name;
+  return nullptr;
+}
+
+bool _zob_gp_fields(zob *z, uint32_t **size, uint64_t **value) {
+  if (zob_elf_is_elf_file(z)) {
+    zob_elf_file_info *info = zob_elf_info(z);
+    *size = &info->gp_size;
+    *value = &info->gp;
+    return true;
+  }
+  return false;
+}

@@ -1,0 +1,349 @@
+// The open-file cache: host files of descriptors in one ring, most recently
+// used first, closed when too many are open and reopened on the next access.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "zob/core/zob_internal.h"
+
+namespace {
+
+struct cache_state {
+  zob *head = nullptr;  // most recently used; head->cache_prev is the least
+  int open_count = 0;
+  int max_open = 0;     // 0 until computed
+  uint64_t page_mask = 0;
+};
+
+cache_state cache;
+
+constexpr int64_t READ_PIECE = 8 * 1024 * 1024;
+
+void ring_unlink(zob *z) {
+  if (z->cache_next == z) {
+    cache.head = nullptr;
+  } else {
+    z->cache_prev->cache_next = z->cache_next;
+    z->cache_next->cache_prev = z->cache_prev;
+    if (cache.head == z) cache.head = z->cache_next;
+  }
+  z->cache_prev = z->cache_next = nullptr;
+}
+
+void ring_push_front(zob *z) {
+  if (cache.head == nullptr) {
+    z->cache_next = z->cache_prev = z;
+  } else {
+    z->cache_next = cache.head;
+    z->cache_prev = cache.head->cache_prev;
+    z->cache_prev->cache_next = z;
+    cache.head->cache_prev = z;
+  }
+  cache.head = z;
+}
+
+bool close_one(zob *z) {
+  bool ok = true;
+  if (fclose(static_cast<FILE *>(z->stream)) != 0) {
+    zob_set_error(zob_err_syscall);
+    ok = false;
+  }
+  ring_unlink(z);
+  z->stream = nullptr;
+  cache.open_count--;
+  return ok;
+}
+
+bool make_room() {
+  return cache.open_count < _zob_cache_max_open() || _zob_cache_close_lru();
+}
+
+// Creates an output file.  An existing non-empty regular file or a symbolic
+// link of that name is removed first (never the link's target), and the new
+// file is made exclusively, so that nothing is written through a link.
+FILE *create_output(const char *filename) {
+  struct stat sb;
+  int flags = O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC;
+  if (lstat(filename, &sb) != 0) {
+    flags |= O_EXCL;
+  } else if (S_ISLNK(sb.st_mode) || (S_ISREG(sb.st_mode) && sb.st_size != 0)) {
+    if (unlink(filename) != 0) return nullptr;
+    flags |= O_EXCL;
+  }
+  int fd = open(filename, flags, 0666);
+  if (fd < 0) return nullptr;
+  FILE *file = fdopen(fd, "w+");
+  if (file == nullptr) {
+    int saved = errno;
+    close(fd);
+    errno = saved;
+  }
+  return file;
+}
+
+// Reopens a file written before without truncating it, never through a
+// link that has taken its place.
+FILE *reopen_output(const char *filename) {
+  int fd = open(filename, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  FILE *file = fdopen(fd, "r+");
+  if (file == nullptr) {
+    int saved = errno;
+    close(fd);
+    errno = saved;
+  }
+  return file;
+}
+
+FILE *stream_of(zob *z, int flags) {
+  if (z == cache.head) return static_cast<FILE *>(z->stream);
+  return zob_cache_lookup_worker(z, flags);
+}
+
+}  // namespace
+
+FILE *_zob_open_host_file(const char *filename, const char *mode) {
+  FILE *file = fopen(filename, mode);
+  if (file != nullptr) {
+    int fd = fileno(file);
+    int fdflags = fcntl(fd, F_GETFD, 0);
+    if (fdflags >= 0) fcntl(fd, F_SETFD, fdflags | FD_CLOEXEC);
+  }
+  return file;
+}
+
+int64_t _zob_host_ftell(FILE *file) { return ftello(file); }
+int _zob_host_fseek(FILE *file, int64_t offset, int whence) { return fseeko(file, offset, whence); }
+
+int _zob_cache_max_open() {
+  if (cache.max_open == 0) {
+    int64_t limit;
+    struct rlimit rlim;
+    if (getrlimit(RLIMIT_NOFILE, &rlim) == 0 && rlim.rlim_cur != RLIM_INFINITY)
+      limit = static_cast<int64_t>(rlim.rlim_cur);
+    else
+      limit = sysconf(_SC_OPEN_MAX);
+    int64_t max = limit / 8;
+    if (max > INT32_MAX) max = INT32_MAX;
+    cache.max_open = max < 10 ? 10 : static_cast<int>(max);
+  }
+  return cache.max_open;
+}
+
+int _zob_cache_open_count() { return cache.open_count; }
+
+bool _zob_cache_insert(zob *z) {
+  if (z->stream == nullptr) _zob_assert_fail("zob/cache", 494);
+  if (!make_room()) return false;
+  z->io = &zob_io_file_cache;
+  ring_push_front(z);
+  cache.open_count++;
+  return true;
+}
+
+bool _zob_cache_close_lru() {
+  if (cache.head == nullptr) return true;
+  zob *victim = nullptr;
+  zob *p = cache.head->cache_prev;
+  for (;;) {
+    if (p->may_reopen) {
+      victim = p;
+      break;
+    }
+    if (p == cache.head) break;
+    p = p->cache_prev;
+  }
+  if (victim == nullptr) return true;
+  int64_t position = ftello(static_cast<FILE *>(victim->stream));
+  if (position >= 0) victim->position = static_cast<uint64_t>(position);
+  return close_one(victim);
+}
+
+bool zob_cache_close(zob *z) {
+  if (z->io != &zob_io_file_cache || z->stream == nullptr) return true;
+  return close_one(z);
+}
+
+bool zob_cache_close_all() {
+  bool ok = true;
+  while (cache.head != nullptr) ok &= close_one(cache.head);
+  return ok;
+}
+
+FILE *_zob_cache_open_file(zob *z) {
+  z->may_reopen = true;
+  if (!make_room()) return nullptr;
+
+  FILE *file = nullptr;
+  switch (z->direction) {
+    case zob_dir_none:
+    case zob_dir_read:
+      file = _zob_open_host_file(z->filename, "r");
+      break;
+    case zob_dir_write:
+    case zob_dir_both:
+      if (z->opened_before) {
+        file = reopen_output(z->filename);
+        if (file == nullptr) file = create_output(z->filename);
+      } else {
+        file = create_output(z->filename);
+        if (file != nullptr) z->opened_before = true;
+      }
+      break;
+  }
+  if (file == nullptr) {
+    zob_set_error(zob_err_syscall);
+    return nullptr;
+  }
+  z->stream = file;
+  if (!_zob_cache_insert(z)) {
+    fclose(file);
+    z->stream = nullptr;
+    return nullptr;
+  }
+  return file;
+}
+
+FILE *zob_cache_lookup_worker(zob *z, int flags) {
+  if ((z->flags & ZOB_MEMORY_BACKED) != 0)
+    _zob_internal_abort("zob/cache", 225, "zob_cache_lookup_worker");
+
+  zob *outer = z;
+  while (outer->parent_archive != nullptr) outer = outer->parent_archive;
+
+  if (outer->stream != nullptr) {
+    if (outer != cache.head) {
+      ring_unlink(outer);
+      ring_push_front(outer);
+    }
+    return static_cast<FILE *>(outer->stream);
+  }
+  if ((flags & ZOB_CACHE_NO_OPEN) != 0) return nullptr;
+
+  FILE *file = _zob_cache_open_file(outer);
+  if (file != nullptr && (flags & ZOB_CACHE_NO_SEEK) == 0 &&
+      fseeko(file, static_cast<off_t>(outer->position), SEEK_SET) != 0 &&
+      (flags & ZOB_CACHE_NO_SEEK_ERROR) == 0) {
+    zob_set_error(zob_err_syscall);
+    file = nullptr;
+  }
+  if (file == nullptr)
+    _zob_error_handler("reopening %B: %s\n", z, zob_error_message(zob_get_error()));
+  return file;
+}
+
+namespace {
+
+int64_t cache_bread(zob *z, void *buffer, int64_t count) {
+  if (count <= 0) return 0;
+  int64_t total = 0;
+  auto *out = static_cast<uint8_t *>(buffer);
+  while (total < count) {
+    int64_t want = count - total < READ_PIECE ? count - total : READ_PIECE;
+    FILE *file = stream_of(z, 0);
+    int64_t got;
+    if (file == nullptr) {
+      got = 0;
+    } else {
+      got = static_cast<int64_t>(fread(out + total, 1, static_cast<size_t>(want), file));
+      if (got < want) {
+        if (ferror(file)) {
+          zob_set_error(zob_err_syscall);
+          got = -1;
+        } else {
+          zob_set_error(zob_err_truncated);
+        }
+      }
+    }
+    if (got <= 0) return total > 0 ? total : got;
+    total += got;
+    if (got < want) break;
+  }
+  return total;
+}
+
+int64_t cache_bwrite(zob *z, const void *buffer, int64_t count) {
+  FILE *file = stream_of(z, 0);
+  if (file == nullptr || count <= 0) return 0;
+  size_t n = fwrite(buffer, 1, static_cast<size_t>(count), file);
+  if (static_cast<int64_t>(n) < count && ferror(file)) {
+    zob_set_error(zob_err_syscall);
+    return -1;
+  }
+  return static_cast<int64_t>(n);
+}
+
+int64_t cache_btell(zob *z) {
+  FILE *file = stream_of(z, ZOB_CACHE_NO_OPEN);
+  if (file != nullptr) return ftello(file);
+  // Closed: the host position saved when the file was closed.
+  zob *outer = z;
+  while (outer->parent_archive != nullptr) outer = outer->parent_archive;
+  return static_cast<int64_t>(outer->position);
+}
+
+int cache_bseek(zob *z, int64_t offset, int whence) {
+  FILE *file = stream_of(z, whence == SEEK_CUR ? 0 : ZOB_CACHE_NO_SEEK);
+  if (file == nullptr) return -1;
+  return fseeko(file, static_cast<off_t>(offset), whence);
+}
+
+int cache_bclose(zob *z) { return zob_cache_close(z) ? 0 : -1; }
+
+int cache_bflush(zob *z) {
+  FILE *file = stream_of(z, ZOB_CACHE_NO_OPEN);
+  if (file == nullptr) return 0;
+  int result = fflush(file);
+  if (result < 0) zob_set_error(zob_err_syscall);
+  return result;
+}
+
+int cache_bstat(zob *z, struct stat *sb) {
+  FILE *file = stream_of(z, ZOB_CACHE_NO_SEEK_ERROR);
+  if (file == nullptr) return -1;
+  int result = fstat(fileno(file), sb);
+  if (result < 0) zob_set_error(zob_err_syscall);
+  return result;
+}
+
+void *cache_bmmap(zob *z, void *addr_hint, uint64_t length, int prot, int flags,
+                  int64_t offset, void **map_base, uint64_t *map_length) {
+  void *failed = reinterpret_cast<void *>(~uintptr_t{0});
+  if ((z->flags & ZOB_MEMORY_BACKED) != 0) _zob_internal_abort("zob/cache", 435, "cache_bmmap");
+  FILE *file = stream_of(z, ZOB_CACHE_NO_SEEK_ERROR);
+  if (file == nullptr) return failed;
+  if (cache.page_mask == 0) cache.page_mask = static_cast<uint64_t>(getpagesize()) - 1;
+  if (z->parent_archive != nullptr) offset += static_cast<int64_t>(z->origin);
+  if (offset < 0) {
+    errno = EINVAL;
+    zob_set_error(zob_err_syscall);
+    return failed;
+  }
+  uint64_t page_offset = static_cast<uint64_t>(offset) & ~cache.page_mask;
+  uint64_t in_page = static_cast<uint64_t>(offset) - page_offset;
+  uint64_t mapped = (length + in_page + cache.page_mask) & ~cache.page_mask;
+  if (mapped < length) {
+    errno = EINVAL;
+    zob_set_error(zob_err_syscall);
+    return failed;
+  }
+  void *base = mmap(addr_hint, mapped, prot, flags, fileno(file), static_cast<off_t>(page_offset));
+  if (base == MAP_FAILED) {
+    zob_set_error(zob_err_syscall);
+    return failed;
+  }
+  *map_base = base;
+  *map_length = mapped;
+  return static_cast<uint8_t *>(base) + in_page;
+}
+
+}  // namespace
+
+const zob_io_ops zob_io_file_cache = {
+    cache_bread, cache_bwrite, cache_btell, cache_bseek,
+    cache_bclose, cache_bflush, cache_bstat, cache_bmmap,
+};
