@@ -64,6 +64,13 @@ void size_one_object(zob *z) {
   report_unrecognized(z, matching);
 }
 
+void size_one_descriptor(zob *file) {
+  if (zob_recognize(file, zob_format_archive))
+    size_archive_members(file);
+  else
+    size_one_object(file);
+}
+
 void size_one_file(const char *name) {
   if (tool_file_size(name) < 1) {
     size_state.exit_status = status_open_failed;
@@ -75,10 +82,7 @@ void size_one_file(const char *name) {
     size_state.exit_status = status_open_failed;
     return;
   }
-  if (zob_recognize(file, zob_format_archive))
-    size_archive_members(file);
-  else
-    size_one_object(file);
+  size_one_descriptor(file);
   if (!zob_close(file)) {
     tool_library_error(name);
     size_state.exit_status = status_open_failed;

@@ -38,6 +38,8 @@ struct size_run_state {
 extern size_run_state size_state;
 
 void size_one_file(const char *name);
+// An opened file: its members one by one when it is an archive.
+void size_one_descriptor(zob *file);
 void size_one_object(zob *z);
 void size_print_sizes(zob *z);
 void size_print_totals();

@@ -1,0 +1,161 @@
+// Damaged objects, cores and archives: size ends each with a message and a
+// failure status, never a crash or a hang.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "size_inputs.h"
+#include "tests/zob_archive/archive_builder.h"
+#include "tests/zob_elf/core/core_builder.h"
+
+namespace {
+
+using namespace sizetest;
+using testsupport::read_file;
+using testsupport::scratch_dir;
+
+struct damaged {
+  std::string what;
+  std::string bytes;
+};
+
+void put32(std::string &bytes, size_t offset, uint32_t value) {
+  for (int i = 0; i < 4; i++) bytes.at(offset + i) = static_cast<char>(value >> (8 * i));
+}
+
+void put16(std::string &bytes, size_t offset, uint32_t value) {
+  bytes.at(offset) = static_cast<char>(value);
+  bytes.at(offset + 1) = static_cast<char>(value >> 8);
+}
+
+uint32_t get32(const std::string &bytes, size_t offset) {
+  uint32_t value = 0;
+  for (int i = 0; i < 4; i++)
+    value |= static_cast<uint32_t>(static_cast<uint8_t>(bytes.at(offset + i))) << (8 * i);
+  return value;
+}
+
+// The index of the first section header of that type.
+uint32_t section_of_type(const std::string &object, uint32_t type) {
+  uint32_t shoff = get32(object, 32);
+  for (uint32_t i = 1;; i++)
+    if (get32(object, shoff + 40 * i + 4) == type) return i;
+}
+
+std::vector<damaged> damaged_objects(const std::string &object) {
+  std::vector<damaged> cases;
+  uint32_t shoff = get32(object, 32);
+  cases.push_back({"header only", object.substr(0, 52)});
+  cases.push_back({"cut inside the section table", object.substr(0, shoff + 60)});
+  auto changed = [&](const std::string &what, auto &&change) {
+    std::string bytes = object;
+    change(bytes);
+    cases.push_back({what, bytes});
+  };
+  changed("section table past the end", [&](std::string &b) { put32(b, 32, 0xfffffff0); });
+  changed("a million sections", [&](std::string &b) { put16(b, 48, 0xffff); });
+  changed("name table index out of range", [&](std::string &b) { put16(b, 50, 0x7fff); });
+  uint32_t text = section_of_type(object, 1);
+  changed("section data past the end", [&](std::string &b) {
+    put32(b, shoff + 40 * text + 16, 0xffffff00);
+    put32(b, shoff + 40 * text + 20, 0x10000000);
+  });
+  uint32_t symtab = section_of_type(object, 2);
+  changed("symbol table larger than the file",
+          [&](std::string &b) { put32(b, shoff + 40 * symtab + 20, 0x7ffffff0); });
+  changed("symbol table linked to no strings",
+          [&](std::string &b) { put32(b, shoff + 40 * symtab + 24, 0xffff); });
+  changed("symbol names past their table", [&](std::string &b) {
+    uint32_t symbols = get32(b, shoff + 40 * symtab + 16);
+    put32(b, symbols + 16, 0xfffffff0);
+  });
+  return cases;
+}
+
+std::vector<damaged> damaged_cores() {
+  std::vector<damaged> cases;
+  std::string core = sleep_core(true);
+  auto changed = [&](const std::string &what, auto &&change) {
+    std::string bytes = core;
+    change(bytes);
+    cases.push_back({what, bytes});
+  };
+  changed("program headers past the end", [&](std::string &b) { put32(b, 28, 0xfffffff0); });
+  changed("sixty thousand program headers", [&](std::string &b) { put16(b, 44, 0xf000); });
+  changed("note segment past the end", [&](std::string &b) { put32(b, 52 + 4, 0x7ffffff0); });
+  changed("note segment larger than the file", [&](std::string &b) { put32(b, 52 + 16, 0x7ffffff0); });
+  changed("segment data past the end", [&](std::string &b) {
+    put32(b, 52 + 32 + 4, 0xfffff000);
+    put32(b, 52 + 32 + 16, 0x7ffff000);
+  });
+  uint32_t notes = get32(core, 52 + 4);
+  changed("note descriptor larger than its segment",
+          [&](std::string &b) { put32(b, notes + 4, 0xfffffff0); });
+  changed("note name larger than its segment",
+          [&](std::string &b) { put32(b, notes, 0xfffffff0); });
+  cases.push_back({"cut inside the notes", core.substr(0, notes + 30)});
+  return cases;
+}
+
+std::vector<damaged> damaged_archives(const std::string &object) {
+  using archivetest::header;
+  std::vector<damaged> cases;
+  cases.push_back({"member larger than the archive",
+                   "!<arch>\n" + header("a.o/", "99999999") + object.substr(0, 100)});
+  cases.push_back({"member size not a number", "!<arch>\n" + header("a.o/", "12x") + "abcdefghijkl"});
+  cases.push_back({"member cut short", archive_of({{"a.o", object.substr(0, object.size() / 2)}})});
+  cases.push_back({"member name in a missing long-name table",
+                   "!<arch>\n" + header("/999", std::to_string(object.size())) + object});
+  cases.push_back({"nested archive with a lying member",
+                   archive_of({{"a.o", object},
+                               {"in.a", "!<arch>\n" + header("b.o/", "99999999") + "x"}})});
+  return cases;
+}
+
+void expect_ends_with_message(const std::string &what, const std::vector<std::string> &args,
+                              const std::string &cwd) {
+  auto r = run_size(args, cwd);
+  EXPECT_GE(r.status, 0) << what;
+  EXPECT_LE(r.status, 3) << what << ": " << r.err;
+  if (r.status != 0) {
+    EXPECT_FALSE(r.err.empty()) << what;
+    EXPECT_TRUE(r.err.starts_with("size: ")) << what << ": " << r.err;
+  }
+  if (!r.err.empty()) EXPECT_EQ(r.err.back(), '\n') << what;
+  if (!r.out.empty()) EXPECT_EQ(r.out.back(), '\n') << what;
+}
+
+TEST(SizeHostile, DamagedFilesEndWithAMessage) {
+  scratch_dir dir;
+  std::string object = read_file(
+      compile_object(dir, "t", "int common_one;\nint f(void) { return common_one; }\n",
+                     {"-fcommon"}));
+  std::vector<damaged> all = damaged_objects(object);
+  for (auto &c : damaged_cores()) all.push_back(c);
+  for (auto &c : damaged_archives(object)) all.push_back(c);
+  int n = 0;
+  for (const damaged &c : all) {
+    std::string name = "f" + std::to_string(n++);
+    dir.write(name, c.bytes);
+    expect_ends_with_message(c.what, {name}, dir.path());
+    expect_ends_with_message(c.what, {"-A", "--common", "-x", name}, dir.path());
+  }
+}
+
+TEST(SizeHostile, UnreadableSymbolsWithCommonEndTheRun) {
+  scratch_dir dir;
+  std::string object = read_file(
+      compile_object(dir, "t", "int common_one;\nint f(void) { return common_one; }\n",
+                     {"-fcommon"}));
+  uint32_t shoff = get32(object, 32);
+  put32(object, shoff + 40 * section_of_type(object, 2) + 20, 0x7ffffff0);
+  dir.write("bad.o", object);
+  dir.write("x.bin", "0123456789abcdef");
+  auto r = run_size({"--common", "bad.o", "x.bin"}, dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(r.err.starts_with("size: bad.o: ")) << r.err;
+}
+
+}  // namespace
