@@ -20,55 +20,46 @@ struct damaged {
   std::string bytes;
 };
 
-void put32(std::string &bytes, size_t offset, uint32_t value) {
-  for (int i = 0; i < 4; i++) bytes.at(offset + i) = static_cast<char>(value >> (8 * i));
-}
-
-void put16(std::string &bytes, size_t offset, uint32_t value) {
-  bytes.at(offset) = static_cast<char>(value);
-  bytes.at(offset + 1) = static_cast<char>(value >> 8);
-}
-
-uint32_t get32(const std::string &bytes, size_t offset) {
-  uint32_t value = 0;
-  for (int i = 0; i < 4; i++)
-    value |= static_cast<uint32_t>(static_cast<uint8_t>(bytes.at(offset + i))) << (8 * i);
-  return value;
+// A copy of the bytes, changed, as one more case.
+template <typename Change>
+void add_changed(std::vector<damaged> &cases, const std::string &base, const std::string &what,
+                 Change &&change) {
+  std::string bytes = base;
+  change(bytes);
+  cases.push_back({what, bytes});
 }
 
 // The index of the first section header of that type.
 uint32_t section_of_type(const std::string &object, uint32_t type) {
-  uint32_t shoff = get32(object, 32);
+  uint32_t shoff = get_le32(object, 32);
   for (uint32_t i = 1;; i++)
-    if (get32(object, shoff + 40 * i + 4) == type) return i;
+    if (get_le32(object, shoff + 40 * i + 4) == type) return i;
 }
 
 std::vector<damaged> damaged_objects(const std::string &object) {
   std::vector<damaged> cases;
-  uint32_t shoff = get32(object, 32);
+  uint32_t shoff = get_le32(object, 32);
   cases.push_back({"header only", object.substr(0, 52)});
   cases.push_back({"cut inside the section table", object.substr(0, shoff + 60)});
   auto changed = [&](const std::string &what, auto &&change) {
-    std::string bytes = object;
-    change(bytes);
-    cases.push_back({what, bytes});
+    add_changed(cases, object, what, change);
   };
-  changed("section table past the end", [&](std::string &b) { put32(b, 32, 0xfffffff0); });
-  changed("a million sections", [&](std::string &b) { put16(b, 48, 0xffff); });
-  changed("name table index out of range", [&](std::string &b) { put16(b, 50, 0x7fff); });
+  changed("section table past the end", [&](std::string &b) { put_le32(b, 32, 0xfffffff0); });
+  changed("a million sections", [&](std::string &b) { put_le16(b, 48, 0xffff); });
+  changed("name table index out of range", [&](std::string &b) { put_le16(b, 50, 0x7fff); });
   uint32_t text = section_of_type(object, 1);
   changed("section data past the end", [&](std::string &b) {
-    put32(b, shoff + 40 * text + 16, 0xffffff00);
-    put32(b, shoff + 40 * text + 20, 0x10000000);
+    put_le32(b, shoff + 40 * text + 16, 0xffffff00);
+    put_le32(b, shoff + 40 * text + 20, 0x10000000);
   });
   uint32_t symtab = section_of_type(object, 2);
   changed("symbol table larger than the file",
-          [&](std::string &b) { put32(b, shoff + 40 * symtab + 20, 0x7ffffff0); });
+          [&](std::string &b) { put_le32(b, shoff + 40 * symtab + 20, 0x7ffffff0); });
   changed("symbol table linked to no strings",
-          [&](std::string &b) { put32(b, shoff + 40 * symtab + 24, 0xffff); });
+          [&](std::string &b) { put_le32(b, shoff + 40 * symtab + 24, 0xffff); });
   changed("symbol names past their table", [&](std::string &b) {
-    uint32_t symbols = get32(b, shoff + 40 * symtab + 16);
-    put32(b, symbols + 16, 0xfffffff0);
+    uint32_t symbols = get_le32(b, shoff + 40 * symtab + 16);
+    put_le32(b, symbols + 16, 0xfffffff0);
   });
   return cases;
 }
@@ -77,23 +68,21 @@ std::vector<damaged> damaged_cores() {
   std::vector<damaged> cases;
   std::string core = sleep_core(true);
   auto changed = [&](const std::string &what, auto &&change) {
-    std::string bytes = core;
-    change(bytes);
-    cases.push_back({what, bytes});
+    add_changed(cases, core, what, change);
   };
-  changed("program headers past the end", [&](std::string &b) { put32(b, 28, 0xfffffff0); });
-  changed("sixty thousand program headers", [&](std::string &b) { put16(b, 44, 0xf000); });
-  changed("note segment past the end", [&](std::string &b) { put32(b, 52 + 4, 0x7ffffff0); });
-  changed("note segment larger than the file", [&](std::string &b) { put32(b, 52 + 16, 0x7ffffff0); });
+  changed("program headers past the end", [&](std::string &b) { put_le32(b, 28, 0xfffffff0); });
+  changed("sixty thousand program headers", [&](std::string &b) { put_le16(b, 44, 0xf000); });
+  changed("note segment past the end", [&](std::string &b) { put_le32(b, 52 + 4, 0x7ffffff0); });
+  changed("note segment larger than the file", [&](std::string &b) { put_le32(b, 52 + 16, 0x7ffffff0); });
   changed("segment data past the end", [&](std::string &b) {
-    put32(b, 52 + 32 + 4, 0xfffff000);
-    put32(b, 52 + 32 + 16, 0x7ffff000);
+    put_le32(b, 52 + 32 + 4, 0xfffff000);
+    put_le32(b, 52 + 32 + 16, 0x7ffff000);
   });
-  uint32_t notes = get32(core, 52 + 4);
+  uint32_t notes = get_le32(core, 52 + 4);
   changed("note descriptor larger than its segment",
-          [&](std::string &b) { put32(b, notes + 4, 0xfffffff0); });
+          [&](std::string &b) { put_le32(b, notes + 4, 0xfffffff0); });
   changed("note name larger than its segment",
-          [&](std::string &b) { put32(b, notes, 0xfffffff0); });
+          [&](std::string &b) { put_le32(b, notes, 0xfffffff0); });
   cases.push_back({"cut inside the notes", core.substr(0, notes + 30)});
   return cases;
 }
@@ -148,8 +137,8 @@ TEST(SizeHostile, UnreadableSymbolsWithCommonEndTheRun) {
   std::string object = read_file(
       compile_object(dir, "t", "int common_one;\nint f(void) { return common_one; }\n",
                      {"-fcommon"}));
-  uint32_t shoff = get32(object, 32);
-  put32(object, shoff + 40 * section_of_type(object, 2) + 20, 0x7ffffff0);
+  uint32_t shoff = get_le32(object, 32);
+  put_le32(object, shoff + 40 * section_of_type(object, 2) + 20, 0x7ffffff0);
   dir.write("bad.o", object);
   dir.write("x.bin", "0123456789abcdef");
   auto r = run_size({"--common", "bad.o", "x.bin"}, dir.path());

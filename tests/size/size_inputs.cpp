@@ -12,22 +12,29 @@ namespace sizetest {
 
 namespace {
 
-uint32_t le32_at(const std::string &bytes, size_t offset) {
-  uint32_t value = 0;
-  for (int i = 0; i < 4; i++)
-    value |= static_cast<uint32_t>(static_cast<uint8_t>(bytes.at(offset + i))) << (8 * i);
-  return value;
-}
-
-uint32_t le16_at(const std::string &bytes, size_t offset) {
-  return static_cast<uint8_t>(bytes.at(offset)) |
-         static_cast<uint32_t>(static_cast<uint8_t>(bytes.at(offset + 1))) << 8;
-}
-
 constexpr uint32_t sht_symtab = 2, sht_strtab = 3, sht_rela = 4, sht_nobits = 8, sht_rel = 9;
 constexpr uint32_t shf_write = 1, shf_alloc = 2, shf_execinstr = 4;
 
 }  // namespace
+
+uint32_t get_le16(const std::string &bytes, size_t offset) {
+  return static_cast<uint8_t>(bytes.at(offset)) |
+         static_cast<uint32_t>(static_cast<uint8_t>(bytes.at(offset + 1))) << 8;
+}
+
+uint32_t get_le32(const std::string &bytes, size_t offset) {
+  return get_le16(bytes, offset) | get_le16(bytes, offset + 2) << 16;
+}
+
+void put_le16(std::string &bytes, size_t offset, uint32_t value) {
+  bytes.at(offset) = static_cast<char>(value);
+  bytes.at(offset + 1) = static_cast<char>(value >> 8);
+}
+
+void put_le32(std::string &bytes, size_t offset, uint32_t value) {
+  put_le16(bytes, offset, value);
+  put_le16(bytes, offset + 2, value >> 16);
+}
 
 testsupport::run_result run_size(const std::vector<std::string> &args, const std::string &cwd) {
   testsupport::run_options options;
@@ -37,19 +44,19 @@ testsupport::run_result run_size(const std::vector<std::string> &args, const std
 }
 
 std::vector<elf_section> listed_sections(const std::string &bytes) {
-  uint32_t shoff = le32_at(bytes, 32);
-  uint32_t shnum = le16_at(bytes, 48);
-  uint32_t shstrndx = le16_at(bytes, 50);
-  uint32_t names = le32_at(bytes, shoff + 40 * shstrndx + 16);
+  uint32_t shoff = get_le32(bytes, 32);
+  uint32_t shnum = get_le16(bytes, 48);
+  uint32_t shstrndx = get_le16(bytes, 50);
+  uint32_t names = get_le32(bytes, shoff + 40 * shstrndx + 16);
   std::vector<elf_section> out;
   for (uint32_t i = 1; i < shnum; i++) {
     size_t h = shoff + 40 * i;
     elf_section s;
-    s.name = bytes.c_str() + names + le32_at(bytes, h);
-    s.type = le32_at(bytes, h + 4);
-    s.flags = le32_at(bytes, h + 8);
-    s.addr = le32_at(bytes, h + 12);
-    s.size = le32_at(bytes, h + 20);
+    s.name = bytes.c_str() + names + get_le32(bytes, h);
+    s.type = get_le32(bytes, h + 4);
+    s.flags = get_le32(bytes, h + 8);
+    s.addr = get_le32(bytes, h + 12);
+    s.size = get_le32(bytes, h + 20);
     if (s.type == sht_symtab || s.type == sht_strtab || s.type == sht_rela || s.type == sht_rel)
       continue;
     out.push_back(s);

@@ -15,6 +15,12 @@ namespace sizetest {
 testsupport::run_result run_size(const std::vector<std::string> &args,
                                  const std::string &cwd = "");
 
+// Little-endian fields of a file's bytes.
+uint32_t get_le16(const std::string &bytes, size_t offset);
+uint32_t get_le32(const std::string &bytes, size_t offset);
+void put_le16(std::string &bytes, size_t offset, uint32_t value);
+void put_le32(std::string &bytes, size_t offset, uint32_t value);
+
 // One section as an ELF32 section header describes it.
 struct elf_section {
   std::string name;
