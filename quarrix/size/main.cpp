@@ -67,9 +67,10 @@ void select_format(const char *argument) {
   }
 }
 
-// Only the leading decimal digits count, so "010" is ten.
+// Only the leading decimal digits count, so "010" is ten; a number too
+// large for a long is no radix either.
 void select_radix(const char *argument) {
-  switch (std::atoi(argument)) {
+  switch (std::strtol(argument, nullptr, 10)) {
     case 10: size_state.radix = size_radix_decimal; return;
     case 16: size_state.radix = size_radix_hex; return;
     case 8: size_state.radix = size_radix_octal; return;

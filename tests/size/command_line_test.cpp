@@ -117,6 +117,8 @@ TEST_F(SizeOptions, SysvColumnsFollowTheRadix) {
 TEST_F(SizeOptions, BadArgumentsShowTheUsage) {
   expect_usage_error(size({"--radix=5"}), "size: Invalid radix: 5\n\n");
   expect_usage_error(size({"--radix=x16"}), "size: Invalid radix: x16\n\n");
+  expect_usage_error(size({"--radix=18446744073709551632"}),
+                     "size: Invalid radix: 18446744073709551632\n\n");
   expect_usage_error(size({"--format=q"}), "size: invalid argument to --format: q\n");
   expect_usage_error(size({"--format=Gnu"}), "size: invalid argument to --format: Gnu\n");
   for (const char *option : {"-h", "-H"}) expect_usage_error(size({option}), "");
