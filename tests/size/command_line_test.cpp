@@ -120,7 +120,7 @@ TEST_F(SizeOptions, BadArgumentsShowTheUsage) {
   expect_usage_error(size({"--radix=18446744073709551632"}),
                      "size: Invalid radix: 18446744073709551632\n\n");
   expect_usage_error(size({"--format=q"}), "size: invalid argument to --format: q\n");
-  expect_usage_error(size({"--format=Gnu"}), "size: invalid argument to --format: Gnu\n");
+  expect_usage_error(size({"--format=Zed"}), "size: invalid argument to --format: Zed\n");
   for (const char *option : {"-h", "-H"}) expect_usage_error(size({option}), "");
   auto r = size({"-Q"});
   EXPECT_EQ(r.status, 1);
