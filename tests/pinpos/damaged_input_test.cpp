@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <map>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -164,27 +163,6 @@ TEST(PinposCoreAndArchive, AreRefusedWithAMessage) {
   EXPECT_EQ(r.err, p + ": lib.a: cannot get addresses from archive\n");
 }
 
-uint32_t le32(const std::string &bytes, size_t at) {
-  uint32_t value = 0;
-  for (int i = 3; i >= 0; i--) value = value << 8 | static_cast<uint8_t>(bytes.at(at + i));
-  return value;
-}
-uint16_t le16(const std::string &bytes, size_t at) {
-  return static_cast<uint16_t>(static_cast<uint8_t>(bytes.at(at)) |
-                               static_cast<uint8_t>(bytes.at(at + 1)) << 8);
-}
-
-// The header index of each section of an ELF32 object, by name.
-std::map<std::string, size_t> section_indices(const std::string &elf) {
-  std::map<std::string, size_t> indices;
-  uint32_t table = le32(elf, 0x20);
-  uint16_t entry_size = le16(elf, 0x2e), count = le16(elf, 0x30), names = le16(elf, 0x32);
-  uint32_t strings = le32(elf, table + names * entry_size + 16);
-  for (size_t i = 0; i < count; i++)
-    indices[elf.c_str() + strings + le32(elf, table + i * entry_size)] = i;
-  return indices;
-}
-
 // A link-order section whose sh_link names the symbol table, which has no
 // section of its own: the message names the section instead of crashing.
 TEST(PinposDamagedLinks, LinkOrderSectionWithABadLink) {
@@ -194,15 +172,16 @@ TEST(PinposDamagedLinks, LinkOrderSectionWithABadLink) {
                                             "  .section .foo,\"ao\",@progbits,.text\n  .long 1\n");
   ASSERT_FALSE(object.empty());
   std::string bytes = testsupport::read_file(object);
-  std::map<std::string, size_t> index = section_indices(bytes);
-  ASSERT_TRUE(index.count(".foo") && index.count(".symtab"));
-  size_t link_field = le32(bytes, 0x20) + index[".foo"] * le16(bytes, 0x2e) + 24;
-  for (int i = 0; i < 4; i++) bytes[link_field + i] = static_cast<char>(index[".symtab"] >> (8 * i));
+  auto headers = testsupport::elf32_section_headers(bytes);
+  ASSERT_TRUE(headers.count(".foo") && headers.count(".symtab"));
+  const size_t symbol_table = headers[".symtab"].index;
+  for (int i = 0; i < 4; i++)
+    bytes[headers[".foo"].offset + 24 + i] = static_cast<char>(symbol_table >> (8 * i));
   testsupport::write_file(object, bytes);
 
   auto r = pinpos_inputs::pinpos(dir, {"-e", "lo.o", "0"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("ZOB: lo.o: sh_link [" + std::to_string(index[".symtab"]) +
+  EXPECT_NE(r.err.find("ZOB: lo.o: sh_link [" + std::to_string(symbol_table) +
                        "] in section `.foo' is incorrect\n"),
             std::string::npos)
       << r.err;
