@@ -117,7 +117,7 @@ TEST_F(StandardInput, LinesAndPieces) {
   const std::string source = dir.file("p.c");
   // 99 characters fill the buffer; the rest of a longer line is the next
   // address.
-  const std::string long_line = std::string(91, ' ') + "00010000" + "10000" + std::string(15, ' ');
+  const std::string long_line = std::string(91, ' ') + "00010000" + "10000" + std::string(16, ' ');
   const row rows[] = {
       {"", ""},
       {"0x10000", source + ":2\n"},
@@ -130,7 +130,7 @@ TEST_F(StandardInput, LinesAndPieces) {
     EXPECT_EQ(result.out, r.out) << "input of " << r.input.size() << " bytes";
     EXPECT_EQ(result.err, "");
   }
-  ASSERT_EQ(long_line.size(), 119u);
+  ASSERT_EQ(long_line.size(), 120u);
   // Without -e the file is a.out.
   auto missing = pinpos(dir, {}, "0\n");
   EXPECT_EQ(missing.status, 1);
