@@ -117,6 +117,7 @@ int main(int argc, char **argv) {
   setlocale(LC_CTYPE, "");
   tool_program_name = argv[0];
   alloc_set_program_name(argv[0]);
+  char **given = argv;
   argv_expand_response_files(&argc, &argv);
   zob_library_init();
   tool_set_default_target();
@@ -124,5 +125,7 @@ int main(int argc, char **argv) {
   parse_options(argc, argv);
   pinpos.next_address = argv + optind;
   pinpos.addresses_left = argc - optind;
-  return pinpos_process_file(pinpos.executable, pinpos.section_name, pinpos.target);
+  int status = pinpos_process_file(pinpos.executable, pinpos.section_name, pinpos.target);
+  if (argv != given) argv_free(argv);
+  return status;
 }
