@@ -13,6 +13,7 @@ namespace {
 
 using namespace sizetest;
 using testsupport::read_file;
+using testsupport::read_le;
 using testsupport::scratch_dir;
 
 struct damaged {
@@ -29,16 +30,14 @@ void add_changed(std::vector<damaged> &cases, const std::string &base, const std
   cases.push_back({what, bytes});
 }
 
-// The index of the first section header of that type.
-uint32_t section_of_type(const std::string &object, uint32_t type) {
-  uint32_t shoff = get_le32(object, 32);
-  for (uint32_t i = 1;; i++)
-    if (get_le32(object, shoff + 40 * i + 4) == type) return i;
+// Where the section header of that name starts.
+size_t header_of(const std::string &object, const std::string &name) {
+  return testsupport::elf32_section_headers(object).at(name).offset;
 }
 
 std::vector<damaged> damaged_objects(const std::string &object) {
   std::vector<damaged> cases;
-  uint32_t shoff = get_le32(object, 32);
+  uint32_t shoff = read_le(object, 32, 4);
   cases.push_back({"header only", object.substr(0, 52)});
   cases.push_back({"cut inside the section table", object.substr(0, shoff + 60)});
   auto changed = [&](const std::string &what, auto &&change) {
@@ -47,18 +46,18 @@ std::vector<damaged> damaged_objects(const std::string &object) {
   changed("section table past the end", [&](std::string &b) { put_le32(b, 32, 0xfffffff0); });
   changed("a million sections", [&](std::string &b) { put_le16(b, 48, 0xffff); });
   changed("name table index out of range", [&](std::string &b) { put_le16(b, 50, 0x7fff); });
-  uint32_t text = section_of_type(object, 1);
+  size_t text = header_of(object, ".text");
   changed("section data past the end", [&](std::string &b) {
-    put_le32(b, shoff + 40 * text + 16, 0xffffff00);
-    put_le32(b, shoff + 40 * text + 20, 0x10000000);
+    put_le32(b, text + 16, 0xffffff00);
+    put_le32(b, text + 20, 0x10000000);
   });
-  uint32_t symtab = section_of_type(object, 2);
+  size_t symtab = header_of(object, ".symtab");
   changed("symbol table larger than the file",
-          [&](std::string &b) { put_le32(b, shoff + 40 * symtab + 20, 0x7ffffff0); });
+          [&](std::string &b) { put_le32(b, symtab + 20, 0x7ffffff0); });
   changed("symbol table linked to no strings",
-          [&](std::string &b) { put_le32(b, shoff + 40 * symtab + 24, 0xffff); });
+          [&](std::string &b) { put_le32(b, symtab + 24, 0xffff); });
   changed("symbol names past their table", [&](std::string &b) {
-    uint32_t symbols = get_le32(b, shoff + 40 * symtab + 16);
+    uint32_t symbols = read_le(b, symtab + 16, 4);
     put_le32(b, symbols + 16, 0xfffffff0);
   });
   return cases;
@@ -78,7 +77,7 @@ std::vector<damaged> damaged_cores() {
     put_le32(b, 52 + 32 + 4, 0xfffff000);
     put_le32(b, 52 + 32 + 16, 0x7ffff000);
   });
-  uint32_t notes = get_le32(core, 52 + 4);
+  uint32_t notes = read_le(core, 52 + 4, 4);
   changed("note descriptor larger than its segment",
           [&](std::string &b) { put_le32(b, notes + 4, 0xfffffff0); });
   changed("note name larger than its segment",
@@ -137,8 +136,7 @@ TEST(SizeHostile, UnreadableSymbolsWithCommonEndTheRun) {
   std::string object = read_file(
       compile_object(dir, "t", "int common_one;\nint f(void) { return common_one; }\n",
                      {"-fcommon"}));
-  uint32_t shoff = get_le32(object, 32);
-  put_le32(object, shoff + 40 * section_of_type(object, 2) + 20, 0x7ffffff0);
+  put_le32(object, header_of(object, ".symtab") + 20, 0x7ffffff0);
   dir.write("bad.o", object);
   dir.write("x.bin", "0123456789abcdef");
   auto r = run_size({"--common", "bad.o", "x.bin"}, dir.path());

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 
@@ -16,15 +17,6 @@ constexpr uint32_t sht_symtab = 2, sht_strtab = 3, sht_rela = 4, sht_nobits = 8,
 constexpr uint32_t shf_write = 1, shf_alloc = 2, shf_execinstr = 4;
 
 }  // namespace
-
-uint32_t get_le16(const std::string &bytes, size_t offset) {
-  return static_cast<uint8_t>(bytes.at(offset)) |
-         static_cast<uint32_t>(static_cast<uint8_t>(bytes.at(offset + 1))) << 8;
-}
-
-uint32_t get_le32(const std::string &bytes, size_t offset) {
-  return get_le16(bytes, offset) | get_le16(bytes, offset + 2) << 16;
-}
 
 void put_le16(std::string &bytes, size_t offset, uint32_t value) {
   bytes.at(offset) = static_cast<char>(value);
@@ -44,23 +36,23 @@ testsupport::run_result run_size(const std::vector<std::string> &args, const std
 }
 
 std::vector<elf_section> listed_sections(const std::string &bytes) {
-  uint32_t shoff = get_le32(bytes, 32);
-  uint32_t shnum = get_le16(bytes, 48);
-  uint32_t shstrndx = get_le16(bytes, 50);
-  uint32_t names = get_le32(bytes, shoff + 40 * shstrndx + 16);
-  std::vector<elf_section> out;
-  for (uint32_t i = 1; i < shnum; i++) {
-    size_t h = shoff + 40 * i;
+  std::vector<std::pair<std::size_t, elf_section>> by_index;
+  for (const auto &[name, header] : testsupport::elf32_section_headers(bytes)) {
+    using testsupport::read_le;
     elf_section s;
-    s.name = bytes.c_str() + names + get_le32(bytes, h);
-    s.type = get_le32(bytes, h + 4);
-    s.flags = get_le32(bytes, h + 8);
-    s.addr = get_le32(bytes, h + 12);
-    s.size = get_le32(bytes, h + 20);
+    s.name = name;
+    s.type = read_le(bytes, header.offset + 4, 4);
+    s.flags = read_le(bytes, header.offset + 8, 4);
+    s.addr = read_le(bytes, header.offset + 12, 4);
+    s.size = read_le(bytes, header.offset + 20, 4);
     if (s.type == sht_symtab || s.type == sht_strtab || s.type == sht_rela || s.type == sht_rel)
       continue;
-    out.push_back(s);
+    by_index.push_back({header.index, s});
   }
+  std::sort(by_index.begin(), by_index.end(),
+            [](const auto &a, const auto &b) { return a.first < b.first; });
+  std::vector<elf_section> out;
+  for (auto &entry : by_index) out.push_back(entry.second);
   return out;
 }
 

@@ -15,9 +15,7 @@ namespace sizetest {
 testsupport::run_result run_size(const std::vector<std::string> &args,
                                  const std::string &cwd = "");
 
-// Little-endian fields of a file's bytes.
-uint32_t get_le16(const std::string &bytes, size_t offset);
-uint32_t get_le32(const std::string &bytes, size_t offset);
+// Little-endian fields written into a file's bytes.
 void put_le16(std::string &bytes, size_t offset, uint32_t value);
 void put_le32(std::string &bytes, size_t offset, uint32_t value);
 
