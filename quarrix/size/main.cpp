@@ -2,14 +2,12 @@
 // and core files.
 #include <getopt.h>
 
-#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 
 #include "quarrix/size/size.h"
 #include "quarrix/tools/tool_helpers.h"
 #include "utility/argv.h"
-#include "utility/checked_alloc.h"
 
 namespace {
 
@@ -110,14 +108,8 @@ int parse_options(int argc, char **argv) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  std::setlocale(LC_MESSAGES, "");
-  std::setlocale(LC_CTYPE, "");
-  tool_program_name = argv[0];
-  alloc_set_program_name(argv[0]);
   char **given = argv;
-  argv_expand_response_files(&argc, &argv);
-  zob_library_init();
-  tool_set_default_target();
+  tool_start_program(&argc, &argv);
 
   int first_file = parse_options(argc, argv);
   if (first_file == argc) {
