@@ -36,13 +36,10 @@ int exit_code(int status) {
 
 int run_one(char **argv) {
   std::string name = std::string("vorc-") + argv[0];
-  pex_pipeline *pipeline = pex_new(0, name.c_str(), nullptr);
-  int error_number = 0;
-  const char *text = pex_add_stage(pipeline, PEX_FINAL_STAGE | PEX_PATH_SEARCH, argv[0], argv, nullptr, nullptr,
-                                   &error_number);
   int status = 0;
-  if (text == nullptr && !pex_get_status(pipeline, 1, &status)) text = "pex_get_status failed";
-  pex_release(pipeline);
+  int error_number = 0;
+  const char *text = pex_run_one(PEX_FINAL_STAGE | PEX_PATH_SEARCH, argv[0], argv, name.c_str(), nullptr, nullptr,
+                                 &status, &error_number);
   if (text != nullptr) return report(text, error_number);
   return exit_code(status);
 }

@@ -114,6 +114,11 @@ int pex_get_run_times(pex_pipeline *pipeline, int count, pex_run_times *times);
 // removes the temporary files and frees the pipeline.  Null does nothing.
 void pex_release(pex_pipeline *pipeline);
 
+// Runs one program to completion: null with *status its wait status, else an
+// error text with *error_number set.  The pipeline is released on every path.
+const char *pex_run_one(int run_flags, const char *executable, char *const *argv, const char *program_name,
+                        const char *output_name, const char *error_name, int *status, int *error_number);
+
 // The one-call-per-stage interface over one process-wide pipeline: the
 // stage number (1, 2, ...), or -1 with *message_format the error text,
 // *message_argument null and errno the error number.
