@@ -34,8 +34,8 @@ const char *const data_source =
     "int b[5] = {1, 2, 3, 4, 5};\n";
 
 const char *const cxx_source =
-    "namespace ns {\n"
     "template <class T> struct Box { T v; };\n"
+    "namespace ns {\n"
     "int use(Box<int> b, double d) { return b.v + static_cast<int>(d); }\n"
     "}\n";
 
