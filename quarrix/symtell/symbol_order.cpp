@@ -130,6 +130,7 @@ const symbol_comparator symbol_sorters[2][2] = {
 
 void sort_symbols(zob *file, bool dynamic, void *block, uint64_t count, uint32_t entry_size) {
   set_context(file, dynamic);
+  if (count < 2) return;
   std::qsort(block, count, entry_size,
              symbol_sorters[symtell.sort_order == SORT_NUMERIC][symtell.reverse != 0]);
 }
@@ -137,6 +138,7 @@ void sort_symbols(zob *file, bool dynamic, void *block, uint64_t count, uint32_t
 uint64_t sort_symbols_by_size(zob *file, bool dynamic, void *block, uint64_t count,
                               uint32_t entry_size, symbol_size_pair *pairs) {
   set_context(file, dynamic);
+  if (count == 0) return 0;
   std::qsort(block, count, entry_size, compare_by_address_for_size);
   auto *bytes = static_cast<const uint8_t *>(block);
   uint64_t filled = 0;
@@ -148,6 +150,6 @@ uint64_t sort_symbols_by_size(zob *file, bool dynamic, void *block, uint64_t cou
     uint64_t size = symbol_size(file, symbol, next);
     if (size != 0) pairs[filled++] = {entry, size};
   }
-  std::qsort(pairs, filled, sizeof *pairs, compare_by_size);
+  if (filled > 1) std::qsort(pairs, filled, sizeof *pairs, compare_by_size);
   return filled;
 }
