@@ -119,7 +119,8 @@ void bsd_details(const symbol_line_info *line, zob *file) {
     std::putchar(' ');
     print_symbol_value(size);
   }
-  std::printf(" %c", info.type);
+  std::putchar(' ');
+  std::putchar(info.type);
   if (info.type == '-') {
     std::putchar(' ');
     print_stab_number(stab_other_format, static_cast<uint8_t>(info.stab_other));
@@ -230,21 +231,60 @@ void set_print_width(zob *file) {
   symtell.print_width = bits;
 }
 
-void print_symbol_value(uint64_t value) {
-  if (symtell.print_width == 32)
-    std::printf(value_format_32, static_cast<unsigned long>(value));
-  else if (symtell.print_width == 64)
-    std::printf(value_format_64, static_cast<unsigned long>(value));
-  else
-    tool_fatal("Print width has not been initialized (%d)", symtell.print_width);
+namespace {
+
+// The common case without -t, written without parsing the format: a large
+// listing spends most of its time here.
+void print_hex_digits(uint64_t value, int digits) {
+  static constexpr char hex[] = "0123456789abcdef";
+  char text[16];
+  for (int i = digits - 1; i >= 0; i--, value >>= 4) text[i] = hex[value & 0xf];
+  std::fwrite(text, 1, static_cast<size_t>(digits), stdout);
 }
+
+}  // namespace
+
+void print_symbol_value(uint64_t value) {
+  const char *format;
+  int digits;
+  if (symtell.print_width == 32) {
+    format = value_format_32;
+    digits = 8;
+  } else if (symtell.print_width == 64) {
+    format = value_format_64;
+    digits = 16;
+  } else {
+    tool_fatal("Print width has not been initialized (%d)", symtell.print_width);
+  }
+  // Wider values than the width still print whole, as the format does.
+  if (format[std::strlen(format) - 1] == 'x' && (value >> (4 * digits - 1) >> 1) == 0)
+    print_hex_digits(value, digits);
+  else
+    std::printf(format, static_cast<unsigned long>(value));
+}
+
+namespace {
+
+// A format whose only conversion is a plain "%s" is written piece by piece.
+void print_with_format(const char *format, const char *text) {
+  const char *conversion = std::strchr(format, '%');
+  if (conversion == nullptr || conversion[1] != 's' || std::strchr(conversion + 2, '%') != nullptr) {
+    std::printf(format, text);
+    return;
+  }
+  std::fwrite(format, 1, static_cast<size_t>(conversion - format), stdout);
+  std::fputs(text, stdout);
+  std::fputs(conversion + 2, stdout);
+}
+
+}  // namespace
 
 void print_symbol_name(const char *format, const char *name, zob *file) {
   name = name_of(name);
   char *demangled = nullptr;
   if (symtell.demangle && name[0] != '\0')
     demangled = zob_demangle_symbol(file, name, DEMANGLE_PARAMS | DEMANGLE_ANSI);
-  std::printf(format, demangled != nullptr ? demangled : name);
+  print_with_format(format, demangled != nullptr ? demangled : name);
   std::free(demangled);
 }
 

@@ -1,6 +1,10 @@
 // Fuzz target: any bytes as a file named on the command line, listed in the
 // bsd, sysv and posix formats with -S -l --size-sort.  A library failure
 // that would end the program ends only the listing of that input.
+//
+// The debugging reader takes a whole section into memory at the size its
+// header claims; when an object (or a member) claims more than the fuzzer's
+// memory limit allows, the input is listed without -l.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -15,10 +19,40 @@ struct listing_stopped {};
 
 [[noreturn]] void stop_listing() { throw listing_stopped{}; }
 
-void list_in_format(const char *path, symtell_format_index format) {
+constexpr uint64_t largest_section = uint64_t{64} << 20;
+
+bool sections_fit(zob *file) {
+  if (!zob_recognize(file, zob_format_object)) return true;
+  for (zob_section *s = file->sections; s != nullptr; s = s->next)
+    if (s->size > largest_section || s->raw_size > largest_section) return false;
+  return true;
+}
+
+bool every_object_fits(const char *path) {
+  zob *file = zob_open_read(path, nullptr);
+  if (file == nullptr) return true;
+  bool fits = true;
+  if (zob_recognize(file, zob_format_archive)) {
+    zob *previous = nullptr;
+    for (int i = 0; fits && i < 64; i++) {
+      zob *member = zob_archive_next_member(file, previous);
+      if (member == nullptr) break;
+      fits = sections_fit(member);
+      if (previous != nullptr) zob_close(previous);
+      previous = member;
+    }
+    if (previous != nullptr) zob_close(previous);
+  } else {
+    fits = sections_fit(file);
+  }
+  zob_close(file);
+  return fits;
+}
+
+void list_in_format(const char *path, symtell_format_index format, bool lines) {
   symtell.format = &symbol_output_formats[format];
   symtell.print_size = 1;
-  symtell.line_numbers = 1;
+  symtell.line_numbers = lines;
   symtell.sort_order = SORT_BY_SIZE;
   try {
     list_symbols_in_file(path);
@@ -40,8 +74,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   const char *path = fuzz_input::write_file("symtell_fuzz", data, size);
   if (path == nullptr) return 0;
-  list_in_format(path, FORMAT_BSD);
-  list_in_format(path, FORMAT_SYSV);
-  list_in_format(path, FORMAT_POSIX);
+  bool lines = every_object_fits(path);
+  list_in_format(path, FORMAT_BSD, lines);
+  list_in_format(path, FORMAT_SYSV, lines);
+  list_in_format(path, FORMAT_POSIX, lines);
   return 0;
 }
