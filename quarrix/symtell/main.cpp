@@ -205,6 +205,7 @@ int main(int argc, char **argv) {
   std::setlocale(LC_COLLATE, "");
   tool_program_name = argv[0];
   alloc_set_program_name(tool_program_name);
+  char **given_argv = argv;
   argv_expand_response_files(&argc, &argv);
   zob_library_init();
   tool_set_default_target();
@@ -219,6 +220,7 @@ int main(int argc, char **argv) {
 
   int failures = list_files(optind, argc, argv);
   release_line_number_tables();
+  if (argv != given_argv) argv_free(argv);
   if (symtell.stats) {
     auto *brk = static_cast<char *>(sbrk(0));
     tool_nonfatal("data size %ld", static_cast<long>(brk - reinterpret_cast<char *>(&environ)));

@@ -142,7 +142,8 @@ TEST(SymtellCommandLine, SRecordFileHasNoSymbols) {
 TEST(SymtellCommandLine, ResponseFileAndStats) {
   testsupport::scratch_dir dir;
   std::string options = dir.write("options", "-n -r\n");
-  EXPECT_EQ(symtell({"@" + options, "t.o"}).out, symtell({"-n", "-r", "t.o"}).out);
+  auto expanded = symtell({"@" + options, "t.o"});
+  EXPECT_EQ(expanded.out, symtell({"-n", "-r", "t.o"}).out) << expanded.err;
   auto stats = symtell({"--stats", "t.o"});
   EXPECT_EQ(stats.status, 0);
   EXPECT_EQ(stats.err.rfind(prog() + ": data size ", 0), 0u) << stats.err;

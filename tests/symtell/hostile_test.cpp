@@ -20,19 +20,12 @@ void put32(std::string &bytes, size_t at, uint32_t value) {
   for (int i = 0; i < 4; i++) bytes[at + i] = static_cast<char>(value >> (8 * i));
 }
 
-uint32_t get32(const std::string &bytes, size_t at) {
-  uint32_t v = 0;
-  for (int i = 3; i >= 0; i--) v = v << 8 | static_cast<unsigned char>(bytes[at + i]);
-  return v;
-}
-
 // The file offset of the first section header of that type.
 size_t section_header(const std::string &elf, uint32_t type) {
-  uint32_t shoff = get32(elf, 32);
-  unsigned shentsize = static_cast<unsigned char>(elf[46]) | static_cast<unsigned char>(elf[47]) << 8;
-  unsigned shnum = static_cast<unsigned char>(elf[48]) | static_cast<unsigned char>(elf[49]) << 8;
-  for (unsigned i = 0; i < shnum; i++)
-    if (get32(elf, shoff + i * shentsize + 4) == type) return shoff + i * shentsize;
+  uint32_t shoff = le32(elf, 32);
+  uint32_t shentsize = le16(elf, 46), shnum = le16(elf, 48);
+  for (uint32_t i = 0; i < shnum; i++)
+    if (le32(elf, shoff + i * shentsize + 4) == type) return shoff + i * shentsize;
   ADD_FAILURE() << "no section of type " << type;
   return 0;
 }
@@ -54,13 +47,13 @@ const std::vector<damage> &damages() {
       {"names past the string table",
        [](std::string &b) {
          size_t h = section_header(b, SHT_SYMTAB);
-         uint32_t offset = get32(b, h + 16), size = get32(b, h + 20);
+         uint32_t offset = le32(b, h + 16), size = le32(b, h + 20);
          for (uint32_t at = offset + 16; at + 16 <= offset + size; at += 16) put32(b, at, 0xffffff00);
        }},
       {"symbols in sections that do not exist",
        [](std::string &b) {
          size_t h = section_header(b, SHT_SYMTAB);
-         uint32_t offset = get32(b, h + 16), size = get32(b, h + 20);
+         uint32_t offset = le32(b, h + 16), size = le32(b, h + 20);
          for (uint32_t at = offset + 16; at + 16 <= offset + size; at += 16) {
            b[at + 14] = static_cast<char>(0xf0);
            b[at + 15] = static_cast<char>(0xfe);
@@ -69,7 +62,7 @@ const std::vector<damage> &damages() {
       {"relocations against symbols past the table",
        [](std::string &b) {
          size_t h = section_header(b, SHT_REL);
-         uint32_t offset = get32(b, h + 16), size = get32(b, h + 20);
+         uint32_t offset = le32(b, h + 16), size = le32(b, h + 20);
          for (uint32_t at = offset; at + 8 <= offset + size; at += 8) put32(b, at + 4, 0x7fff0001);
        }},
       {"relocation table past the end",

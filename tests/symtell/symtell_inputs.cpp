@@ -78,6 +78,13 @@ input_files *make_inputs() {
   return in;
 }
 
+std::string c_string(const std::string &bytes, size_t at) {
+  if (at >= bytes.size()) return "";
+  return std::string(bytes.c_str() + at);
+}
+
+}  // namespace
+
 uint32_t le32(const std::string &bytes, size_t at) {
   if (at + 4 > bytes.size()) return 0;
   const auto *p = reinterpret_cast<const unsigned char *>(bytes.data() + at);
@@ -89,13 +96,6 @@ uint32_t le16(const std::string &bytes, size_t at) {
   const auto *p = reinterpret_cast<const unsigned char *>(bytes.data() + at);
   return p[0] | p[1] << 8;
 }
-
-std::string c_string(const std::string &bytes, size_t at) {
-  if (at >= bytes.size()) return "";
-  return std::string(bytes.c_str() + at);
-}
-
-}  // namespace
 
 const input_files &inputs() {
   static const input_files *files = make_inputs();

@@ -46,6 +46,10 @@ std::vector<std::string> elf_symbol_order(const std::string &path);
 // The raw size of a COFF object's section.
 uint32_t coff_section_size(const std::string &path, const std::string &name);
 
+// Little-endian fields of a file's bytes; 0 past the end.
+uint32_t le32(const std::string &bytes, size_t at);
+uint32_t le16(const std::string &bytes, size_t at);
+
 // "%08x"
 std::string hex8(uint32_t value);
 
