@@ -1,6 +1,7 @@
 // symtell: lists the symbols of object files and archive members.  This
 // file holds the command line and the loop over the named files.
 #include <getopt.h>
+#include <stdio_ext.h>
 #include <unistd.h>
 
 #include <clocale>
@@ -203,6 +204,8 @@ int main(int argc, char **argv) {
   std::setlocale(LC_MESSAGES, "");
   std::setlocale(LC_CTYPE, "");
   std::setlocale(LC_COLLATE, "");
+  // One thread only: a long listing need not lock the stream per call.
+  __fsetlocking(stdout, FSETLOCKING_BYCALLER);
   tool_program_name = argv[0];
   alloc_set_program_name(tool_program_name);
   char **given_argv = argv;
