@@ -12,7 +12,6 @@
 #include "quarrix/symtell/symtell.h"
 #include "quarrix/tools/tool_helpers.h"
 #include "utility/argv.h"
-#include "utility/checked_alloc.h"
 #include "utility/demangle/demangle.h"
 
 extern char **environ;
@@ -201,23 +200,19 @@ int list_files(int first, int argc, char **argv) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  std::setlocale(LC_MESSAGES, "");
-  std::setlocale(LC_CTYPE, "");
-  std::setlocale(LC_COLLATE, "");
   // One thread only: a long listing need not lock the stream per call.
   __fsetlocking(stdout, FSETLOCKING_BYCALLER);
-  tool_program_name = argv[0];
-  alloc_set_program_name(tool_program_name);
   char **given_argv = argv;
-  argv_expand_response_files(&argc, &argv);
-  zob_library_init();
-  tool_set_default_target();
+  tool_start_program(&argc, &argv);
+  // The name order follows the collation of the environment.
+  std::setlocale(LC_COLLATE, "");
 
   parse_options(argc, argv);
   if (symtell.show_version) tool_print_version("symtell");
   if (symtell.sort_order == SORT_BY_SIZE && symtell.undefined_only) {
     tool_nonfatal("Using the --size-sort and --undefined-only options together");
     tool_nonfatal("will produce no output, since undefined symbols have no size.");
+    if (argv != given_argv) argv_free(argv);
     return 0;
   }
 
