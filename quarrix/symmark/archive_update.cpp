@@ -115,6 +115,8 @@ void rewrite_archive_via_temp(zob *archive) {
   output->is_thin_archive = archive_tool.make_thin || archive->is_thin_archive;
 
   zob_set_archive_first_member(output, archive->archive_first);
+  // A failed close may have freed the descriptor: only the name is left to clean.
+  archive_cleanup.descriptor = nullptr;
   if (!zob_close(output)) tool_library_fatal(archive_name);
   archive_cleanup = archive_cleanup_state{};
   zob_close(archive);

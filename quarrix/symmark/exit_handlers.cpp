@@ -47,5 +47,5 @@ void remove_partial_output() {
   if (archive_cleanup.descriptor != nullptr) zob_cache_close(archive_cleanup.descriptor);
   if (archive_cleanup.stream != nullptr) std::fclose(archive_cleanup.stream);
   unlink_regular_file(archive_cleanup.file_name);
-  archive_cleanup = archive_cleanup_state{};
+  archive_cleanup.file_name = nullptr;
 }

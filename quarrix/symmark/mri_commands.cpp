@@ -2,6 +2,7 @@
 // written to "tmp-" + its name beside it until SAVE puts it in place.
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "quarrix/file_replace/file_replace.h"
 #include "quarrix/symmark/mri_script.h"
@@ -21,6 +22,8 @@ struct mri_output_state {
 };
 
 mri_output_state mri_output;
+// Archives whose members the output may hold; they stay open until the end.
+std::vector<zob *> mri_input_archives;
 
 void mri_error(const char *format, const char *name) {
   std::fflush(stdout);
@@ -30,7 +33,7 @@ void mri_error(const char *format, const char *name) {
 // The output goes without being written, and its temporary file with it.
 void drop_output() {
   if (mri_output.archive != nullptr) {
-    zob_cache_close(mri_output.archive);
+    zob_close_keep_contents(mri_output.archive);
     unlink_regular_file(mri_output.temporary_name);
   }
   mri_output.archive = nullptr;
@@ -125,14 +128,17 @@ bool take_input_members(const char *name) {
   char *kept = strdup_or_exit(name);
   zob *input = zob_open_read(kept, nullptr);
   if (input == nullptr) {
+    std::free(kept);
     mri_error("%s: Can't open input archive %s\n", name);
     return false;
   }
   if (!zob_recognize(input, zob_format_archive)) {
     mri_error("%s: file %s is not an archive\n", name);
     zob_close(input);
+    std::free(kept);
     return false;
   }
+  mri_input_archives.push_back(input);
   zob **link = &mri_output.archive->archive_first;
   for (zob *member = zob_archive_next_member(input, nullptr); member != nullptr;
        member = zob_archive_next_member(input, member)) {
@@ -174,6 +180,7 @@ void mri_cmd_addlib(const char *name, mri_name_list *list) {
   if (!have_output("%s: no output archive specified yet\n")) return;
   zob *library = open_archive_for_update(strdup_or_exit(name), nullptr);
   if (library == nullptr) return;
+  mri_input_archives.push_back(library);
   mri_for_each_listed_member(library, mri_append_member, list);
 }
 
@@ -209,8 +216,12 @@ void mri_cmd_delete(mri_name_list *list) {
 }
 
 void mri_cmd_directory(const char *archive_name, mri_name_list *list, const char *output) {
-  zob *archive = open_archive_for_update(strdup_or_exit(archive_name), nullptr);
-  if (archive == nullptr) return;
+  char *kept_name = strdup_or_exit(archive_name);
+  zob *archive = open_archive_for_update(kept_name, nullptr);
+  if (archive == nullptr) {
+    std::free(kept_name);
+    return;
+  }
   directory_stream = stdout;
   if (output != nullptr) {
     directory_stream = std::fopen(output, "w");
@@ -222,6 +233,7 @@ void mri_cmd_directory(const char *archive_name, mri_name_list *list, const char
   }
   mri_for_each_listed_member(archive, mri_print_member, list);
   zob_close(archive);
+  std::free(kept_name);
   if (directory_stream != stdout) std::fclose(directory_stream);
   directory_stream = nullptr;
 }
@@ -279,13 +291,16 @@ void mri_cmd_replace(mri_name_list *list) {
 void mri_cmd_save() {
   if (!have_output("%s: no open output archive\n")) return;
   zob *output = mri_output.archive;
+  // A failed close may have freed the descriptor: only the name is left to clean.
+  mri_output.archive = nullptr;
+  archive_cleanup.descriptor = nullptr;
   if (!zob_close(output)) {
     tool_library_error(mri_output.temporary_name);
-    drop_output();
+    unlink_regular_file(mri_output.temporary_name);
+    archive_cleanup = archive_cleanup_state{};
     mri_exit_unless_interactive();
     return;
   }
-  mri_output.archive = nullptr;
   archive_cleanup = archive_cleanup_state{};
   if (replace_output_file(mri_output.temporary_name, mri_output.final_name, false) != 0)
     mri_exit_unless_interactive();

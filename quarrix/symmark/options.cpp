@@ -62,6 +62,9 @@ constexpr const char *archive_usage_lines =
     "  @<file>      - read options from <file>\n"
     "  --target=ZOBNAME - specify the target object format as ZOBNAME\n";
 
+// Kept for the whole run: getopt and the operations point into it.
+char **split_arguments = nullptr;
+
 [[noreturn]] void refuse_plugin() {
   std::fflush(stdout);
   std::fputs("sorry - this program has been built without plugin support\n", stderr);
@@ -175,6 +178,7 @@ char **split_first_operand(int *argc, char **argv) {
   for (int i = 2; i < *argc; i++) split[n++] = argv[i];
   split[n] = nullptr;
   *argc = n;
+  split_arguments = split;
   return split;
 }
 

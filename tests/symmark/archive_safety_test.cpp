@@ -132,8 +132,8 @@ TEST(PackleInterrupted, FileSizeLimitLeavesTheOldArchive) {
   for (const char *prog : {"packle", "symmark"}) {
     testsupport::run_options options;
     options.cwd = dir.path();
-    // Two blocks of 512 bytes: less than the archive needs.
-    std::string command = "ulimit -f 2 && exec \"$0\" \"$@\"";
+    // One block (512 or 1024 bytes by the shell): less than the archive needs.
+    std::string command = "ulimit -f 1 && exec \"$0\" \"$@\"";
     std::vector<std::string> argv = {"/bin/sh", "-c", command, program(prog)};
     if (std::string(prog) == "packle") argv.insert(argv.end(), {"r", "lib.a", "c.o"});
     else argv.push_back("lib.a");
@@ -143,6 +143,14 @@ TEST(PackleInterrupted, FileSizeLimitLeavesTheOldArchive) {
     EXPECT_EQ(mtime_of(lib), 1000000000) << prog;
     EXPECT_EQ(entries_of(dir.path()), before) << prog;
   }
+  // A script's SAVE that cannot be written leaves neither file.
+  testsupport::run_options options;
+  options.cwd = dir.path();
+  options.input = "CREATE big.a\nADDMOD a.o b.o c.o\nSAVE\n";
+  auto r = testsupport::run(
+      {"/bin/sh", "-c", "ulimit -f 1 && exec \"$0\" -M", program("packle")}, options);
+  EXPECT_EQ(r.status, 9) << r.err;
+  EXPECT_EQ(entries_of(dir.path()), before);
 }
 
 }  // namespace
