@@ -218,21 +218,35 @@ void replace_or_add_members(zob *archive, char **files, int count, bool quick) {
   if (changed) rewrite_archive_via_temp(archive);
 }
 
+namespace {
+
+// The member's bytes from its start, in pieces of at most copy_piece, each
+// handed to `put`; a member shorter than its header says is fatal.
+void copy_member_pieces(zob *member, uint64_t size, void (*put)(const char *, size_t, void *),
+                        void *context) {
+  if (zob_seek(member, 0, SEEK_SET) != 0)
+    tool_fatal("%s is not a valid archive", archive_name_of(member));
+  char buffer[copy_piece];
+  while (size > 0) {
+    size_t piece = size < copy_piece ? static_cast<size_t>(size) : copy_piece;
+    if (zob_read(buffer, static_cast<int64_t>(piece), member) != static_cast<int64_t>(piece))
+      tool_fatal("%s is not a valid archive", archive_name_of(member));
+    put(buffer, piece, context);
+    size -= piece;
+  }
+}
+
+void put_to_standard_output(const char *bytes, size_t count, void *) {
+  if (std::fwrite(bytes, 1, count, stdout) != count) tool_fatal("stdout: %s", error_text(errno));
+}
+
+}  // namespace
+
 void print_member_data(zob *member) {
   struct stat sb;
   stat_member_or_fatal(member, &sb);
   if (archive_tool.verbose) std::printf("\n<%s>\n\n", member->filename);
-  if (zob_seek(member, 0, SEEK_SET) != 0) tool_fatal("%s is not a valid archive", archive_name_of(member));
-  char buffer[copy_piece];
-  uint64_t left = static_cast<uint64_t>(sb.st_size);
-  while (left > 0) {
-    size_t piece = left < copy_piece ? static_cast<size_t>(left) : copy_piece;
-    if (zob_read(buffer, static_cast<int64_t>(piece), member) != static_cast<int64_t>(piece))
-      tool_fatal("%s is not a valid archive", archive_name_of(member));
-    if (std::fwrite(buffer, 1, piece, stdout) != piece)
-      tool_fatal("stdout: %s", error_text(errno));
-    left -= piece;
-  }
+  copy_member_pieces(member, static_cast<uint64_t>(sb.st_size), put_to_standard_output, nullptr);
 }
 
 void print_member_summary(zob *member) {
@@ -267,6 +281,18 @@ FILE *create_extracted_file(const char *name) {
   return out;
 }
 
+struct extracted_file {
+  const char *name;
+  FILE *stream;  // made when the first piece arrives
+};
+
+void put_to_extracted_file(const char *bytes, size_t count, void *context) {
+  auto *file = static_cast<extracted_file *>(context);
+  if (file->stream == nullptr) file->stream = create_extracted_file(file->name);
+  if (std::fwrite(bytes, 1, count, file->stream) != count)
+    tool_fatal("%s: %s", file->name, error_text(errno));
+}
+
 }  // namespace
 
 void extract_member_file(zob *member) {
@@ -280,22 +306,10 @@ void extract_member_file(zob *member) {
   struct stat sb;
   stat_member_or_fatal(member, &sb);
   if (archive_tool.verbose) std::printf("x - %s\n", name);
-  if (zob_seek(member, 0, SEEK_SET) != 0)
-    tool_fatal("%s is not a valid archive", archive_name_of(member));
-
-  FILE *out = nullptr;
-  if (sb.st_size == 0) out = create_extracted_file(name);
-  char buffer[copy_piece];
-  uint64_t left = static_cast<uint64_t>(sb.st_size);
-  while (left > 0) {
-    size_t piece = left < copy_piece ? static_cast<size_t>(left) : copy_piece;
-    if (zob_read(buffer, static_cast<int64_t>(piece), member) != static_cast<int64_t>(piece))
-      tool_fatal("%s is not a valid archive", archive_name_of(member));
-    if (out == nullptr) out = create_extracted_file(name);
-    if (std::fwrite(buffer, 1, piece, out) != piece)
-      tool_fatal("%s: %s", name, error_text(errno));
-    left -= piece;
-  }
+  extracted_file file{name, nullptr};
+  if (sb.st_size == 0) file.stream = create_extracted_file(name);
+  copy_member_pieces(member, static_cast<uint64_t>(sb.st_size), put_to_extracted_file, &file);
+  FILE *out = file.stream;
   if (std::fclose(out) != 0) {
     archive_cleanup.stream = nullptr;
     tool_fatal("%s: %s", name, error_text(errno));

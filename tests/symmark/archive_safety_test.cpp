@@ -1,6 +1,5 @@
 // Reproducible archives, hostile member names on extraction, and runs that
 // die while writing.
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,17 +11,6 @@ namespace {
 using namespace symmarktest;
 using testsupport::program;
 using testsupport::read_file;
-
-std::vector<std::string> entries_of(const std::string &path) {
-  std::vector<std::string> out;
-  DIR *d = opendir(path.c_str());
-  if (d == nullptr) return out;
-  while (dirent *e = readdir(d))
-    if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") out.push_back(e->d_name);
-  closedir(d);
-  std::sort(out.begin(), out.end());
-  return out;
-}
 
 TEST(PackleDeterministic, SameBytesFromOtherDates) {
   scratch_dir dir;

@@ -1,6 +1,5 @@
 // symmark: the map it writes, what it keeps of the archive file, its
 // command line and its answers to files that are no archives.
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,23 +22,13 @@ std::string plain_archive(const scratch_dir &dir) {
   return dir.write("lib.a", b.bytes);
 }
 
-std::vector<std::string> folder_entries(const scratch_dir &dir) {
-  std::vector<std::string> out;
-  DIR *d = opendir(dir.path().c_str());
-  while (dirent *e = readdir(d))
-    if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") out.push_back(e->d_name);
-  closedir(d);
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
 TEST(SymmarkIndex, WritesMapOfGlobalsAndKeepsModeAndOwner) {
   scratch_dir dir;
   make_objects(dir);
   std::string lib = plain_archive(dir);
   ASSERT_EQ(chmod(lib.c_str(), 0640), 0);
   ASSERT_EQ(chown(lib.c_str(), 65534, 65534), 0);
-  auto before = folder_entries(dir);
+  auto before = entries_of(dir.path());
 
   auto r = run_in(dir, "symmark", {"lib.a"});
   EXPECT_EQ(r.status, 0) << r.err;
@@ -62,7 +51,7 @@ TEST(SymmarkIndex, WritesMapOfGlobalsAndKeepsModeAndOwner) {
   EXPECT_EQ(sb.st_mode & 07777, 0640u);
   EXPECT_EQ(sb.st_uid, 65534u);
   EXPECT_EQ(sb.st_gid, 65534u);
-  EXPECT_EQ(folder_entries(dir), before);  // no temporary left
+  EXPECT_EQ(entries_of(dir.path()), before);  // no temporary left
 }
 
 TEST(SymmarkIndex, HelpAndVersion) {

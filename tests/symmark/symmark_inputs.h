@@ -2,10 +2,12 @@
 // archive read back member by member, and file dates.
 #pragma once
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -134,6 +136,18 @@ inline std::vector<std::string> lines(const std::string &text) {
     out.push_back(text.substr(at, end - at));
     at = end + 1;
   }
+  return out;
+}
+
+// The names in a folder, sorted.
+inline std::vector<std::string> entries_of(const std::string &path) {
+  std::vector<std::string> out;
+  DIR *d = opendir(path.c_str());
+  if (d == nullptr) return out;
+  while (dirent *e = readdir(d))
+    if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") out.push_back(e->d_name);
+  closedir(d);
+  std::sort(out.begin(), out.end());
   return out;
 }
 
