@@ -2,31 +2,34 @@
 # Times `symmark` on an archive of 2,000 clang objects beside `cat` of the
 # archive into a new file plus `LC_ALL=C sort` of its global names, and
 # checks that it stays within 2x of the two (best of REPEAT runs, default 5).
+# Each object defines 4 data symbols and FUNCS functions (default 2).
 #   bench/symmark/symmark_speed.sh [build/bin] [members]
 set -euo pipefail
 bin=${1:-build/bin}
 members=${2:-2000}
 repeat=${REPEAT:-5}
 jobs=${JOBS:-4}
-work=${WORK:-bench/out/symmark}
+funcs=${FUNCS:-2}
+work=${WORK:-bench/out/symmark-$members-$funcs}
 symmark=$(cd "$bin" && pwd)/symmark
 packle=$(cd "$bin" && pwd)/packle
 mkdir -p "$work/src"
 cd "$work"
 
-if [ ! -f lib.a ] || [ "$(wc -l < names.txt)" -ne $((members * 6)) ]; then
+if [ ! -f lib.a ] || [ "$(wc -l < names.txt)" -ne $((members * (4 + funcs))) ]; then
   rm -f src/*.c src/*.o names.txt
   for i in $(seq "$members"); do
     {
       for j in 1 2 3 4; do
         echo "int unit${i}_data${j} = ${j};"
       done
-      echo "int unit${i}_first(int x) { return x + unit${i}_data1; }"
-      echo "int unit${i}_second(int x) { return x * unit${i}_data2 + unit${i}_first(x); }"
+      for j in $(seq "$funcs"); do
+        echo "int unit${i}_f${j}(int x) { return x * ${j} + unit${i}_data$(( (j % 4) + 1 )); }"
+      done
       echo "static int unit${i}_hidden(void) { return 0; }"
     } > "src/u$i.c"
-    printf 'unit%s_data1\nunit%s_data2\nunit%s_data3\nunit%s_data4\nunit%s_first\nunit%s_second\n' \
-      "$i" "$i" "$i" "$i" "$i" "$i" >> names.txt
+    for j in 1 2 3 4; do echo "unit${i}_data${j}"; done >> names.txt
+    for j in $(seq "$funcs"); do echo "unit${i}_f${j}"; done >> names.txt
   done
   ls src/*.c | xargs -P "$jobs" -I{} sh -c 'clang --target=i686-linux -O1 -c "$1" -o "${1%.c}.o"' _ {}
   rm -f lib.a
