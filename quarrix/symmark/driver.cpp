@@ -1,15 +1,12 @@
 // Start-up and the dispatch of both modes.
 #include <unistd.h>
 
-#include <clocale>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 
 #include "quarrix/symmark/symmark.h"
 #include "quarrix/tools/tool_helpers.h"
-#include "utility/argv.h"
-#include "utility/checked_alloc.h"
 #include "utility/file_names.h"
 
 archive_tool_state archive_tool;
@@ -141,13 +138,7 @@ bool index_mode_from_name(const char *invocation) {
 }
 
 int symmark_main(int argc, char **argv, bool index_mode) {
-  std::setlocale(LC_MESSAGES, "");
-  std::setlocale(LC_CTYPE, "");
-  tool_program_name = argv[0];
-  alloc_set_program_name(argv[0]);
-  argv_expand_response_files(&argc, &argv);
-  zob_library_init();
-  tool_set_default_target();
+  tool_start_program(&argc, &argv);
   register_exit_handler(remove_partial_output);
   // A file-size limit becomes a failed write, which the exit handler cleans up.
   std::signal(SIGXFSZ, SIG_IGN);
