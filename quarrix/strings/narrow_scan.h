@@ -61,25 +61,38 @@ void scan_block(scan_state &scan, const uint8_t *chars, uint64_t mask, uint64_t 
   // Only runs of at least the filter length start a run; beyond the data
   // the characters are not known, so they count as printable.
   uint64_t starts = long_run_starts(mask | ~valid, next, scan.filter_length) & mask;
+  if (bare) {
+    // Each run's starts are one group of bits; its first character is the
+    // group's lowest.  No branch depends on the runs but the loop's own.
+    const uint64_t gaps = ~mask;
+    unsigned end = 0;
+    char *out = output.bytes + output.used;
+    for (uint64_t firsts = starts & ~(starts << 1); firsts != 0; firsts &= firsts - 1) {
+      unsigned first = static_cast<unsigned>(__builtin_ctzll(firsts));
+      uint64_t gaps_after = gaps & (~uint64_t{0} << first);
+      end = gaps_after == 0 ? 64 : static_cast<unsigned>(__builtin_ctzll(gaps_after));
+      if (out > output.bytes + run_output::capacity - 66) {
+        output.used = static_cast<std::size_t>(out - output.bytes);
+        output_flush();
+        out = output.bytes;
+      }
+      std::memcpy(out, chars + first, 64);
+      out += end - first;
+      *out = '\n';
+      out += end < 64;
+    }
+    output.used = static_cast<std::size_t>(out - output.bytes);
+    if (end == 64) scan.run_length = scan.min_length;
+    return;
+  }
   while (starts != 0) {
     unsigned first = static_cast<unsigned>(__builtin_ctzll(starts));
     uint64_t gaps_after = ~mask & valid & (~uint64_t{0} << first);
     unsigned end = gaps_after == 0 ? length : static_cast<unsigned>(__builtin_ctzll(gaps_after));
-    if (bare) {
-      output_make_room(65);
-      std::memcpy(output.bytes + output.used, chars + first, 64);
-      output.used += end - first;
-      if (gaps_after == 0) {
-        scan.run_length = scan.min_length;
-        return;
-      }
-      output.bytes[output.used++] = '\n';
-    } else {
-      scan.run_start = start + static_cast<int64_t>(first) * stride;
-      run_append(scan, chars + first, end - first);
-      if (gaps_after == 0) return;
-      run_end(scan);
-    }
+    scan.run_start = start + static_cast<int64_t>(first) * stride;
+    run_append(scan, chars + first, end - first);
+    if (gaps_after == 0) return;
+    run_end(scan);
     starts &= (~uint64_t{0} << end) << 1;
   }
 }
@@ -152,25 +165,39 @@ void scan_narrow_blocks(scan_state &scan, const uint8_t *chars, std::size_t coun
   uint64_t mask = blocks != 0 ? printable_mask64<eight_bit>(chars) : 0;
   const bool bare = !strings_run.print_file_name && !strings_run.print_offsets &&
                     scan.filter_length == scan.min_length;
-  for (std::size_t b = 0; b < blocks; b++) {
+  // Blocks before this one have 64 readable bytes after the next block.
+  const std::size_t copy_limit = blocks >= 2 ? blocks - 2 : 0;
+  bool in_run = scan.run_length > 0;
+  std::size_t b = 0;
+  while (b + 1 < blocks) {
     const uint8_t *block = chars + b * 64;
-    uint64_t next;
-    if (b + 1 < blocks)
-      next = printable_mask64<eight_bit>(block + 64);
-    else
-      next = tail != 0 ? tail_mask | unknown << tail : unknown;
-    if (scan.run_length > 0 || block_may_start_run<steps>(mask, next)) {
+    uint64_t next = printable_mask64<eight_bit>(block + 64);
+    // Outside runs, blocks are passed over two at a time.
+    if (!in_run && b + 2 < blocks) {
+      uint64_t after = printable_mask64<eight_bit>(block + 128);
+      if (!block_may_start_run<steps>(mask, next) && !block_may_start_run<steps>(next, after)) {
+        mask = after;
+        b += 2;
+        continue;
+      }
+    }
+    if (in_run || block_may_start_run<steps>(mask, next)) {
       int64_t at = start + static_cast<int64_t>(b * 64 * stride);
-      if (bare && b + 2 < blocks)
+      if (bare && b < copy_limit)
         scan_block<true>(scan, block, mask, next, 64, at, stride);
       else
         scan_block<false>(scan, block, mask, next, 64, at, stride);
+      in_run = scan.run_length > 0;
     }
     mask = next;
+    b++;
   }
+  if (blocks != 0)
+    scan_block<false>(scan, chars + b * 64, mask, tail != 0 ? tail_mask | unknown << tail : unknown, 64,
+                      start + static_cast<int64_t>(b * 64 * stride), stride);
   if (tail != 0)
     scan_block<false>(scan, chars + blocks * 64, tail_mask, unknown, tail,
-               start + static_cast<int64_t>(blocks * 64 * stride), stride);
+                      start + static_cast<int64_t>(blocks * 64 * stride), stride);
 }
 
 template <bool eight_bit>
