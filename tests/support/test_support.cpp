@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <csignal>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -73,6 +74,7 @@ void set_nonblocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOC
 
 [[noreturn]] void exec_child(const std::vector<std::string> &argv, const run_options &options, int in_fd,
                              int out_fd, int err_fd) {
+  signal(SIGPIPE, SIG_DFL);
   dup2(in_fd, 0);
   dup2(out_fd, 1);
   dup2(err_fd, 2);
@@ -82,7 +84,9 @@ void set_nonblocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOC
   std::vector<char *> args;
   for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
   args.push_back(nullptr);
-  execvp(args[0], args.data());
+  // The program is still found by its own path, whatever argv[0] says.
+  if (!options.argv0.empty()) args[0] = const_cast<char *>(options.argv0.c_str());
+  execvp(argv[0].c_str(), args.data());
   _exit(127);
 }
 
@@ -96,6 +100,9 @@ run_result run(const std::vector<std::string> &argv, const run_options &options)
     ADD_FAILURE() << "cannot start a program";
     return result;
   }
+  // A program may exit before it reads all its input: the write then fails
+  // instead of ending the test.  The child gets the default back.
+  signal(SIGPIPE, SIG_IGN);
   pid_t pid = fork();
   if (pid == 0) exec_child(argv, options, in_pipe[0], out_pipe[1], err_pipe[1]);
   close(in_pipe[0]);
@@ -195,6 +202,25 @@ std::string link_pe(const scratch_dir &dir, std::string_view out, const std::vec
   std::vector<std::string> argv{"lld-link", "/machine:x86", "/out:" + path};
   argv.insert(argv.end(), args.begin(), args.end());
   return run_tool(argv, path);
+}
+
+uint32_t read_le(const std::string &bytes, std::size_t at, int width) {
+  uint32_t value = 0;
+  for (int i = width - 1; i >= 0; i--) value = (value << 8) | static_cast<uint8_t>(bytes.at(at + i));
+  return value;
+}
+
+std::map<std::string, elf32_section_header> elf32_section_headers(const std::string &bytes) {
+  std::map<std::string, elf32_section_header> headers;
+  uint32_t table = read_le(bytes, 32, 4);
+  uint32_t entry_size = read_le(bytes, 46, 2);
+  uint32_t count = read_le(bytes, 48, 2);
+  uint32_t names = read_le(bytes, table + read_le(bytes, 50, 2) * entry_size + 16, 4);
+  for (uint32_t i = 1; i < count; i++) {
+    std::size_t header = table + i * entry_size;
+    headers[bytes.c_str() + names + read_le(bytes, header, 4)] = {i, header};
+  }
+  return headers;
 }
 
 byte_builder &byte_builder::u8(unsigned v) {
