@@ -17,11 +17,9 @@ using namespace std::string_literals;
 using testsupport::run_options;
 using testsupport::run_result;
 
-run_result run_strings(const std::vector<std::string> &args, const run_options &options = {}) {
-  std::vector<std::string> argv{"/bin/bash", "-c", "exec -a strings \"$0\" \"$@\"",
-                                testsupport::program("strings")};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return testsupport::run(argv, options);
+run_result run_strings(const std::vector<std::string> &args, run_options options = {}) {
+  options.argv0 = "strings";
+  return testsupport::run_program("strings", args, options);
 }
 
 run_result run_on_input(const std::vector<std::string> &args, const std::string &input) {
@@ -182,7 +180,9 @@ TEST_F(StringsObject, NoQualifyingSectionSearchesTheWholeFile) {
 }
 
 TEST_F(StringsObject, MissingFileDoesNotStopTheOthers) {
-  run_result r = run_strings({"missing", object}, {"", {}, {}, dir.path()});
+  run_options in_dir;
+  in_dir.cwd = dir.path();
+  run_result r = run_strings({"missing", object}, in_dir);
   EXPECT_EQ(r.err, "strings: 'missing': No such file\n");
   EXPECT_EQ(r.out, "DATASTRING\n");
   EXPECT_EQ(r.status, 1);
