@@ -46,10 +46,10 @@ void scan_block(scan_state &scan, const uint8_t *chars, uint64_t mask, uint64_t 
     unsigned end = breaks == 0 ? length : static_cast<unsigned>(__builtin_ctzll(breaks));
     if (bare && scan.run_length >= scan.min_length) {
       output_make_room(65);
-      std::memcpy(output.bytes + output.used, chars, 64);
-      output.used += end;
+      std::memcpy(strings_output.bytes + strings_output.used, chars, 64);
+      strings_output.used += end;
       if (breaks == 0) return;
-      output.bytes[output.used++] = '\n';
+      strings_output.bytes[strings_output.used++] = '\n';
       scan.run_length = 0;
     } else {
       run_append(scan, chars, end);
@@ -66,22 +66,22 @@ void scan_block(scan_state &scan, const uint8_t *chars, uint64_t mask, uint64_t 
     // group's lowest.  No branch depends on the runs but the loop's own.
     const uint64_t gaps = ~mask;
     unsigned end = 0;
-    char *out = output.bytes + output.used;
+    char *out = strings_output.bytes + strings_output.used;
     for (uint64_t firsts = starts & ~(starts << 1); firsts != 0; firsts &= firsts - 1) {
       unsigned first = static_cast<unsigned>(__builtin_ctzll(firsts));
       uint64_t gaps_after = gaps & (~uint64_t{0} << first);
       end = gaps_after == 0 ? 64 : static_cast<unsigned>(__builtin_ctzll(gaps_after));
-      if (out > output.bytes + run_output::capacity - 66) {
-        output.used = static_cast<std::size_t>(out - output.bytes);
+      if (out > strings_output.bytes + run_output::capacity - 66) {
+        strings_output.used = static_cast<std::size_t>(out - strings_output.bytes);
         output_flush();
-        out = output.bytes;
+        out = strings_output.bytes;
       }
       std::memcpy(out, chars + first, 64);
       out += end - first;
       *out = '\n';
       out += end < 64;
     }
-    output.used = static_cast<std::size_t>(out - output.bytes);
+    strings_output.used = static_cast<std::size_t>(out - strings_output.bytes);
     if (end == 64) scan.run_length = scan.min_length;
     return;
   }
@@ -209,6 +209,14 @@ void scan_narrow_here(scan_state &scan, const uint8_t *chars, std::size_t count,
     scan_narrow_blocks<eight_bit, 1>(scan, chars, count, start, stride);
   else
     scan_narrow_blocks<eight_bit, 0>(scan, chars, count, start, stride);
+}
+
+inline void scan_narrow_here(scan_state &scan, const uint8_t *chars, std::size_t count, int64_t start,
+                             unsigned stride, bool eight_bit) {
+  if (eight_bit)
+    scan_narrow_here<true>(scan, chars, count, start, stride);
+  else
+    scan_narrow_here<false>(scan, chars, count, start, stride);
 }
 
 }  // namespace

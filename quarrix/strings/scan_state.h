@@ -35,31 +35,30 @@ struct run_output {
   std::size_t used = 0;
 };
 
-extern run_output output;
+extern run_output strings_output;
 
 void output_flush();
 
 inline void output_write(const void *data, std::size_t count) {
-  if (count > run_output::capacity - output.used) {
+  if (count > run_output::capacity - strings_output.used) {
     output_flush();
     if (count >= run_output::capacity) {
       std::fwrite(data, 1, count, strings_run.out);
       return;
     }
   }
-  std::memcpy(output.bytes + output.used, data, count);
-  output.used += count;
+  std::memcpy(strings_output.bytes + strings_output.used, data, count);
+  strings_output.used += count;
 }
 
 inline void output_byte(char c) {
-  if (output.used == run_output::capacity) output_flush();
-  output.bytes[output.used++] = c;
+  if (strings_output.used == run_output::capacity) output_flush();
+  strings_output.bytes[strings_output.used++] = c;
 }
 
 inline void output_make_room(std::size_t count) {
-  if (run_output::capacity - output.used < count) output_flush();
+  if (run_output::capacity - strings_output.used < count) output_flush();
 }
-
 
 struct scan_state {
   const char *name;

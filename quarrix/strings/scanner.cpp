@@ -16,7 +16,7 @@
 #include "utility/checked_alloc.h"
 
 strings_run_state strings_run;
-run_output output;
+run_output strings_output;
 
 namespace {
 
@@ -134,8 +134,8 @@ int64_t read_stream(std::FILE *stream, uint8_t *buffer, std::size_t count) {
 }  // namespace
 
 void output_flush() {
-  if (output.used != 0) std::fwrite(output.bytes, 1, output.used, strings_run.out);
-  output.used = 0;
+  if (strings_output.used != 0) std::fwrite(strings_output.bytes, 1, strings_output.used, strings_run.out);
+  strings_output.used = 0;
 }
 
 void run_append(scan_state &scan, const uint8_t *chars, std::size_t count) {
@@ -162,10 +162,7 @@ void run_end(scan_state &scan) {
 
 void scan_narrow_default(scan_state &scan, const uint8_t *chars, std::size_t count, int64_t start,
                          unsigned stride, bool eight_bit) {
-  if (eight_bit)
-    scan_narrow_here<true>(scan, chars, count, start, stride);
-  else
-    scan_narrow_here<false>(scan, chars, count, start, stride);
+  scan_narrow_here(scan, chars, count, start, stride, eight_bit);
 }
 
 unsigned strings_encoding_width(char letter) {

@@ -15,10 +15,7 @@
 
 void scan_narrow_avx2(scan_state &scan, const uint8_t *chars, std::size_t count, int64_t start,
                       unsigned stride, bool eight_bit) {
-  if (eight_bit)
-    scan_narrow_here<true>(scan, chars, count, start, stride);
-  else
-    scan_narrow_here<false>(scan, chars, count, start, stride);
+  scan_narrow_here(scan, chars, count, start, stride, eight_bit);
 }
 #pragma clang attribute pop
 
