@@ -169,18 +169,9 @@ void scan_narrow_blocks(scan_state &scan, const uint8_t *chars, std::size_t coun
   const std::size_t copy_limit = blocks >= 2 ? blocks - 2 : 0;
   bool in_run = scan.run_length > 0;
   std::size_t b = 0;
-  while (b + 1 < blocks) {
+  for (; b + 1 < blocks; b++) {
     const uint8_t *block = chars + b * 64;
     uint64_t next = printable_mask64<eight_bit>(block + 64);
-    // Outside runs, blocks are passed over two at a time.
-    if (!in_run && b + 2 < blocks) {
-      uint64_t after = printable_mask64<eight_bit>(block + 128);
-      if (!block_may_start_run<steps>(mask, next) && !block_may_start_run<steps>(next, after)) {
-        mask = after;
-        b += 2;
-        continue;
-      }
-    }
     if (in_run || block_may_start_run<steps>(mask, next)) {
       int64_t at = start + static_cast<int64_t>(b * 64 * stride);
       if (bare && b < copy_limit)
@@ -190,7 +181,6 @@ void scan_narrow_blocks(scan_state &scan, const uint8_t *chars, std::size_t coun
       in_run = scan.run_length > 0;
     }
     mask = next;
-    b++;
   }
   if (blocks != 0)
     scan_block<false>(scan, chars + b * 64, mask, tail != 0 ? tail_mask | unknown << tail : unknown, 64,
