@@ -105,6 +105,8 @@ bool copy_symbols(copy_state &st) {
 }
 
 bool copy_relocs(copy_state &st) {
+  // A core's sections carry no relocations.
+  if (st.out->format != zob_format_object) return true;
   for (zob_section *s : st.copied) {
     zob_section *c = s->output_section;
     int64_t bound = st.in->target->reloc_table_size(st.in, s);

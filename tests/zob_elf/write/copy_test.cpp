@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "tests/zob_elf/core/core_builder.h"
 #include "tests/zob_elf/elf_fixtures.h"
+#include "zob/zob_relocs.h"
+#include "zob/zob_symbols.h"
 
 namespace {
 
@@ -291,6 +294,97 @@ TEST(ElfCopy, RemovedSectionStillReferred) {
       run_program("copy_driver", {"-R", ".data", object, dir.file("refg.copy.o")});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("symbol `g' required but not present"), std::string::npos) << r.err;
+}
+
+// A core built byte by byte: its notes, a text segment and a data segment
+// with a bss tail.  Until program headers are copied the segments of the
+// copy are planned from its sections, so only the loaded pseudo-sections
+// come back.
+TEST(ElfCopy, CoreCopyKeepsItsPseudoSections) {
+  scratch_dir dir;
+  coretest::core_file c;
+  c.notes = {{"CORE", 1, coretest::i386_prstatus(11, 4242)},
+             {"CORE", 3, coretest::i386_prpsinfo(4242, "ls", "ls -l ")}};
+  c.segments = {{1, 5, 0x8048000, 0x100, 0x100, 0x1000}, {1, 6, 0x804a000, 0x80, 0x200, 0x1000}};
+  std::string input = dir.write("core", c.build());
+  std::string copy = copied(dir, input, "core.copy");
+
+  auto pseudo_sections = [](const std::string &path) {
+    std::vector<std::pair<std::string, std::string>> out;
+    zob *z = zob_open_read(path.c_str(), "elf32-i386");
+    if (z == nullptr || !zob_recognize(z, zob_format_core)) {
+      ADD_FAILURE() << path << ": " << zob_error_message(zob_get_error());
+      if (z != nullptr) zob_close(z);
+      return out;
+    }
+    for (zob_section *s = z->sections; s != nullptr; s = s->next) {
+      // The reader gives a core's bss tails no size, so they have no copy.
+      if (std::string_view(s->name).substr(0, 4) != "load" || s->size == 0) continue;
+      std::string bytes;
+      if ((s->flags & SEC_CONTENTS) != 0) {
+        bytes.resize(s->size);
+        EXPECT_TRUE(zob_section_get_contents(z, s, bytes.data(), 0, s->size)) << s->name;
+      }
+      // Named by program header, which the copy has fewer of, and by the
+      // split of a segment with a tail, which the copy has none of.
+      out.emplace_back("load", bytes);
+    }
+    zob_close(z);
+    return out;
+  };
+  auto original = pseudo_sections(input);
+  auto copied_sections = pseudo_sections(copy);
+  ASSERT_FALSE(original.empty());
+  ASSERT_EQ(original.size(), copied_sections.size());
+  for (size_t i = 0; i < original.size(); i++) {
+    EXPECT_EQ(original[i].first, copied_sections[i].first) << i;
+    ASSERT_EQ(original[i].second.size(), copied_sections[i].second.size()) << i;
+    for (size_t j = 0; j < original[i].second.size(); j++)
+      if (original[i].second[j] != copied_sections[i].second[j]) {
+        ADD_FAILURE() << i << " differs at " << j;
+        break;
+      }
+  }
+}
+
+// A relocation of another target whose howto this one cannot match.
+TEST(ElfCopy, ForeignRelocationWithoutAnEquivalent) {
+  scratch_dir dir;
+  std::string coff_path = dir.file("other.obj");
+  zob *coff = zob_open_write(coff_path.c_str(), "pe-i386");
+  ASSERT_NE(coff, nullptr);
+  ASSERT_TRUE(zob_set_format(coff, zob_format_object));
+  zob_symbol *target_symbol = coff->target->new_symbol(coff);
+  target_symbol->name = "far";
+  target_symbol->section = &zob_und_section;
+
+  std::string out_path = dir.file("out.o");
+  zob *out = zob_open_write(out_path.c_str(), "elf32-i386");
+  ASSERT_NE(out, nullptr);
+  ASSERT_TRUE(zob_set_format(out, zob_format_object));
+  out->flags = HAS_RELOC | HAS_SYMS;
+  zob_section *text = zob_section_create_with_flags(
+      out, ".text", SEC_ALLOC | SEC_LOAD | SEC_CONTENTS | SEC_RELOC | SEC_CODE);
+  ASSERT_TRUE(text != nullptr && zob_section_set_size(out, text, 4));
+  std::vector<zob_symbol *> symbols{target_symbol, nullptr};
+  ASSERT_TRUE(zob_set_symbol_table(out, symbols.data(), 1));
+  zob_howto wide{};
+  wide.bit_size = 24;
+  wide.size_code = 2;
+  wide.name = "WIDE24";
+  zob_reloc_entry reloc{&symbols[0], 0, 0, &wide};
+  zob_reloc_entry *relocs[] = {&reloc, nullptr};
+  zob_section_set_output_relocs(out, text, relocs, 1);
+
+  elftest::message_capture messages;
+  EXPECT_FALSE(zob_close(out));
+  EXPECT_EQ(zob_get_error(), zob_err_bad_value);
+  EXPECT_TRUE(messages.contains("out.o: unsupported relocation type WIDE24"))
+      << zob_error_message(zob_get_error());
+  out->direction = zob_dir_read;
+  zob_close(out);
+  coff->direction = zob_dir_read;
+  zob_close(coff);
 }
 
 }  // namespace

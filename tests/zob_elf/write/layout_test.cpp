@@ -82,7 +82,8 @@ TEST(ElfLayout, SymbolWithoutOutputSection) {
   };
   for (const row &r : rows) {
     testsupport::scratch_dir dir;
-    zob *coff = zob_open_write(dir.file("other.obj").c_str(), "pe-i386");
+    std::string coff_path = dir.file("other.obj");
+    zob *coff = zob_open_write(coff_path.c_str(), "pe-i386");
     ASSERT_NE(coff, nullptr);
     ASSERT_TRUE(zob_set_format(coff, zob_format_object));
     zob_section *foreign = zob_section_create_with_flags(coff, ".foo", data_flags);
@@ -215,8 +216,9 @@ TEST(ElfLayout, LargeGapWithoutLargeBuffer) {
     out_file out(EXEC_P, zob_format_object, "/dev/null");
     zob_section *bss = out.add(".bss", bss_flags, gap, 0x1000, 2);
     zob_section *data = out.add(".data", data_flags, 16, 0x1000 + gap, 2, 'd');
-    if (!out.load_segment({bss, data}) || !out.close()) _exit(1);
-    _exit(data->file_position == bss->file_position + static_cast<int64_t>(gap) ? 0 : 2);
+    if (!out.load_segment({bss, data}) || !_zob_elf_lay_out_sections(out.z, nullptr)) _exit(1);
+    bool placed = data->file_position == bss->file_position + static_cast<int64_t>(gap);
+    _exit(!out.close() ? 1 : placed ? 0 : 2);
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
