@@ -24,20 +24,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 ld.lld -m elf_i386 -r -o "$work/big.o" bench/out/elf/*.o
 
-# Best wall time in milliseconds and the largest resident set in KiB.
-measure() {
-  local best="" peak=0
-  for _ in $(seq "$runs"); do
-    local report ms kb
-    /usr/bin/time -o "$work/time" -f '%e %M' "$@" > /dev/null 2> /dev/null || true
-    report=$(tail -1 "$work/time")
-    ms=$(awk '{ printf "%d", $1 * 1000 }' <<< "$report")
-    kb=$(awk '{ print $2 }' <<< "$report")
-    if [ -z "$best" ] || [ "$ms" -lt "$best" ]; then best=$ms; fi
-    if [ "$kb" -gt "$peak" ]; then peak=$kb; fi
-  done
-  echo "$best $peak"
-}
+# measure COMMAND...: best time in ms and peak memory in KiB.
+source bench/time_and_peak.sh
 
 row() {
   local name=$1; shift
@@ -48,7 +36,7 @@ row() {
 
 for file in bench/out/big.elf "$work/big.o"; do
   cat "$file" > /dev/null
-  "$copy" "$file" "$work/copy" || { echo "copy_driver failed on $file" >&2; exit 1; }
+  "$copy" "$file" "$work/copy" 2> /dev/null || { echo "copy_driver failed on $file" >&2; exit 1; }
   printf '%s: %s bytes, copy %s bytes (best of %s)\n' "$(basename "$file")" \
     "$(stat -c %s "$file")" "$(stat -c %s "$work/copy")" "$runs"
   row "copy_driver" "$copy" "$file" "$work/copy"

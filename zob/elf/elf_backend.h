@@ -62,8 +62,18 @@ enum : uint64_t {
 enum : uint32_t {
   PT_NULL = 0,
   PT_LOAD = 1,
+  PT_DYNAMIC = 2,
+  PT_INTERP = 3,
+  PT_NOTE = 4,
+  PT_SHLIB = 5,
+  PT_PHDR = 6,
   PT_TLS = 7,
+  PT_EH_FRAME_HDR = 0x6474e550,
+  PT_STACK = 0x6474e551,
+  PT_RELRO = 0x6474e552,
 };
+
+enum : uint32_t { PF_X = 1, PF_W = 2, PF_R = 4 };
 
 // Section indexes as the library holds them: the reserved 16-bit indexes of
 // the file sit at the top of the 32-bit range.

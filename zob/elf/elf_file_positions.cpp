@@ -14,17 +14,6 @@ namespace {
 
 constexpr const char *here = "zob/elf";
 
-enum : uint64_t {
-  seg_load = 1,
-  seg_dynamic = 2,
-  seg_note = 4,
-  seg_phdr = 6,
-  seg_tls = 7,
-  seg_stack = 0x6474e551,
-  seg_relro = 0x6474e552,
-};
-enum : uint64_t { flag_x = 1, flag_w = 2, flag_r = 4 };
-
 // The zero fill goes out in pieces of this size.
 constexpr uint64_t zero_chunk = 64 * 1024;
 
@@ -86,12 +75,12 @@ bool write_zeros(zob *z, uint64_t off, uint64_t count) {
 }
 
 uint64_t size_in(const zob_elf_section_header *h, const zob_elf_program_header *p) {
-  return is_tls(h) && is_nobits(h) && p->p_type != seg_tls ? 0 : h->sh_size;
+  return is_tls(h) && is_nobits(h) && p->p_type != PT_TLS ? 0 : h->sh_size;
 }
 
 // A thread-local NOBITS section outside a TLS segment takes no room in it.
 bool is_special(const zob_elf_section_header *h, const zob_elf_program_header *p) {
-  return is_tls(h) && is_nobits(h) && p->p_type != seg_tls;
+  return is_tls(h) && is_nobits(h) && p->p_type != PT_TLS;
 }
 
 void print_segment_listing(const zob_elf_segment_plan *m) {
@@ -134,7 +123,7 @@ void set_first_addresses(placer &st, const zob_elf_segment_plan *m, zob_elf_prog
     p->p_paddr = m->sections[0]->lma - m->p_vaddr_offset;
   else
     p->p_paddr = 0;
-  if (p->p_type == seg_load && st.paged) {
+  if (p->p_type == PT_LOAD && st.paged) {
     if (m->p_align_valid) st.page = m->p_align;
     p->p_align = st.page;
   } else if (m->p_align_valid) {
@@ -151,7 +140,7 @@ void set_first_addresses(placer &st, const zob_elf_segment_plan *m, zob_elf_prog
 uint64_t load_bias(placer &st, const zob_elf_segment_plan *m, const zob_elf_program_header *p,
                    bool *no_contents) {
   *no_contents = false;
-  if (p->p_type != seg_load || m->section_count == 0) return 0;
+  if (p->p_type != PT_LOAD || m->section_count == 0) return 0;
   uint64_t align = st.page;
   if (m->p_align_valid) {
     align = m->p_align;
@@ -175,7 +164,7 @@ uint64_t load_bias(placer &st, const zob_elf_segment_plan *m, const zob_elf_prog
 
 bool include_headers(placer &st, const zob_elf_segment_plan *m, zob_elf_program_header *p) {
   if (m->includes_filehdr) {
-    if (!m->p_flags_valid) p->p_flags |= flag_r;
+    if (!m->p_flags_valid) p->p_flags |= PF_R;
     p->p_filesz = p->p_memsz = st.ops->ehdr_bytes;
     if (m->section_count != 0) {
       if (p->p_vaddr < st.off) {
@@ -188,7 +177,7 @@ bool include_headers(placer &st, const zob_elf_segment_plan *m, zob_elf_program_
     }
   }
   if (m->includes_phdrs) {
-    if (!m->p_flags_valid) p->p_flags |= flag_r;
+    if (!m->p_flags_valid) p->p_flags |= PF_R;
     if (!m->includes_filehdr) {
       p->p_offset = st.ops->ehdr_bytes;
       if (m->section_count != 0) {
@@ -208,7 +197,7 @@ bool include_headers(placer &st, const zob_elf_segment_plan *m, zob_elf_program_
 
 bool place_in_load(placer &st, zob_section *s, zob_elf_program_header *p) {
   zob_elf_section_header *h = header_of(s);
-  if (!is_nobits(h) || (is_alloc(h) && (!is_tls(h) || p->p_type == seg_tls))) {
+  if (!is_nobits(h) || (is_alloc(h) && (!is_tls(h) || p->p_type == PT_TLS))) {
     uint64_t end = p->p_paddr + p->p_memsz;
     uint64_t adjust = s->lma - end;
     if (adjust != 0 && (s->lma < end || end < p->p_paddr)) {
@@ -236,7 +225,7 @@ bool place_section(placer &st, const zob_elf_segment_plan *m, zob_elf_program_he
                    uint32_t i) {
   zob_section *s = m->sections[i];
   zob_elf_section_header *h = header_of(s);
-  if (p->p_type == seg_note && st.core) {
+  if (p->p_type == PT_NOTE && st.core) {
     if (i == 0) {
       h->sh_offset = st.off;
       s->file_position = static_cast<int64_t>(st.off);
@@ -254,7 +243,7 @@ bool place_section(placer &st, const zob_elf_segment_plan *m, zob_elf_program_he
     return false;
   }
   uint64_t a = power_of(s->alignment_power);
-  if (p->p_type == seg_load) {
+  if (p->p_type == PT_LOAD) {
     h->sh_offset = st.off;
     s->file_position = static_cast<int64_t>(st.off);
     if (!is_nobits(h)) st.off += h->sh_size;
@@ -264,10 +253,10 @@ bool place_section(placer &st, const zob_elf_segment_plan *m, zob_elf_program_he
   if (!is_nobits(h)) {
     p->p_filesz += h->sh_size;
     if (is_alloc(h)) p->p_memsz += h->sh_size;
-  } else if (is_alloc(h) && (p->p_type == seg_tls || !is_tls(h))) {
+  } else if (is_alloc(h) && (p->p_type == PT_TLS || !is_tls(h))) {
     p->p_memsz += h->sh_size;
   }
-  if (a > p->p_align && !m->p_align_valid && !(p->p_type == seg_load && st.paged)) p->p_align = a;
+  if (a > p->p_align && !m->p_align_valid && !(p->p_type == PT_LOAD && st.paged)) p->p_align = a;
   return true;
 }
 
@@ -291,7 +280,7 @@ void check_load_addresses(placer &st, const zob_elf_segment_plan *m,
 
 bool place_segment(placer &st, zob_elf_segment_plan *m, zob_elf_program_header *p,
                    uint32_t number) {
-  bool core_note = st.core && m->p_type == seg_note;
+  bool core_note = st.core && m->p_type == PT_NOTE;
   if (m->section_count > 1 && !core_note)
     std::qsort(m->sections, m->section_count, sizeof m->sections[0],
                _zob_elf_segment_section_order);
@@ -299,19 +288,19 @@ bool place_segment(placer &st, zob_elf_segment_plan *m, zob_elf_program_header *
   bool no_contents = false;
   uint64_t bias = load_bias(st, m, p, &no_contents);
 
-  if (p->p_type == seg_dynamic && m->section_count >= 2 &&
+  if (p->p_type == PT_DYNAMIC && m->section_count >= 2 &&
       std::string_view(m->sections[0]->name) != ".dynamic") {
     _zob_error_handler("%B: The first section in the PT_DYNAMIC segment is not the .dynamic section",
                        st.z);
     zob_set_error(zob_err_bad_value);
     return false;
   }
-  if (p->p_type == seg_note)
+  if (p->p_type == PT_NOTE)
     for (uint32_t i = 0; i < m->section_count; i++) header_of(m->sections[i])->sh_type = SHT_NOTE;
 
   p->p_offset = p->p_filesz = p->p_memsz = 0;
   if (!include_headers(st, m, p)) return false;
-  if (p->p_type == seg_load || core_note) {
+  if (p->p_type == PT_LOAD || core_note) {
     if (!m->includes_filehdr && !m->includes_phdrs) {
       p->p_offset = st.off;
     } else {
@@ -324,17 +313,17 @@ bool place_segment(placer &st, zob_elf_segment_plan *m, zob_elf_program_header *
 
   for (uint32_t i = 0; i < m->section_count; i++) {
     zob_section *s = m->sections[i];
-    if ((p->p_type == seg_load || p->p_type == seg_tls) && !place_in_load(st, s, p)) return false;
+    if ((p->p_type == PT_LOAD || p->p_type == PT_TLS) && !place_in_load(st, s, p)) return false;
     if (!place_section(st, m, p, i)) continue;
     if (!m->p_flags_valid) {
       const zob_elf_section_header *h = header_of(s);
-      p->p_flags |= flag_r;
-      if ((h->sh_flags & SHF_EXECINSTR) != 0) p->p_flags |= flag_x;
-      if ((h->sh_flags & SHF_WRITE) != 0) p->p_flags |= flag_w;
+      p->p_flags |= PF_R;
+      if ((h->sh_flags & SHF_EXECINSTR) != 0) p->p_flags |= PF_X;
+      if ((h->sh_flags & SHF_WRITE) != 0) p->p_flags |= PF_W;
     }
   }
   if (no_contents) st.off -= bias;
-  if (p->p_type == seg_load && !st.core) check_load_addresses(st, m, p, number);
+  if (p->p_type == PT_LOAD && !st.core) check_load_addresses(st, m, p, number);
   return true;
 }
 
@@ -374,7 +363,7 @@ header_addresses find_header_addresses(placer &st) {
   a.phdrs_vaddr = st.backend->page_size_max + st.ops->ehdr_bytes;
   zob_elf_program_header *p = st.info->program_headers;
   for (zob_elf_segment_plan *m = zob_elf_segment_plan_of(st.z); m != nullptr; m = m->next, p++) {
-    if (p->p_type != seg_load) continue;
+    if (p->p_type != PT_LOAD) continue;
     if (m->includes_filehdr) {
       a.filehdr_vaddr = p->p_vaddr;
       a.filehdr_paddr = p->p_paddr;
@@ -423,7 +412,7 @@ const zob_elf_program_header *relro_twin(placer &st, const zob_elf_program_heade
   zob_elf_program_header *lp = st.info->program_headers;
   for (zob_elf_segment_plan *lm = zob_elf_segment_plan_of(st.z); lm != nullptr;
        lm = lm->next, lp++) {
-    if (lp->p_type != seg_load) continue;
+    if (lp->p_type != PT_LOAD) continue;
     if (st.job == nullptr) {
       if (lp->p_paddr == p->p_paddr) return lp;
       continue;
@@ -453,16 +442,16 @@ bool finish_relro(placer &st, const zob_elf_segment_plan *m, zob_elf_program_hea
   p->p_filesz = st.job != nullptr ? st.job->relro_end - lp->p_vaddr : m->p_size;
   p->p_memsz = p->p_filesz;
   if (!m->p_align_valid) p->p_align = 1;
-  if (!m->p_flags_valid) p->p_flags = lp->p_flags & ~flag_w;
+  if (!m->p_flags_valid) p->p_flags = lp->p_flags & ~PF_W;
   return true;
 }
 
 bool finish_non_load(placer &st, const header_addresses &a) {
   zob_elf_program_header *p = st.info->program_headers;
   for (zob_elf_segment_plan *m = zob_elf_segment_plan_of(st.z); m != nullptr; m = m->next, p++) {
-    if (p->p_type == seg_relro) {
+    if (p->p_type == PT_RELRO) {
       if (!finish_relro(st, m, p)) return false;
-    } else if (p->p_type == seg_stack) {
+    } else if (p->p_type == PT_STACK) {
       if (m->p_size_valid) p->p_memsz = m->p_size;
     } else if (m->section_count == 0) {
       if (m->includes_filehdr) {
@@ -472,7 +461,7 @@ bool finish_non_load(placer &st, const header_addresses &a) {
         p->p_vaddr = a.phdrs_vaddr;
         if (!m->p_paddr_valid) p->p_paddr = a.phdrs_paddr;
       }
-    } else if (p->p_type != seg_load && !(st.core && p->p_type == seg_note)) {
+    } else if (p->p_type != PT_LOAD && !(st.core && p->p_type == PT_NOTE)) {
       if (m->includes_filehdr || m->includes_phdrs) _zob_assert_fail(here, 5046);
       zob_section *first = m->sections[0];
       p->p_offset = static_cast<uint64_t>(first->file_position);
@@ -555,8 +544,8 @@ bool _zob_elf_section_in_segment(const zob_elf_section_header *h, const zob_elf_
                                  bool check_addresses, bool strict) {
   uint64_t size = size_in(h, p);
   if (is_tls(h)) {
-    if (p->p_type != seg_tls && p->p_type != seg_relro && p->p_type != seg_load) return false;
-  } else if (p->p_type == seg_tls || p->p_type == seg_phdr) {
+    if (p->p_type != PT_TLS && p->p_type != PT_RELRO && p->p_type != PT_LOAD) return false;
+  } else if (p->p_type == PT_TLS || p->p_type == PT_PHDR) {
     return false;
   }
   if (!is_nobits(h)) {
@@ -571,7 +560,7 @@ bool _zob_elf_section_in_segment(const zob_elf_section_header *h, const zob_elf_
     if (strict && (p->p_memsz == 0 || into > p->p_memsz - 1)) return false;
     if (into > p->p_memsz || size > p->p_memsz - into) return false;
   }
-  if (p->p_type == seg_dynamic && h->sh_size == 0 && p->p_memsz != 0) {
+  if (p->p_type == PT_DYNAMIC && h->sh_size == 0 && p->p_memsz != 0) {
     bool inside_file = is_nobits(h) || (h->sh_offset > p->p_offset &&
                                         h->sh_offset - p->p_offset < p->p_filesz);
     bool inside_memory = !is_alloc(h) || (h->sh_addr > p->p_vaddr &&

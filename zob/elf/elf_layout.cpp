@@ -180,6 +180,12 @@ uint32_t index_of_named(zob *z, const char *name) {
   return s != nullptr ? zob_elf_section_data(s)->this_idx : 0;
 }
 
+// The link goes to the named section when the file has one.
+void link_to_named(zob *z, zob_elf_section_header *h, const char *name) {
+  uint32_t index = index_of_named(z, name);
+  if (index != 0) h->sh_link = index;
+}
+
 bool has_prefix(const char *name, const char *prefix) {
   return std::strncmp(name, prefix, std::strlen(prefix)) == 0;
 }
@@ -246,8 +252,7 @@ bool set_links(zob *z, zob_link_job *job, zob_section *s) {
   switch (h->sh_type) {
     case SHT_REL:
     case SHT_RELA: {
-      uint32_t dynsym = index_of_named(z, ".dynsym");
-      if (dynsym != 0) h->sh_link = dynsym;
+      link_to_named(z, h, ".dynsym");
       size_t cut = h->sh_type == SHT_REL ? 4 : 5;
       if (std::strlen(s->name) >= cut) {
         uint32_t target = index_of_named(z, s->name + cut);
@@ -277,24 +282,17 @@ bool set_links(zob *z, zob_link_job *job, zob_section *s) {
     case SHT_DYNAMIC:
     case SHT_DYNSYM:
     case SHT_VERDEF:
-    case SHT_VERNEED: {
-      uint32_t dynstr = index_of_named(z, ".dynstr");
-      if (dynstr != 0) h->sh_link = dynstr;
+    case SHT_VERNEED:
+      link_to_named(z, h, ".dynstr");
       break;
-    }
-    case SHT_LIBLIST: {
-      uint32_t strings =
-          index_of_named(z, (s->flags & SEC_ALLOC) != 0 ? ".dynstr" : ".wox.libstr");
-      if (strings != 0) h->sh_link = strings;
+    case SHT_LIBLIST:
+      link_to_named(z, h, (s->flags & SEC_ALLOC) != 0 ? ".dynstr" : ".wox.libstr");
       break;
-    }
     case SHT_HASH:
     case SHT_SECOND_HASH:
-    case SHT_VERSYM: {
-      uint32_t dynsym = index_of_named(z, ".dynsym");
-      if (dynsym != 0) h->sh_link = dynsym;
+    case SHT_VERSYM:
+      link_to_named(z, h, ".dynsym");
       break;
-    }
     case SHT_GROUP:
       h->sh_link = info->symtab_index;
       break;
@@ -328,9 +326,8 @@ void finish_shstrtab(zob_elf_file_info *info, zob_elf_strpool *pool) {
   h->sh_addralign = 1;
 }
 
-bool position_fits(zob *z, uint64_t position) {
+bool position_fits(uint64_t position) {
   if (position <= UINT32_MAX) return true;
-  (void)z;
   zob_set_error(zob_err_too_big);
   return false;
 }
@@ -346,14 +343,14 @@ bool place_tables(zob *z, bool with_symbols, zob_strtab_builder *strings) {
   info->header.e_shoff = off;
   off += uint64_t{info->section_count} * ops->shdr_bytes;
   out->next_file_position = off;
-  if (!with_symbols || strings == nullptr) return position_fits(z, off);
+  if (!with_symbols || strings == nullptr) return position_fits(off);
 
   off = _zob_elf_place_section_in_file(&info->symtab_hdr, off, true);
   if (info->symtab_shndx_hdr.sh_size != 0)
     off = _zob_elf_place_section_in_file(&info->symtab_shndx_hdr, off, true);
   off = _zob_elf_place_section_in_file(&info->strtab_hdr, off, true);
   out->next_file_position = off;
-  if (!position_fits(z, off)) return false;
+  if (!position_fits(off)) return false;
   return zob_seek(z, static_cast<int64_t>(info->strtab_hdr.sh_offset), SEEK_SET) == 0 &&
          _zob_strtab_builder_emit(z, strings);
 }

@@ -104,6 +104,9 @@ void copy_as(std::string_view *input, zob_format format) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   zob_set_error_handler(fuzz_input::quiet);
   std::string_view input(reinterpret_cast<const char *>(data), size);
+  // Only ELF inputs: other formats' readers are the business of their own
+  // fuzz targets.
+  if (input.substr(0, 4) != "\x7f" "ELF") return 0;
   copy_as(&input, zob_format_object);
   copy_as(&input, zob_format_core);
   return 0;
