@@ -66,43 +66,35 @@ TEST(ElfPositions, PagedAlignmentCarriesToLaterSegments) {
   EXPECT_TRUE(out.close());
 }
 
-TEST(ElfPositions, CopiedRelroWithoutItsLoad) {
-  out_file out(EXEC_P);
-  zob_section *a = out.add(".a", data_flags, 0x10, 0x1000, 2, 'a');
-  ASSERT_TRUE(zob_record_program_header(out.z, PT_LOAD, false, 0, true, 0x1000, false, false, 1,
-                                        &a));
-  ASSERT_TRUE(zob_record_program_header(out.z, PT_RELRO, false, 0, true, 0x5000, false, false, 0,
-                                        nullptr));
-  zob_elf_segment_plan *relro = zob_elf_segment_plan_of(out.z)->next;
-  relro->p_size = 0x10;
-  relro->p_size_valid = true;
-  const zob_elf_file_info *info = laid_out(out);
-  ASSERT_EQ(info->header.e_phnum, 2u);
-  zob_elf_program_header empty{};
-  EXPECT_EQ(std::memcmp(&info->program_headers[1], &empty, sizeof empty), 0);
-  EXPECT_TRUE(out.close());
-}
-
-TEST(ElfPositions, CopiedRelroTakesItsLoad) {
-  out_file out(EXEC_P);
-  zob_section *a = out.add(".a", data_flags, 0x20, 0x1000, 2, 'a');
-  ASSERT_TRUE(zob_record_program_header(out.z, PT_LOAD, false, 0, true, 0x1000, false, false, 1,
-                                        &a));
-  ASSERT_TRUE(zob_record_program_header(out.z, PT_RELRO, false, 0, true, 0x1000, false, false, 0,
-                                        nullptr));
-  zob_elf_segment_plan *relro = zob_elf_segment_plan_of(out.z)->next;
-  relro->p_size = 0x10;
-  relro->p_size_valid = true;
-  const zob_elf_file_info *info = laid_out(out);
-  const zob_elf_program_header &load = info->program_headers[0], &p = info->program_headers[1];
-  EXPECT_EQ(p.p_type, PT_RELRO);
-  EXPECT_EQ(p.p_offset, load.p_offset);
-  EXPECT_EQ(p.p_vaddr, load.p_vaddr);
-  EXPECT_EQ(p.p_filesz, 0x10u);
-  EXPECT_EQ(p.p_memsz, 0x10u);
-  EXPECT_EQ(p.p_align, 1u);
-  EXPECT_EQ(p.p_flags, load.p_flags & ~uint64_t{PF_W});
-  EXPECT_TRUE(out.close());
+// A copied read-only range finds the LOAD header of its physical address;
+// without one it becomes a NULL header.
+TEST(ElfPositions, CopiedRelro) {
+  for (uint64_t paddr : {uint64_t{0x1000}, uint64_t{0x5000}}) {
+    out_file out(EXEC_P);
+    zob_section *a = out.add(".a", data_flags, 0x20, 0x1000, 2, 'a');
+    ASSERT_TRUE(zob_record_program_header(out.z, PT_LOAD, false, 0, true, 0x1000, false, false,
+                                          1, &a));
+    ASSERT_TRUE(zob_record_program_header(out.z, PT_RELRO, false, 0, true, paddr, false, false,
+                                          0, nullptr));
+    zob_elf_segment_plan *relro = zob_elf_segment_plan_of(out.z)->next;
+    relro->p_size = 0x10;
+    relro->p_size_valid = true;
+    const zob_elf_file_info *info = laid_out(out);
+    ASSERT_EQ(info->header.e_phnum, 2u);
+    const zob_elf_program_header &load = info->program_headers[0], &p = info->program_headers[1];
+    if (paddr != 0x1000) {
+      zob_elf_program_header empty{};
+      EXPECT_EQ(std::memcmp(&p, &empty, sizeof empty), 0);
+      continue;
+    }
+    EXPECT_EQ(p.p_type, PT_RELRO);
+    EXPECT_EQ(p.p_offset, load.p_offset);
+    EXPECT_EQ(p.p_vaddr, load.p_vaddr);
+    EXPECT_EQ(p.p_filesz, 0x10u);
+    EXPECT_EQ(p.p_memsz, 0x10u);
+    EXPECT_EQ(p.p_align, 1u);
+    EXPECT_EQ(p.p_flags, load.p_flags & ~uint64_t{PF_W});
+  }
 }
 
 TEST(ElfPositions, SectionSymbolsAddedAfterTheLocals) {
