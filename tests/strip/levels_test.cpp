@@ -86,7 +86,7 @@ TEST(StripLevels, CoffObjects) {
       {{"-g", "-w", "-N", "_f*"}, {"_next", "_counter"}, {"_fp"}, {}, {}},
       {{"-w", "-K", "!_c*"}, {"_next", "_fp", "_helper"}, {"_counter"}, {}, {}},
       {{"--strip-unneeded"}, {"_next", "_counter", "_fp", "_helper"}, {".text", "@feat.00"}, {}, {".debug_info"}},
-      {{"-R", ".data"}, {"_next", "_counter"}, {"_fp"}, {".text"}, {".data"}},
+      {{"-g", "-R", ".data"}, {"_next", "_counter"}, {"_fp"}, {".text"}, {".data"}},
       {{"-R", ".debug*", "--strip-debug"}, {"_next"}, {}, {".text"}, {".debug_info", ".debug_str"}},
   };
   for (const level_row &row : rows) {
