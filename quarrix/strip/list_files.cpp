@@ -15,11 +15,13 @@ bool is_blank(char c) { return c == ' ' || c == '\t'; }
 bool ends_name(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\0'; }
 
 // Cuts the line at its end (overwriting every '#' on the way) and returns
-// where the next line starts.
+// where the next line starts; a NUL byte of the file ends a line too.
 char *cut_line(char *line) {
-  char *p = line;
-  for (;;) {
-    if (*p == '#') *p = '\0';
+  for (char *p = line;; p++) {
+    if (*p == '#') {
+      *p = '\0';
+      continue;
+    }
     if (*p == '\n') {
       *p = '\0';
       return p[1] == '\r' ? p + 2 : p + 1;
@@ -28,8 +30,7 @@ char *cut_line(char *line) {
       *p = '\0';
       return p[1] == '\n' ? p + 2 : p + 1;
     }
-    if (*p == '\0') return p;
-    p++;
+    if (*p == '\0') return p + 1;
   }
 }
 
@@ -137,7 +138,8 @@ void add_symbols_from_list_file(const char *path, symbol_name_list *list) {
   buffer[got + 1] = '\0';
 
   int line_number = 1;
-  for (char *line = buffer; *line != '\0'; line_number++) {
+  const char *end_of_text = buffer + got + 1;
+  for (char *line = buffer; line < end_of_text; line_number++) {
     char *next = cut_line(line);
     char *name = line;
     while (is_blank(*name)) name++;
