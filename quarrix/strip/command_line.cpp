@@ -247,6 +247,7 @@ void parse_section_address(const char *argument, const char *option_name, uint32
   memcpy(name, argument, length);
   name[length] = '\0';
   section_rule *rule = find_section_rule(name, true, *op == '=' ? set_flags : adjust_flags);
+  if (rule->pattern != name) free(name);
   int64_t value = static_cast<int64_t>(tool_parse_address(op + 1, option_name));
   if (*op == '-') value = -value;
   if (vma) rule->vma_value = value;
@@ -633,7 +634,9 @@ void copy_mode_option(int c) {
       char *name = static_cast<char *>(malloc_or_exit(length + 1));
       memcpy(name, optarg, length);
       name[length] = '\0';
-      find_section_rule(name, true, RULE_SET_FLAGS)->section_flags = parse_section_flag_list(eq + 1);
+      section_rule *rule = find_section_rule(name, true, RULE_SET_FLAGS);
+      if (rule->pattern != name) free(name);
+      rule->section_flags = parse_section_flag_list(eq + 1);
       break;
     }
     case OPTION_ADD_SECTION:

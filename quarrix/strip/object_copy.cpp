@@ -9,7 +9,6 @@
 
 #include "quarrix/strip/strip.h"
 #include "quarrix/tools/tool_helpers.h"
-#include "utility/argv.h"
 #include "utility/checked_alloc.h"
 #include "zob/coff/coff_backend.h"
 #include "zob/elf/elf_backend.h"
@@ -121,6 +120,16 @@ uint64_t changed_address(uint64_t address, const section_rule *rule, uint32_t se
   return address + static_cast<uint64_t>(value);
 }
 
+// In the output's arena: the section keeps the pointer until it is written.
+const char *output_name(zob *output, const char *prefix, const char *name) {
+  size_t a = strlen(prefix), b = strlen(name);
+  auto *text = static_cast<char *>(zob_alloc(output, a + b + 1));
+  if (text == nullptr) alloc_failed(a + b + 1);
+  memcpy(text, prefix, a);
+  memcpy(text + a, name, b + 1);
+  return text;
+}
+
 void setup_output_section(zob *input, zob_section *section, void *output_arg) {
   auto *output = static_cast<zob *>(output_arg);
   if (section_is_dropped(section)) return;
@@ -136,7 +145,7 @@ void setup_output_section(zob *input, zob_section *section, void *output_arg) {
     prefix = copy_run.alloc_section_prefix;
   else if (copy_run.section_prefix != nullptr)
     prefix = copy_run.section_prefix;
-  if (prefix != nullptr) name = concat_strings(prefix, name, nullptr);
+  if (prefix != nullptr) name = output_name(output, prefix, name);
 
   bool to_nobits = false;
   if (const section_rule *rule = find_section_rule(section->name, false, RULE_SET_FLAGS)) {

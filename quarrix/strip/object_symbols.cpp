@@ -124,7 +124,11 @@ void keep_symbols_named_by_relocations(zob *input, zob_section *section, void *s
     tool_library_fatal(zob_get_archive_filename(input));
   }
   if (size == 0) return;
-  auto **relocs = static_cast<zob_reloc_entry **>(malloc_or_exit(static_cast<size_t>(size)));
+  // From the input's arena, gone when the input is closed: a failed read
+  // below ends the program, and releasing it would take the relocations
+  // read after it too.
+  auto **relocs = static_cast<zob_reloc_entry **>(zob_alloc(input, static_cast<uint64_t>(size)));
+  if (relocs == nullptr) alloc_failed(static_cast<size_t>(size));
   int64_t count = zob_read_relocs(input, section, relocs, symbols);
   if (count < 0) tool_library_fatal(zob_get_archive_filename(input));
   for (int64_t i = 0; i < count; i++) {
@@ -134,7 +138,6 @@ void keep_symbols_named_by_relocations(zob *input, zob_section *section, void *s
     if ((symbol->flags & SYM_SECTION_SYM) != 0 && is_special_section(symbol->section)) continue;
     symbol->flags |= SYM_KEEP;
   }
-  free(relocs);
 }
 
 int64_t filter_symbols(zob *input, zob *output, zob_symbol **symbols, int64_t count,

@@ -165,16 +165,15 @@ TEST(StripCopyRules, RenamesPrefixesRedefinitionsAndAddedSections) {
 TEST(StripCopyRules, SymbolListFiles) {
   scratch_dir dir;
   std::string list = dir.write("list", "foo bar #comment\r\nbaz");
-  reset_copy_settings();
-  copy_run.keep_list = new_symbol_name_list();
+  // Kept to the end, as the program keeps its lists.
+  static symbol_name_list names = new_symbol_name_list();
   testing::internal::CaptureStderr();
-  add_symbols_from_list_file(list.c_str(), &copy_run.keep_list);
+  add_symbols_from_list_file(list.c_str(), &names);
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_TRUE(contains(err, list + ":1: Ignoring rubbish found on this line\n")) << err;
-  EXPECT_TRUE(name_in_symbol_list("foo", copy_run.keep_list));
-  EXPECT_TRUE(name_in_symbol_list("baz", copy_run.keep_list));
-  EXPECT_FALSE(name_in_symbol_list("bar", copy_run.keep_list));
-  reset_copy_settings();
+  EXPECT_TRUE(name_in_symbol_list("foo", names));
+  EXPECT_TRUE(name_in_symbol_list("baz", names));
+  EXPECT_FALSE(name_in_symbol_list("bar", names));
 
   std::string obj = loc_object(dir, target::mingw_i386);
   std::string out = dir.file("out.obj");
