@@ -23,28 +23,16 @@ struct elf_section {
   uint32_t align;
 };
 
-uint32_t le(const std::string &bytes, size_t at, int width) {
-  uint32_t value = 0;
-  for (int i = width - 1; i >= 0; i--) value = (value << 8) | static_cast<uint8_t>(bytes.at(at + i));
-  return value;
-}
-
 // Section headers by name, read straight from the 32-bit little-endian file.
 std::map<std::string, elf_section> read_sections(const std::string &bytes) {
+  using testsupport::read_le;
   std::map<std::string, elf_section> sections;
-  uint32_t table = le(bytes, 32, 4);
-  uint32_t entry_size = le(bytes, 46, 2);
-  uint32_t count = le(bytes, 48, 2);
-  uint32_t names_index = le(bytes, 50, 2);
-  uint32_t names = le(bytes, table + names_index * entry_size + 16, 4);
-  for (uint32_t i = 1; i < count; i++) {
-    size_t header = table + i * entry_size;
-    std::string name = bytes.c_str() + names + le(bytes, header, 4);
-    uint32_t align = le(bytes, header + 32, 4);
+  for (const auto &[name, header] : testsupport::elf32_section_headers(bytes)) {
+    uint32_t align = read_le(bytes, header.offset + 32, 4);
     uint32_t power = 0;
     while (align > 1u << power) power++;
-    sections[name] = {le(bytes, header + 20, 4), le(bytes, header + 16, 4), le(bytes, header + 12, 4),
-                      power};
+    sections[name] = {read_le(bytes, header.offset + 20, 4), read_le(bytes, header.offset + 16, 4),
+                      read_le(bytes, header.offset + 12, 4), power};
   }
   return sections;
 }

@@ -197,6 +197,25 @@ std::string link_pe(const scratch_dir &dir, std::string_view out, const std::vec
   return run_tool(argv, path);
 }
 
+uint32_t read_le(const std::string &bytes, std::size_t at, int width) {
+  uint32_t value = 0;
+  for (int i = width - 1; i >= 0; i--) value = (value << 8) | static_cast<uint8_t>(bytes.at(at + i));
+  return value;
+}
+
+std::map<std::string, elf32_section_header> elf32_section_headers(const std::string &bytes) {
+  std::map<std::string, elf32_section_header> headers;
+  uint32_t table = read_le(bytes, 32, 4);
+  uint32_t entry_size = read_le(bytes, 46, 2);
+  uint32_t count = read_le(bytes, 48, 2);
+  uint32_t names = read_le(bytes, table + read_le(bytes, 50, 2) * entry_size + 16, 4);
+  for (uint32_t i = 1; i < count; i++) {
+    std::size_t header = table + i * entry_size;
+    headers[bytes.c_str() + names + read_le(bytes, header, 4)] = {i, header};
+  }
+  return headers;
+}
+
 byte_builder &byte_builder::u8(unsigned v) {
   bytes.push_back(static_cast<char>(v & 0xff));
   return *this;

@@ -2,6 +2,8 @@
 // the cross compilers and linkers, and running a built program.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
@@ -84,5 +86,16 @@ struct byte_builder {
   byte_builder &zeros(std::size_t n);
   byte_builder &pad_to(std::size_t size, char fill = 0);
 };
+
+// The little-endian value of width (1 to 4) bytes at `at`.
+uint32_t read_le(const std::string &bytes, std::size_t at, int width);
+
+// Where each section header of a 32-bit little-endian ELF file starts, by
+// section name, with its index in the table.
+struct elf32_section_header {
+  std::size_t index;
+  std::size_t offset;
+};
+std::map<std::string, elf32_section_header> elf32_section_headers(const std::string &bytes);
 
 }  // namespace testsupport

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace elftest {
 
@@ -13,8 +14,13 @@ message_capture *active = nullptr;
 
 void capture(const char *format, ...) {
   // %B is the file name and %A the section name; the rest as printf would.
+  // As for the library's own hook, the %B and %A arguments come first.
   va_list ap;
   va_start(ap, format);
+  std::vector<void *> named;
+  for (const char *p = strchr(format, '%'); p != nullptr && p[1] != 0; p = strchr(p + 2, '%'))
+    if (p[1] == 'B' || p[1] == 'A') named.push_back(va_arg(ap, void *));
+  size_t next_named = 0;
   std::string out;
   for (const char *p = format; *p != 0; p++) {
     if (*p != '%') {
@@ -26,12 +32,12 @@ void capture(const char *format, ...) {
     char buffer[64];
     switch (*p) {
       case 'B': {
-        zob *z = va_arg(ap, zob *);
+        auto *z = static_cast<zob *>(named[next_named++]);
         out += z->filename != nullptr ? z->filename : "";
         break;
       }
       case 'A': {
-        zob_section *s = va_arg(ap, zob_section *);
+        auto *s = static_cast<zob_section *>(named[next_named++]);
         out += s->name;
         break;
       }

@@ -199,8 +199,9 @@ bool _zob_elf_link_sections(zob *z) {
     } else if (link < info->section_count && info->section_headers[link]->section != nullptr) {
       data->linked_to = info->section_headers[link]->section;
     } else {
-      _zob_error_handler("%B: sh_link [%d] in section `%A' is incorrect", z, static_cast<int>(link),
-                         s);
+      // The %B and %A arguments come first, whatever the order in the text.
+      _zob_error_handler("%B: sh_link [%d] in section `%A' is incorrect", z, s,
+                         static_cast<int>(link));
       data->linked_to = nullptr;
       result = false;
     }

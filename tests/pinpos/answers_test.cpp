@@ -1,0 +1,186 @@
+// The answer forms: addresses, function names, file names, lines,
+// discriminators, inlining callers, section offsets and address masking.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "pinpos_inputs.h"
+
+namespace {
+
+using pinpos_inputs::pinpos;
+using testsupport::scratch_dir;
+
+class FiveLineProgram : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_FALSE(pinpos_inputs::five_line_program(dir).empty()); }
+  scratch_dir dir;
+};
+
+TEST_F(FiveLineProgram, AnswerFormsOfFoundAndMissingAddresses) {
+  struct row {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const std::string source = dir.file("p.c");
+  const row rows[] = {
+      {{"-a", "-p", "-f", "-s", "-e", "p.exe", "0x10000"}, "0x00010000: f at p.c:2\n"},
+      {{"-a", "-f", "-s", "-e", "p.exe", "10000"}, "0x00010000\nf\np.c:2\n"},
+      {{"-e", "p.exe", "0x10000"}, source + ":2\n"},
+      // Outside every section.
+      {{"-e", "p.exe", "0x20000"}, "??:0\n"},
+      {{"-f", "-e", "p.exe", "0x20000"}, "??\n??:0\n"},
+      {{"-p", "-f", "-e", "p.exe", "0x20000"}, "?? ??:0\n"},
+      {{"-a", "-p", "-f", "-e", "p.exe", "0x20000"}, "0x00020000: ?? ??:0\n"},
+      // Only the low 32 bits of the text count for a 32-bit ELF file.
+      {{"-a", "-p", "-f", "-s", "-e", "p.exe", "0x100010000"}, "0x00010000: f at p.c:2\n"},
+      // A name that does not demangle prints as it is.
+      {{"-C", "-p", "-f", "-s", "-e", "p.exe", "0x10000"}, "f at p.c:2\n"},
+      // Text after the digits is ignored; no digits is address 0.
+      {{"-a", "-e", "p.exe", "  0x10000zz", "zz"}, "0x00010000\n" + source + ":2\n0x00000000\n??:0\n"},
+  };
+  for (const row &r : rows) {
+    auto result = pinpos(dir, r.args);
+    EXPECT_EQ(result.status, 0) << r.args.back() << ": " << result.err;
+    EXPECT_EQ(result.out, r.out) << r.args.back();
+    EXPECT_EQ(result.err, "");
+  }
+}
+
+TEST_F(FiveLineProgram, BodyAddressesFindTheBodyLines) {
+  auto r = pinpos(dir, {"-s", "-e", "p.exe"}, pinpos_inputs::address_lines(0x10000, 0x20));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("p.c:3\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("p.c:4\n"), std::string::npos) << r.out;
+}
+
+TEST_F(FiveLineProgram, SectionOffsetsStopAtTheSectionSize) {
+  uint64_t size = pinpos_inputs::section_size(dir.file("p.exe"), ".text");
+  ASSERT_GT(size, 0u);
+  char last[32], end[32];
+  snprintf(last, sizeof last, "%llx", static_cast<unsigned long long>(size - 1));
+  snprintf(end, sizeof end, "%llx", static_cast<unsigned long long>(size));
+  auto r = pinpos(dir, {"-f", "-s", "-p", "-j", ".text", "-e", "p.exe", "0", last, end});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string first_line = r.out.substr(0, r.out.find('\n') + 1);
+  EXPECT_EQ(first_line, "f at p.c:2\n");
+  EXPECT_EQ(r.out.substr(r.out.size() - 8), "?? ??:0\n");
+  EXPECT_EQ(r.out.find("??"), r.out.size() - 8) << "the last offset inside finds f: " << r.out;
+  // Offsets are not addresses: 0x10000 lies far beyond the section.
+  EXPECT_EQ(pinpos(dir, {"-j", ".text", "-e", "p.exe", "0x10000"}).out, "??:0\n");
+}
+
+TEST(PinposAnswers, WithoutDebugDataTheSymbolsAnswerWithAnUnknownLine) {
+  scratch_dir dir;
+  ASSERT_FALSE(testsupport::compile(dir, testsupport::target::elf_i386, "p.c",
+                                    pinpos_inputs::five_line_source, {"-O0"})
+                   .empty());
+  // The name from the file symbol has no directory; -s keeps it whole.
+  for (const char *flag : {"-f", "-s"}) {
+    auto r = pinpos(dir, {"-f", flag, "-e", "p.o", "0"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "f\np.c:?\n") << flag;
+  }
+}
+
+TEST(PinposAnswers, DiscriminatorsFollowTheLine) {
+  scratch_dir dir;
+  ASSERT_FALSE(testsupport::compile(dir, testsupport::target::elf_i386, "sum.c",
+                                    "int sum(int n)\n"
+                                    "{\n"
+                                    "  int s = 0; for (int i = 0; i < n; i++) s += i * n;\n"
+                                    "  return s;\n"
+                                    "}\n",
+                                    {"-gdwarf-4", "-O1", "-fdebug-info-for-profiling"})
+                   .empty());
+  auto r = pinpos(dir, {"-s", "-e", "sum.o"}, pinpos_inputs::address_lines(0, 0x40));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("sum.c:3 (discriminator 2)\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("sum.c:3\n"), std::string::npos) << r.out;
+}
+
+// One answer per address, with its callers when -i is given.
+std::vector<std::string> answers_of(const std::string &out, const std::string &caller_start) {
+  std::vector<std::string> answers;
+  size_t start = 0;
+  while (start < out.size()) {
+    size_t end = out.find('\n', start);
+    if (end == std::string::npos) end = out.size() - 1;
+    std::string line = out.substr(start, end + 1 - start);
+    if (!answers.empty() && line.compare(0, caller_start.size(), caller_start) == 0)
+      answers.back() += line;
+    else
+      answers.push_back(line);
+    start = end + 1;
+  }
+  return answers;
+}
+
+TEST(PinposAnswers, InlinedCodeListsItsCallers) {
+  scratch_dir dir;
+  ASSERT_FALSE(pinpos_inputs::inlining_program(dir).empty());
+  const std::string input = pinpos_inputs::address_lines(0x10000, 0x20);
+
+  auto pretty = pinpos(dir, {"-i", "-p", "-f", "-s", "-e", "in.exe"}, input);
+  ASSERT_EQ(pretty.status, 0) << pretty.err;
+  std::vector<std::string> answers = answers_of(pretty.out, " (inlined by) ");
+  ASSERT_EQ(answers.size(), 0x20u) << pretty.out;
+  size_t inlined = 0;
+  for (size_t i = 0; i < answers.size(); i++) {
+    if (answers[i].rfind("square", 0) != 0) continue;
+    if (inlined == 0) inlined = i;
+    EXPECT_EQ(answers[i], "square at in.c:2\n (inlined by) outer at in.c:5\n");
+  }
+  ASSERT_GT(inlined, 0u) << pretty.out;
+
+  // Each location on lines of its own; without -i only the innermost.
+  std::string address = pinpos_inputs::address_lines(0x10000 + inlined, 1);
+  address.pop_back();
+  EXPECT_EQ(pinpos(dir, {"-i", "-f", "-s", "-e", "in.exe", address}).out,
+            "square\nin.c:2\nouter\nin.c:5\n");
+  EXPECT_EQ(pinpos(dir, {"-f", "-s", "-e", "in.exe", address}).out, "square\nin.c:2\n");
+  char printed[32];
+  snprintf(printed, sizeof printed, "0x%08zx: ", 0x10000 + inlined);
+  EXPECT_EQ(pinpos(dir, {"-i", "-a", "-p", "-s", "-e", "in.exe", address}).out,
+            std::string(printed) + "in.c:2\n (inlined by) in.c:5\n");
+}
+
+TEST(PinposAnswers, DemanglingFunctionNames) {
+  scratch_dir dir;
+  ASSERT_FALSE(testsupport::compile(dir, testsupport::target::elf_i386, "c.cpp",
+                                    "namespace ns {\nint twice(int v) {\n  return v * 2;\n}\n}\n",
+                                    {"-gdwarf-4", "-O0"})
+                   .empty());
+  struct row {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const row rows[] = {
+      {{"-f", "-s", "-e", "c.o", "0"}, "_ZN2ns5twiceEi\nc.cpp:2\n"},
+      {{"-f", "-s", "-C", "-e", "c.o", "0"}, "ns::twice(int)\nc.cpp:2\n"},
+      {{"-f", "-s", "--demangle=auto", "-e", "c.o", "0"}, "ns::twice(int)\nc.cpp:2\n"},
+  };
+  for (const row &r : rows) {
+    auto result = pinpos(dir, r.args);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, r.out);
+  }
+}
+
+TEST(PinposAnswers, PeImageWithDwarfLines) {
+  scratch_dir dir;
+  std::string object = testsupport::compile(dir, testsupport::target::mingw_i386, "p.c",
+                                            pinpos_inputs::five_line_source, {"-gdwarf-4", "-O0"});
+  ASSERT_FALSE(object.empty());
+  ASSERT_FALSE(testsupport::link_pe(dir, "p.pe.exe",
+                                    {"-lldmingw", "/nodefaultlib", "/debug:dwarf", "/entry:f", object})
+                   .empty());
+  auto r = pinpos(dir, {"-a", "-p", "-f", "-s", "-e", "p.pe.exe", "0x401000", "0x400000"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "0x00401000: f at p.c:2\n0x00400000: ?? ??:0\n");
+  // The object answers at section offsets.
+  EXPECT_EQ(pinpos(dir, {"-f", "-s", "-j", ".text", "-e", "p.obj", "0"}).out, "f\np.c:2\n");
+}
+
+}  // namespace
