@@ -850,6 +850,8 @@ int run_copy_mode(int argc, char **argv) {
     return copy_run.status;
   }
   if (copy_run.show_version) tool_print_version("tranbeck");
+  if (copy_run.convert_debugging)
+    tool_fatal("--debugging: converting debugging information is not supported yet");
 
   if (copy_run.interleave != 0 && copy_run.copy_byte == -1)
     tool_fatal("interleave start byte must be set with --byte");
