@@ -920,13 +920,7 @@ int strip_main(int argc, char **argv, int build_mode) {
     size_t length = strlen(argv[0]);
     copy_run.strip_mode = length >= 5 && path_compare(argv[0] + length - 5, "strip") == 0;
   }
-  copy_run.strip_list = new_symbol_name_list();
-  copy_run.strip_unneeded_list = new_symbol_name_list();
-  copy_run.keep_list = new_symbol_name_list();
-  copy_run.localize_list = new_symbol_name_list();
-  copy_run.globalize_list = new_symbol_name_list();
-  copy_run.keep_global_list = new_symbol_name_list();
-  copy_run.weaken_list = new_symbol_name_list();
+  create_symbol_lists();
   int status = copy_run.strip_mode ? run_strip_mode(argc, argv) : run_copy_mode(argc, argv);
   release_copy_symbols();
   return status;

@@ -74,38 +74,38 @@ void skip_blanks(redefinition_reader &r) {
 
 enum class line_result { more, done };
 
+[[noreturn]] void premature_end(const redefinition_reader &r) {
+  tool_fatal("%s:%d: premature end of file", r.path, r.line);
+}
+
+// Collects a name, terminates it and skips the blanks after it; false at a
+// '#'.  The end of the file right after the name ends it too early.
+bool collect_terminated_name(redefinition_reader &r) {
+  if (!collect_name(r)) return false;
+  r.put('\0');
+  if (r.c == EOF) premature_end(r);
+  skip_blanks(r);
+  return true;
+}
+
 // One line from its first character; the redefinition is added at its end.
 line_result read_redefinition_line(redefinition_reader &r) {
   size_t new_start = 0;
   bool comment = false;
-  if (!collect_name(r)) {
+  if (!collect_terminated_name(r) || r.c == '#' || is_line_terminator(r.c)) {
     comment = true;
+  } else if (r.c == EOF) {
+    premature_end(r);
   } else {
-    r.put('\0');
-    if (r.c == EOF) tool_fatal("%s:%d: premature end of file", r.path, r.line);
-    skip_blanks(r);
-    if (r.c == '#' || is_line_terminator(r.c)) {
+    new_start = r.length;
+    if (!collect_terminated_name(r) || r.c == '#') {
       comment = true;
-    } else if (r.c == EOF) {
-      tool_fatal("%s:%d: premature end of file", r.path, r.line);
-    } else {
-      new_start = r.length;
-      if (!collect_name(r)) {
-        comment = true;
-      } else {
-        r.put('\0');
-        if (r.c == EOF) tool_fatal("%s:%d: premature end of file", r.path, r.line);
-        skip_blanks(r);
-        if (r.c == '#') {
-          comment = true;
-        } else if (r.c == '\r') {
-          r.next();
-          if (r.c != '\n' && r.c != EOF)
-            tool_fatal("%s:%d: garbage found at end of line", r.path, r.line);
-        } else if (r.c != '\n' && r.c != EOF) {
-          tool_fatal("%s:%d: garbage found at end of line", r.path, r.line);
-        }
-      }
+    } else if (r.c == '\r') {
+      r.next();
+      if (r.c != '\n' && r.c != EOF)
+        tool_fatal("%s:%d: garbage found at end of line", r.path, r.line);
+    } else if (r.c != '\n' && r.c != EOF) {
+      tool_fatal("%s:%d: garbage found at end of line", r.path, r.line);
     }
   }
   if (comment) {

@@ -5,6 +5,7 @@
 #include <strings.h>
 
 #include <cstring>
+#include <initializer_list>
 
 #include "quarrix/strip/strip.h"
 #include "quarrix/tools/tool_helpers.h"
@@ -72,6 +73,14 @@ bool sets_and_adjusts(uint32_t rule, uint32_t request, uint32_t set, uint32_t ad
 
 symbol_name_list new_symbol_name_list() {
   return {hash_table_create_or_exit(16, symbol_name_hash, symbol_names_equal, nullptr)};
+}
+
+void create_symbol_lists() {
+  for (symbol_name_list *list :
+       {&copy_run.strip_list, &copy_run.strip_unneeded_list, &copy_run.keep_list,
+        &copy_run.localize_list, &copy_run.globalize_list, &copy_run.keep_global_list,
+        &copy_run.weaken_list})
+    *list = new_symbol_name_list();
 }
 
 void add_symbol_name(symbol_name_list *list, const char *name) {

@@ -164,6 +164,8 @@ int strip_main(int argc, char **argv, int build_mode);
 // Selection
 
 symbol_name_list new_symbol_name_list();
+// The seven lists of the run settings, empty.
+void create_symbol_lists();
 void add_symbol_name(symbol_name_list *list, const char *name);
 bool name_in_symbol_list(const char *name, const symbol_name_list &list);
 bool symbol_list_empty(const symbol_name_list &list);

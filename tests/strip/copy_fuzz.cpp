@@ -15,6 +15,16 @@ namespace {
 
 const char *const output_targets[] = {"pe-i386", "pei-i386", "srec", "binary", "ihex"};
 
+// Image and raw outputs are as large as the address span of the sections:
+// inputs that would make outputs larger than this are not copied.
+constexpr uint64_t MAX_SPAN = uint64_t{1} << 24;
+
+bool small_enough(zob *input) {
+  for (zob_section *s = input->sections; s != nullptr; s = s->next)
+    if (s->size > MAX_SPAN || s->vma > MAX_SPAN || s->lma > MAX_SPAN) return false;
+  return true;
+}
+
 std::jmp_buf fatal_return;
 zob *open_input = nullptr;
 zob *open_output = nullptr;
@@ -23,13 +33,7 @@ void leave_input() { std::longjmp(fatal_return, 1); }
 
 void settings_for(uint8_t choice) {
   reset_copy_settings();
-  copy_run.strip_list = new_symbol_name_list();
-  copy_run.strip_unneeded_list = new_symbol_name_list();
-  copy_run.keep_list = new_symbol_name_list();
-  copy_run.localize_list = new_symbol_name_list();
-  copy_run.globalize_list = new_symbol_name_list();
-  copy_run.keep_global_list = new_symbol_name_list();
-  copy_run.weaken_list = new_symbol_name_list();
+  create_symbol_lists();
   static const strip_level levels[] = {STRIP_LEVEL_NONE, STRIP_LEVEL_ALL, STRIP_LEVEL_DEBUG,
                                        STRIP_LEVEL_UNNEEDED, STRIP_LEVEL_KEEP_DEBUG,
                                        STRIP_LEVEL_DWO, STRIP_LEVEL_EXTRACT_DWO};
@@ -58,7 +62,9 @@ void release_lists() {
 void copy_to(std::string_view *bytes, const char *input_target, const char *output_target) {
   open_input = fuzz_input::open_bytes(input_target, bytes);
   if (open_input == nullptr) return;
-  if (!zob_recognize(open_input, zob_format_object) && !zob_recognize(open_input, zob_format_core)) {
+  if ((!zob_recognize(open_input, zob_format_object) &&
+       !zob_recognize(open_input, zob_format_core)) ||
+      !small_enough(open_input)) {
     zob_close(open_input);
     open_input = nullptr;
     return;
