@@ -162,6 +162,21 @@ TEST(StripCopyRules, RenamesPrefixesRedefinitionsAndAddedSections) {
   EXPECT_EQ(twice.err.rfind(tranbeck_prog + ":" + out + ": can't add section '.data': ", 0), 0u);
 }
 
+TEST(StripCopyRules, DebugLinkAndAlternativeMachineCode) {
+  scratch_dir dir;
+  std::string obj = loc_object(dir, target::mingw_i386);
+  std::string out = dir.file("out.obj");
+  ASSERT_EQ(tranbeck({"--add-wox-debuglink=" + dir.file("loc.c"), obj, out}).status, 0);
+  std::string link = listing({"-h", "-s", "-j", ".wox_debuglink"}, out);
+  EXPECT_TRUE(contains(link, ".wox_debuglink 0000000c  00001000  00001000")) << link;
+  EXPECT_TRUE(contains(link, " 1000 6c6f632e 63000000 ")) << link;
+
+  run_result r = tranbeck({"--alt-machine-code", "3", obj, out});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, tranbeck_prog + ": this target does not support 3 alternative machine codes\n" +
+                       tranbeck_prog + ": ignoring the alternative value\n");
+}
+
 TEST(StripCopyRules, SymbolListFiles) {
   scratch_dir dir;
   std::string list = dir.write("list", "foo bar #comment\r\nbaz");

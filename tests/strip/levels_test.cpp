@@ -180,7 +180,24 @@ TEST(StripLevels, StripDwoDropsOnlyTheDwoSections) {
   for (const std::string &name : section_names(out)) EXPECT_TRUE(name.ends_with(".dwo")) << name;
 }
 
-TEST(StripLevels, OnlyKeepDebugMakesAllocatedSectionsNobits) {
+TEST(StripLevels, OnlyKeepDebugEmptiesAllocatedSectionsButNotNotes) {
+  scratch_dir dir;
+  std::string obj = testsupport::compile(
+      dir, target::elf_i386, "note.s",
+      ".section .note.x,\"a\",@note\n.long 4,4,1\n.ascii \"abc\\0\"\n.long 7\n"
+      ".text\n.globl f\nf: ret\n",
+      {"-gdwarf-4"});
+  std::string out = dir.file("out.obj");
+  ASSERT_EQ(strip({"--only-keep-debug", "-O", "pe-i386", "-o", out, obj}).status, 0);
+  std::string sections = listing({"-h"}, out);
+  EXPECT_TRUE(contains(sections, ".text         00000001  00000000  00000000  00000000")) << sections;
+  EXPECT_TRUE(contains(sections, ".note.x       00000014")) << sections;
+  std::string note = listing({"-s", "-j", ".note.x"}, out);
+  EXPECT_TRUE(contains(note, "04000000 04000000 01000000 61626300")) << note;
+  EXPECT_TRUE(has(section_names(out), ".debug_info"));
+}
+
+TEST(StripLevels, OnlyKeepDebugMakesElfSectionsNobits) {
   SKIP_ELF_WRITING();
 }
 
