@@ -5,7 +5,6 @@
 #include <cinttypes>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
 #include "quarrix/strip/strip.h"
 #include "quarrix/tools/tool_helpers.h"
@@ -413,9 +412,12 @@ bool add_debug_link(zob *output, zob_section **link) {
 // ---------------------------------------------------------------------------
 // Gap filling and padding
 
+// In the output's arena: a fatal message later in the copy must not leave
+// it behind.
 struct gap_plan {
-  std::vector<zob_section *> sections;
-  std::vector<uint64_t> gaps;
+  zob_section **sections = nullptr;
+  uint64_t *gaps = nullptr;
+  size_t count = 0;
   uint64_t largest = 0;
 };
 
@@ -429,11 +431,21 @@ bool order_sections_by_load_address(const zob_section *a, const zob_section *b) 
   return a->size < b->size;
 }
 
+void *output_array(zob *output, size_t count, size_t size) {
+  void *block = zob_alloc_zeroed_array(output, count, size);
+  if (block == nullptr) alloc_failed(count * size);
+  return block;
+}
+
 void plan_gaps(zob *output, gap_plan *plan) {
-  for (zob_section *s = output->sections; s != nullptr; s = s->next) plan->sections.push_back(s);
-  std::sort(plan->sections.begin(), plan->sections.end(), order_sections_by_load_address);
-  size_t count = plan->sections.size();
-  plan->gaps.assign(count, 0);
+  size_t count = 0;
+  for (zob_section *s = output->sections; s != nullptr; s = s->next) count++;
+  plan->sections = static_cast<zob_section **>(output_array(output, count, sizeof(zob_section *)));
+  plan->gaps = static_cast<uint64_t *>(output_array(output, count, sizeof(uint64_t)));
+  plan->count = count;
+  size_t at = 0;
+  for (zob_section *s = output->sections; s != nullptr; s = s->next) plan->sections[at++] = s;
+  std::sort(plan->sections, plan->sections + count, order_sections_by_load_address);
   if (copy_run.gap_fill_set && count > 1) {
     for (size_t i = 0; i + 1 < count; i++) {
       zob_section *s = plan->sections[i];
@@ -470,15 +482,17 @@ void plan_gaps(zob *output, gap_plan *plan) {
 
 bool write_gaps(zob *output, const gap_plan &plan) {
   if (plan.largest == 0) return true;
-  std::vector<uint8_t> fill(std::min(plan.largest, GAP_CHUNK), copy_run.gap_fill);
-  for (size_t i = 0; i < plan.sections.size(); i++) {
+  size_t fill_size = static_cast<size_t>(std::min(plan.largest, GAP_CHUNK));
+  auto *fill = static_cast<uint8_t *>(output_array(output, fill_size, 1));
+  memset(fill, copy_run.gap_fill, fill_size);
+  for (size_t i = 0; i < plan.count; i++) {
     uint64_t left = plan.gaps[i];
     if (left == 0) continue;
     zob_section *s = plan.sections[i];
     uint64_t at = s->size - left;
     while (left > 0) {
-      uint64_t piece = std::min(left, static_cast<uint64_t>(fill.size()));
-      if (!zob_section_set_contents(output, s, fill.data(), static_cast<int64_t>(at), piece)) {
+      uint64_t piece = std::min(left, static_cast<uint64_t>(fill_size));
+      if (!zob_section_set_contents(output, s, fill, static_cast<int64_t>(at), piece)) {
         tool_library_error_at(nullptr, output, s, nullptr);
         return false;
       }

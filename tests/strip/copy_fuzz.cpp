@@ -17,7 +17,7 @@ const char *const output_targets[] = {"pe-i386", "pei-i386", "srec", "binary", "
 
 // Image and raw outputs are as large as the address span of the sections:
 // inputs that would make outputs larger than this are not copied.
-constexpr uint64_t MAX_SPAN = uint64_t{1} << 24;
+constexpr uint64_t MAX_SPAN = uint64_t{1} << 20;
 
 bool small_enough(zob *input) {
   for (zob_section *s = input->sections; s != nullptr; s = s->next)
