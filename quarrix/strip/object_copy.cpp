@@ -5,6 +5,7 @@
 #include <cinttypes>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
 #include "quarrix/strip/strip.h"
 #include "quarrix/tools/tool_helpers.h"
@@ -25,6 +26,19 @@ const char *input_name(zob *input) { return zob_get_archive_filename(input); }
 
 bool is_pe_image_target(const zob_target *target) {
   return target->flavour == zob_flavour_coff && strncmp(target->target_name, "pei-", 4) == 0;
+}
+
+// Memory of the output's arena: a fatal message later in the copy must not
+// leave it behind.
+void *output_array(zob *output, size_t count, size_t size) {
+  void *block = zob_alloc_zeroed_array(output, count, size);
+  if (block == nullptr) alloc_failed(count * size);
+  return block;
+}
+
+bool is_special_section(const zob_section *section) {
+  return section == &zob_abs_section || section == &zob_com_section ||
+         section == &zob_und_section;
 }
 
 void mark_vma_user_set(zob_section *section) { section->state_bits |= ZOB_SEC_USER_SET_VMA; }
@@ -215,6 +229,41 @@ bool section_needs_no_copy(zob_section *section) {
          section->size == 0;
 }
 
+// The output symbols, sorted, when the filter made a table of its own.
+struct copied_symbols {
+  zob_symbol **sorted = nullptr;
+  size_t count = 0;
+};
+copied_symbols copied;
+
+void sort_copied_symbols(zob *output, int64_t count) {
+  copied = {};
+  if (copy_run.output_symbols == copy_run.input_symbols) return;
+  size_t n = static_cast<size_t>(count);
+  copied.sorted = static_cast<zob_symbol **>(output_array(output, n + 1, sizeof(zob_symbol *)));
+  std::copy(copy_run.output_symbols, copy_run.output_symbols + n, copied.sorted);
+  std::sort(copied.sorted, copied.sorted + n, std::less<zob_symbol *>());
+  copied.count = n;
+}
+
+// A relocation kept against a symbol the filter dropped (one of a removed
+// section) would be written against whatever symbol has its old index.
+bool relocated_symbols_copied(zob *input, zob_section *section, zob_reloc_entry **relocs,
+                              int64_t count) {
+  if (copied.sorted == nullptr) return true;
+  for (int64_t i = 0; i < count; i++) {
+    zob_symbol **slot = relocs[i]->sym_ptr_ptr;
+    if (slot == nullptr || *slot == nullptr || is_special_section((*slot)->section)) continue;
+    if (std::binary_search(copied.sorted, copied.sorted + copied.count, *slot,
+                           std::less<zob_symbol *>()))
+      continue;
+    tool_nonfatal("%s[%s]: relocation against `%s', which is not copied", input_name(input),
+                  section->name, (*slot)->name);
+    return false;
+  }
+  return true;
+}
+
 void transfer_section_relocations(zob *input, zob_section *section, void *output_arg) {
   auto *output = static_cast<zob *>(output_arg);
   if (section_needs_no_copy(section)) return;
@@ -260,6 +309,10 @@ void transfer_section_relocations(zob *input, zob_section *section, void *output
   }
   if (count == 0) {
     drop_relocs();
+    return;
+  }
+  if (!relocated_symbols_copied(input, section, relocs, count)) {
+    copy_run.status = 1;
     return;
   }
   zob_section_set_output_relocs(output, out, relocs, static_cast<uint32_t>(count));
@@ -412,8 +465,6 @@ bool add_debug_link(zob *output, zob_section **link) {
 // ---------------------------------------------------------------------------
 // Gap filling and padding
 
-// In the output's arena: a fatal message later in the copy must not leave
-// it behind.
 struct gap_plan {
   zob_section **sections = nullptr;
   uint64_t *gaps = nullptr;
@@ -429,12 +480,6 @@ bool order_sections_by_load_address(const zob_section *a, const zob_section *b) 
   if (loads_contents(a) != loads_contents(b)) return !loads_contents(a);
   if (a->lma != b->lma) return a->lma < b->lma;
   return a->size < b->size;
-}
-
-void *output_array(zob *output, size_t count, size_t size) {
-  void *block = zob_alloc_zeroed_array(output, count, size);
-  if (block == nullptr) alloc_failed(count * size);
-  return block;
 }
 
 void plan_gaps(zob *output, gap_plan *plan) {
@@ -598,9 +643,11 @@ bool copy_object_contents(zob *input, zob *output, const zob_arch_info *arch) {
     int64_t kept = filter_symbols(input, output, copy_run.input_symbols,
                                   copy_run.input_symbol_count, copy_run.output_symbols);
     zob_set_symbol_table(output, copy_run.output_symbols, static_cast<uint32_t>(kept));
+    sort_copied_symbols(output, kept);
   } else {
     zob_set_symbol_table(output, copy_run.output_symbols,
                          static_cast<uint32_t>(copy_run.input_symbol_count));
+    copied = {};
   }
 
   zob_map_over_sections(input, transfer_section_relocations, output);

@@ -104,9 +104,14 @@ TEST(StripLevels, OnlySectionCopiesJustThoseSections) {
   scratch_dir dir;
   std::string obj = loc_object(dir, target::mingw_i386, {"-gdwarf-4"});
   std::string out = dir.file("only.obj");
-  ASSERT_EQ(tranbeck({"-j", ".te*", "-j", ".data", obj, out}).status, 0);
+  ASSERT_EQ(tranbeck({"-j", ".te*", "-j", ".data", "-j", ".bss", obj, out}).status, 0);
   std::vector<std::string> sections = section_names(out);
-  EXPECT_EQ(joined(sections), ".text .data ");
+  EXPECT_EQ(joined(sections), ".text .data .bss ");
+
+  // .text's relocations name _counter, whose .bss is not copied.
+  run_result lost = tranbeck({"-j", ".text", obj, out});
+  EXPECT_EQ(lost.status, 1);
+  EXPECT_EQ(lost.err, tranbeck_prog + ": " + obj + "[.text]: relocation against `_counter', which is not copied\n");
 
   run_result all_gone = tranbeck({"-R", "*", obj, out});
   ASSERT_EQ(all_gone.status, 0);
