@@ -113,6 +113,36 @@ TEST(StripCopyRules, RemoveLeadingCharOnlyFromGlobals) {
   EXPECT_TRUE(contains(symbols, " _helper\n"));
 }
 
+TEST(StripCopyRules, SymbolBindings) {
+  struct row {
+    std::vector<std::string> options;
+    std::string symbol;
+    std::string storage_class;  // as ostrel shows it
+  };
+  const row rows[] = {
+      {{"-L", "_next"}, "_next", "(scl   3)"},
+      {{"--globalize-symbol", "_helper"}, "_helper", "(scl   2)"},
+      {{"-W", "_next"}, "_next", "(scl 105)"},
+      {{"--weaken"}, "_counter", "(scl 105)"},
+      {{"-G", "_counter"}, "_next", "(scl   3)"},
+      {{"-G", "_counter"}, "_counter", "(scl   2)"},
+  };
+  scratch_dir dir;
+  std::string obj = loc_object(dir, target::mingw_i386);
+  std::string out = dir.file("out.obj");
+  for (const row &r : rows) {
+    std::vector<std::string> args = r.options;
+    args.insert(args.end(), {obj, out});
+    ASSERT_EQ(tranbeck(args).status, 0) << r.options[0];
+    std::string symbols = listing({"-t"}, out);
+    size_t line = symbols.find(" " + r.symbol + "\n");
+    ASSERT_NE(line, std::string::npos) << r.options[0];
+    size_t start = symbols.rfind('\n', line) + 1;
+    EXPECT_TRUE(contains(symbols.substr(start, line - start), r.storage_class))
+        << r.options[0] << " " << r.symbol << "\n" << symbols;
+  }
+}
+
 TEST(StripCopyRules, SectionFlagWords) {
   struct row {
     const char *text;
