@@ -7,14 +7,12 @@
 
 #include <cerrno>
 #include <cinttypes>
-#include <clocale>
 #include <cstdlib>
 #include <cstring>
 
 #include "quarrix/file_replace/file_replace.h"
 #include "quarrix/strip/strip.h"
 #include "quarrix/tools/tool_helpers.h"
-#include "utility/argv.h"
 #include "utility/checked_alloc.h"
 #include "utility/file_names.h"
 
@@ -906,14 +904,8 @@ int run_copy_mode(int argc, char **argv) {
 }  // namespace
 
 int strip_main(int argc, char **argv, int build_mode) {
-  setlocale(LC_MESSAGES, "");
-  setlocale(LC_CTYPE, "");
-  tool_program_name = argv[0];
-  alloc_set_program_name(argv[0]);
-  argv_expand_response_files(&argc, &argv);
+  tool_start_program(&argc, &argv);
   reset_copy_settings();
-  zob_library_init();
-  tool_set_default_target();
   if (build_mode >= 0) {
     copy_run.strip_mode = build_mode != 0;
   } else {

@@ -82,7 +82,9 @@ void set_nonblocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOC
   std::vector<char *> args;
   for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
   args.push_back(nullptr);
-  execvp(args[0], args.data());
+  // The program is still found by its own path, whatever argv[0] says.
+  if (!options.argv0.empty()) args[0] = const_cast<char *>(options.argv0.c_str());
+  execvp(argv[0].c_str(), args.data());
   _exit(127);
 }
 
