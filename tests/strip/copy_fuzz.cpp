@@ -59,11 +59,14 @@ void release_lists() {
     if (list->table != nullptr) hash_table_delete(list->table);
 }
 
-void copy_to(std::string_view *bytes, const char *input_target, const char *output_target) {
+// Core files are tried for ELF only: a core attempt after a failed object
+// attempt loses the string table a COFF try left behind.
+void copy_to(std::string_view *bytes, const char *input_target, const char *output_target,
+             bool try_core) {
   open_input = fuzz_input::open_bytes(input_target, bytes);
   if (open_input == nullptr) return;
   if ((!zob_recognize(open_input, zob_format_object) &&
-       !zob_recognize(open_input, zob_format_core)) ||
+       !(try_core && zob_recognize(open_input, zob_format_core))) ||
       !small_enough(open_input)) {
     zob_close(open_input);
     open_input = nullptr;
@@ -101,9 +104,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::string_view bytes(reinterpret_cast<const char *>(data) + 2, size - 2);
   settings_for(choice);
   if (setjmp(fatal_return) == 0) {
-    copy_to(&bytes, "pe-i386", output_target);
-    copy_to(&bytes, "pei-i386", output_target);
-    copy_to(&bytes, "elf32-i386", output_target);
+    copy_to(&bytes, "pe-i386", output_target, false);
+    copy_to(&bytes, "pei-i386", output_target, false);
+    copy_to(&bytes, "elf32-i386", output_target, true);
   } else {
     // A fatal message ended the copy part-way.
     if (open_output != nullptr) discard_output(open_output);
