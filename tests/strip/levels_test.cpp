@@ -202,12 +202,4 @@ TEST(StripLevels, OnlyKeepDebugEmptiesAllocatedSectionsButNotNotes) {
   EXPECT_TRUE(has(section_names(out), ".debug_info"));
 }
 
-TEST(StripLevels, OnlyKeepDebugMakesElfSectionsNobits) {
-  SKIP_ELF_WRITING();
-}
-
-TEST(StripLevels, ElfOutputsOfEachLevel) {
-  SKIP_ELF_WRITING();
-}
-
 }  // namespace

@@ -88,8 +88,4 @@ TEST(StripRoundTrip, CoffCopiesLink) {
   }
 }
 
-TEST(StripRoundTrip, ElfCopyReadsBackTheSame) { SKIP_ELF_WRITING(); }
-TEST(StripRoundTrip, ElfCopiesLinkAndRun) { SKIP_ELF_WRITING(); }
-TEST(StripRoundTrip, StrippedElfExecutablesStillRun) { SKIP_ELF_WRITING(); }
-
 }  // namespace

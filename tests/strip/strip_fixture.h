@@ -66,7 +66,5 @@ inline bool contains(const std::string &text, const std::string &part) {
   return text.find(part) != std::string::npos;
 }
 
-#define SKIP_ELF_WRITING() GTEST_SKIP() << "ELF writing not built"
-
 }  // namespace strip_fixture
 
