@@ -20,11 +20,13 @@ bool elf_writing_built(const scratch_dir &dir) {
   if (!elf_writing_built(dir)) GTEST_SKIP() << "ELF writing not built"
 
 // The listing without the file-offset column, which the writer may lay out
-// differently.
+// differently, and without section symbols, which the writer gives every
+// section.
 std::string without_offsets(const std::string &text) {
   std::istringstream in(text);
   std::string line, out;
   while (std::getline(in, line)) {
+    if (line.size() > 17 && line.compare(8, 8, " l    d ") == 0) continue;
     std::istringstream words(line);
     std::string idx, name, size, vma, lma, offset, align;
     if (words >> idx >> name >> size >> vma >> lma >> offset >> align &&
@@ -135,7 +137,9 @@ TEST(StripElfOutput, OnlyKeepDebugMakesSectionsNobitsButKeepsNotes) {
   ASSERT_EQ(strip({"--only-keep-debug", "-o", out, obj}).status, 0);
   testsupport::run_result headers = testsupport::run_program("hdrscope", {"-S", "-W", out});
   EXPECT_TRUE(contains(headers.out, ".text             NOBITS")) << headers.out;
-  EXPECT_TRUE(contains(headers.out, ".note.x           NOTE")) << headers.out;
+  EXPECT_FALSE(contains(headers.out, ".note.x           NOBITS")) << headers.out;
+  std::string note = listing({"-s", "-j", ".note.x"}, out);
+  EXPECT_TRUE(contains(note, "04000000 04000000 01000000 61626300")) << note;
   EXPECT_TRUE(contains(listing({"-h"}, out), ".debug_info"));
 }
 
