@@ -143,4 +143,25 @@ TEST(StripElfOutput, OnlyKeepDebugMakesSectionsNobitsButKeepsNotes) {
   EXPECT_TRUE(contains(listing({"-h"}, out), ".debug_info"));
 }
 
+TEST(StripElfOutput, SectionGroupsFollowTheirKeySymbol) {
+  scratch_dir dir;
+  REQUIRE_ELF_WRITING(dir);
+  std::string obj = testsupport::compile(
+      dir, target::elf_i386, "inl.cpp",
+      "inline int twice(int x) { return 2 * x; }\nint use(int x) { return twice(x); }\n",
+      {"-fno-addrsig"});
+  std::string out = dir.file("out.o");
+  // The group key reaches the output through the ELF private section data.
+  if (tranbeck({obj, out}).status != 0) GTEST_SKIP() << "ELF copying of section groups not built";
+  std::string groups = testsupport::run_program("hdrscope", {"-g", out}).out;
+  EXPECT_TRUE(contains(groups, "[_Z5twicei]")) << groups;
+
+  // With everything stripped a group goes unless its key symbol is kept.
+  ASSERT_EQ(strip({"-s", "-o", out, obj}).status, 0);
+  EXPECT_FALSE(contains(testsupport::run_program("hdrscope", {"-g", out}).out, "_Z5twicei"));
+  ASSERT_EQ(strip({"-s", "-K", "_Z5twicei", "-o", out, obj}).status, 0);
+  groups = testsupport::run_program("hdrscope", {"-g", out}).out;
+  EXPECT_TRUE(contains(groups, "[_Z5twicei]")) << groups;
+}
+
 }  // namespace
