@@ -229,6 +229,15 @@ constexpr pe_subsystem_row pe_subsystem_table[] = {
 
 int parse_decimal(const char *text) { return atoi(text); }
 
+// At most n bytes of the text, always terminated.
+char *strndup_or_exit(const char *text, size_t n) {
+  size_t length = strnlen(text, n);
+  auto *copy = static_cast<char *>(malloc_or_exit(length + 1));
+  memcpy(copy, text, length);
+  copy[length] = '\0';
+  return copy;
+}
+
 void set_efi_alignments() {
   if (copy_run.pe_file_alignment == PE_VALUE_UNSET) copy_run.pe_file_alignment = 0x200;
   if (copy_run.pe_section_alignment == PE_VALUE_UNSET) copy_run.pe_section_alignment = 0x1000;
@@ -240,10 +249,7 @@ void parse_section_address(const char *argument, const char *option_name, uint32
   if (op == nullptr) op = strchr(argument, '+');
   if (op == nullptr) op = strchr(argument, '-');
   if (op == nullptr) tool_fatal("bad format for %s", option_name);
-  size_t length = static_cast<size_t>(op - argument);
-  char *name = static_cast<char *>(malloc_or_exit(length + 1));
-  memcpy(name, argument, length);
-  name[length] = '\0';
+  char *name = strndup_or_exit(argument, static_cast<size_t>(op - argument));
   section_rule *rule = find_section_rule(name, true, *op == '=' ? set_flags : adjust_flags);
   if (rule->pattern != name) free(name);
   int64_t value = static_cast<int64_t>(tool_parse_address(op + 1, option_name));
@@ -260,13 +266,8 @@ void parse_rename(const char *argument) {
   size_t new_length = comma != nullptr ? static_cast<size_t>(comma - new_start) : strlen(new_start);
   if (new_length == 0) tool_fatal("bad format for %s", "--rename-section");
   uint32_t flags = comma != nullptr ? parse_section_flag_list(comma + 1) : RENAME_KEEP_FLAGS;
-  size_t old_length = static_cast<size_t>(eq - argument);
-  char *old_name = static_cast<char *>(malloc_or_exit(old_length + 1));
-  memcpy(old_name, argument, old_length);
-  old_name[old_length] = '\0';
-  char *new_name = static_cast<char *>(malloc_or_exit(new_length + 1));
-  memcpy(new_name, new_start, new_length);
-  new_name[new_length] = '\0';
+  char *old_name = strndup_or_exit(argument, static_cast<size_t>(eq - argument));
+  char *new_name = strndup_or_exit(new_start, new_length);
   for (const section_rename *r = copy_run.renames; r != nullptr; r = r->next) {
     if (strcmp(r->old_name, old_name) != 0) continue;
     if (strcmp(r->new_name, new_name) == 0 && r->flags == flags) {
@@ -284,10 +285,7 @@ void parse_rename(const char *argument) {
 void parse_added_section(const char *argument) {
   const char *eq = strchr(argument, '=');
   if (eq == nullptr) tool_fatal("bad format for %s", "--add-section");
-  size_t length = static_cast<size_t>(eq - argument);
-  char *name = static_cast<char *>(malloc_or_exit(length + 1));
-  memcpy(name, argument, length);
-  name[length] = '\0';
+  char *name = strndup_or_exit(argument, static_cast<size_t>(eq - argument));
   const char *file_name = eq + 1;
   FILE *file = fopen(file_name, "r");
   if (file == nullptr) tool_fatal("cannot open: %s: %s", file_name, strerror(errno));
@@ -592,10 +590,7 @@ void copy_mode_option(int c) {
     case OPTION_REDEFINE_SYM: {
       const char *eq = strchr(optarg, '=');
       if (eq == nullptr) tool_fatal("bad format for %s", "--redefine-sym");
-      size_t length = static_cast<size_t>(eq - optarg);
-      char *old_name = static_cast<char *>(malloc_or_exit(length + 1));
-      memcpy(old_name, optarg, length);
-      old_name[length] = '\0';
+      char *old_name = strndup_or_exit(optarg, static_cast<size_t>(eq - optarg));
       add_symbol_redefinition("--redefine-sym", old_name, eq + 1);
       free(old_name);
       break;
@@ -628,10 +623,7 @@ void copy_mode_option(int c) {
     case OPTION_SET_SECTION_FLAGS: {
       const char *eq = strchr(optarg, '=');
       if (eq == nullptr) tool_fatal("bad format for %s", "--set-section-flags");
-      size_t length = static_cast<size_t>(eq - optarg);
-      char *name = static_cast<char *>(malloc_or_exit(length + 1));
-      memcpy(name, optarg, length);
-      name[length] = '\0';
+      char *name = strndup_or_exit(optarg, static_cast<size_t>(eq - optarg));
       section_rule *rule = find_section_rule(name, true, RULE_SET_FLAGS);
       if (rule->pattern != name) free(name);
       rule->section_flags = parse_section_flag_list(eq + 1);

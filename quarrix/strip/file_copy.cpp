@@ -8,8 +8,8 @@
 
 namespace {
 
-void report_no_format(const char *input_path, zob_error_code object_error,
-                      char **object_matches, char **core_matches) {
+void report_no_format(const char *input_path, zob_error_code object_error, char **object_matches,
+                      char **core_matches) {
   if (zob_get_error() != object_error) zob_set_error(object_error);
   tool_library_error_at(input_path, nullptr, nullptr, nullptr);
   if (object_error == zob_err_ambiguous && object_matches != nullptr)
@@ -64,16 +64,15 @@ void apply_long_section_names_mode(zob *output, const zob_target *input_target,
       value = 1;
     else
       value = static_cast<const coff_backend_table *>(input_target->backend_data)
-                          ->long_section_name_mode != 0;
+                  ->long_section_name_mode != 0;
   }
   const coff_backend_table *backend = coff_backend(output);
   if (backend->enable_long_section_names != nullptr)
     backend->enable_long_section_names(output, value);
 }
 
-void copy_one_input_file(const char *input_path, const char *output_path,
-                         const char *input_target, const char *output_target,
-                         const zob_arch_info *arch) {
+void copy_one_input_file(const char *input_path, const char *output_path, const char *input_target,
+                         const char *output_target, const zob_arch_info *arch) {
   int64_t size = tool_file_size(input_path);
   if (size == 0) tool_nonfatal("error: the input file '%s' is empty", input_path);
   if (size < 1) {

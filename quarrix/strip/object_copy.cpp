@@ -37,8 +37,7 @@ void *output_array(zob *output, size_t count, size_t size) {
 }
 
 bool is_special_section(const zob_section *section) {
-  return section == &zob_abs_section || section == &zob_com_section ||
-         section == &zob_und_section;
+  return section == &zob_abs_section || section == &zob_com_section || section == &zob_und_section;
 }
 
 void mark_vma_user_set(zob_section *section) { section->state_bits |= ZOB_SEC_USER_SET_VMA; }
@@ -639,7 +638,8 @@ bool copy_object_contents(zob *input, zob *output, const zob_arch_info *arch) {
     if (copy_run.level != STRIP_LEVEL_ALL)
       zob_map_over_sections(input, keep_symbols_named_by_relocations, copy_run.input_symbols);
     size_t slots = static_cast<size_t>(copy_run.input_symbol_count) + 1;
-    copy_run.output_symbols = static_cast<zob_symbol **>(malloc_or_exit(slots * sizeof(zob_symbol *)));
+    copy_run.output_symbols =
+        static_cast<zob_symbol **>(malloc_or_exit(slots * sizeof(zob_symbol *)));
     int64_t kept = filter_symbols(input, output, copy_run.input_symbols,
                                   copy_run.input_symbol_count, copy_run.output_symbols);
     zob_set_symbol_table(output, copy_run.output_symbols, static_cast<uint32_t>(kept));
@@ -655,8 +655,7 @@ bool copy_object_contents(zob *input, zob *output, const zob_arch_info *arch) {
 
   for (added_section *added = copy_run.added_sections; added != nullptr; added = added->next) {
     if (added->output_section == nullptr || added->size == 0) continue;
-    if (!zob_section_set_contents(output, added->output_section, added->contents, 0,
-                                  added->size)) {
+    if (!zob_section_set_contents(output, added->output_section, added->contents, 0, added->size)) {
       tool_library_error_at(nullptr, output, added->output_section, nullptr);
       return false;
     }

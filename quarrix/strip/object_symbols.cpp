@@ -19,8 +19,7 @@ bool is_common(const zob_symbol *symbol) {
 }
 
 bool is_special_section(const zob_section *section) {
-  return section == &zob_abs_section || section == &zob_com_section ||
-         section == &zob_und_section;
+  return section == &zob_abs_section || section == &zob_com_section || section == &zob_und_section;
 }
 
 // A name of the input's arena: it lives until the output is written.
@@ -52,8 +51,8 @@ void apply_leading_chars(zob *input, zob *output, zob_symbol *symbol, uint32_t f
   if (remove) name++;
   if (add || copy_run.symbol_prefix != nullptr) {
     char first[2] = {add ? out : '\0', '\0'};
-    name = arena_name(input, first,
-                      copy_run.symbol_prefix != nullptr ? copy_run.symbol_prefix : "", name);
+    name = arena_name(input, first, copy_run.symbol_prefix != nullptr ? copy_run.symbol_prefix : "",
+                      name);
   }
   symbol->name = name;
 }

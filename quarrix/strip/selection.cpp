@@ -15,7 +15,9 @@
 
 namespace {
 
-uint32_t symbol_name_hash(const void *entry) { return hash_string(static_cast<const char *>(entry)); }
+uint32_t symbol_name_hash(const void *entry) {
+  return hash_string(static_cast<const char *>(entry));
+}
 
 int symbol_names_equal(const void *entry, const void *key) {
   return strcmp(static_cast<const char *>(entry), static_cast<const char *>(key)) == 0;
@@ -42,10 +44,10 @@ struct section_flag_word {
 };
 
 constexpr section_flag_word section_flag_words[] = {
-    {"alloc", SEC_ALLOC},   {"load", SEC_LOAD},       {"noload", SEC_NEVER_LOAD},
+    {"alloc", SEC_ALLOC},       {"load", SEC_LOAD},       {"noload", SEC_NEVER_LOAD},
     {"readonly", SEC_READONLY}, {"debug", SEC_DEBUGGING}, {"code", SEC_CODE},
-    {"data", SEC_DATA},     {"rom", SEC_ROM},         {"share", SEC_SHARED},
-    {"contents", SEC_CONTENTS}, {"merge", SEC_MERGE}, {"strings", SEC_STRINGS},
+    {"data", SEC_DATA},         {"rom", SEC_ROM},         {"share", SEC_SHARED},
+    {"contents", SEC_CONTENTS}, {"merge", SEC_MERGE},     {"strings", SEC_STRINGS},
 };
 
 uint32_t section_flag_item(const char *item, size_t length) {
@@ -149,7 +151,8 @@ section_rule *find_section_rule(const char *name, bool add, uint32_t flags) {
   }
   for (section_rule *rule = copy_run.rules; rule != nullptr; rule = rule->next) {
     if (strcmp(rule->pattern, name) != 0) continue;
-    if (section_rule_contradicts(rule, flags)) tool_fatal("error: %s both copied and removed", name);
+    if (section_rule_contradicts(rule, flags))
+      tool_fatal("error: %s both copied and removed", name);
     if (sets_and_adjusts(rule->flags, flags, RULE_SET_VMA, RULE_ADJUST_VMA))
       tool_fatal("error: %s both sets and alters VMA", name);
     if (sets_and_adjusts(rule->flags, flags, RULE_SET_LMA, RULE_ADJUST_LMA))
@@ -181,7 +184,8 @@ zob_symbol *section_group_key_symbol(zob_section *section, zob *input) {
   uint64_t n = data->this_hdr.sh_info;
   if (entry_size == 0 || n < 1 || n >= table->sh_size / entry_size) return nullptr;
   // The table as read may hold fewer symbols than its header promises.
-  if (copy_run.input_symbols == nullptr || static_cast<int64_t>(n - 1) >= copy_run.input_symbol_count)
+  if (copy_run.input_symbols == nullptr ||
+      static_cast<int64_t>(n - 1) >= copy_run.input_symbol_count)
     return nullptr;
   return copy_run.input_symbols[n - 1];
 }

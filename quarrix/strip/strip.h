@@ -133,8 +133,8 @@ struct copy_settings {
   uint64_t alt_machine_code;
   const char *debug_link_file;
 
-  uint64_t pe_file_alignment, pe_section_alignment, pe_image_base, pe_heap_reserve,
-      pe_heap_commit, pe_stack_reserve, pe_stack_commit;
+  uint64_t pe_file_alignment, pe_section_alignment, pe_image_base, pe_heap_reserve, pe_heap_commit,
+      pe_stack_reserve, pe_stack_commit;
   uint16_t pe_subsystem, pe_major_subsystem_version, pe_minor_subsystem_version;
 
   const char *input_target, *output_target, *output_file;
@@ -185,9 +185,8 @@ bool section_is_dropped(zob_section *section);
 // Copying
 
 bool copy_object_contents(zob *input, zob *output, const zob_arch_info *arch);
-void copy_one_input_file(const char *input_path, const char *output_path,
-                         const char *input_target, const char *output_target,
-                         const zob_arch_info *arch);
+void copy_one_input_file(const char *input_path, const char *output_path, const char *input_target,
+                         const char *output_target, const zob_arch_info *arch);
 void apply_long_section_names_mode(zob *output, const zob_target *input_target,
                                    long_section_names_mode mode);
 // Closes an output whose writing failed, which the library leaves open.

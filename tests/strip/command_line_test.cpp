@@ -11,8 +11,9 @@ TEST(StripCommandLine, NoOperandPrintsHelpToStandardErrorWithStatusOne) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err.rfind("Usage: " + strip_prog + " <option(s)> in-file(s)\n", 0), 0u);
-  EXPECT_TRUE(contains(r.err, "  -o <file>                        Place stripped output into <file>\n" +
-                                  strip_prog + ": supported targets: pe-i386 pei-i386"));
+  EXPECT_TRUE(
+      contains(r.err, "  -o <file>                        Place stripped output into <file>\n" +
+                          strip_prog + ": supported targets: pe-i386 pei-i386"));
   EXPECT_FALSE(contains(r.err, "Report bugs"));
 }
 
@@ -162,7 +163,8 @@ TEST(StripCommandLine, CopyModeWarningsOnlyPrint) {
       {{"--gap-fill", "0x1ff"}, "Warning: truncating gap-fill from 0x00000000000001ff to 0xff"},
       // The .text of loc.obj has an odd size, so the copy then fails.
       {{"--reverse-bytes", "4", "--reverse-bytes", "2"},
-       "Warning: ignoring previous --reverse-bytes value of 4", 1},
+       "Warning: ignoring previous --reverse-bytes value of 4",
+       1},
       {{"--change-section-vma", ".nosuch+0x10"},
        "--change-section-vma .nosuch+0x0000000000000010 never used"},
       {{"--change-section-lma", ".nosuch-1"},
@@ -174,11 +176,11 @@ TEST(StripCommandLine, CopyModeWarningsOnlyPrint) {
     args.push_back(dir.file("out.obj"));
     run_result result = tranbeck(args);
     EXPECT_EQ(result.status, r.status) << r.message;
-    EXPECT_TRUE(contains(result.err, tranbeck_prog + ": " + r.message + "\n"))
-        << r.message << "\n" << result.err;
+    EXPECT_TRUE(contains(result.err, tranbeck_prog + ": " + r.message + "\n")) << r.message << "\n"
+                                                                               << result.err;
   }
-  run_result quiet = tranbeck({"--no-change-warnings", "--change-section-vma", ".nosuch+1", in,
-                               dir.file("out.obj")});
+  run_result quiet = tranbeck(
+      {"--no-change-warnings", "--change-section-vma", ".nosuch+1", in, dir.file("out.obj")});
   EXPECT_EQ(quiet.err, "");
 }
 
@@ -186,7 +188,8 @@ TEST(StripCommandLine, CopyModeWarningsOnlyPrint) {
 std::string small_image(const scratch_dir &dir) {
   std::string obj = testsupport::compile(dir, target::mingw_i386, "main.c",
                                          "int start(void) { return 42; }\n", {"-fno-addrsig"});
-  return testsupport::link_pe(dir, "main.exe", {"/entry:start", "/subsystem:console", "/nodefaultlib", obj});
+  return testsupport::link_pe(dir, "main.exe",
+                              {"/entry:start", "/subsystem:console", "/nodefaultlib", obj});
 }
 
 TEST(StripCommandLine, PeValuesAndEfiTargetsReadBack) {
@@ -224,13 +227,14 @@ TEST(StripCommandLine, PeValuesAndEfiTargetsReadBack) {
 TEST(StripCommandLine, ArchivesAndDebuggingConversionAreRefused) {
   scratch_dir dir;
   std::string obj = loc_object(dir, target::mingw_i386);
-  std::string archive = dir.write("lib.a", "!<arch>\n" + [&] {
-    std::string data = testsupport::read_file(obj);
-    char header[61];
-    snprintf(header, sizeof header, "%-16s%-12s%-6s%-6s%-8s%-10zu`\n", "loc.obj/", "0", "0", "0",
-             "644", data.size());
-    return std::string(header) + data + (data.size() % 2 ? "\n" : "");
-  }());
+  std::string archive = dir.write(
+      "lib.a", "!<arch>\n" + [&] {
+        std::string data = testsupport::read_file(obj);
+        char header[61];
+        snprintf(header, sizeof header, "%-16s%-12s%-6s%-6s%-8s%-10zu`\n", "loc.obj/", "0", "0",
+                 "0", "644", data.size());
+        return std::string(header) + data + (data.size() % 2 ? "\n" : "");
+      }());
   std::string before = testsupport::read_file(archive);
   run_result r = strip({archive});
   EXPECT_EQ(r.status, 1);
@@ -239,7 +243,8 @@ TEST(StripCommandLine, ArchivesAndDebuggingConversionAreRefused) {
 
   run_result d = tranbeck({"--debugging", obj, dir.file("out.obj")});
   EXPECT_EQ(d.status, 1);
-  EXPECT_EQ(d.err, tranbeck_prog + ": --debugging: converting debugging information is not supported yet\n");
+  EXPECT_EQ(d.err, tranbeck_prog +
+                       ": --debugging: converting debugging information is not supported yet\n");
 }
 
 }  // namespace

@@ -6,8 +6,8 @@
 #include <cstdio>
 
 #include "quarrix/strip/strip.h"
-#include "tests/support/fuzz_input.h"
 #include "quarrix/tools/tool_helpers.h"
+#include "tests/support/fuzz_input.h"
 #include "utility/file_names.h"
 #include "utility/hash_table.h"
 
@@ -34,9 +34,9 @@ void leave_input() { std::longjmp(fatal_return, 1); }
 void settings_for(uint8_t choice) {
   reset_copy_settings();
   create_symbol_lists();
-  static const strip_level levels[] = {STRIP_LEVEL_NONE, STRIP_LEVEL_ALL, STRIP_LEVEL_DEBUG,
-                                       STRIP_LEVEL_UNNEEDED, STRIP_LEVEL_KEEP_DEBUG,
-                                       STRIP_LEVEL_DWO, STRIP_LEVEL_EXTRACT_DWO};
+  static const strip_level levels[] = {
+      STRIP_LEVEL_NONE,       STRIP_LEVEL_ALL, STRIP_LEVEL_DEBUG,      STRIP_LEVEL_UNNEEDED,
+      STRIP_LEVEL_KEEP_DEBUG, STRIP_LEVEL_DWO, STRIP_LEVEL_EXTRACT_DWO};
   copy_run.level = levels[choice % 7];
   if (choice & 0x08) copy_run.discard = DISCARD_ALL_LOCALS;
   if (choice & 0x10) {

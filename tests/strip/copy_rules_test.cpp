@@ -25,8 +25,8 @@ std::string gap_program(const scratch_dir &dir) {
   std::string obj = testsupport::compile(dir, target::elf_i386, "gap.s",
                                          ".text\n.globl _start\n_start:\n.fill 16,1,0x90\n"
                                          ".data\n.fill 16,1,0x11\n");
-  return testsupport::link_elf(dir, "gap.elf",
-                               {"--section-start=.text=0x1000", "--section-start=.data=0x1020", obj});
+  return testsupport::link_elf(
+      dir, "gap.elf", {"--section-start=.text=0x1000", "--section-start=.data=0x1020", obj});
 }
 
 TEST(StripCopyRules, GapFillAndPadding) {
@@ -35,10 +35,13 @@ TEST(StripCopyRules, GapFillAndPadding) {
   ASSERT_FALSE(program.empty());
   std::string out = dir.file("out.bin");
   ASSERT_EQ(tranbeck({"-O", "binary", "--gap-fill", "0xff", program, out}).status, 0);
-  std::string expected = std::string(16, '\x90') + std::string(16, '\xff') + std::string(16, '\x11');
+  std::string expected =
+      std::string(16, '\x90') + std::string(16, '\xff') + std::string(16, '\x11');
   EXPECT_EQ(testsupport::read_file(out), expected);
 
-  ASSERT_EQ(tranbeck({"-O", "binary", "--gap-fill", "0xff", "--pad-to", "0x1040", program, out}).status, 0);
+  ASSERT_EQ(
+      tranbeck({"-O", "binary", "--gap-fill", "0xff", "--pad-to", "0x1040", program, out}).status,
+      0);
   EXPECT_EQ(testsupport::read_file(out), expected + std::string(16, '\xff'));
 
   // Padding alone fills with zeros and leaves the gap to the binary writer.
@@ -77,8 +80,9 @@ TEST(StripCopyRules, ReverseBytes) {
   EXPECT_EQ(testsupport::read_file(out), "dcbahgfe");
   run_result r = tranbeck({"-I", "binary", "-O", "binary", "--reverse-bytes", "6", in, out});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, tranbeck_prog +
-                       ": cannot reverse bytes: length of section .data must be evenly divisible by 6\n");
+  EXPECT_EQ(r.err,
+            tranbeck_prog +
+                ": cannot reverse bytes: length of section .data must be evenly divisible by 6\n");
 }
 
 TEST(StripCopyRules, ChangeLeadingCharBothWays) {
@@ -139,7 +143,8 @@ TEST(StripCopyRules, SymbolBindings) {
     ASSERT_NE(line, std::string::npos) << r.options[0];
     size_t start = symbols.rfind('\n', line) + 1;
     EXPECT_TRUE(contains(symbols.substr(start, line - start), r.storage_class))
-        << r.options[0] << " " << r.symbol << "\n" << symbols;
+        << r.options[0] << " " << r.symbol << "\n"
+        << symbols;
   }
 }
 
@@ -162,7 +167,8 @@ TEST(StripCopyRules, SectionFlagWords) {
   std::string obj = loc_object(dir, target::mingw_i386);
   std::string out = dir.file("out.obj");
   // The rule's flags replace all but CONTENTS and RELOC.
-  ASSERT_EQ(tranbeck({"--set-section-flags", ".text=alloc,load,contents,code", obj, out}).status, 0);
+  ASSERT_EQ(tranbeck({"--set-section-flags", ".text=alloc,load,contents,code", obj, out}).status,
+            0);
   EXPECT_TRUE(contains(listing({"-h"}, out), "CONTENTS, ALLOC, LOAD, RELOC, CODE\n"));
 }
 

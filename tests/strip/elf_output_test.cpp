@@ -51,8 +51,8 @@ TEST(StripElfOutput, CopyReadsBackTheSame) {
   scratch_dir dir;
   REQUIRE_ELF_WRITING(dir);
   std::string obj = loc_object(dir, target::elf_i386, {"-gdwarf-4"});
-  std::string exe_obj = testsupport::compile(dir, target::elf_i386, "exit42.c", exit_42_source,
-                                             {"-fno-addrsig"});
+  std::string exe_obj =
+      testsupport::compile(dir, target::elf_i386, "exit42.c", exit_42_source, {"-fno-addrsig"});
   std::string exe = testsupport::link_elf(dir, "exit42", {"-static", "-e", "_start", exe_obj});
   for (const std::string &input : {obj, exe}) {
     std::string copy = dir.file("copy");
@@ -66,8 +66,8 @@ TEST(StripElfOutput, CopyReadsBackTheSame) {
 TEST(StripElfOutput, CopiesLinkAndRun) {
   scratch_dir dir;
   REQUIRE_ELF_WRITING(dir);
-  std::string obj = testsupport::compile(dir, target::elf_i386, "exit42.c", exit_42_source,
-                                         {"-fno-addrsig"});
+  std::string obj =
+      testsupport::compile(dir, target::elf_i386, "exit42.c", exit_42_source, {"-fno-addrsig"});
   std::string copy = dir.file("copy.o");
   ASSERT_EQ(tranbeck({obj, copy}).status, 0);
   std::string unneeded = dir.file("unneeded.o");
@@ -82,14 +82,15 @@ TEST(StripElfOutput, CopiesLinkAndRun) {
 TEST(StripElfOutput, StrippedExecutablesStillRun) {
   scratch_dir dir;
   REQUIRE_ELF_WRITING(dir);
-  std::string static_obj = testsupport::compile(dir, target::elf_i386, "exit42.c",
-                                                exit_42_source, {"-fno-addrsig"});
+  std::string static_obj =
+      testsupport::compile(dir, target::elf_i386, "exit42.c", exit_42_source, {"-fno-addrsig"});
   std::string static_exe =
       testsupport::link_elf(dir, "exit42", {"-static", "-e", "_start", static_obj});
   std::string hi_obj =
       testsupport::compile(dir, target::elf_i386, "hi.c", hi_source, {"-fno-addrsig"});
   std::string hi_exe = testsupport::link_elf(
-      dir, "hi", {"-e", "_start", "-dynamic-linker", "/lib/ld-linux.so.2", hi_obj, "/lib32/libc.so.6"});
+      dir, "hi",
+      {"-e", "_start", "-dynamic-linker", "/lib/ld-linux.so.2", hi_obj, "/lib32/libc.so.6"});
   ASSERT_FALSE(static_exe.empty());
   ASSERT_FALSE(hi_exe.empty());
   for (const char *level : {"-s", "-g", "--strip-unneeded"}) {
@@ -128,11 +129,11 @@ TEST(StripElfOutput, LevelsOnObjects) {
 TEST(StripElfOutput, OnlyKeepDebugMakesSectionsNobitsButKeepsNotes) {
   scratch_dir dir;
   REQUIRE_ELF_WRITING(dir);
-  std::string obj = testsupport::compile(
-      dir, target::elf_i386, "note.s",
-      ".section .note.x,\"a\",@note\n.long 4,4,1\n.ascii \"abc\\0\"\n.long 7\n"
-      ".text\n.globl f\nf: ret\n",
-      {"-gdwarf-4"});
+  std::string obj =
+      testsupport::compile(dir, target::elf_i386, "note.s",
+                           ".section .note.x,\"a\",@note\n.long 4,4,1\n.ascii \"abc\\0\"\n.long 7\n"
+                           ".text\n.globl f\nf: ret\n",
+                           {"-gdwarf-4"});
   std::string out = dir.file("debug.o");
   ASSERT_EQ(strip({"--only-keep-debug", "-o", out, obj}).status, 0);
   testsupport::run_result headers = testsupport::run_program("hdrscope", {"-S", "-W", out});

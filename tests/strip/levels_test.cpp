@@ -55,7 +55,8 @@ void check_row(const level_row &row, const std::string &file, const std::string 
   for (const std::string &s : row.kept_symbols) EXPECT_TRUE(has(symbols, s)) << label << " " << s;
   for (const std::string &s : row.gone_symbols) EXPECT_FALSE(has(symbols, s)) << label << " " << s;
   for (const std::string &s : row.kept_sections) EXPECT_TRUE(has(sections, s)) << label << " " << s;
-  for (const std::string &s : row.gone_sections) EXPECT_FALSE(has(sections, s)) << label << " " << s;
+  for (const std::string &s : row.gone_sections)
+    EXPECT_FALSE(has(sections, s)) << label << " " << s;
 }
 
 std::string joined(const std::vector<std::string> &words) {
@@ -76,7 +77,11 @@ TEST(StripLevels, PlainStripLeavesNoSymbols) {
 
 TEST(StripLevels, CoffObjects) {
   const level_row rows[] = {
-      {{"-g"}, {"_next", "_counter", "_fp", "_helper"}, {}, {".text", ".data"}, {".debug_info", ".debug_line"}},
+      {{"-g"},
+       {"_next", "_counter", "_fp", "_helper"},
+       {},
+       {".text", ".data"},
+       {".debug_info", ".debug_line"}},
       // -x drops debugging sections too; _helper stays since a relocation names it.
       {{"-x"}, {"_next", "_counter", "_helper"}, {".text", "@feat.00"}, {".text"}, {".debug_info"}},
       {{"-X"}, {"_next", "_counter", "_helper", ".text"}, {}, {}, {}},
@@ -85,7 +90,11 @@ TEST(StripLevels, CoffObjects) {
       {{"-K", "_next"}, {"_next"}, {"_counter", "_fp", "_helper"}, {}, {".debug_info"}},
       {{"-g", "-w", "-N", "_f*"}, {"_next", "_counter"}, {"_fp"}, {}, {}},
       {{"-w", "-K", "!_c*"}, {"_next", "_fp", "_helper"}, {"_counter"}, {}, {}},
-      {{"--strip-unneeded"}, {"_next", "_counter", "_fp", "_helper"}, {".text", "@feat.00"}, {}, {".debug_info"}},
+      {{"--strip-unneeded"},
+       {"_next", "_counter", "_fp", "_helper"},
+       {".text", "@feat.00"},
+       {},
+       {".debug_info"}},
       {{"-g", "-R", ".data"}, {"_next", "_counter"}, {"_fp"}, {".text"}, {".data"}},
       {{"-R", ".debug*", "--strip-debug"}, {"_next"}, {}, {".text"}, {".debug_info", ".debug_str"}},
   };
@@ -111,7 +120,8 @@ TEST(StripLevels, OnlySectionCopiesJustThoseSections) {
   // .text's relocations name _counter, whose .bss is not copied.
   run_result lost = tranbeck({"-j", ".text", obj, out});
   EXPECT_EQ(lost.status, 1);
-  EXPECT_EQ(lost.err, tranbeck_prog + ": " + obj + "[.text]: relocation against `_counter', which is not copied\n");
+  EXPECT_EQ(lost.err, tranbeck_prog + ": " + obj +
+                          "[.text]: relocation against `_counter', which is not copied\n");
 
   run_result all_gone = tranbeck({"-R", "*", obj, out});
   ASSERT_EQ(all_gone.status, 0);
@@ -119,7 +129,8 @@ TEST(StripLevels, OnlySectionCopiesJustThoseSections) {
 
   run_result both = tranbeck({"-R", ".te*", "-j", ".text", obj, out});
   EXPECT_EQ(both.status, 1);
-  EXPECT_EQ(both.err, tranbeck_prog + ": error: section .text matches both remove and copy options\n");
+  EXPECT_EQ(both.err,
+            tranbeck_prog + ": error: section .text matches both remove and copy options\n");
 }
 
 TEST(StripLevels, SymbolNamedInARelocationIsNotStripped) {
@@ -128,7 +139,8 @@ TEST(StripLevels, SymbolNamedInARelocationIsNotStripped) {
   std::string before = testsupport::read_file(obj);
   run_result r = strip({"--strip-unneeded", "-N", "_helper", obj});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, strip_prog + ": not stripping symbol `_helper' because it is named in a relocation\n");
+  EXPECT_EQ(r.err,
+            strip_prog + ": not stripping symbol `_helper' because it is named in a relocation\n");
   EXPECT_EQ(testsupport::read_file(obj), before);
   std::vector<std::string> leftovers;
   for (const auto &entry : std::filesystem::directory_iterator(dir.path()))
@@ -150,7 +162,11 @@ TEST(StripLevels, KeepListKeepsOnlyItsRelocations) {
 
 TEST(StripLevels, ElfObjectsReadBackThroughCoff) {
   const level_row rows[] = {
-      {{"-g"}, {"next", "counter", "helper"}, {}, {".text", ".eh_frame"}, {".debug_info", ".debug_line", ".debug_str"}},
+      {{"-g"},
+       {"next", "counter", "helper"},
+       {},
+       {".text", ".eh_frame"},
+       {".debug_info", ".debug_line", ".debug_str"}},
       // ELF relocations name a static function through its section symbol.
       {{"-x"}, {"next", "counter"}, {"helper"}, {}, {".debug_info"}},
       {{"-g", "-N", "fp"}, {"next", "counter"}, {"fp"}, {}, {".debug_info"}},
@@ -187,15 +203,16 @@ TEST(StripLevels, StripDwoDropsOnlyTheDwoSections) {
 
 TEST(StripLevels, OnlyKeepDebugEmptiesAllocatedSectionsButNotNotes) {
   scratch_dir dir;
-  std::string obj = testsupport::compile(
-      dir, target::elf_i386, "note.s",
-      ".section .note.x,\"a\",@note\n.long 4,4,1\n.ascii \"abc\\0\"\n.long 7\n"
-      ".text\n.globl f\nf: ret\n",
-      {"-gdwarf-4"});
+  std::string obj =
+      testsupport::compile(dir, target::elf_i386, "note.s",
+                           ".section .note.x,\"a\",@note\n.long 4,4,1\n.ascii \"abc\\0\"\n.long 7\n"
+                           ".text\n.globl f\nf: ret\n",
+                           {"-gdwarf-4"});
   std::string out = dir.file("out.obj");
   ASSERT_EQ(strip({"--only-keep-debug", "-O", "pe-i386", "-o", out, obj}).status, 0);
   std::string sections = listing({"-h"}, out);
-  EXPECT_TRUE(contains(sections, ".text         00000001  00000000  00000000  00000000")) << sections;
+  EXPECT_TRUE(contains(sections, ".text         00000001  00000000  00000000  00000000"))
+      << sections;
   EXPECT_TRUE(contains(sections, ".note.x       00000014")) << sections;
   std::string note = listing({"-s", "-j", ".note.x"}, out);
   EXPECT_TRUE(contains(note, "04000000 04000000 01000000 61626300")) << note;

@@ -49,7 +49,9 @@ int run_strip_as(uid_t uid, rlim_t size_limit, const std::string &cwd,
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(120);
     if (size_limit != RLIM_INFINITY) {
       signal(SIGXFSZ, SIG_IGN);
-      struct rlimit limit {size_limit, size_limit};
+      struct rlimit limit {
+        size_limit, size_limit
+      };
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(121);
     }
     if (uid != getuid() && (setgid(uid) != 0 || setuid(uid) != 0)) _exit(122);
@@ -112,7 +114,9 @@ TEST(StripReplace, OutputNamingTheInputIsStrippedInPlace) {
 TEST(StripReplace, PreserveDatesKeepsTheModificationTime) {
   scratch_dir dir;
   std::string obj = loc_object(dir, target::mingw_i386);
-  struct utimbuf old_times {1000000000, 1000000000};
+  struct utimbuf old_times {
+    1000000000, 1000000000
+  };
   ASSERT_EQ(utime(obj.c_str(), &old_times), 0);
   ASSERT_EQ(strip({"-p", obj}).status, 0);
   EXPECT_EQ(status_of(obj).st_mtime, 1000000000);

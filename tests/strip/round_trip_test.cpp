@@ -17,7 +17,8 @@ std::string section_layout(const std::string &file) {
   while (std::getline(in, line)) {
     std::istringstream words(line);
     std::string idx, name, size, vma, lma;
-    if (!(words >> idx >> name >> size >> vma >> lma) || !isdigit(static_cast<unsigned char>(idx[0]))) {
+    if (!(words >> idx >> name >> size >> vma >> lma) ||
+        !isdigit(static_cast<unsigned char>(idx[0]))) {
       out += line + "\n";
       continue;
     }
@@ -57,8 +58,8 @@ TEST(StripRoundTrip, CoffImageCopyKeepsItsHeaders) {
   scratch_dir dir;
   std::string obj = testsupport::compile(dir, target::mingw_i386, "main.c",
                                          "int start(void) { return 42; }\n", {"-fno-addrsig"});
-  std::string image = testsupport::link_pe(dir, "main.exe", {"/entry:start", "/subsystem:console",
-                                                             "/nodefaultlib", obj});
+  std::string image = testsupport::link_pe(
+      dir, "main.exe", {"/entry:start", "/subsystem:console", "/nodefaultlib", obj});
   ASSERT_FALSE(image.empty());
   std::string copy = dir.file("copy.exe");
   ASSERT_EQ(tranbeck({image, copy}).status, 0);

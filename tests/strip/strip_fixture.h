@@ -56,7 +56,8 @@ inline std::string listing(const std::vector<std::string> &options, const std::s
   return out;
 }
 
-inline std::string copy_of(const scratch_dir &dir, const std::string &from, const std::string &name) {
+inline std::string copy_of(const scratch_dir &dir, const std::string &from,
+                           const std::string &name) {
   std::string to = dir.file(name);
   testsupport::write_file(to, testsupport::read_file(from));
   return to;
@@ -67,4 +68,3 @@ inline bool contains(const std::string &text, const std::string &part) {
 }
 
 }  // namespace strip_fixture
-
