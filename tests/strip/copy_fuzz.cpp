@@ -80,7 +80,7 @@ void copy_to(std::string_view *bytes, const char *input_target, const char *outp
       !zob_make_writable(open_output) ||
       (in != zob_endian_unknown && open_output->target->data_byte_order != zob_endian_unknown &&
        in != open_output->target->data_byte_order)) {
-    if (open_output != nullptr) zob_close(open_output);
+    if (open_output != nullptr) discard_output(open_output);
   } else {
     apply_long_section_names_mode(open_output, open_input->target, copy_run.long_section_names);
     copy_object_contents(open_input, open_output, nullptr);
