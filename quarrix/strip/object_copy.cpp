@@ -235,9 +235,13 @@ struct copied_symbols {
 };
 copied_symbols copied;
 
+// Only the object formats write relocations against symbols.
 void sort_copied_symbols(zob *output, int64_t count) {
   copied = {};
-  if (copy_run.output_symbols == copy_run.input_symbols) return;
+  zob_flavour flavour = output->target->flavour;
+  if (copy_run.output_symbols == copy_run.input_symbols ||
+      (flavour != zob_flavour_coff && flavour != zob_flavour_elf))
+    return;
   size_t n = static_cast<size_t>(count);
   copied.sorted = static_cast<zob_symbol **>(output_array(output, n + 1, sizeof(zob_symbol *)));
   std::copy(copy_run.output_symbols, copy_run.output_symbols + n, copied.sorted);

@@ -122,6 +122,8 @@ TEST(StripLevels, OnlySectionCopiesJustThoseSections) {
   EXPECT_EQ(lost.status, 1);
   EXPECT_EQ(lost.err, tranbeck_prog + ": " + obj +
                           "[.text]: relocation against `_counter', which is not copied\n");
+  // Formats without relocations do not care.
+  EXPECT_EQ(tranbeck({"-j", ".text", "-O", "srec", obj, dir.file("out.srec")}).status, 0);
 
   run_result all_gone = tranbeck({"-R", "*", obj, out});
   ASSERT_EQ(all_gone.status, 0);
