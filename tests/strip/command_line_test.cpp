@@ -40,6 +40,18 @@ TEST(StripCommandLine, VersionBannersNameTheMode) {
   EXPECT_EQ(t.out.rfind("Wox tranbeck ", 0), 0u);
 }
 
+TEST(StripCommandLine, VerboseNamesEachCopyAndInfoListsTargets) {
+  scratch_dir dir;
+  std::string obj = loc_object(dir, target::mingw_i386);
+  std::string out = dir.file("out.srec");
+  run_result r = tranbeck({"-v", "-O", "srec", obj, out});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "copy from `" + obj + "' [pe-i386] to `" + out + "' [srec]\n");
+  run_result info = strip({"--info"});
+  EXPECT_EQ(info.status, 0);
+  EXPECT_TRUE(contains(info.out, "\npei-i386\n")) << info.out;
+}
+
 TEST(StripCommandLine, UsageErrorsGiveStatusOne) {
   scratch_dir dir;
   std::string a = loc_object(dir, target::mingw_i386);
