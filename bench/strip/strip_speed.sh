@@ -4,9 +4,6 @@
 # the same file.  The output goes to a temporary file, the input stays.
 #
 #   bench/strip/strip_speed.sh [runs, default 5]
-#
-# ELF files cannot be written yet, so for big.elf the copy to raw binary
-# (-O binary) stands in; its strip -g line shows the exit status it gets.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 runs=${1:-5}
@@ -48,6 +45,5 @@ for f in bench/out/big.dll bench/out/big.elf; do
   cat "$f" > /dev/null
   printf '%s: %s bytes (best of %s)\n' "$f" "$(stat -c %s "$f")" "$runs"
   line "strip -g" "$program" -g -o "$work/out" "$f"
-  [ "$f" = bench/out/big.elf ] && line "strip -g -O binary" "$program" -g -O binary -o "$work/out" "$f"
   line "cp" cp "$f" "$work/out"
 done

@@ -149,6 +149,13 @@ const byte_case cases[] = {
     {MACH_32, "62 f2 7d 48 77 d3", nullptr, "vpermi2ps %zmm3,%zmm0,%zmm2", "vpermi2ps zmm2,zmm0,zmm3", 6},
     {MACH_32, "8f e9 78 82 c1", nullptr, "vfrczss %xmm1,%xmm0", "vfrczss xmm0,xmm1", 5},
     {MACH_64, "c5 f8 77", nullptr, "vzeroupper ", "vzeroupper ", 3},
+    // The VEX dot products and the EVEX mask-pair intersections.
+    {MACH_32, "c4 e2 71 50 c2", nullptr, "vpdpbusd %xmm2,%xmm1,%xmm0", "vpdpbusd xmm0,xmm1,xmm2", 5},
+    {MACH_64, "c4 e2 75 51 c2", nullptr, "vpdpbusds %ymm2,%ymm1,%ymm0", "vpdpbusds ymm0,ymm1,ymm2", 5},
+    {MACH_32, "c4 e2 71 52 c2", nullptr, "vpdpwssd %xmm2,%xmm1,%xmm0", "vpdpwssd xmm0,xmm1,xmm2", 5},
+    {MACH_32, "c4 e2 71 53 c2", nullptr, "vpdpwssds %xmm2,%xmm1,%xmm0", "vpdpwssds xmm0,xmm1,xmm2", 5},
+    {MACH_32, "62 f2 77 48 68 c2", nullptr, "vp2intersectd %zmm2,%zmm1,%k0", "vp2intersectd k0,zmm1,zmm2", 6},
+    {MACH_64, "62 f2 f7 48 68 c2", nullptr, "vp2intersectq %zmm2,%zmm1,%k0", "vp2intersectq k0,zmm1,zmm2", 6},
     // Protection keys, serialize and the branch-target markers.
     {MACH_32, "0f 01 ee", nullptr, "rdpkru ", "rdpkru ", 3},
     {MACH_64, "0f 01 ef", nullptr, "wrpkru ", "wrpkru ", 3},
