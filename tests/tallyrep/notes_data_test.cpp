@@ -155,6 +155,21 @@ const reader_case reader_cases[] = {
      ""},
 };
 
+// The result phase's report of functions without lines is tested with the
+// listings; these cases look at what the readers say.
+std::string without_no_lines(const std::string &err) {
+  std::string kept;
+  std::size_t start = 0;
+  while (start < err.size()) {
+    std::size_t end = err.find('\n', start);
+    end = end == std::string::npos ? err.size() : end + 1;
+    std::string line = err.substr(start, end - start);
+    if (line.find(":no lines for '") == std::string::npos) kept += line;
+    start = end;
+  }
+  return kept;
+}
+
 void PrintTo(const reader_case &c, std::ostream *out) { *out << c.name; }
 
 class TallyrepReaders : public testing::TestWithParam<reader_case> {};
@@ -167,7 +182,7 @@ TEST_P(TallyrepReaders, Messages) {
   dir.write("a.c", t1_source, 200);
   auto result = dir.run({"-n", "a.c"});
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.err, c.expected_err);
+  EXPECT_EQ(without_no_lines(result.err), c.expected_err);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TallyrepReaders, testing::ValuesIn(reader_cases),

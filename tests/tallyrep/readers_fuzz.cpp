@@ -1,11 +1,14 @@
-// Fuzzes the notes and data readers and the flow-graph solution: the input is
-// a 16-bit little-endian notes length, the notes file, then the data file.
+// Fuzzes the notes and data readers, the flow-graph solution, the crediting of
+// lines and the listings (all blocks and branches, written into a scratch
+// folder): the input is a 16-bit little-endian notes length, the notes file,
+// then the data file.
 #include <setjmp.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "vorc/tallyrep/tallyrep.h"
@@ -25,8 +28,8 @@ void write_bytes(const std::string &path, const uint8_t *data, size_t size) {
 }
 
 void remove_folder() {
-  for (const char *name : {"a.tlyn", "a.tlyd"}) unlink((folder + "/" + name).c_str());
-  rmdir(folder.c_str());
+  std::error_code error;
+  std::filesystem::remove_all(folder, error);
 }
 
 }  // namespace
@@ -41,8 +44,11 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
   ++*argc;
   *argv = extended;
   char pattern[] = "/tmp/tallyrep_fuzz.XXXXXX";
-  if (mkdtemp(pattern) != nullptr) folder = pattern;
+  // Listings are written where the tool runs.
+  if (mkdtemp(pattern) != nullptr && chdir(pattern) == 0) folder = pattern;
   std::atexit(remove_folder);
+  static const char source[] = "int main(void) {\n  return 0;\n}\n";
+  write_bytes(folder + "/a.c", reinterpret_cast<const uint8_t *>(source), sizeof source - 1);
   return 0;
 }
 
@@ -56,7 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   write_bytes(folder + "/a.tlyd", data + notes_size, size - notes_size);
 
   tally.line_limit = 1u << 16;
-  tally.write_listings = false;
+  tally.all_blocks = true;
+  tally.branches = true;
   tally_internal_abort_hook = leave_input;
   // Made before the jump point: a jump out of the readers skips destructors.
   static const std::string input = folder + "/a.c";

@@ -65,7 +65,8 @@ TEST(TallyrepSourceNames, NewerSourceReportedOncePerSource) {
             "a.c:source file is newer than notes file 'a.tlyn'\n"
             "(the message is only displayed one per source file)\n"
             "h.h:source file is newer than notes file 'a.tlyn'\n"
-            "a.tlyd:cannot open data file, assuming not executed\n");
+            "a.tlyd:cannot open data file, assuming not executed\n"
+            "a.tlyn:no lines for 'main'\na.tlyn:no lines for 'f'\na.tlyn:no lines for 'h'\n");
 }
 
 TEST(TallyrepSourceNames, OneRecordForTwoSpellings) {

@@ -47,6 +47,8 @@ struct tally_block {
   // The cycle search's state once the encoding is gone.
   tally_arc *reached_by;
   uint32_t line_id;
+  // Marks the blocks that can lead back to the cycle search's start block.
+  unsigned chain_visit : 1;
   tally_block *chain;
 };
 
