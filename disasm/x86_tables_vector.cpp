@@ -657,6 +657,8 @@ const x86_opcode_entry x86_prefix_table[X86_PREFIX_ROWS][4] = {
     /* 628 */ {bad, bad, vex_w(328), bad},
     /* 629 */ {bad, bad, vex_w(329), bad},
     /* 630 */ {bad, bad, vex_w(330), bad},
+    // 0f 1e: a hint nop, the branch-target markers behind f3.
+    /* 631 */ {{"nopQ", {Ev}}, mod(109), {"nopQ", {Ev}}, {"nopQ", {Ev}}},
 };
 
 const x86_opcode_entry x86_threebyte_table[3][256] = {

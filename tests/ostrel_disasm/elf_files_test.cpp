@@ -167,3 +167,45 @@ TEST(ElfObject, DemangledNames) {
 }
 
 }  // namespace
+
+namespace {
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+#else
+constexpr bool sanitized = false;
+#endif
+
+// A .bss claiming nearly 4 GiB in a small object is shown as the zeros it
+// is: the run finishes with its usual output under a 256 MiB address-space
+// limit.
+TEST(ElfObject, HugeSectionWithoutContentsAllocatesNothing) {
+  scratch_dir dir;
+  std::string object = testsupport::compile(dir, testsupport::target::elf_i386, "b.c",
+                                            "int big[4];\nint get(void) { return big[1]; }\n");
+  ASSERT_FALSE(object.empty());
+  std::string bytes = testsupport::read_file(object);
+  auto headers = testsupport::elf32_section_headers(bytes);
+  ASSERT_EQ(headers.count(".bss"), 1u);
+  size_t size_field = headers[".bss"].offset + 20;
+  const uint32_t huge = 0xfffffff0;
+  for (int i = 0; i < 4; i++) bytes[size_field + i] = static_cast<char>((huge >> (8 * i)) & 0xff);
+  testsupport::write_file(object, bytes);
+  for (const std::vector<std::string> &args :
+       {std::vector<std::string>{"-D", object}, std::vector<std::string>{"-d", "-j", ".bss", object}}) {
+    // The sanitizer's shadow memory needs more room than the limit leaves.
+    std::string limit = sanitized ? "" : "ulimit -v 262144; ";
+    std::string command = limit + "exec " + testsupport::program("ostrel");
+    for (const std::string &a : args) command += " '" + a + "'";
+    auto r = testsupport::run({"/bin/sh", "-c", command});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Disassembly of section .bss:\n\n00000000 <big>:\n\t...\n"), std::string::npos)
+        << r.out;
+  }
+}
+
+}  // namespace
