@@ -66,15 +66,10 @@ void read_count_data(tally_function *functions) {
     tally.no_data_file = true;
     return;
   }
-  uint32_t magic = tallyrep_get_word();
-  if (magic != tally_data_magic) {
-    if (tallyrep_swap_word(magic) == tally_data_magic) {
-      tallyrep_set_swap(true);
-    } else {
-      print_notice(stderr, "%s:not a tallyrep data file\n", tally.data_name);
-      tallyrep_file_close();
-      return;
-    }
+  if (!tallyrep_read_magic(tally_data_magic)) {
+    print_notice(stderr, "%s:not a tallyrep data file\n", tally.data_name);
+    tallyrep_file_close();
+    return;
   }
   uint32_t version = tallyrep_get_word();
   if (version != tally_version) {

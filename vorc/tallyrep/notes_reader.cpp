@@ -210,15 +210,10 @@ void read_lines(notes_context &context, record_cursor &cursor, uint32_t length) 
 }  // namespace
 
 tally_function *read_notes_records() {
-  uint32_t magic = tallyrep_get_word();
-  if (magic != tally_notes_magic) {
-    if (tallyrep_swap_word(magic) == tally_notes_magic) {
-      tallyrep_set_swap(true);
-    } else {
-      print_notice(stderr, "%s:not a tallyrep notes file\n", tally.notes_name);
-      tallyrep_file_close();
-      return nullptr;
-    }
+  if (!tallyrep_read_magic(tally_notes_magic)) {
+    print_notice(stderr, "%s:not a tallyrep notes file\n", tally.notes_name);
+    tallyrep_file_close();
+    return nullptr;
   }
   uint32_t version = tallyrep_get_word();
   if (version != tally_version) {

@@ -201,8 +201,9 @@ void tallyrep_file_close();
 bool tallyrep_is_open();
 // Words between the read position and the end of the file.
 uint64_t tallyrep_words_left();
-void tallyrep_set_swap(bool swap);
 uint32_t tallyrep_swap_word(uint32_t word);
+// Reads the magic word; a byte-reversed match makes every later word reversed.
+bool tallyrep_read_magic(uint32_t magic);
 
 tally_function *read_notes_records();
 void read_count_data(tally_function *functions);

@@ -70,9 +70,18 @@ uint64_t tallyrep_words_left() {
   return position < reader.file_words ? reader.file_words - position : 0;
 }
 
-void tallyrep_set_swap(bool swap) { reader.swap = swap; }
-
 uint32_t tallyrep_swap_word(uint32_t word) { return __builtin_bswap32(word); }
+
+bool tallyrep_read_magic(uint32_t magic) {
+  uint32_t word = tallyrep_get_word();
+  if (word == magic) return true;
+  // Written by a machine of the other byte order.
+  if (tallyrep_swap_word(word) == magic) {
+    reader.swap = true;
+    return true;
+  }
+  return false;
+}
 
 const uint32_t *tallyrep_read_words(uint64_t count) {
   if (reader.mode != 1) TALLY_INTERNAL_ABORT("tallyrep_read_words");
