@@ -1,5 +1,5 @@
-// The per-file step: check and open one input, refuse archives for now,
-// recognise an object or core file and copy it into a new output.
+// The per-file step: check and open one input, recognise an archive, an
+// object or a core file and copy it into a new output.
 #include <cstdlib>
 
 #include "quarrix/strip/strip.h"
@@ -89,9 +89,17 @@ void copy_one_input_file(const char *input_path, const char *output_path, const 
   if (copy_run.compression == DEBUG_DECOMPRESS) input->flags |= ZOB_DECOMPRESS;
 
   if (zob_recognize(input, zob_format_archive)) {
-    tool_nonfatal("%s: archives are not supported yet", input_path);
-    copy_run.status = 1;
-    zob_close(input);
+    bool force = output_target != nullptr;
+    if (!force) output_target = input->target->target_name;
+    zob *output = zob_open_write(output_path, output_target);
+    if (output == nullptr) {
+      tool_library_error_at(output_path, nullptr, nullptr, nullptr);
+      copy_run.status = 1;
+      zob_close(input);
+      return;
+    }
+    apply_long_section_names_mode(output, input->target, copy_run.long_section_names);
+    copy_archive_members(input, output, output_target, force, arch);
     return;
   }
 

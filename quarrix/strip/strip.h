@@ -187,6 +187,9 @@ bool section_is_dropped(zob_section *section);
 bool copy_object_contents(zob *input, zob *output, const zob_arch_info *arch);
 void copy_one_input_file(const char *input_path, const char *output_path, const char *input_target,
                          const char *output_target, const zob_arch_info *arch);
+// Closes both archives; failures set the run status.
+void copy_archive_members(zob *input, zob *output, const char *output_target, bool force,
+                          const zob_arch_info *arch);
 void apply_long_section_names_mode(zob *output, const zob_target *input_target,
                                    long_section_names_mode mode);
 // Closes an output whose writing failed, which the library leaves open.
