@@ -657,6 +657,12 @@ const x86_opcode_entry x86_prefix_table[X86_PREFIX_ROWS][4] = {
     /* 628 */ {bad, bad, vex_w(328), bad},
     /* 629 */ {bad, bad, vex_w(329), bad},
     /* 630 */ {bad, bad, vex_w(330), bad},
+    // 0f 1e: a hint nop, the branch-target markers behind f3.
+    /* 631 */ {{"nopQ", {Ev}}, mod(109), {"nopQ", {Ev}}, {"nopQ", {Ev}}},
+    // VEX 0f38 52: the dot product alone (its EVEX row holds more columns).
+    /* 632 */ {bad, bad, vex_w(281), bad},
+    // EVEX f2 0f38 68: the mask-pair intersections.
+    /* 633 */ {bad, bad, bad, vex_w(412)},
 };
 
 const x86_opcode_entry x86_threebyte_table[3][256] = {
@@ -942,7 +948,7 @@ const x86_opcode_entry x86_vex_table[3][256] = {
                  prefix(302),
         /* 40 */ prefix(303), prefix(310), bad, bad, bad, prefix(311), prefix(312), prefix(313),
         /* 48 */ bad, bad, bad, bad, bad, bad, bad, bad,
-        /* 50 */ bad, bad, bad, bad, bad, bad, bad, bad,
+        /* 50 */ prefix(544), prefix(545), prefix(632), prefix(547), bad, bad, bad, bad,
         /* 58 */ prefix(314), vex_w(45), prefix(316), bad, bad, bad, bad, bad,
         /* 60 */ bad, bad, bad, bad, bad, bad, bad, bad,
         /* 68 */ bad, bad, bad, bad, bad, bad, bad, bad,
@@ -1529,6 +1535,7 @@ const x86_opcode_entry x86_vex_w_table[X86_VEX_W_ROWS][2] = {
     /* 409 */ {{"vpshrdd", {Vv, Hv, Wv, Ib}}, {"vpshrdq", {Vv, Hv, Wv, Ib}}},
     /* 410 */ {bad, {"vgf2p8affineqb", {Vv, Hv, Wv, Ib}}},
     /* 411 */ {bad, {"vgf2p8affineinvqb", {Vv, Hv, Wv, Ib}}},
+    /* 412 */ {{"vp2intersectd", {KG, Hv, Wv}}, {"vp2intersectq", {KG, Hv, Wv}}},
 };
 
 const x86_opcode_entry x86_evex_table[3][256] = {
@@ -1594,7 +1601,7 @@ const x86_opcode_entry x86_evex_table[3][256] = {
         /* 50 */ prefix(544), prefix(545), prefix(546), prefix(547), prefix(582), prefix(541), bad, bad,
         /* 58 */ prefix(314), vex_w(219), prefix(535), prefix(536), bad, bad, bad, bad,
         /* 60 */ bad, bad, prefix(583), prefix(584), prefix(499), prefix(502), prefix(585), bad,
-        /* 68 */ bad, bad, bad, bad, bad, bad, bad, bad,
+        /* 68 */ prefix(633), bad, bad, bad, bad, bad, bad, bad,
         /* 70 */ prefix(586), prefix(587), prefix(588), prefix(597), bad, prefix(549), prefix(500), prefix(503),
         /* 78 */ prefix(317), prefix(318), prefix(537), prefix(538), prefix(562), prefix(550), prefix(501),
                  prefix(504),
