@@ -5,21 +5,12 @@
 #include <cstring>
 
 #include "tests/debug_info/read_fixture.h"
+#include "tests/ostrel_debugging/ostrel_run.h"
 
 namespace {
 
 using namespace ostrel_inputs;
-using testsupport::run_options;
-using testsupport::run_program;
 using testsupport::scratch_dir;
-
-// ostrel run in dir on one file named there, so messages name it as given.
-testsupport::run_result ostrel_in(const scratch_dir &dir, const std::vector<std::string> &args) {
-  run_options options;
-  options.cwd = dir.path();
-  options.argv0 = "ostrel";
-  return run_program("ostrel", args, options);
-}
 
 const char *const tags_header_start = "!_TAG_FILE_FORMAT\t2\t/extended format/\n";
 

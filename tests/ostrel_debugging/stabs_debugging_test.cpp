@@ -3,12 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "tests/debug_info/read_fixture.h"
+#include "tests/ostrel_debugging/ostrel_run.h"
 
 namespace {
 
 using read_fixture::stab;
-using testsupport::run_options;
-using testsupport::run_program;
 using testsupport::scratch_dir;
 
 // Fixture A: a unit named by two N_SO entries, a typedef, a function with
@@ -25,13 +24,6 @@ std::vector<stab> fixture_a(std::vector<stab> extra = {}) {
                             {"", 0x64, 0, 8}};
   entries.insert(entries.end(), rest.begin(), rest.end());
   return entries;
-}
-
-testsupport::run_result ostrel_in(const scratch_dir &dir, const std::vector<std::string> &args) {
-  run_options options;
-  options.cwd = dir.path();
-  options.argv0 = "ostrel";
-  return run_program("ostrel", args, options);
 }
 
 const char *const fixture_a_body =
