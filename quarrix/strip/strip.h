@@ -11,6 +11,7 @@
 #include "zob/zob.h"
 
 struct hash_table;
+struct debug_info_handle;
 
 enum strip_level {
   STRIP_LEVEL_UNSET,
@@ -138,6 +139,7 @@ struct copy_settings {
   uint16_t pe_subsystem, pe_major_subsystem_version, pe_minor_subsystem_version;
 
   const char *input_target, *output_target, *output_file;
+  const char *debug_unit_name;  // the file the output becomes
   const zob_arch_info *binary_architecture;
   bool show_info, show_version;
 
@@ -194,5 +196,9 @@ void apply_long_section_names_mode(zob *output, const zob_target *input_target,
                                    long_section_names_mode mode);
 // Closes an output whose writing failed, which the library leaves open.
 void discard_output(zob *output);
+// --debugging: the input's model (null: nothing to convert) and its stabs
+// in the output; false after a reported failure.
+debug_info_handle *read_debugging_model(zob *input);
+bool write_debugging_model(zob *input, zob *output, debug_info_handle *model);
 // Frees the symbol arrays of the last object copied.
 void release_copy_symbols();

@@ -253,3 +253,31 @@ TEST(StabsWriter, EnumsClassesAndArrays) {
   EXPECT_EQ(texts_of(w, N_GSYM),
             (texts{"c:G1", "arr:Gar2;0;9;2=r2;-2147483648;2147483647;"}));
 }
+
+TEST(StabsWriter, ClassWithBaseMethodAndOwnVirtualTablePointer) {
+  debug_info_handle *info = new_unit();
+  debug_type *i32 = debug_make_int_type(info, 4, false);
+  debug_field **base_fields = new debug_field *[2]{
+      debug_make_field(info, "b", i32, 0, 32, DEBUG_VISIBILITY_PUBLIC), nullptr};
+  debug_type *base = debug_tag_type(
+      info, "B",
+      debug_make_object_type(info, true, 4, base_fields, nullptr, nullptr, nullptr, false));
+  debug_field **fields = new debug_field *[2]{
+      debug_make_field(info, "d", i32, 32, 32, DEBUG_VISIBILITY_PRIVATE), nullptr};
+  debug_baseclass **bases = new debug_baseclass *[2]{
+      debug_make_baseclass(info, base, 0, false, DEBUG_VISIBILITY_PUBLIC), nullptr};
+  debug_type *method_type =
+      debug_make_method_type(info, debug_make_void_type(info), nullptr, nullptr, false);
+  debug_method_variant **variants = new debug_method_variant *[2]{
+      debug_make_method_variant(info, "f__1D", method_type, DEBUG_VISIBILITY_PUBLIC, true, false,
+                                0, nullptr),
+      nullptr};
+  debug_method **methods = new debug_method *[2]{debug_make_method(info, "f", variants), nullptr};
+  debug_tag_type(info, "D",
+                 debug_make_object_type(info, true, 8, fields, bases, methods, nullptr, true));
+  written w = write_model(info);
+  ASSERT_TRUE(w.ok);
+  EXPECT_EQ(texts_of(w, N_LSYM),
+            (texts{"B:T1=s4b:2=r2;-2147483648;2147483647;,0,32;;",
+                   "D:T3=s8!1,020,1;d:/02,32,32;f::#4,4=4;:f__1D;2B.;;~%3"}));
+}

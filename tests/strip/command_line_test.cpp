@@ -236,13 +236,4 @@ TEST(StripCommandLine, PeValuesAndEfiTargetsReadBack) {
   EXPECT_TRUE(contains(listing({"-p"}, out), "Subsystem\t\t00000002\t(Windows GUI)"));
 }
 
-TEST(StripCommandLine, DebuggingConversionIsRefused) {
-  scratch_dir dir;
-  std::string obj = loc_object(dir, target::mingw_i386);
-  run_result d = tranbeck({"--debugging", obj, dir.file("out.obj")});
-  EXPECT_EQ(d.status, 1);
-  EXPECT_EQ(d.err, tranbeck_prog +
-                       ": --debugging: converting debugging information is not supported yet\n");
-}
-
 }  // namespace
