@@ -125,6 +125,15 @@ bool copy_raw_member(zob *member, zob *member_output, const char *path) {
   return ok;
 }
 
+bool copy_raw_member_and_close(zob *member, zob *member_output, const char *path) {
+  bool copied = copy_raw_member(member, member_output, path);
+  if (!zob_close_keep_contents(member_output)) {
+    tool_library_error_at(path, nullptr, nullptr, nullptr);
+    return false;
+  }
+  return copied;
+}
+
 // Copies one member into `path`; false after a reported failure.
 bool copy_member(zob *member, const char *path, const char *output_target, bool force,
                  const zob_arch_info *arch) {
@@ -144,12 +153,7 @@ bool copy_member(zob *member, const char *path, const char *output_target, bool 
       return false;
     }
     // An object of an unknown machine is kept as it is.
-    bool copied = copy_raw_member(member, out, path);
-    if (!zob_close_keep_contents(out)) {
-      tool_library_error_at(path, nullptr, nullptr, nullptr);
-      return false;
-    }
-    return copied;
+    return copy_raw_member_and_close(member, out, path);
   }
   tool_library_error_at(nullptr, member, nullptr, "Unable to recognise the format of file");
   zob *out = zob_open_write(path, output_target);
@@ -157,12 +161,7 @@ bool copy_member(zob *member, const char *path, const char *output_target, bool 
     tool_library_error_at(path, nullptr, nullptr, nullptr);
     return false;
   }
-  bool copied = copy_raw_member(member, out, path);
-  if (!zob_close_keep_contents(out)) {
-    tool_library_error_at(path, nullptr, nullptr, nullptr);
-    return false;
-  }
-  return copied;
+  return copy_raw_member_and_close(member, out, path);
 }
 
 // Copies `member` and appends its reopened copy to the output's chain.

@@ -5,24 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "quarrix/debug_read/debug_read.h"
 #include "quarrix/stabs_writer/stabs_writer.h"
+#include "tests/debug_info/debug_read_fuzz.h"
 #include "tests/debug_info/stabs_elf.h"
-#include "tests/support/fuzz_input.h"
 
 namespace {
-
-std::vector<zob_symbol *> read_symbols(zob *z) {
-  std::vector<zob_symbol *> symbols(1, nullptr);
-  int64_t bound = (z->flags & HAS_SYMS) ? z->target->symbol_table_size(z) : 0;
-  if (bound > 0) {
-    symbols.assign(static_cast<size_t>(bound) / sizeof(zob_symbol *) + 1, nullptr);
-    int64_t n = z->target->fill_symbol_table(z, symbols.data());
-    symbols.resize(n > 0 ? static_cast<size_t>(n) + 1 : 1);
-    symbols.back() = nullptr;
-  }
-  return symbols;
-}
 
 // The model of the object's stabs, or null; `rewrite` writes it again and
 // reads the result.
@@ -30,7 +17,7 @@ void read_object(std::string_view bytes, bool rewrite) {
   zob *z = fuzz_input::open_bytes("elf32-i386", &bytes);
   if (z == nullptr) return;
   if (zob_recognize(z, zob_format_object)) {
-    std::vector<zob_symbol *> symbols = read_symbols(z);
+    std::vector<zob_symbol *> symbols = fuzz_symbols(z);
     long count = static_cast<long>(symbols.size()) - 1;
     debug_info_handle *info = debug_read_file_info(z, symbols.data(), count, true);
     uint8_t *entries = nullptr, *strings = nullptr;

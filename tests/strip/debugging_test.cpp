@@ -4,23 +4,10 @@
 #include "tests/debug_info/read_fixture.h"
 
 using namespace strip_fixture;
-using read_fixture::stab;
+using read_fixture::fixture_a;
+using read_fixture::fixture_a_body;
 
 namespace {
-
-// A unit named by two N_SO entries, a typedef, a function with two lines,
-// its end and the unit's end.
-std::vector<stab> fixture_a() {
-  return {{"/src/", 0x64, 0, 0},       {"a.c", 0x64, 0, 0},
-          {"int:t1=r1;-2147483648;2147483647;", 0x80, 0, 0},
-          {"main:F1", 0x24, 0, 0},    {"", 0x44, 2, 0},
-          {"", 0x44, 3, 4},           {"", 0x24, 0, 8},
-          {"", 0x64, 0, 8}};
-}
-
-const char *const fixture_a_declarations =
-    "typedef int32 int;\nint main ()\n{ /* 0x0 */\n"
-    "  /* file /src/a.c line 2 addr 0x0 */\n  /* file /src/a.c line 3 addr 0x4 */\n} /* 0x8 */\n";
 
 struct build {
   const char *name;
@@ -76,8 +63,9 @@ TEST(TranbeckDebugging, StabsReadBackUnderTheOutputName) {
 
     run_result g = ostrel_in(dir, {"-g", out});
     EXPECT_EQ(g.status, 0);
-    EXPECT_EQ(g.out, "\n" + out + ":     file format " + b.format + "\n\n" + out + ":\n /src/a.c:\n" +
-                         fixture_a_declarations);
+    // The unit has the output's name; the source switch names the input's.
+    EXPECT_EQ(g.out, "\n" + out + ":     file format " + b.format + "\n\n" + out + ":\n " +
+                         fixture_a_body);
   }
 }
 
