@@ -1,0 +1,19 @@
+// The order of the reports.
+#include <cstdio>
+
+#include "profiler/reports.h"
+#include "profiler/runweigh.h"
+
+void begin_report() {
+  if (!rw.first_output) printf("\f\n");
+  rw.first_output = false;
+}
+
+void load_code_contents() {}
+
+void print_reports() {
+  if ((rw.report_selection & OUT_FLAT_PROFILE) && !(rw.input_kinds & HAVE_HISTOGRAM))
+    rw_fatal("%s: gmon.out file is missing histogram\n", rw.whoami);
+  if ((rw.report_selection & OUT_CALL_GRAPH) && !(rw.input_kinds & HAVE_CALL_ARCS))
+    rw_fatal("%s: gmon.out file is missing call-graph data\n", rw.whoami);
+}

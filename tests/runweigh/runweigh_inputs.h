@@ -1,0 +1,23 @@
+// Images the runweigh tests profile, built with clang and ld.lld.
+#pragma once
+
+#include <string>
+
+#include "tests/support/test_support.h"
+
+namespace runweigh_inputs {
+
+// main (call mid; call leaf), mid (call leaf; call helper), a local helper
+// and leaf, 16 bytes each from 0x1000; .text is 0x40 long.
+std::string fx_elf(const testsupport::scratch_dir &dir, const std::string &name = "fx.elf");
+// The same four functions in C with DWARF 4 line information.
+std::string fx_lines_elf(const testsupport::scratch_dir &dir);
+// An image whose code is in "$CODE$" instead of ".text".
+std::string code_section_elf(const testsupport::scratch_dir &dir);
+// An image with data only.
+std::string data_only_elf(const testsupport::scratch_dir &dir);
+// A PE image of start, work and done; base given in lld-link's form, with
+// or without a symbol table.
+std::string fx_pe(const testsupport::scratch_dir &dir, const std::string &base, bool symbols);
+
+}  // namespace runweigh_inputs
