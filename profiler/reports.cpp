@@ -12,8 +12,11 @@ void begin_report() {
 void load_code_contents() {}
 
 void print_reports() {
+  if (rw.input_kinds & HAVE_HISTOGRAM) assign_samples();
   if ((rw.report_selection & OUT_FLAT_PROFILE) && !(rw.input_kinds & HAVE_HISTOGRAM))
     rw_fatal("%s: gmon.out file is missing histogram\n", rw.whoami);
   if ((rw.report_selection & OUT_CALL_GRAPH) && !(rw.input_kinds & HAVE_CALL_ARCS))
     rw_fatal("%s: gmon.out file is missing call-graph data\n", rw.whoami);
+
+  if (rw.report_selection & OUT_FLAT_PROFILE) print_flat_profile();
 }

@@ -83,3 +83,37 @@ std::string fx_pe(const testsupport::scratch_dir &dir, const std::string &base, 
 }
 
 }  // namespace runweigh_inputs
+
+namespace runweigh_inputs {
+
+std::string twins_elf(const testsupport::scratch_dir &dir) {
+  std::string a = compile(dir, target::elf_i386, "a.c",
+                          "static int twin(void) {\n  return 1;\n}\nint fa(void) { return twin(); }\n",
+                          {"-O0", "-gdwarf-4"});
+  std::string b = compile(dir, target::elf_i386, "b.c",
+                          "int fb(void);\nstatic int twin(void) {\n  return 2;\n}\n"
+                          "int fb(void) { return twin(); }\n",
+                          {"-O0", "-gdwarf-4"});
+  std::string m = compile(dir, target::elf_i386, "m.c",
+                          "int fa(void);\nint fb(void);\nint main(void) { return fa() + fb(); }\n",
+                          {"-O0", "-gdwarf-4"});
+  return link_elf(dir, "twins.elf", {"-e", "main", "-Ttext=0x1000", a, b, m});
+}
+
+std::map<std::string, range> symbol_ranges(const std::string &out) {
+  std::map<std::string, range> ranges;
+  const std::string mark = "[symtab_finalize] 0x";
+  for (size_t at = out.find(mark); at != std::string::npos; at = out.find(mark, at + 1)) {
+    size_t dash = out.find("-0x", at);
+    size_t tab = out.find('\t', dash);
+    size_t end = out.find('\n', tab);
+    if (dash == std::string::npos || tab == std::string::npos || end == std::string::npos) break;
+    std::string name = out.substr(tab + 1, end - tab - 1);
+    if (ranges.count(name) != 0) name += "#2";
+    ranges[name] = {std::stoull(out.substr(at + mark.size(), dash - at - mark.size()), nullptr, 16),
+                    std::stoull(out.substr(dash + 3, tab - dash - 3), nullptr, 16)};
+  }
+  return ranges;
+}
+
+}  // namespace runweigh_inputs

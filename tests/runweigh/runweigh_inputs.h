@@ -1,6 +1,8 @@
 // Images the runweigh tests profile, built with clang and ld.lld.
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <string>
 
 #include "tests/support/test_support.h"
@@ -19,5 +21,21 @@ std::string data_only_elf(const testsupport::scratch_dir &dir);
 // A PE image of start, work and done; base given in lld-link's form, with
 // or without a symbol table.
 std::string fx_pe(const testsupport::scratch_dir &dir, const std::string &base, bool symbols);
+
+}  // namespace runweigh_inputs
+
+namespace runweigh_inputs {
+
+// Two C files that each hold a static function named twin (a.c: fa calls
+// it, b.c: fb calls it) and main calling fa and fb; DWARF 4 lines.
+std::string twins_elf(const testsupport::scratch_dir &dir);
+
+// The function ranges "[symtab_finalize] 0x..-0x..\tname" of a -d128 run,
+// by name (a later range of the same name is name#2).
+struct range {
+  uint64_t low;
+  uint64_t high;
+};
+std::map<std::string, range> symbol_ranges(const std::string &debug_output);
 
 }  // namespace runweigh_inputs
