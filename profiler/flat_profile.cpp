@@ -1,5 +1,6 @@
 // Spreading the histogram's samples over the symbols, and the flat profile.
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <vector>
 
@@ -131,6 +132,12 @@ int flat_unit_row() {
   return unit_prefixes[0].multiplier * value >= 1000 ? 0 : unit_prefix_count - 1;
 }
 
+long granularity_bytes() {
+  // A hostile histogram may ask for more than a long holds.
+  if (!(profile.bin_scale < static_cast<double>(LONG_MAX / 2))) return LONG_MAX;
+  return static_cast<long>(profile.bin_scale) * 2;
+}
+
 double unit_multiplier(int row) { return unit_prefixes[row].multiplier; }
 char unit_letter(int row) { return unit_prefixes[row].letter; }
 
@@ -157,8 +164,7 @@ void print_flat_profile() {
   double rate = static_cast<double>(profile.profiling_rate);
 
   if (rw.traditional) {
-    printf("\ngranularity: each sample hit covers %ld byte(s)",
-           static_cast<long>(profile.bin_scale) * 2);
+    printf("\ngranularity: each sample hit covers %ld byte(s)", granularity_bytes());
     if (total_time > 0)
       printf(" for %.2f%% of %.2f %s\n\n", 100 / total_time, total_time / rate,
              profile.dimension_unit);

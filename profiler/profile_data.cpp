@@ -321,12 +321,16 @@ void read_tagged(data_reader *r, file_counts *counts) {
         rw_fatal("%s: %s: found bad tag %d (file corrupted?)\n", rw.whoami, r->name, tag);
     }
   }
-  if (!histogram_here || profile.profiling_rate != 0) return;
+  // Every report divides by the rate, so it is never left at 0; only a
+  // histogram makes the ticks worth a word.
+  if (profile.profiling_rate != 0) return;
   profile.profiling_rate = measure_clock_rate();
   if (profile.profiling_rate == 0) {
     profile.profiling_rate = 1;
-    fflush(stdout);
-    fputs("time is in ticks, not seconds\n", stderr);
+    if (histogram_here) {
+      fflush(stdout);
+      fputs("time is in ticks, not seconds\n", stderr);
+    }
   }
 }
 

@@ -88,6 +88,9 @@ void load_program_image(const char *file_name) {
   if (image.code == nullptr)
     rw_fatal("%s: can't find .text section in %s\n", rw.whoami, file_name);
   load_symbols(file_name);
+  image.has_line_info = (z->flags & HAS_LINENO) != 0;
+  for (const char *name : {".debug_info", ".debug_line", ".debug", ".stab"})
+    if (zob_section_by_name(z, name) != nullptr) image.has_line_info = true;
   image.min_insn_size = 1;
   image.entry_offset = 0;
   int arch = zob_get_arch(z);
@@ -377,7 +380,9 @@ int get_src_info(uint64_t address, const char **file_name, const char **function
   const char *file = nullptr;
   const char *function = nullptr;
   uint32_t l = 0;
-  bool found = image.code != nullptr && address >= image.code->vma &&
+  // Without line information the library would search the symbols for
+  // every address only to find no file and line.
+  bool found = image.has_line_info && image.code != nullptr && address >= image.code->vma &&
                z->target->find_nearest_line(z, image.code, image.symbols,
                                             address - image.code->vma, &file, &function, &l);
   if (found && file != nullptr && function != nullptr && l != 0) {

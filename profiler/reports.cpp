@@ -9,14 +9,24 @@ void begin_report() {
   rw.first_output = false;
 }
 
-void load_code_contents() {}
-
 void print_reports() {
   if (rw.input_kinds & HAVE_HISTOGRAM) assign_samples();
+  std::vector<profile_symbol *> order;
+  bool assembled = false;
+  if (rw.input_kinds & HAVE_CALL_ARCS) {
+    order = cg_assemble();
+    assembled = true;
+  }
   if ((rw.report_selection & OUT_FLAT_PROFILE) && !(rw.input_kinds & HAVE_HISTOGRAM))
     rw_fatal("%s: gmon.out file is missing histogram\n", rw.whoami);
   if ((rw.report_selection & OUT_CALL_GRAPH) && !(rw.input_kinds & HAVE_CALL_ARCS))
     rw_fatal("%s: gmon.out file is missing call-graph data\n", rw.whoami);
 
+  bool graph = (rw.report_selection & OUT_CALL_GRAPH) && assembled;
+  if (graph && rw.traditional) print_call_graph(order);
   if (rw.report_selection & OUT_FLAT_PROFILE) print_flat_profile();
+  if (graph) {
+    if (!rw.traditional) print_call_graph(order);
+    print_function_index();
+  }
 }

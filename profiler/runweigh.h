@@ -180,6 +180,7 @@ struct program_image {
   int64_t symbol_count;
   int min_insn_size;
   int entry_offset;
+  bool has_line_info;  // debugging sections or line numbers to look in
 };
 extern program_image image;
 

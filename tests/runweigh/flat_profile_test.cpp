@@ -18,7 +18,8 @@ const std::string heading =
     "  %   cumulative   self              self     total           \n"
     " time   seconds   seconds    calls  ms/call  ms/call  name    \n";
 const std::string leaf_row = " 66.67      0.10     0.10        2    50.00    50.00  leaf\n";
-const std::string mid_row = " 33.33      0.15     0.05        1    50.00    50.00  mid\n";
+// mid's total per call includes the time of leaf it called.
+const std::string mid_row = " 33.33      0.15     0.05        1    50.00   100.00  mid\n";
 const std::string blank_calls(29, ' ');
 
 struct RunweighFlat : ::testing::Test {
@@ -49,8 +50,11 @@ TEST_F(RunweighFlat, SpecificationsChooseTheRows) {
       {{"-b", "-p", "-Pmid"}, "100.00      0.10     0.10        2    50.00    50.00  leaf\n"},
       {{"-b", "-pnone.c"}, leaf_row + mid_row},  // a file no symbol comes from
       {{"-b", "-p", "-kmain/leaf"},
-       " 66.67      0.10     0.10        1   100.00   100.00  leaf\n" + mid_row},
-      {{"-b", "-p", "-k/leaf"}, " 66.67      0.10     0.10" + blank_calls + "leaf\n" + mid_row},
+       " 66.67      0.10     0.10        1   100.00   100.00  leaf\n"
+       " 33.33      0.15     0.05        1    50.00   150.00  mid\n"},
+      {{"-b", "-p", "-k/leaf"},
+       " 66.67      0.10     0.10" + blank_calls + "leaf\n" +
+           " 33.33      0.15     0.05        1    50.00    50.00  mid\n"},
       {{"-b", "-pf.constprop.0"}, leaf_row + mid_row},  // a '.' names a file
       {{"-b", "-p:"}, leaf_row + mid_row},              // empty parts match all
   };
@@ -103,8 +107,8 @@ TEST_F(RunweighFlat, TraditionalLayout) {
             "\ngranularity: each sample hit covers 2 byte(s) for 6.67% of 0.15 seconds\n\n"
             "  %   cumulative   self              self     total           \n"
             " time   seconds   seconds    calls  ms/call  ms/call  name    \n"
-            " 66.7       0.10     0.10        2    50.00    50.00  leaf\n"
-            " 33.3       0.15     0.05        1    50.00    50.00  mid\n");
+            " 66.7       0.10     0.10        2    50.00    50.00  leaf [2]\n"
+            " 33.3       0.15     0.05        1    50.00   100.00  mid [3]\n");
   std::string out = flat({"-T", "-p"});
   EXPECT_EQ(out.rfind("\n\n\nflat profile:\n\n %         the percentage", 0), 0u) << out;
   EXPECT_LT(out.find("\f\n"), out.find("granularity:"));

@@ -1,5 +1,7 @@
 #include "tests/runweigh/runweigh_inputs.h"
 
+#include <gtest/gtest.h>
+
 namespace runweigh_inputs {
 
 using testsupport::compile;
@@ -114,6 +116,56 @@ std::map<std::string, range> symbol_ranges(const std::string &out) {
                     std::stoull(out.substr(dash + 3, tab - dash - 3), nullptr, 16)};
   }
   return ranges;
+}
+
+}  // namespace runweigh_inputs
+
+namespace runweigh_inputs {
+
+std::string chain_elf(const testsupport::scratch_dir &dir, int count) {
+  std::string source = "\t.text\n";
+  for (int i = 0; i < count; i++) {
+    std::string name = "f" + std::to_string(i);
+    source += "\t.p2align 4\n\t.globl " + name + "\n\t.type " + name + ",@function\n" + name + ":\n";
+    if (i + 1 < count) source += "\tcall f" + std::to_string(i + 1) + "\n";
+    source += "\tret\n";
+  }
+  source += "\t.p2align 4\n";
+  std::string object = compile(dir, target::elf_i386, "chain.s", source);
+  return link_elf(dir, "chain.elf", {"-e", "f0", "-Ttext=0x1000", object});
+}
+
+std::string arm_object(const testsupport::scratch_dir &dir) {
+  std::string source = dir.write("arm.c", "int two(void) { return 2; }\nint one(void) { return two(); }\n");
+  std::string out = dir.file("arm.o");
+  testsupport::run_result r = testsupport::run({"clang", "--target=armv7-linux-eabi", "-O0", "-c", "-o", out, source});
+  if (r.status != 0) ADD_FAILURE() << r.err;
+  return out;
+}
+
+std::string profiled_program(const testsupport::scratch_dir &dir) {
+  std::string prog = compile(dir, target::elf_i386, "prog.c",
+                             "volatile int sink;\n"
+                             "__attribute__((noinline)) void leaf(void) { sink++; }\n"
+                             "__attribute__((noinline)) void mid(void) { leaf(); leaf(); }\n"
+                             "int run(void) {\n  for (int i = 0; i < 20000; i++) mid();\n  return 0;\n}\n",
+                             {"-O0", "-pg"});
+  // The start-up: the profiling run-time is started by hand and its
+  // clean-up, which writes gmon.out, registered to run at exit.
+  std::string start = compile(dir, target::elf_i386, "start.c",
+                              "extern char __executable_start[], etext[];\n"
+                              "void __monstartup(unsigned long, unsigned long);\n"
+                              "void _mcleanup(void);\n"
+                              "int __cxa_atexit(void (*)(void *), void *, void *);\n"
+                              "void exit(int);\nint run(void);\n"
+                              "void start_c(void) {\n"
+                              "  __monstartup((unsigned long)__executable_start, (unsigned long)etext);\n"
+                              "  __cxa_atexit((void (*)(void *))_mcleanup, 0, 0);\n"
+                              "  exit(run());\n}\n"
+                              "__asm__(\".globl _start\\n_start:\\n\\txor %ebp, %ebp\\n\\tand $-16, %esp\\n"
+                              "\\tcall start_c\\n\\thlt\\n\");\n",
+                              {"-O0"});
+  return link_elf(dir, "prog", {"-dynamic-linker", "/lib32/ld-linux.so.2", start, prog, "/lib32/libc.so.6"});
 }
 
 }  // namespace runweigh_inputs

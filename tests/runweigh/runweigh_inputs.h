@@ -39,3 +39,16 @@ struct range {
 std::map<std::string, range> symbol_ranges(const std::string &debug_output);
 
 }  // namespace runweigh_inputs
+
+namespace runweigh_inputs {
+
+// f0 ... f<count-1>, 16 bytes each from 0x1000, each calling the next.
+std::string chain_elf(const testsupport::scratch_dir &dir, int count);
+// An ARM object with two functions in .text.
+std::string arm_object(const testsupport::scratch_dir &dir);
+// A dynamically linked program built with -pg whose own start-up runs the
+// profiling run-time: mid is called 20000 times, leaf 40000.  Running it
+// writes gmon.out in dir.  "" when it cannot be built.
+std::string profiled_program(const testsupport::scratch_dir &dir);
+
+}  // namespace runweigh_inputs
