@@ -84,17 +84,6 @@ constexpr const char *usage_format =
   finish_and_exit(status);
 }
 
-void add_search_dirs(const char *list) {
-  const char *p = list;
-  while (true) {
-    const char *colon = strchr(p, ':');
-    std::string dir = colon == nullptr ? std::string(p) : std::string(p, colon);
-    if (!dir.empty()) rw.search_list.push_back(dir);
-    if (colon == nullptr) break;
-    p = colon + 1;
-  }
-}
-
 void select_output(uint32_t bit) {
   rw.report_selection |= bit;
   rw.explicit_report_flags |= bit;
@@ -167,7 +156,7 @@ void parse_options(int argc, char **argv) {
         }
         break;
       case opt_no_demangle: rw.demangle = false; break;
-      case 'I': add_search_dirs(optarg); break;
+      case 'I': append_search_directories(optarg); break;
       case 'z': rw.ignore_zeros = false; break;
       case 'm': rw.min_count = strtoul(optarg, nullptr, 10); break;
       case 'L': rw.print_full_path = true; break;
@@ -238,7 +227,7 @@ int main(int argc, char **argv) {
     rw_fatal("%s: Only one of --function-ordering and --file-ordering may be specified.\n",
              rw.whoami);
   if (rw.report_selection & OUT_SUMMARY_FILE) rw.line_granularity = true;
-  if (const char *path = getenv("RUNWEIGH_PATH")) add_search_dirs(path);
+  if (const char *path = getenv("RUNWEIGH_PATH")) append_search_directories(path);
   if (optind < argc) rw.image_name = argv[optind++];
   if (optind < argc) rw.data_name = argv[optind++];
 

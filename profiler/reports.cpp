@@ -29,4 +29,8 @@ void print_reports() {
     if (!rw.traditional) print_call_graph(order);
     print_function_index();
   }
+  if (rw.report_selection & OUT_EXEC_COUNTS) print_block_exec_counts();
+  if (rw.report_selection & OUT_ANNOTATED_SOURCE) write_annotated_listings();
+  if (rw.report_selection & OUT_FUNCTION_ORDER) print_function_ordering();
+  if (rw.report_selection & OUT_FILE_ORDER) print_file_ordering();
 }

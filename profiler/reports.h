@@ -52,3 +52,15 @@ using finder_fn = void (*)(profile_symbol *parent, uint64_t low, uint64_t high);
 // The finder of an architecture number, or none.
 finder_fn call_finder_for(int arch);
 void find_static_calls(profile_symbol *parent, uint64_t low, uint64_t high);
+
+// Block counts and annotated source.
+void append_search_directories(const char *text);
+void print_block_exec_counts();
+void write_annotated_listings();
+void annotate_with_count(char *text, int width, int line, const source_file *file);
+FILE *annotate_source(source_file *file, int width,
+                      void (*prefix)(char *text, int width, int line, const source_file *file));
+
+// Suggested link orders.
+void print_function_ordering();
+void print_file_ordering();

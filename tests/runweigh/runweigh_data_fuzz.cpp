@@ -75,6 +75,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       print_call_graph(order);
       print_function_index();
     }
+    print_block_exec_counts();
+    print_function_ordering();
+    for (profile_symbol &r : records) r.flags |= SYMF_MAPPED;
+    print_file_ordering();
   } catch (const finished &) {
   }
   fclose(stream);
