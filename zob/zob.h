@@ -851,6 +851,19 @@ void zob_set_target_max_page_size(const char *target_name, uint64_t value);
 void zob_set_target_common_page_size(const char *target_name, uint64_t value);
 
 // ---------------------------------------------------------------------------
+// Core files: what the process that made one left in it.  The first three
+// fail with "Invalid operation" unless given a core file.
+
+const char *zob_core_command_line(zob *core);
+int zob_core_signal(zob *core);
+int zob_core_pid(zob *core);
+// "File in wrong format" unless given a core file and an object.
+bool zob_core_matches_program(zob *core, zob *executable);
+// A `core_matches_program` filler: compares the program's base name with
+// the executable's; true when either is unknown.
+bool _zob_generic_core_matches_program(zob *core, zob *executable);
+
+// ---------------------------------------------------------------------------
 // Heap allocation that fails softly ("Memory exhausted"); free with free().
 
 void *zob_alloc_heap(uint64_t size);

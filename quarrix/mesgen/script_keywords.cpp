@@ -40,6 +40,15 @@ script_keyword *find_script_keyword(const unichar *name, uint32_t length) {
   return nullptr;
 }
 
+// A language's row, looked up before anything is allocated for it.
+static const language_info *keyword_language(const char *group, uint64_t value) {
+  if (std::strcmp(group, "language") != 0) return nullptr;
+  const language_info *language = find_language_info(static_cast<uint32_t>(value));
+  if (language == nullptr)
+    tool_fatal("Language ident 0x%lx is not resolvable.\n", static_cast<unsigned long>(value));
+  return language;
+}
+
 void add_script_keyword(const unichar *name, script_token token, const char *group,
                         uint64_t value, const unichar *alias) {
   uint32_t length = static_cast<uint32_t>(utf16_length(name));
@@ -50,19 +59,17 @@ void add_script_keyword(const unichar *name, script_token token, const char *gro
       script_keyword *same = *link;
       if (std::strcmp(group, "keyword") == 0 || std::strcmp(group, same->group) != 0)
         tool_fatal("Duplicate symbol entered into keyword list.");
+      const language_info *language = keyword_language(group, value);
       same->token = token;
       same->value = value;
       free(same->alias);
       same->alias = keyword_copy(alias);
-      if (std::strcmp(group, "language") == 0) {
-        same->language = find_language_info(static_cast<uint32_t>(value));
-        if (same->language == nullptr)
-          tool_fatal("Language ident 0x%lx is not resolvable.\n", static_cast<unsigned long>(value));
-      }
+      if (language != nullptr) same->language = language;
       return;
     }
     if (order > 0) break;
   }
+  const language_info *language = keyword_language(group, value);
   auto *keyword = static_cast<script_keyword *>(calloc_or_exit(1, sizeof(script_keyword)));
   keyword->group = group;
   keyword->name_length = length;
@@ -70,11 +77,7 @@ void add_script_keyword(const unichar *name, script_token token, const char *gro
   keyword->token = token;
   keyword->value = value;
   keyword->alias = keyword_copy(alias);
-  if (std::strcmp(group, "language") == 0) {
-    keyword->language = find_language_info(static_cast<uint32_t>(value));
-    if (keyword->language == nullptr)
-      tool_fatal("Language ident 0x%lx is not resolvable.\n", static_cast<unsigned long>(value));
-  }
+  keyword->language = language;
   keyword->next = *link;
   *link = keyword;
 }

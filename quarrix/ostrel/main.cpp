@@ -4,7 +4,6 @@
 // fixed order.
 #include <getopt.h>
 
-#include <clocale>
 #include <cstdlib>
 #include <cstring>
 
@@ -605,14 +604,8 @@ void report_missing_sections() {
 }  // namespace
 
 int main(int argc, char **argv) {
-  setlocale(LC_MESSAGES, "");
-  setlocale(LC_CTYPE, "");
-  tool_program_name = argv[0];
-  alloc_set_program_name(argv[0]);
   char **given = argv;
-  argv_expand_response_files(&argc, &argv);
-  zob_library_init();
-  tool_set_default_target();
+  tool_start_program(&argc, &argv);
 
   int first_file = parse_options(argc, argv);
   if (ostrel.formats_info) {

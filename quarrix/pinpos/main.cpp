@@ -3,14 +3,12 @@
 // standard input.  This file holds the command line and start-up.
 #include <getopt.h>
 
-#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 
 #include "quarrix/pinpos/pinpos.h"
 #include "quarrix/tools/tool_helpers.h"
 #include "utility/argv.h"
-#include "utility/checked_alloc.h"
 #include "utility/demangle/demangle.h"
 
 namespace {
@@ -113,14 +111,8 @@ void parse_options(int argc, char **argv) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  setlocale(LC_MESSAGES, "");
-  setlocale(LC_CTYPE, "");
-  tool_program_name = argv[0];
-  alloc_set_program_name(argv[0]);
   char **given = argv;
-  argv_expand_response_files(&argc, &argv);
-  zob_library_init();
-  tool_set_default_target();
+  tool_start_program(&argc, &argv);
 
   parse_options(argc, argv);
   pinpos.next_address = argv + optind;

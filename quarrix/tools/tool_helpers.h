@@ -26,6 +26,11 @@ void tool_library_error_at(const char *file_name, zob *z, zob_section *section,
                            const char *format, ...);
 void tool_list_matching_formats(char **names);
 
+// Locales from the environment, the program name, response files
+// expanded (a new argv the caller frees when it differs) and the default
+// target set.
+void tool_start_program(int *argc, char ***argv);
+
 void tool_set_default_target();
 void tool_list_supported_targets(const char *program_name, FILE *stream);
 void tool_list_supported_architectures(const char *program_name, FILE *stream);

@@ -39,6 +39,7 @@ struct run_options {
   std::map<std::string, std::string> env;    // added to the environment
   std::vector<std::string> unset_env;        // removed from it
   std::string cwd;                           // working folder, if not empty
+  std::string argv0;                         // argv[0] the program sees, if not empty
 };
 
 // Runs argv[0] (a path, or a name looked up on PATH) with the rest as its

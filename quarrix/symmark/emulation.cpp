@@ -1,0 +1,79 @@
+// The emulation hooks and the default emulation, which adds members as
+// descriptors opened on the named files.
+#include "quarrix/symmark/symmark.h"
+#include "quarrix/tools/tool_helpers.h"
+
+namespace {
+
+void default_emulation_usage(FILE *stream) {
+  std::fputs(" emulation options: \n", stream);
+  std::fputs("  No emulation specific options\n", stream);
+}
+
+zob *open_member_file(const char *file_name, const char *target) {
+  zob *z = zob_open_read(file_name, target);
+  if (z == nullptr) tool_library_fatal(file_name);
+  return z;
+}
+
+// With flatten an archive's members go in one by one (recursively), each
+// at the slot after the one before.
+bool append_member_or_archive(zob ***slot, zob *descriptor, bool verbose, bool flatten) {
+  if (flatten && zob_recognize(descriptor, zob_format_archive)) {
+    bool added = false;
+    for (zob *member = zob_archive_next_member(descriptor, nullptr); member != nullptr;
+         member = zob_archive_next_member(descriptor, member))
+      added |= append_member_or_archive(slot, member, verbose, flatten);
+    return added;
+  }
+  if (verbose) std::printf("a - %s\n", descriptor->filename);
+  descriptor->next_in_archive = **slot;
+  **slot = descriptor;
+  *slot = &descriptor->next_in_archive;
+  return true;
+}
+
+bool default_emulation_append(zob **slot, const char *file_name, const char *target,
+                              bool verbose, bool flatten) {
+  zob *descriptor = open_member_file(file_name, target);
+  return append_member_or_archive(&slot, descriptor, verbose, flatten);
+}
+
+bool default_emulation_replace(zob **slot, const char *file_name, const char *target,
+                               bool verbose) {
+  zob *descriptor = open_member_file(file_name, target);
+  if (verbose) std::printf("r - %s\n", file_name);
+  descriptor->next_in_archive = *slot;
+  *slot = descriptor;
+  return true;
+}
+
+bool default_emulation_claims_nothing(const char *) { return false; }
+
+}  // namespace
+
+const archive_emulation default_emulation = {
+    default_emulation_usage,
+    default_emulation_append,
+    default_emulation_replace,
+    default_emulation_claims_nothing,
+};
+
+void emulation_show_usage(FILE *stream) {
+  if (default_emulation.show_usage != nullptr) default_emulation.show_usage(stream);
+}
+
+bool emulation_append(zob **slot, const char *file_name, const char *target, bool verbose,
+                      bool flatten) {
+  return default_emulation.append_member != nullptr &&
+         default_emulation.append_member(slot, file_name, target, verbose, flatten);
+}
+
+bool emulation_replace(zob **slot, const char *file_name, const char *target, bool verbose) {
+  return default_emulation.replace_member != nullptr &&
+         default_emulation.replace_member(slot, file_name, target, verbose);
+}
+
+bool emulation_parse_option(const char *argument) {
+  return default_emulation.parse_option != nullptr && default_emulation.parse_option(argument);
+}

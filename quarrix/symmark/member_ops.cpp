@@ -1,0 +1,324 @@
+// The archive mode's operations on the member chain: naming, positions,
+// delete, move, replace or add, print and extract.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "quarrix/file_replace/file_replace.h"
+#include "quarrix/symmark/symmark.h"
+#include "quarrix/tools/tool_helpers.h"
+#include "utility/checked_alloc.h"
+#include "utility/file_names.h"
+
+int extraction_status = 0;
+
+namespace {
+
+constexpr size_t copy_piece = 8192;
+
+// Both names reduced unless P.
+bool names_match(const char *given, const char *member_name, const zob *archive) {
+  if (given == nullptr || member_name == nullptr) return false;
+  if (archive_tool.full_path) return path_compare(given, member_name) == 0;
+  return path_compare(matching_member_name(given, archive).c_str(),
+                      matching_member_name(member_name, archive).c_str()) == 0;
+}
+
+bool instance_wanted(int count) {
+  return !archive_tool.counted_names || count == archive_tool.counted_instance;
+}
+
+void stat_member_or_fatal(zob *member, struct stat *sb) {
+  if (member->target->member_stat(member, sb) != 0)
+    tool_fatal("internal stat error on %s", member->filename);
+}
+
+const char *archive_name_of(const zob *member) {
+  return member->parent_archive != nullptr ? member->parent_archive->filename
+                                           : member->filename;
+}
+
+// Takes `member` out of the chain wherever it is linked.
+void unlink_member(zob **head, zob *member) {
+  for (zob **link = head; *link != nullptr; link = &(*link)->next_in_archive) {
+    if (*link != member) continue;
+    *link = member->next_in_archive;
+    return;
+  }
+}
+
+}  // namespace
+
+std::string matching_member_name(const char *path, const zob *archive) {
+  std::string name = file_base_name_posix(path);
+  if (archive_tool.truncate_names && archive != nullptr && archive->target != nullptr) {
+    size_t limit = archive->target->archive_name_max;
+    if (limit != 0 && name.size() > limit) name.resize(limit);
+  }
+  return name;
+}
+
+zob **member_insert_position(zob **head, insert_position position, const char *name) {
+  if (archive_tool.position != INSERT_DEFAULT) {
+    position = archive_tool.position;
+    name = archive_tool.position_name;
+  }
+  zob **link = head;
+  if (position != INSERT_AT_END) {
+    for (; *link != nullptr; link = &(*link)->next_in_archive) {
+      if (name == nullptr || (*link)->filename == nullptr ||
+          path_compare((*link)->filename, name) != 0)
+        continue;
+      return position == INSERT_AFTER ? &(*link)->next_in_archive : link;
+    }
+    return link;
+  }
+  while (*link != nullptr) link = &(*link)->next_in_archive;
+  return link;
+}
+
+void apply_to_named_members(zob *archive, void (*operation)(zob *member), char **files,
+                            int count) {
+  if (count == 0) {
+    for (zob *member = archive->archive_first; member != nullptr;) {
+      zob *next = member->next_in_archive;
+      operation(member);
+      member = next;
+    }
+    return;
+  }
+  for (zob *member = archive->archive_first; member != nullptr; member = member->next_in_archive)
+    member->archive_pass = 0;
+  for (int i = 0; i < count; i++) {
+    const char *given = files[i];
+    int instance = 0;
+    bool found = false;
+    for (zob *member = archive->archive_first; member != nullptr;
+         member = member->next_in_archive) {
+      if (member->archive_pass != 0) continue;
+      if (member->filename == nullptr) {
+        struct stat sb;
+        member->target->member_stat(member, &sb);
+        if (member->filename == nullptr) continue;
+      }
+      std::string member_name = member->filename;
+      std::string wanted = given;
+      if (!archive_tool.full_path) {
+        if (archive->is_thin_archive) member_name = matching_member_name(member->filename, archive);
+        wanted = matching_member_name(given, archive);
+      }
+      if (path_compare(wanted.c_str(), member_name.c_str()) != 0) continue;
+      instance++;
+      if (!instance_wanted(instance)) continue;
+      operation(member);
+      member->archive_pass = 1;
+      found = true;
+      break;
+    }
+    if (!found) {
+      std::fflush(stdout);
+      std::fprintf(stderr, "no entry %s in archive\n", given);
+    }
+  }
+}
+
+void delete_members(zob *archive, char **files, int count) {
+  bool changed = false;
+  for (int i = 0; i < count; i++) {
+    if (std::strcmp(files[i], "__.SYMDEF") == 0) {
+      archive->has_symbol_map = false;
+      archive_tool.symbol_map_request = -1;
+      continue;
+    }
+    bool deleted = false;
+    int instance = 0;
+    for (zob **link = &archive->archive_first; *link != nullptr;
+         link = &(*link)->next_in_archive) {
+      if (!names_match(files[i], (*link)->filename, archive)) continue;
+      instance++;
+      if (!instance_wanted(instance)) continue;
+      *link = (*link)->next_in_archive;
+      if (archive_tool.verbose) std::printf("d - %s\n", files[i]);
+      changed = deleted = true;
+      break;
+    }
+    if (!deleted && archive_tool.verbose) std::printf("No member named `%s'\n", files[i]);
+  }
+  if (changed) rewrite_archive_via_temp(archive);
+}
+
+void move_members(zob *archive, char **files, int count) {
+  for (int i = 0; i < count; i++) {
+    zob *found = nullptr;
+    for (zob *member = archive->archive_first; member != nullptr;
+         member = member->next_in_archive) {
+      if (!names_match(files[i], member->filename, archive)) continue;
+      found = member;
+      break;
+    }
+    if (found == nullptr)
+      tool_fatal("no entry %s in archive %s!", files[i], archive->filename);
+    unlink_member(&archive->archive_first, found);
+    zob **slot = member_insert_position(&archive->archive_first, INSERT_AT_END, nullptr);
+    found->next_in_archive = *slot;
+    *slot = found;
+    if (archive_tool.verbose) std::printf("m - %s\n", files[i]);
+  }
+  rewrite_archive_via_temp(archive);
+}
+
+namespace {
+
+// With u: whether the file is to be skipped because the member is as new.
+bool member_is_current(zob *member, const char *file_name) {
+  struct stat file_status;
+  if (stat(file_name, &file_status) != 0) {
+    if (errno == ENOENT) return true;
+    zob_set_error(zob_err_syscall);
+    tool_library_fatal(file_name);
+  }
+  struct stat member_status;
+  stat_member_or_fatal(member, &member_status);
+  return member_status.st_mtime >= file_status.st_mtime;
+}
+
+// The archive member the file replaces, or null.
+zob *member_replaced_by(zob *archive, const char *file_name) {
+  for (zob *member = archive->archive_first; member != nullptr; member = member->next_in_archive)
+    if (member->member_info != nullptr && names_match(file_name, member->filename, archive))
+      return member;
+  return nullptr;
+}
+
+}  // namespace
+
+void replace_or_add_members(zob *archive, char **files, int count, bool quick) {
+  bool changed = false;
+  for (int i = 0; i < count; i++) {
+    const char *file_name = files[i];
+    zob *old = quick ? nullptr : member_replaced_by(archive, file_name);
+    if (old != nullptr) {
+      if (archive_tool.newer_only && member_is_current(old, file_name)) continue;
+      zob **slot =
+          member_insert_position(&archive->archive_first, INSERT_AFTER, old->filename);
+      if (emulation_replace(slot, file_name, archive_tool.target, archive_tool.verbose)) {
+        // Found again by identity: with b the new member sits in front of it.
+        unlink_member(&archive->archive_first, old);
+        changed = true;
+      }
+      continue;
+    }
+    zob **end = member_insert_position(&archive->archive_first, INSERT_AT_END, nullptr);
+    if (emulation_append(end, file_name, archive_tool.target, archive_tool.verbose,
+                         archive_tool.make_thin))
+      changed = true;
+  }
+  if (changed) rewrite_archive_via_temp(archive);
+}
+
+namespace {
+
+// The member's bytes from its start, in pieces of at most copy_piece, each
+// handed to `put`; a member shorter than its header says is fatal.
+void copy_member_pieces(zob *member, uint64_t size, void (*put)(const char *, size_t, void *),
+                        void *context) {
+  if (zob_seek(member, 0, SEEK_SET) != 0)
+    tool_fatal("%s is not a valid archive", archive_name_of(member));
+  char buffer[copy_piece];
+  while (size > 0) {
+    size_t piece = size < copy_piece ? static_cast<size_t>(size) : copy_piece;
+    if (zob_read(buffer, static_cast<int64_t>(piece), member) != static_cast<int64_t>(piece))
+      tool_fatal("%s is not a valid archive", archive_name_of(member));
+    put(buffer, piece, context);
+    size -= piece;
+  }
+}
+
+void put_to_standard_output(const char *bytes, size_t count, void *) {
+  if (std::fwrite(bytes, 1, count, stdout) != count) tool_fatal("stdout: %s", error_text(errno));
+}
+
+}  // namespace
+
+void print_member_data(zob *member) {
+  struct stat sb;
+  stat_member_or_fatal(member, &sb);
+  if (archive_tool.verbose) std::printf("\n<%s>\n\n", member->filename);
+  copy_member_pieces(member, static_cast<uint64_t>(sb.st_size), put_to_standard_output, nullptr);
+}
+
+void print_member_summary(zob *member) {
+  tool_print_member_description(stdout, member, archive_tool.verbose);
+}
+
+bool extraction_name_is_safe(const char *name) {
+  if (name == nullptr || name[0] == '\0' || name[0] == '/') return false;
+  if (std::strcmp(name, ".") == 0) return false;
+  for (const char *part = name; *part != '\0';) {
+    const char *slash = std::strchr(part, '/');
+    size_t length = slash != nullptr ? static_cast<size_t>(slash - part) : std::strlen(part);
+    if (length == 2 && part[0] == '.' && part[1] == '.') return false;
+    if (slash == nullptr) break;
+    part = slash + 1;
+  }
+  return true;
+}
+
+namespace {
+
+FILE *create_extracted_file(const char *name) {
+  FILE *out = std::fopen(name, "wb");
+  if (out == nullptr) {
+    int saved = errno;
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s: %s: %s\n", tool_program_name, name, error_text(saved));
+    exit_with_cleanup(1);
+  }
+  archive_cleanup.file_name = name;
+  archive_cleanup.stream = out;
+  return out;
+}
+
+struct extracted_file {
+  const char *name;
+  FILE *stream;  // made when the first piece arrives
+};
+
+void put_to_extracted_file(const char *bytes, size_t count, void *context) {
+  auto *file = static_cast<extracted_file *>(context);
+  if (file->stream == nullptr) file->stream = create_extracted_file(file->name);
+  if (std::fwrite(bytes, 1, count, file->stream) != count)
+    tool_fatal("%s: %s", file->name, error_text(errno));
+}
+
+}  // namespace
+
+void extract_member_file(zob *member) {
+  const char *name = member->filename;
+  if (!extraction_name_is_safe(name)) {
+    tool_nonfatal("`%s': illegal path name in archive member, not extracted",
+                  name != nullptr ? name : "");
+    extraction_status = 1;
+    return;
+  }
+  struct stat sb;
+  stat_member_or_fatal(member, &sb);
+  if (archive_tool.verbose) std::printf("x - %s\n", name);
+  extracted_file file{name, nullptr};
+  if (sb.st_size == 0) file.stream = create_extracted_file(name);
+  copy_member_pieces(member, static_cast<uint64_t>(sb.st_size), put_to_extracted_file, &file);
+  FILE *out = file.stream;
+  if (std::fclose(out) != 0) {
+    archive_cleanup.stream = nullptr;
+    tool_fatal("%s: %s", name, error_text(errno));
+  }
+  archive_cleanup = archive_cleanup_state{};
+  // Permission bits only: a header cannot make a set-id file.
+  chmod(name, sb.st_mode & 0777);
+  if (archive_tool.preserve_dates) {
+    sb.st_atime = sb.st_mtime;
+    restore_file_times(name, &sb);
+  }
+}
