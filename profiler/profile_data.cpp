@@ -282,6 +282,19 @@ void bb_read_rec(data_reader *r) {
   }
 }
 
+// Every report divides by the rate, so it is never left at 0; only a
+// histogram makes the ticks worth a word.
+void settle_profiling_rate(bool histogram) {
+  if (profile.profiling_rate != 0) return;
+  profile.profiling_rate = measure_clock_rate();
+  if (profile.profiling_rate != 0) return;
+  profile.profiling_rate = 1;
+  if (histogram) {
+    fflush(stdout);
+    fputs("time is in ticks, not seconds\n", stderr);
+  }
+}
+
 struct file_counts {
   int histograms = 0;
   int arcs = 0;
@@ -321,17 +334,7 @@ void read_tagged(data_reader *r, file_counts *counts) {
         rw_fatal("%s: %s: found bad tag %d (file corrupted?)\n", rw.whoami, r->name, tag);
     }
   }
-  // Every report divides by the rate, so it is never left at 0; only a
-  // histogram makes the ticks worth a word.
-  if (profile.profiling_rate != 0) return;
-  profile.profiling_rate = measure_clock_rate();
-  if (profile.profiling_rate == 0) {
-    profile.profiling_rate = 1;
-    if (histogram_here) {
-      fflush(stdout);
-      fputs("time is in ticks, not seconds\n", stderr);
-    }
-  }
+  settle_profiling_rate(histogram_here);
 }
 
 [[noreturn]] void too_short(const char *file_name) {
@@ -411,14 +414,7 @@ void read_old_layout(data_reader *r, file_counts *counts) {
     counts->arcs++;
   }
 
-  if (profile.profiling_rate == 0) {
-    profile.profiling_rate = measure_clock_rate();
-    if (profile.profiling_rate == 0) {
-      profile.profiling_rate = 1;
-      fflush(stdout);
-      fputs("time is in ticks, not seconds\n", stderr);
-    }
-  }
+  settle_profiling_rate(true);
 }
 
 const char *plural(int n, const char *one, const char *many) { return n == 1 ? one : many; }

@@ -17,10 +17,6 @@ std::vector<function_map_entry> function_map;
 
 namespace {
 
-constexpr int arch_vax = 3;
-constexpr int arch_tahoe = 13;
-constexpr int arch_alpha = 37;
-
 void load_symbols(const char *file_name) {
   zob *z = image.descriptor;
   int64_t size = z->target->symbol_table_size(z);
@@ -94,8 +90,8 @@ void load_program_image(const char *file_name) {
   image.min_insn_size = 1;
   image.entry_offset = 0;
   int arch = zob_get_arch(z);
-  if (arch == arch_vax || arch == arch_tahoe) image.entry_offset = 2;
-  if (arch == arch_alpha) image.min_insn_size = 4;
+  if (arch == ARCH_VAX || arch == ARCH_TAHOE) image.entry_offset = 2;
+  if (arch == ARCH_ALPHA) image.min_insn_size = 4;
   layout_from_image(z);
   if (rw.function_map_file != nullptr) read_function_map_file(rw.function_map_file);
 }

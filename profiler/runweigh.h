@@ -173,6 +173,17 @@ void symtab_release();
 // ---------------------------------------------------------------------------
 // The program image
 
+// Architecture numbers of the library that change how the tool reads code.
+enum : int {
+  ARCH_VAX = 3,
+  ARCH_SPARC = 6,
+  ARCH_MIPS = 8,
+  ARCH_I386 = 9,
+  ARCH_TAHOE = 13,
+  ARCH_ALPHA = 37,
+  ARCH_AARCH64 = 87,
+};
+
 struct program_image {
   zob *descriptor;
   zob_section *code;

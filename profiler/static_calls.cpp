@@ -16,14 +16,6 @@ int code_arch;
 
 namespace {
 
-constexpr int arch_vax = 3;
-constexpr int arch_sparc = 6;
-constexpr int arch_mips = 8;
-constexpr int arch_i386 = 9;
-constexpr int arch_tahoe = 13;
-constexpr int arch_alpha = 37;
-constexpr int arch_aarch64 = 87;
-
 // The pseudo symbol that indirect calls go to, made on first use.
 profile_symbol *indirect_child(const char *name) {
   static profile_symbol child;
@@ -326,9 +318,9 @@ struct call_finder {
   void (*find)(profile_symbol *parent, uint64_t low, uint64_t high);
 };
 constexpr call_finder call_finders[] = {
-    {arch_vax, find_call_vax},     {arch_sparc, find_call_sparc}, {arch_mips, find_call_mips},
-    {arch_i386, find_call_i386},   {arch_tahoe, find_call_tahoe}, {arch_alpha, find_call_alpha},
-    {arch_aarch64, find_call_aarch64},
+    {ARCH_VAX, find_call_vax},     {ARCH_SPARC, find_call_sparc}, {ARCH_MIPS, find_call_mips},
+    {ARCH_I386, find_call_i386},   {ARCH_TAHOE, find_call_tahoe}, {ARCH_ALPHA, find_call_alpha},
+    {ARCH_AARCH64, find_call_aarch64},
 };
 
 }  // namespace
