@@ -15,20 +15,20 @@ namespace {
 struct dfn_entry {
   profile_symbol *symbol;
   call_arc *next_arc;  // the next child arc to follow (the explicit work stack)
-  uint64_t serial;     // push number, to tell a kept entry from a replaced one
-  int covered;         // entries above this one through here share its cycle
-  uint64_t covered_serial;
 };
 
 // Indexed from 1, as the depth is.
 std::vector<dfn_entry> dfn_stack;
 int dfn_depth;
 int dfn_counter;
-uint64_t push_serial;
 // Stack position of each symbol while it is on the stack.
 std::unordered_map<const profile_symbol *, int> stack_position;
 // The last member of each cycle's member chain, by its head.
 std::unordered_map<const profile_symbol *, profile_symbol *> cycle_tail;
+// The stack falls into runs of entries of one cycle each (a lone symbol is
+// a run of its own), the cycle's head first: a back arc joins every run
+// from the one it reaches to the top.  Where each run starts, bottom up.
+std::vector<int> run_starts;
 
 bool is_cycle_head(const profile_symbol *s) { return s->cycle_head == s; }
 
@@ -48,8 +48,9 @@ profile_symbol *tail_of(profile_symbol *head) {
 void pre_visit(profile_symbol *s) {
   dfn_depth++;
   if (static_cast<size_t>(dfn_depth) >= dfn_stack.size()) dfn_stack.resize(dfn_stack.size() + 128);
-  dfn_stack[dfn_depth] = {s, s->children, ++push_serial, dfn_depth, 0};
+  dfn_stack[dfn_depth] = {s, s->children};
   stack_position[s] = dfn_depth;
+  run_starts.push_back(dfn_depth);
   s->top_order = -1;
   if (debugging(DBG_CYCLES)) {
     printf("[pre_visit]\t\t%d:", dfn_depth);
@@ -77,6 +78,7 @@ void post_visit(profile_symbol *s) {
     printf("[post_visit]\t\tis part of a cycle\n");
   }
   stack_position.erase(s);
+  if (!run_starts.empty() && run_starts.back() == dfn_depth) run_starts.pop_back();
   dfn_depth--;
 }
 
@@ -104,47 +106,43 @@ void find_cycle(profile_symbol *child) {
     if (trace) trace_label("[find_cycle] ", head, "\n");
     return;
   }
-  profile_symbol *tail = tail_of(head);
+  // A member's chain ends where its head's does.
+  profile_symbol *tail = tail_of(head->cycle_head != head ? head->cycle_head : head);
   if (trace) trace_label("[find_cycle] tail ", tail, "\n");
   if (head->cycle_head != head) {
     head = head->cycle_head;
     if (trace) trace_label("[find_cycle] new cyclehead ", head, "\n");
   }
-  // Entries up to a still-valid mark were put in this cycle by an earlier
-  // back arc; only the ones pushed since need a look.
-  dfn_entry &base = dfn_stack[found];
-  int from = found + 1;
-  if (base.covered > found && base.covered <= dfn_depth &&
-      dfn_stack[base.covered].serial == base.covered_serial)
-    from = base.covered + 1;
-  for (int i = from; i <= dfn_depth; i++) {
-    profile_symbol *s = dfn_stack[i].symbol;
-    if (s->cycle_head == s) {
-      tail->next_member = s;
-      s->cycle_head = head;
-      if (trace) {
-        trace_label("[find_cycle] glomming ", s, " onto ");
-        print_symbol_label(head);
-        printf("\n");
-      }
-      for (tail = s; tail->next_member != nullptr; tail = tail->next_member) {
-        tail->next_member->cycle_head = head;
-        if (trace) {
-          trace_label("[find_cycle] and its tail ", tail->next_member, " onto ");
-          print_symbol_label(head);
-          printf("\n");
-        }
-      }
-      cycle_tail.erase(s);
-    } else if (s->cycle_head != head) {
+  // Entries already in head's cycle are left as they are, so only the
+  // runs above the one found need a look: each is led by its own head.
+  size_t run = static_cast<size_t>(
+      std::upper_bound(run_starts.begin(), run_starts.end(), found) - run_starts.begin() - 1);
+  for (size_t k = run + 1; k < run_starts.size(); k++) {
+    profile_symbol *s = dfn_stack[run_starts[k]].symbol;
+    if (s->cycle_head != s) {
       fflush(stdout);
       fprintf(stderr, "[find_cycle] glommed, but not to head\n");
       finish_and_exit(1);
     }
+    tail->next_member = s;
+    s->cycle_head = head;
+    if (trace) {
+      trace_label("[find_cycle] glomming ", s, " onto ");
+      print_symbol_label(head);
+      printf("\n");
+    }
+    for (tail = s; tail->next_member != nullptr; tail = tail->next_member) {
+      tail->next_member->cycle_head = head;
+      if (trace) {
+        trace_label("[find_cycle] and its tail ", tail->next_member, " onto ");
+        print_symbol_label(head);
+        printf("\n");
+      }
+    }
+    cycle_tail.erase(s);
   }
+  run_starts.resize(run + 1);
   cycle_tail[head] = tail;
-  base.covered = dfn_depth;
-  base.covered_serial = dfn_stack[dfn_depth].serial;
 }
 
 // One step of dfn on a symbol: true when it was pushed and its children
@@ -376,6 +374,7 @@ std::vector<profile_symbol *> cg_assemble() {
   }
 
   dfn_stack.assign(128, dfn_entry{});
+  run_starts.clear();
   dfn_depth = 0;
   dfn_counter = 0;
   for (uint32_t i = 0; i < symtab.len; i++)
