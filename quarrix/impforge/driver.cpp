@@ -1,0 +1,141 @@
+// One run of the import-library builder, step by step.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "quarrix/impforge/impforge.h"
+#include "quarrix/impforge/impforge_run.h"
+#include "quarrix/scanner_input/scanner_input.h"
+#include "quarrix/tools/tool_helpers.h"
+#include "utility/argv.h"
+#include "utility/checked_alloc.h"
+#include "utility/file_names.h"
+
+namespace {
+
+bool try_tool_path(const std::string &candidate) {
+  if (candidate.find('/') == std::string::npos) return true;
+  struct stat sb;
+  if (stat(candidate.c_str(), &sb) == 0) {
+    builder_note("Using file: %s", candidate.c_str());
+    return true;
+  }
+  builder_note("Tried file: %s", candidate.c_str());
+  return false;
+}
+
+// "lib" + every character that is not an ASCII letter or digit made '_'.
+std::string library_label(const char *file_name) {
+  std::string label = file_name;
+  for (char &c : label)
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) c = '_';
+  return label;
+}
+
+}  // namespace
+
+void choose_temp_prefix() {
+  if (impforge.temp_prefix != nullptr) return;
+  std::string prefix = "d";
+  for (unsigned long pid = static_cast<unsigned long>(getpid()); pid != 0; pid /= 26)
+    prefix += static_cast<char>('a' + pid % 26);
+  impforge.temp_prefix = strdup_or_exit(prefix.c_str());
+}
+
+void choose_machine() {
+  impforge.machine = impforge_find_machine(impforge.machine_name);
+  if (impforge.machine < 0) tool_fatal("Machine '%s' not supported", impforge.machine_name);
+  impforge.is_64bit = std::strcmp(impforge.machine_name, "i386:x86-64") == 0;
+}
+
+void choose_leading_underscore() {
+  if (impforge.leading_underscore != -1) return;
+  bool big_endian = false;
+  int leading = 0;
+  const char *arch = nullptr;
+  const char *target = impforge_machine_table[impforge.machine].object_target;
+  if (zob_target_info(target, nullptr, &big_endian, &leading, &arch) != nullptr)
+    impforge.leading_underscore = leading != 0 ? 1 : 0;
+}
+
+void choose_assembler(const char *program_name) {
+  if (impforge.kasm_program != nullptr) return;
+  std::string name = program_name != nullptr ? program_name : "";
+  size_t slash = name.rfind('/');
+  size_t dash = name.rfind('-');
+  bool has_dash = dash != std::string::npos && (slash == std::string::npos || dash > slash);
+  std::string candidate;
+  if (has_dash && try_tool_path(candidate = name.substr(0, dash + 1) + "kasm")) {
+    impforge.kasm_program = strdup_or_exit(candidate.c_str());
+    return;
+  }
+  if (slash != std::string::npos && try_tool_path(candidate = name.substr(0, slash + 1) + "kasm")) {
+    impforge.kasm_program = strdup_or_exit(candidate.c_str());
+    return;
+  }
+  impforge.kasm_program = "kasm";
+}
+
+void read_def_file() {
+  if (impforge.def_file == nullptr) return;
+  FILE *stream = std::fopen(impforge.def_file, "r");
+  if (stream == nullptr) tool_fatal("Can't open def file: %s", impforge.def_file);
+  builder_note("Processing def file: %s", impforge.def_file);
+  yy_set_input(stream);
+  def_parse();
+  builder_note("Processed def file");
+}
+
+void build_outputs() {
+  const impforge_machine &row = impforge_machine_table[impforge.machine];
+  if (impforge.imp_name != nullptr) {
+    std::string label = library_label(impforge.imp_name);
+    std::free(prefixed_label("_head_", label.c_str()));
+  }
+  if (impforge.delay_imp_name != nullptr) {
+    if (row.delay_stub == nullptr) {
+      builder_note("Warning, machine type (%d) not supported for delayimport.", impforge.machine);
+    } else {
+      impforge.kill_at = true;
+      std::string label = library_label(impforge.delay_imp_name);
+      std::free(prefixed_label("__tailMerge_", label.c_str()));
+    }
+  }
+}
+
+int run_builder(int argc, char **argv) {
+  setlocale(LC_MESSAGES, "");
+  setlocale(LC_CTYPE, "");
+  tool_program_name = argv[0];
+  impforge.received_argc = argc;
+  impforge.received_argv = argv_duplicate(argv);
+  char **received = argv;
+  argv_expand_response_files(&argc, &argv);
+  zob_library_init();
+
+  int first_file = parse_builder_options(argc, argv);
+  choose_temp_prefix();
+  choose_machine();
+  choose_leading_underscore();
+  if (impforge.dll_name == nullptr && impforge.exp_name != nullptr) {
+    std::string guess = std::string(file_base_name_posix(impforge.exp_name)) + ".dll";
+    impforge.dll_name = strdup_or_exit(guess.c_str());
+    impforge.dll_name_guessed = true;
+  }
+  choose_assembler(argv[0]);
+  if (impforge.export_all_symbols && !impforge.no_default_excludes)
+    add_exclude_symbols("DllMain@12,DllEntryPoint@0,impure_ptr");
+  read_def_file();
+  for (int i = first_file; i < argc; i++) scan_input_file(argv[i]);
+  process_exports();
+  build_outputs();
+  if (impforge.output_def != nullptr) write_def_output();
+  if (impforge.identify_name != nullptr) identify_dll_for_implib();
+  std::fflush(stdout);
+  if (argv != received) argv_free(argv);
+  return 0;
+}
