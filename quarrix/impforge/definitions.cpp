@@ -111,6 +111,8 @@ void set_dll_name_from_image(const char *name, const char *suffix) {
 
 void take_image_name(const char *name, const char *suffix) {
   if (impforge.dll_name_guessed && name[0] != '\0') {
+    // A guessed name is always the run's own copy.
+    std::free(const_cast<char *>(impforge.dll_name));
     impforge.dll_name_guessed = false;
     set_dll_name_from_image(name, suffix);
   } else if (impforge.dll_name == nullptr) {

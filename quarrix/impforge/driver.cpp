@@ -8,6 +8,7 @@
 #include <string>
 
 #include "quarrix/impforge/impforge.h"
+#include "quarrix/impforge/impforge_backend.h"
 #include "quarrix/impforge/impforge_run.h"
 #include "quarrix/scanner_input/scanner_input.h"
 #include "quarrix/tools/tool_helpers.h"
@@ -26,14 +27,6 @@ bool try_tool_path(const std::string &candidate) {
   }
   builder_note("Tried file: %s", candidate.c_str());
   return false;
-}
-
-// "lib" + every character that is not an ASCII letter or digit made '_'.
-std::string library_label(const char *file_name) {
-  std::string label = file_name;
-  for (char &c : label)
-    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) c = '_';
-  return label;
 }
 
 }  // namespace
@@ -92,17 +85,16 @@ void read_def_file() {
 
 void build_outputs() {
   const impforge_machine &row = impforge_machine_table[impforge.machine];
-  if (impforge.imp_name != nullptr) {
-    std::string label = library_label(impforge.imp_name);
-    std::free(prefixed_label("_head_", label.c_str()));
-  }
+  if (impforge.exp_name != nullptr) generate_export_object();
+  if (impforge.imp_name != nullptr) gen_lib_file(0);
   if (impforge.delay_imp_name != nullptr) {
     if (row.delay_stub == nullptr) {
-      builder_note("Warning, machine type (%d) not supported for delayimport.", impforge.machine);
+      tool_nonfatal("Warning, machine type (%d) not supported for delayimport.", impforge.machine);
+      impforge.failed = true;
     } else {
       impforge.kill_at = true;
-      std::string label = library_label(impforge.delay_imp_name);
-      std::free(prefixed_label("__tailMerge_", label.c_str()));
+      impforge.imp_name = impforge.delay_imp_name;
+      gen_lib_file(1);
     }
   }
 }
@@ -137,5 +129,5 @@ int run_builder(int argc, char **argv) {
   if (impforge.identify_name != nullptr) identify_dll_for_implib();
   std::fflush(stdout);
   if (argv != received) argv_free(argv);
-  return 0;
+  return impforge.failed ? 1 : 0;
 }

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #include "impforge/impforge_inputs.h"
@@ -200,12 +201,11 @@ TEST(ImpforgeDefLanguage, DllNameFromStatements) {
       {nullptr, true, "LIBRARY\n", "x.exp.dll"},
   };
   for (const dll_name_case &c : cases) {
-    impforge.dll_name = c.given != nullptr ? c.given : c.guessed ? "x.exp.dll" : nullptr;
+    impforge.dll_name = c.given != nullptr ? c.given : c.guessed ? strdup("x.exp.dll") : nullptr;
     impforge.dll_name_guessed = c.guessed;
-    const char *before = impforge.dll_name;
     if (!c.definitions.empty()) parse_here(c.definitions);
     EXPECT_STREQ(impforge.dll_name, c.expected.c_str()) << c.definitions;
-    if (impforge.dll_name != before) std::free(const_cast<char *>(impforge.dll_name));
+    if (impforge.dll_name != c.given) std::free(const_cast<char *>(impforge.dll_name));
     reset_definitions();
   }
   impforge.dll_name = nullptr;

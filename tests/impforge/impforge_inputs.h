@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,15 @@ inline std::string drectve_object(const testsupport::scratch_dir &dir, const std
   }
   return testsupport::compile(dir, testsupport::target::mingw_i386, name + ".s",
                               ".section .drectve\n.ascii \"" + escaped + "\"\n", {}, name + ".o");
+}
+
+// A copy of one of the assembler scripts kept beside the tests: the
+// recording stand-in "fakekasm" or the wrappers "kasm-i386", "kasm-x86-64".
+inline std::string assembler(const testsupport::scratch_dir &dir, const std::string &name) {
+  std::string path = dir.file(name);
+  testsupport::write_file(path, testsupport::read_file(std::string(IMPFORGE_TEST_DIR) + "/" + name));
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+  return path;
 }
 
 }  // namespace impforgetest
