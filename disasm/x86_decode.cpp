@@ -186,10 +186,12 @@ int read_vex3(x86_state *s, bool xop) {
   return (map >= 1 && map <= 3) ? map - 1 : -1;
 }
 
-void read_vex_opcode(x86_state *s) {
+// Only the VEX escapes hold opcodes without a ModRM byte (vzeroupper and
+// vzeroall at 0x77, and 0x82); under XOP and EVEX those opcodes take one.
+void read_vex_opcode(x86_state *s, bool vex_escape) {
   s->opcode = next_byte(s);
   s->opcode_end = s->pos;
-  if (s->opcode != 0x77 && s->opcode != 0x82) read_modrm(s);
+  if (!vex_escape || (s->opcode != 0x77 && s->opcode != 0x82)) read_modrm(s);
   else s->has_modrm = false;
 }
 
@@ -252,7 +254,7 @@ const x86_opcode_entry *follow_links(x86_state *s, const x86_opcode_entry *e) {
         bool xop = kind == X86_SUBTABLE_XOP;
         s->pos = s->opcode_end;
         int map = read_vex3(s, xop);
-        read_vex_opcode(s);
+        read_vex_opcode(s, !xop);
         if (map < 0) return &x86_bad_entry;
         e = xop ? &x86_xop_table[map][s->opcode] : &x86_vex_table[map][s->opcode];
         break;
@@ -268,7 +270,7 @@ const x86_opcode_entry *follow_links(x86_state *s, const x86_opcode_entry *e) {
         s->vex.length = (p & 4) ? 256 : 128;
         s->vex.prefix = implied[p & 3];
         bool reserved = s->address_mode != X86_MODE_64BIT && s->vex.reg > 7;
-        read_vex_opcode(s);
+        read_vex_opcode(s, true);
         if (reserved) return &x86_bad_entry;
         e = &x86_vex_table[0][s->opcode];
         break;
@@ -301,7 +303,7 @@ const x86_opcode_entry *follow_links(x86_state *s, const x86_opcode_entry *e) {
           s->vex.reg &= 7;
         }
         s->vex.r_high = r_high;
-        read_vex_opcode(s);
+        read_vex_opcode(s, false);
         s->two_source = false;
         // With a register operand and the broadcast bit the length bits
         // hold the rounding mode and the length is 512.

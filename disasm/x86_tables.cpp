@@ -91,7 +91,7 @@ const x86_opcode_entry x86_twobyte_table[256] = {
     {"", {Pq, Qq, threednow}},
     // 10
     prefix(1), prefix(2), prefix(3), mod(9), {"unpcklpX", {Vx, Wx}}, {"unpckhpX", {Vx, Wx}}, prefix(4), mod(11),
-    reg(19), {"nopQ", {Ev}}, prefix(5), prefix(6), {"nopQ", {Ev}}, {"nopQ", {Ev}}, {"nopQ", {Ev}}, {"nopQ", {Ev}},
+    reg(19), {"nopQ", {Ev}}, prefix(5), prefix(6), {"nopQ", {Ev}}, {"nopQ", {Ev}}, prefix(631), {"nopQ", {Ev}},
     // 20
     mod(23), mod(24), mod(25), mod(26), mod(27), bad, mod(28), bad,
     {"movapX", {Vx, Wx}}, {"movapX", {Wx, Vx}}, prefix(7), prefix(8), prefix(9), prefix(10), prefix(11), prefix(12),
@@ -224,7 +224,7 @@ const x86_opcode_entry x86_reg_table[X86_REG_ROWS][8] = {
               {"jmp{T|}", {indirEv, bnd}}, {"Jjmp{T|}", {indirEp}}, {"pushU", {Estack}}, bad},
     /* 16 */ {{"sldtD", {Evw}}, {"strD", {Evw}}, {"lldt", {Ew}}, {"ltr", {Ew}}, {"verr", {Ew}}, {"verw", {Ew}},
               bad, bad},
-    /* 17 */ {mod(3), mod(4), mod(5), mod(6), {"smswD", {Evw}}, bad, {"lmsw", {Ew}}, mod(7)},
+    /* 17 */ {mod(3), mod(4), mod(5), mod(6), {"smswD", {Evw}}, mod(108), {"lmsw", {Ew}}, mod(7)},
     /* 18 */ {{"prefetch", {Mb}}, {"prefetchw", {Mb}}, {"prefetchwt1", {Mb}}, {"prefetch", {Mb}},
               {"prefetch", {Mb}}, {"prefetch", {Mb}}, {"prefetch", {Mb}}, {"prefetch", {Mb}}},
     /* 19 */ {mod(12), mod(13), mod(14), mod(15), mod(16), mod(17), mod(18), mod(19)},
@@ -250,9 +250,15 @@ const x86_opcode_entry x86_reg_table[X86_REG_ROWS][8] = {
               {"blcic", {By, Edq}}, {"blsic", {By, Edq}}, {"t1mskc", {By, Edq}}},
     /* 36 */ {bad, {"blcmsk", {By, Edq}}, bad, bad, bad, bad, {"blci", {By, Edq}}, bad},
     /* 37 */ {prefix(454), prefix(455), prefix(456), bad, prefix(457), bad, prefix(458), bad},
-    /* 38 */ {bad, bad, prefix(459), bad, bad, bad, prefix(460), bad},
+    /* 38 */ {bad, bad, prefix(459), prefix(642), bad, bad, prefix(460), prefix(643)},
     /* 39 */ {bad, mod(100), mod(101), bad, bad, mod(102), mod(103), bad},
     /* 40 */ {bad, mod(104), mod(105), bad, bad, mod(106), mod(107), bad},
+    // f3 0f 1e with a register: the branch-target markers at reg 7.
+    /* 41 */ {{"nopQ", {Ev}}, {"nopQ", {Ev}}, {"nopQ", {Ev}}, {"nopQ", {Ev}}, {"nopQ", {Ev}},
+              {"nopQ", {Ev}}, {"nopQ", {Ev}}, rm(11)},
+    // EVEX 0f 71 and 0f 73 (W0): the shifts by an immediate, memory included.
+    /* 42 */ {bad, bad, prefix(639), bad, prefix(640), bad, prefix(641), bad},
+    /* 43 */ {bad, bad, mod(76), prefix(642), bad, bad, mod(78), prefix(643)},
 };
 
 const x86_opcode_entry x86_mod_table[X86_MOD_ROWS][2] = {
@@ -365,6 +371,10 @@ const x86_opcode_entry x86_mod_table[X86_MOD_ROWS][2] = {
     /* 105 */ {prefix(594), bad},
     /* 106 */ {prefix(595), bad},
     /* 107 */ {prefix(596), bad},
+    // 0f 01 /5 registers: serialize and the protection-key pair.
+    /* 108 */ {bad, rm(10)},
+    // f3 0f 1e: a memory operand is a hint; registers go by reg.
+    /* 109 */ {{"nopQ", {Ev}}, reg(41)},
 };
 
 const x86_opcode_entry x86_rm_table[X86_RM_ROWS][8] = {
@@ -380,6 +390,9 @@ const x86_opcode_entry x86_rm_table[X86_RM_ROWS][8] = {
     /* 7 */ {{"lfence", {skip}}, bad, bad, bad, bad, bad, bad, bad},
     /* 8 */ {{"mfence", {skip}}, bad, bad, bad, bad, bad, bad, bad},
     /* 9 */ {{"sfence", {skip}}, bad, bad, bad, bad, bad, bad, bad},
+    /* 10 */ {{"serialize", {skip}}, bad, bad, bad, bad, bad, {"rdpkru", {skip}}, {"wrpkru", {skip}}},
+    /* 11 */ {{"nopQ", {Ev}}, {"nopQ", {Ev}}, {"endbr64", {skip}}, {"endbr32", {skip}}, {"nopQ", {Ev}},
+              {"nopQ", {Ev}}, {"nopQ", {Ev}}, {"nopQ", {Ev}}},
 };
 
 const x86_opcode_entry x86_mode64_table[X86_MODE64_ROWS][2] = {

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
 
 #include "quarrix/elfcomm/elfcomm.h"
@@ -207,22 +208,40 @@ void archive_reader_release(archive_reader *reader) {
   reader->long_name_table_size = 0;
 }
 
-std::FILE *open_named_file_for_update(const char *path, bool *not_regular) {
+namespace {
+
+std::FILE *open_named_file(const char *path, bool for_update, bool *not_regular) {
   *not_regular = false;
   // Non-blocking, so that a FIFO or a device cannot make the open wait; such
   // a file is refused right after.
-  int fd = open(path, O_RDWR | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  int fd = open(path, (for_update ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return nullptr;
   struct stat st;
+  // A folder opened read-only fails as opening it for writing would.
+  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    close(fd);
+    errno = EISDIR;
+    return nullptr;
+  }
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     *not_regular = true;
     close(fd);
     return nullptr;
   }
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  std::FILE *stream = fdopen(fd, "r+b");
+  std::FILE *stream = fdopen(fd, for_update ? "r+b" : "rb");
   if (stream == nullptr) close(fd);
   return stream;
+}
+
+}  // namespace
+
+std::FILE *open_named_file_for_update(const char *path, bool *not_regular) {
+  return open_named_file(path, true, not_regular);
+}
+
+std::FILE *open_named_file_for_reading(const char *path, bool *not_regular) {
+  return open_named_file(path, false, not_regular);
 }
 
 int archive_reader_open_nested(archive_reader *nested, const char *path, bool for_update) {

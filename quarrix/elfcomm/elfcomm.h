@@ -76,3 +76,5 @@ char *archive_reader_qualified_name(archive_reader *reader, archive_reader *nest
 // Null, without a message, when it cannot be had; *not_regular tells
 // whether it was there but not an ordinary file.
 std::FILE *open_named_file_for_update(const char *path, bool *not_regular);
+// The same, read-only.
+std::FILE *open_named_file_for_reading(const char *path, bool *not_regular);

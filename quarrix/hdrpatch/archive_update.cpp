@@ -15,9 +15,10 @@ bool valid_member_header(const unsigned char *header) {
 }
 
 // A file the archive names, with the reason reported when it cannot be had.
-std::FILE *open_named_member(const char *path) {
+std::FILE *open_named_member(const char *path, bool for_update) {
   bool not_regular;
-  std::FILE *stream = open_named_file_for_update(path, &not_regular);
+  std::FILE *stream = for_update ? open_named_file_for_update(path, &not_regular)
+                                 : open_named_file_for_reading(path, &not_regular);
   if (stream == nullptr) {
     if (not_regular) {
       error("'%s' is not an ordinary file\n", path);
@@ -28,7 +29,15 @@ std::FILE *open_named_member(const char *path) {
   return stream;
 }
 
-// A member kept in a file of its own, named by the thin archive.
+bool close_member(std::FILE *stream, const char *path) {
+  if (std::fclose(stream) == 0) return true;
+  error("%s: Failed to close file: %s\n", path, error_text(errno));
+  return false;
+}
+
+// A member kept in a file of its own, named by the thin archive.  Whatever
+// the archive names is only read, and opened for writing only once it has
+// proved to be an ELF file whose header is to change.
 int update_member_file(const archive_reader &archive, const char *name, const char *qualified_name,
                        bool &walk_failed) {
   char *path = thin_member_path(archive.path, name, std::strlen(name));
@@ -36,14 +45,19 @@ int update_member_file(const archive_reader &archive, const char *name, const ch
     walk_failed = true;
     return 1;
   }
-  std::FILE *stream = open_named_member(path);
   int result = 1;
-  if (stream == nullptr) {
-    walk_failed = true;
+  bool change = false;
+  if (std::FILE *stream = open_named_member(path, false)) {
+    result = check_elf_header_fields(qualified_name, stream, &change);
+    if (!close_member(stream, path)) result = 1;
   } else {
-    result = update_elf_header_fields(qualified_name, stream);
-    if (std::fclose(stream) != 0) {
-      error("%s: Failed to close file: %s\n", path, error_text(errno));
+    walk_failed = true;
+  }
+  if (result == 0 && change) {
+    if (std::FILE *stream = open_named_member(path, true)) {
+      result = update_elf_header_fields(qualified_name, stream);
+      if (!close_member(stream, path)) result = 1;
+    } else {
       result = 1;
     }
   }

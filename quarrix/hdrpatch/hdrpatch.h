@@ -31,6 +31,9 @@ inline constexpr std::uint64_t unbounded_object = UINT64_MAX;
 // holds from there: a header that would reach past it is not read.
 // 0 on success (or nothing to do), 1 after an error naming the object.
 int update_elf_header_fields(const char *name, std::FILE *stream, std::uint64_t available = unbounded_object);
+// Checks the header at the stream's position without writing; *change says
+// whether an update would write it.  1 after a reported error.
+int check_elf_header_fields(const char *name, std::FILE *stream, bool *change);
 
 // Writes size bytes at offset of the stream's file, past any buffering of the
 // stream.  false with errno set when not all of them reached the file.

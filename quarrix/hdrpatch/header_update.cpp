@@ -152,33 +152,56 @@ bool write_at(std::FILE *stream, std::uint64_t offset, const unsigned char *byte
   return true;
 }
 
-int update_elf_header_fields(const char *name, std::FILE *stream, std::uint64_t available) {
-  const hdrpatch_settings &s = hdrpatch_options;
-  long start = std::ftell(stream);
+namespace {
+
+enum class header_state { change, error, unchanged };
+
+// Reads and checks the header at the stream's position, leaving the
+// position there; the header is kept for the change.
+header_state examine_elf_header(const char *name, std::FILE *stream, std::uint64_t available,
+                                elf_file_header &header, long &start) {
+  start = std::ftell(stream);
   if (start < 0) {
     error("%s: Failed to seek to ELF header\n", name);
-    return 1;
+    return header_state::error;
   }
-  elf_file_header header;
-  if (read_header(name, stream, available, header) != 0) return 1;
+  if (read_header(name, stream, available, header) != 0) return header_state::error;
   // A stream that cannot go back to the header is not written at all.
   if (std::fseek(stream, start, SEEK_SET) != 0) {
     error("%s: Failed to seek to ELF header\n", name);
-    return 1;
+    return header_state::error;
   }
-
   unsigned char *p = header.image;
   if (p[0] != 0x7f || p[1] != 'E' || p[2] != 'L' || p[3] != 'F') {
     error("%s: Not an ELF file - wrong magic bytes at the start\n", name);
-    return 1;
+    return header_state::error;
   }
   if (p[ei_version] != current_version) {
     error("%s: Unsupported EI_VERSION: %d is not %d\n", name, p[ei_version], current_version);
-    return 1;
+    return header_state::error;
   }
-  if (s.output_machine == header.e_machine) return 0;
-  if (check_input_settings(name, header) != 0) return 1;
+  if (hdrpatch_options.output_machine == header.e_machine) return header_state::unchanged;
+  if (check_input_settings(name, header) != 0) return header_state::error;
+  return header_state::change;
+}
 
+}  // namespace
+
+int check_elf_header_fields(const char *name, std::FILE *stream, bool *change) {
+  elf_file_header header;
+  long start;
+  header_state state = examine_elf_header(name, stream, unbounded_object, header, start);
+  *change = state == header_state::change;
+  return state == header_state::error ? 1 : 0;
+}
+
+int update_elf_header_fields(const char *name, std::FILE *stream, std::uint64_t available) {
+  const hdrpatch_settings &s = hdrpatch_options;
+  elf_file_header header;
+  long start;
+  header_state state = examine_elf_header(name, stream, available, header, start);
+  if (state != header_state::change) return state == header_state::error ? 1 : 0;
+  unsigned char *p = header.image;
   if (s.output_machine != -1) elf_write_field(p + machine_offset, static_cast<std::uint64_t>(s.output_machine), 2);
   if (s.output_type != -1) elf_write_field(p + type_offset, static_cast<std::uint64_t>(s.output_type), 2);
   if (s.output_osabi != -1) p[ei_osabi] = static_cast<unsigned char>(s.output_osabi);

@@ -23,7 +23,7 @@ struct section_walk {
   zob *file;
   zob_section *section;
   dis_info *info;
-  const uint8_t *bytes;
+  const uint8_t *bytes;  // null for a section without contents: all zeros
   uint64_t length;   // octets in `bytes`
   uint64_t octets;   // per target unit
   zob_reloc_entry **relocs;
@@ -36,6 +36,14 @@ struct section_walk {
   int address_digits;   // of a formatted address: 8 or 16
   std::string line;     // the line being built
 };
+
+// What a section without contents hands the decoder: as many zeros as the
+// longest instruction needs, instead of a buffer of the section's size.
+constexpr uint8_t zero_window[32] = {};
+
+uint8_t walk_byte(const section_walk *walk, uint64_t offset) {
+  return walk->bytes != nullptr ? walk->bytes[offset] : 0;
+}
 
 // Leading zeros that the section's largest address shares with all the
 // others, kept to whole groups of four but for the last digit.
@@ -72,7 +80,7 @@ void append_raw_groups(section_walk *walk, uint64_t from, uint64_t to, uint64_t 
   for (uint64_t j = from; j < to; j += chunk) {
     uint64_t width = to - j < chunk ? to - j : chunk;
     for (uint64_t k = 0; k < width; k++) {
-      uint8_t byte = walk->bytes[j + (reversed ? width - 1 - k : k)];
+      uint8_t byte = walk_byte(walk, j + (reversed ? width - 1 - k : k));
       line += digits[byte >> 4];
       line += digits[byte & 0xf];
     }
@@ -132,7 +140,7 @@ void print_inline_relocs(section_walk *walk, uint64_t offset, uint64_t units) {
 // octets, or 0 when the line is shown as it is.
 uint64_t zero_run_to_skip(const section_walk *walk, uint64_t first, uint64_t end) {
   if (ostrel.disassemble_zeroes) return 0;
-  uint64_t z = first;
+  uint64_t z = walk->bytes != nullptr ? first : end;
   while (z < end && walk->bytes[z] == 0) z++;
   uint64_t run = z - first;
   bool at_end = z == end;
@@ -181,6 +189,12 @@ int print_instruction(section_walk *walk, uint64_t offset) {
   info->flags = (ostrel.disassemble_all ? DIS_FLAG_DISASSEMBLE_DATA : 0) |
                 (ostrel.machine != nullptr ? DIS_FLAG_USER_MACHINE : 0);
   mark_instruction_reloc(walk, offset);
+  if (walk->bytes == nullptr) {
+    uint64_t left = walk->length - offset * walk->octets;
+    info->buffer = zero_window;
+    info->buffer_address = walk->section->vma + offset;
+    info->buffer_length = static_cast<uint32_t>(left < sizeof zero_window ? left : sizeof zero_window);
+  }
   int length = disasm_state(info)->printer(walk->section->vma + offset, info);
   info->print_text = dis_fprintf;
   info->stream = stdout;
@@ -190,7 +204,7 @@ int print_instruction(section_walk *walk, uint64_t offset) {
 
 void append_data_text(section_walk *walk, uint64_t first, uint64_t octets) {
   for (uint64_t j = first; j < first + octets; j++) {
-    uint8_t c = walk->bytes[j];
+    uint8_t c = walk_byte(walk, j);
     walk->line += c >= 32 && c <= 126 ? static_cast<char>(c) : '.';
   }
 }
@@ -447,16 +461,18 @@ void display_disassemble_section(zob *file, zob_section *section, void *record) 
     own_relocs = read_section_relocs(file, section, &walk.reloc_count);
     walk.relocs = own_relocs;
   }
-  uint8_t *bytes = read_section_bytes(file, section);
-  if (bytes == nullptr) {
+  // A section without contents is all zeros, however large it claims to be.
+  bool zero_filled = (section->flags & SEC_CONTENTS) == 0;
+  uint8_t *bytes = zero_filled ? nullptr : read_section_bytes(file, section);
+  if (bytes == nullptr && !zero_filled) {
     free(own_relocs);
     return;
   }
   walk.bytes = bytes;
   walk.length = section->size;
-  info->buffer = bytes;
+  info->buffer = zero_filled ? zero_window : bytes;
   info->buffer_address = section->vma;
-  info->buffer_length = static_cast<uint32_t>(section->size);
+  info->buffer_length = zero_filled ? sizeof zero_window : static_cast<uint32_t>(section->size);
   info->section = section;
   state->section = section;
   while (walk.next_reloc < walk.reloc_count &&

@@ -293,3 +293,31 @@ TEST(ArchiveEdit, NestedArchivesThatCannotBeUsedAreNotWritten) {
 }
 
 }  // namespace
+
+// A thin archive may name any file.  A member is only read until it proves
+// to be an ELF file that is to change: a text file the user may read but
+// not write is reported as not ELF, and left as it was.
+TEST(ArchiveEdit, ThinMembersAreOpenedForWritingOnlyWhenPatched) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the editor as another user";
+  scratch_dir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  std::string text = dir.write("notes.txt", "just text, no ELF header here\n");
+  ASSERT_EQ(chmod(text.c_str(), 0644), 0);
+  struct stat before {};
+  ASSERT_EQ(stat(text.c_str(), &before), 0);
+  std::string elf = make_object(dir, object_kinds[0], "t.o");
+  ASSERT_EQ(chown(elf.c_str(), 65534, 65534), 0);
+  std::string archive = dir.write("thin.a", thin_archive({"notes.txt", "t.o"}));
+  ASSERT_EQ(chown(archive.c_str(), 65534, 65534), 0);
+
+  run_result r = testsupport::run({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                   testsupport::program("hdrpatch"), "--output-osabi", "FreeBSD", archive});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("thin.a[notes.txt]: Failed to read ELF header\n"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("not readable"), std::string::npos) << r.err;
+  EXPECT_EQ(read_file(text), "just text, no ELF header here\n");
+  struct stat after {};
+  ASSERT_EQ(stat(text.c_str(), &after), 0);
+  EXPECT_EQ(after.st_mtime, before.st_mtime);
+  EXPECT_EQ(read_file(elf)[7], 9);  // EI_OSABI of FreeBSD
+}

@@ -241,3 +241,28 @@ TEST(OstrelElfListings, ExecutableFileHeaderAndSymbols) {
 }
 
 }  // namespace
+
+// Position-independent code loads through the GOT with the relaxable type,
+// which lists under its own name and without messages.
+TEST(OstrelElfListings, RelaxableGotLoadsListQuietly) {
+  testsupport::scratch_dir dir;
+  std::string object = testsupport::compile(dir, testsupport::target::elf_i386, "pic.c",
+                                            "extern int shared;\nint get(void) { return shared; }\n",
+                                            {"-fPIC"});
+  ASSERT_FALSE(object.empty());
+  auto r = run_program("ostrel", {"-r", object});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find("R_386_GOT32X      shared\n"), std::string::npos) << r.out;
+}
+
+TEST(OstrelElfListings, SharedObjectWithoutDynamicRelocations) {
+  scratch_dir dir;
+  std::string object = testsupport::compile(dir, testsupport::target::elf_i386, "n.c",
+                                            "int f(int a) { return a + 1; }\n", {"-fPIC"});
+  std::string lib = testsupport::link_elf(dir, "libn.so", {"-shared", object});
+  ASSERT_FALSE(lib.empty());
+  auto r = run_program("ostrel", {"-R", lib});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "\n" + lib + ":     file format elf32-i386\n\nDYNAMIC RELOCATION RECORDS (none)\n\n");
+}

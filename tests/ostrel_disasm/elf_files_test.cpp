@@ -2,7 +2,12 @@
 // relocations of a REL object, and the block of an object symbol in a code
 // section shown as data without -D and as code with it.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cctype>
+#include <cstdlib>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -164,6 +169,88 @@ TEST(ElfObject, DemangledNames) {
                    "\nDisassembly of section .text:\n\n00000000 <foo(int)>:\n" +
                        line("   0", {0xe9, 0xfc, 0xff, 0xff, 0xff}, "jmp    1 <foo(int)+0x1>") +
                        "\t\t\t1: R_386_PC32\tfoo(int)\n");
+}
+
+}  // namespace
+
+namespace {
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+#else
+constexpr bool sanitized = false;
+#endif
+
+// A .bss claiming nearly 4 GiB in a small object is shown as the zeros it
+// is: the run finishes with its usual output under a 256 MiB address-space
+// limit.
+TEST(ElfObject, HugeSectionWithoutContentsAllocatesNothing) {
+  scratch_dir dir;
+  std::string object = testsupport::compile(dir, testsupport::target::elf_i386, "b.c",
+                                            "int big[4];\nint get(void) { return big[1]; }\n");
+  ASSERT_FALSE(object.empty());
+  std::string bytes = testsupport::read_file(object);
+  auto headers = testsupport::elf32_section_headers(bytes);
+  ASSERT_EQ(headers.count(".bss"), 1u);
+  size_t size_field = headers[".bss"].offset + 20;
+  const uint32_t huge = 0xfffffff0;
+  for (int i = 0; i < 4; i++) bytes[size_field + i] = static_cast<char>((huge >> (8 * i)) & 0xff);
+  testsupport::write_file(object, bytes);
+  for (const std::vector<std::string> &args :
+       {std::vector<std::string>{"-D", object}, std::vector<std::string>{"-d", "-j", ".bss", object}}) {
+    // The sanitizer's shadow memory needs more room than the limit leaves.
+    std::string limit = sanitized ? "" : "ulimit -v 262144; ";
+    std::string command = limit + "exec " + testsupport::program("ostrel");
+    for (const std::string &a : args) command += " '" + a + "'";
+    auto r = testsupport::run({"/bin/sh", "-c", command});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Disassembly of section .bss:\n\n00000000 <big>:\n\t...\n"), std::string::npos)
+        << r.out;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The machine's 32-bit C library, disassembled whole: no "(bad)", and the
+// direct branches land on instruction starts.  Its hand-written code jumps
+// over a lock prefix, and a few of its branches land behind padding that a
+// linear sweep reads as instructions; those are allowed for.
+TEST(ElfSharedObject, SystemCLibraryDisassemblesInStep) {
+  const std::string library = "/lib32/libc.so.6";
+  if (access(library.c_str(), R_OK) != 0) GTEST_SKIP() << "no 32-bit C library here";
+  auto r = run_program("ostrel", {"-d", library});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.find("(bad)"), std::string::npos);
+
+  std::set<uint64_t> starts;
+  std::set<uint64_t> lock_prefixed;
+  std::vector<uint64_t> targets;
+  std::istringstream lines(r.out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    size_t colon = line.find(":\t");
+    size_t text = line.find('\t', colon + 2);
+    if (colon == std::string::npos || text == std::string::npos) continue;
+    uint64_t address = std::strtoull(line.c_str(), nullptr, 16);
+    starts.insert(address);
+    if (line.compare(colon + 2, 3, "f0 ") == 0) lock_prefixed.insert(address);
+    std::string mnemonic = line.substr(text + 1, line.find(' ', text + 1) - text - 1);
+    size_t operand = line.find_first_not_of(' ', text + 1 + mnemonic.size());
+    if ((mnemonic[0] == 'j' || mnemonic == "call") && operand != std::string::npos &&
+        line.find(" <", operand) != std::string::npos && std::isxdigit(line[operand]))
+      targets.push_back(std::strtoull(line.c_str() + operand, nullptr, 16));
+  }
+  ASSERT_GT(targets.size(), 1000u);
+  size_t astray = 0;
+  for (uint64_t t : targets)
+    if (starts.count(t) == 0 && lock_prefixed.count(t - 1) == 0) astray++;
+  EXPECT_LE(astray, 8u) << "of " << targets.size() << " branch targets";
 }
 
 }  // namespace

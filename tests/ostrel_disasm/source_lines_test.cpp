@@ -298,3 +298,22 @@ TEST_F(SourceLines, ElfExecutable) {
 }
 
 }  // namespace
+
+namespace {
+
+// Debugging sections in the standard compressed form are not decoded: the
+// disassembly shows no lines for them, and no assertion report.
+TEST(SourceLinesCompressed, StandardCompressedSectionsAreSkippedQuietly) {
+  testsupport::scratch_dir dir;
+  std::string object = testsupport::compile(dir, testsupport::target::elf_i386, "gz.c",
+                                            "int f(int a) {\n  return a + 1;\n}\n",
+                                            {"-gz=zlib", "-gdwarf-4"});
+  ASSERT_FALSE(object.empty());
+  auto r = testsupport::run_program("ostrel", {"-d", "-l", object});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.find("assertion"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err.find("assertion"), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("f():\n   0:\t55"), std::string::npos) << r.out;
+}
+
+}  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <csignal>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -73,6 +74,7 @@ void set_nonblocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOC
 
 [[noreturn]] void exec_child(const std::vector<std::string> &argv, const run_options &options, int in_fd,
                              int out_fd, int err_fd) {
+  signal(SIGPIPE, SIG_DFL);
   dup2(in_fd, 0);
   dup2(out_fd, 1);
   dup2(err_fd, 2);
@@ -98,6 +100,9 @@ run_result run(const std::vector<std::string> &argv, const run_options &options)
     ADD_FAILURE() << "cannot start a program";
     return result;
   }
+  // A program may exit before it reads all its input: the write then fails
+  // instead of ending the test.  The child gets the default back.
+  signal(SIGPIPE, SIG_IGN);
   pid_t pid = fork();
   if (pid == 0) exec_child(argv, options, in_pipe[0], out_pipe[1], err_pipe[1]);
   close(in_pipe[0]);

@@ -9,6 +9,10 @@
 // COMDAT symbol of a COFF section; null when it has none.
 const char *_zob_section_group_name(const zob_section *section);
 
+// Whether an ELF section holds the standard compressed form (a compression
+// header before the data), which the library does not decode.
+bool _zob_elf_section_standard_compressed(const zob_section *section);
+
 // The ELF file class of an ELF file's back end (1 for 32-bit, 2 for 64-bit).
 int _zob_elf_file_class(const zob *z);
 // The address size in bits of an ELF file's back end.

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "zob/core/backend_queries.h"
 #include "zob/debug/dwarf_internal.h"
 #include "zob/zob_link.h"
 
@@ -425,11 +426,22 @@ bool find_line(zob *, zob_section *section, uint64_t offset, zob_symbol *symbol,
   return search_parsed_units(s) || read_further_units(s, address_size);
 }
 
+// Debugging sections in the standard compressed form are not decoded: a
+// file holding one has no readable line information.
+bool has_undecoded_info(zob *z, const zob_dwarf_section_names *names) {
+  if (z->target->flavour != zob_flavour_elf) return false;
+  for (zob_section *s = _zob_dwarf_first_info_section(z, names); s != nullptr;
+       s = _zob_dwarf_next_info_section(z, names, s))
+    if (_zob_elf_section_standard_compressed(s)) return true;
+  return false;
+}
+
 // The state, placement and search shared by both lookups.
 bool run_lookup(zob *z, zob_section *section, uint64_t offset, zob_symbol *symbol,
                 zob_symbol **symbols, const zob_dwarf_section_names *names, search &s,
                 uint32_t address_size, zob_dwarf_lookup_state **slot) {
   bool fresh = *slot == nullptr;
+  if (fresh && has_undecoded_info(z, names)) return false;
   zob_dwarf_lookup_state *state = fresh ? new_state(z, names, symbols, slot) : *slot;
   if (state == nullptr) return false;
   s.state = state;

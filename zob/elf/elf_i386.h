@@ -7,7 +7,7 @@
 // ---------------------------------------------------------------------------
 // Relocation types
 
-constexpr uint32_t I386_HOWTO_COUNT = 34;
+constexpr uint32_t I386_HOWTO_COUNT = 35;
 extern const zob_howto i386_elf_howtos[I386_HOWTO_COUNT];
 
 enum : uint32_t {
@@ -43,6 +43,7 @@ enum : uint32_t {
   R_386_TLS_DESC_CALL = 40,
   R_386_TLS_DESC = 41,
   R_386_IRELATIVE = 42,
+  R_386_GOT32X = 43,
   R_386_WOX_VTINHERIT = 250,
   R_386_WOX_VTENTRY = 251,
 };

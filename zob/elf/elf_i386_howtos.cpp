@@ -53,7 +53,7 @@ struct type_run {
   uint32_t last;
   uint32_t offset;
 };
-constexpr type_run type_runs[] = {{0, 10, 0}, {14, 23, 3}, {32, 42, 11}, {250, 251, 218}};
+constexpr type_run type_runs[] = {{0, 10, 0}, {14, 23, 3}, {32, 43, 11}, {250, 251, 217}};
 
 // The types of the i386 generic codes, from ZOB_RELOC_386_GOT32 on.
 constexpr uint32_t i386_code_types[] = {3,  4,  5,  6,  7,  8,  9,  10, 14, 15, 16, 17,
@@ -101,6 +101,8 @@ const zob_howto i386_elf_howtos[I386_HOWTO_COUNT] = {
     tls_desc_call(),
     word32(41, "R_386_TLS_DESC"),
     word32(42, "R_386_IRELATIVE"),
+    // The relaxable GOT load current compilers emit; read like R_386_GOT32.
+    word32(43, "R_386_GOT32X"),
     vtable_marker(250, "R_386_WOX_VTINHERIT", nullptr),
     vtable_marker(251, "R_386_WOX_VTENTRY", _zob_elf_vtable_reloc_hook),
 };

@@ -45,7 +45,7 @@ const std::set<uint32_t> &known_types() {
     std::set<uint32_t> t;
     for (uint32_t i = 0; i <= 10; i++) t.insert(i);
     for (uint32_t i = 14; i <= 23; i++) t.insert(i);
-    for (uint32_t i = 32; i <= 42; i++) t.insert(i);
+    for (uint32_t i = 32; i <= 43; i++) t.insert(i);
     t.insert(250);
     t.insert(251);
     return t;
@@ -68,7 +68,7 @@ TEST(I386Howtos, EveryKnownTypeHasItsRowAndNoReport) {
   EXPECT_TRUE(messages.messages.empty());
   EXPECT_TRUE(reports.reports.empty());
   EXPECT_EQ(known_types().size(), I386_HOWTO_COUNT);
-  EXPECT_EQ(elf_i386_howto_of_type(z, 251), &i386_elf_howtos[33]);
+  EXPECT_EQ(elf_i386_howto_of_type(z, 251), &i386_elf_howtos[34]);
   EXPECT_EQ(elf_i386_howto_of_type(z, 40), &i386_elf_howtos[29]);
 }
 
@@ -76,7 +76,7 @@ TEST(I386Howtos, UnknownTypeIsReportedAndReadsAsNone) {
   scratch_dir dir;
   holder z(small_object(dir));
   ASSERT_NE(z.z, nullptr);
-  for (uint32_t type : {11u, 13u, 24u, 31u, 43u, 249u, 252u, 255u, 0x1000u}) {
+  for (uint32_t type : {11u, 13u, 24u, 31u, 44u, 249u, 252u, 255u, 0x1000u}) {
     message_capture messages;
     assert_capture reports;
     const zob_howto *howto = elf_i386_howto_of_type(z, type);
@@ -160,7 +160,7 @@ TEST(I386Howtos, NamesIgnoreCase) {
   ASSERT_NE(plt, nullptr);
   EXPECT_EQ(plt->type, R_386_PLT32);
   EXPECT_EQ(zob_howto_for_name(z, "R_386_Tls_Desc_Call"), &i386_elf_howtos[29]);
-  EXPECT_EQ(zob_howto_for_name(z, "R_386_WOX_VTENTRY"), &i386_elf_howtos[33]);
+  EXPECT_EQ(zob_howto_for_name(z, "R_386_WOX_VTENTRY"), &i386_elf_howtos[34]);
   message_capture messages;
   for (const char *name : {"R_386_PLT", "R_386_PLT32 ", "", "dir32", "R_X86_64_32"})
     EXPECT_EQ(zob_howto_for_name(z, name), nullptr) << name;

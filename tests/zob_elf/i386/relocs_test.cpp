@@ -120,16 +120,15 @@ TEST(I386Relocs, DataRelocationsOfAnAssembledObject) {
   EXPECT_TRUE(messages.messages.empty());
 }
 
-// The assembler's relaxable GOT load (type 43) has no row: it is reported
-// and reads as R_386_NONE, and reading goes on with the next record.  Without relaxable
-// relocations the same load is R_386_GOT32.
+// The assembler's relaxable GOT load (type 43) reads as R_386_GOT32X with no
+// message; without relaxable relocations the same load is R_386_GOT32.
 TEST(I386Relocs, CodeRelocationsAndTheRelaxableGotLoad) {
   struct {
     std::vector<std::string> flags;
     const char *got_load;
     bool reported;
   } cases[] = {
-      {{}, "R_386_NONE", true},
+      {{}, "R_386_GOT32X", false},
       {{"-Wa,-mrelax-relocations=no"}, "R_386_GOT32", false},
   };
   for (const auto &c : cases) {
