@@ -1,5 +1,4 @@
 // One run of the import-library builder, step by step.
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <clocale>
@@ -15,19 +14,11 @@
 #include "utility/argv.h"
 #include "utility/checked_alloc.h"
 #include "utility/file_names.h"
+#include "utility/sibling_program.h"
 
 namespace {
 
-bool try_tool_path(const std::string &candidate) {
-  if (candidate.find('/') == std::string::npos) return true;
-  struct stat sb;
-  if (stat(candidate.c_str(), &sb) == 0) {
-    builder_note("Using file: %s", candidate.c_str());
-    return true;
-  }
-  builder_note("Tried file: %s", candidate.c_str());
-  return false;
-}
+void candidate_note(const char *format, const char *candidate) { builder_note(format, candidate); }
 
 }  // namespace
 
@@ -57,20 +48,7 @@ void choose_leading_underscore() {
 
 void choose_assembler(const char *program_name) {
   if (impforge.kasm_program != nullptr) return;
-  std::string name = program_name != nullptr ? program_name : "";
-  size_t slash = name.rfind('/');
-  size_t dash = name.rfind('-');
-  bool has_dash = dash != std::string::npos && (slash == std::string::npos || dash > slash);
-  std::string candidate;
-  if (has_dash && try_tool_path(candidate = name.substr(0, dash + 1) + "kasm")) {
-    impforge.kasm_program = strdup_or_exit(candidate.c_str());
-    return;
-  }
-  if (slash != std::string::npos && try_tool_path(candidate = name.substr(0, slash + 1) + "kasm")) {
-    impforge.kasm_program = strdup_or_exit(candidate.c_str());
-    return;
-  }
-  impforge.kasm_program = "kasm";
+  impforge.kasm_program = strdup_or_exit(find_sibling_program(program_name, "kasm", candidate_note).c_str());
 }
 
 void read_def_file() {

@@ -1,14 +1,13 @@
 // The command line: linkherd's own options, and the routing of every other
 // word to the import-library builder or the compiler driver by position.
 #include <getopt.h>
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
 
 #include "quarrix/linkherd/linkherd.h"
 #include "quarrix/tool_banner/tool_banner.h"
-#include "utility/file_names.h"
+#include "utility/sibling_program.h"
 
 namespace {
 
@@ -91,16 +90,7 @@ bool is_builder_option(int code) {
 
 bool stays_with_driver(int code) { return code == 'l' || code == 'L' || code == 'I' || code == '?'; }
 
-bool try_tool_candidate(const std::string &candidate) {
-  if (candidate.find('/') == std::string::npos) return true;
-  struct stat sb;
-  if (stat(candidate.c_str(), &sb) == 0) {
-    verbose_note("Using file: %s", candidate.c_str());
-    return true;
-  }
-  verbose_note("Tried file: %s", candidate.c_str());
-  return false;
-}
+void candidate_note(const char *format, const char *candidate) { verbose_note(format, candidate); }
 
 void mark(size_t position, int code) {
   if (position >= linkherd.words.size()) return;
@@ -138,17 +128,7 @@ void take_setting(int code, const char *argument) {
 }  // namespace
 
 std::string find_tool_program(const char *name) {
-  std::string program = tool_program_name != nullptr ? tool_program_name : "";
-  size_t slash = program.rfind('/');
-  size_t dash = program.rfind('-');
-  bool has_dash = dash != std::string::npos && (slash == std::string::npos || dash > slash);
-  if (!program.empty()) {
-    if (has_dash && try_tool_candidate(program.substr(0, dash + 1) + name))
-      return program.substr(0, dash + 1) + name;
-    if (slash != std::string::npos && try_tool_candidate(program.substr(0, slash + 1) + name))
-      return program.substr(0, slash + 1) + name;
-  }
-  return name;
+  return find_sibling_program(tool_program_name, name, candidate_note);
 }
 
 void print_linkherd_usage() {
