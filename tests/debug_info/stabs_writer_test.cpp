@@ -75,7 +75,7 @@ debug_info_handle *new_unit(const char *name = "a.c") {
   return info;
 }
 
-constexpr int N_GSYM = 0x20, N_FUN = 0x24, N_SLINE = 0x44, N_SO = 0x64, N_LSYM = 0x80,
+constexpr int N_GSYM = 0x20, N_FUN = 0x24, N_STSYM = 0x26, N_SLINE = 0x44, N_SO = 0x64, N_LSYM = 0x80,
               N_SOL = 0x84, N_PSYM = 0xa0, N_LBRAC = 0xc0, N_RBRAC = 0xe0;
 
 using texts = std::vector<std::string>;
@@ -280,4 +280,30 @@ TEST(StabsWriter, ClassWithBaseMethodAndOwnVirtualTablePointer) {
   EXPECT_EQ(texts_of(w, N_LSYM),
             (texts{"B:T1=s4b:2=r2;-2147483648;2147483647;,0,32;;",
                    "D:T3=s8!1,020,1;d:/02,32,32;f::#4,4=4;:f__1D;2B.;;~%3"}));
+}
+
+TEST(StabsWriter, ModifiersFloatsFunctionsAndConstants) {
+  debug_info_handle *info = new_unit();
+  debug_type *i32 = debug_make_int_type(info, 4, false);
+  debug_type *dbl = debug_make_float_type(info, 8);
+  debug_record_variable(info, "d", dbl, DEBUG_VARIABLE_GLOBAL, 0);
+  debug_record_variable(info, "d2", dbl, DEBUG_VARIABLE_GLOBAL, 0);
+  debug_record_variable(info, "cv",
+                        debug_make_volatile_type(info, debug_make_const_type(info, i32)),
+                        DEBUG_VARIABLE_STATIC, 8);
+  debug_type **args = new debug_type *[2]{debug_make_pointer_type(info, dbl), nullptr};
+  debug_type *fn = debug_make_function_type(info, i32, args, false);
+  debug_record_variable(info, "fp", debug_make_pointer_type(info, fn), DEBUG_VARIABLE_GLOBAL, 0);
+  debug_record_int_constant(info, "ten", 10);
+  debug_record_float_constant(info, "half", 0.5);
+  debug_record_typed_constant(info, "three", i32, 3);
+  written w = write_model(info);
+  ASSERT_TRUE(w.ok);
+  // A double is a range over the signed 4-byte integer; const and volatile
+  // keep no cache; a function's defining argument gets an entry of its own.
+  EXPECT_EQ(texts_of(w, N_GSYM),
+            (texts{"d:G2=r1=r1;-2147483648;2147483647;;8;0;", "d2:G2", "fp:G5=*4=f1"}));
+  EXPECT_EQ(texts_of(w, N_STSYM), (texts{"cv:SBk1"}));
+  EXPECT_EQ(texts_of(w, N_LSYM),
+            (texts{":t3=*2", "ten:c=i10", "half:c=f0.5", "three:c=e1,3"}));
 }
