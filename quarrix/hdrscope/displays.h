@@ -75,3 +75,18 @@ constexpr std::uint32_t version_chain_limit = 0x8000;
 
 // Whether the widened section index names a NOBITS section of the object.
 bool symbol_is_nobits(std::uint32_t section_index);
+
+struct elf_symbol_record;
+
+enum reloc_form { RELOC_REL, RELOC_RELA, RELOC_UNKNOWN };
+
+int display_relocations(std::FILE *stream);
+// Lists the table at the file offset; an unknown form is decided by the
+// machine.  Symbols and strings may be null.
+void print_relocation_entries(std::FILE *stream, std::uint64_t offset, std::uint64_t size,
+                              const elf_symbol_record *symbols, std::uint64_t symbol_count, const char *strings,
+                              std::uint64_t strings_length, reloc_form form);
+std::uint64_t relocation_type_of(std::uint64_t info);
+// The image relocations and fixups of an IA-64 OpenVMS image; true when
+// any table was dumped.
+bool display_image_relocations(std::FILE *stream);

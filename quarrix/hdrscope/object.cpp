@@ -280,6 +280,7 @@ int process_object(const char *name, std::FILE *stream) {
   }
   if ((s.show_unwind || s.show_section_groups) && !display_section_groups(stream)) s.show_unwind = 0;
   if (display_program_headers(stream)) process_dynamic_section(stream);
+  if (s.show_relocs) display_relocations(stream);
 
   if (s.show_unwind) show_unwind();
   if (s.show_symbols || s.show_dyn_symbols || s.show_histogram) display_symbol_tables(stream);
