@@ -196,6 +196,14 @@ const char *const alpha_names[] = {
     "R_ALPHA_TPRELHI", "R_ALPHA_TPRELLO", "R_ALPHA_TPREL16",
 };
 
+// Only the PA-RISC names the unwind display relies on could be checked.
+const char *const parisc_names[] = {"R_PARISC_NONE", "R_PARISC_DIR32"};
+
+const char *parisc_name(std::uint64_t type) {
+  if (type == 49) return "R_PARISC_SEGREL32";
+  return type < 2 ? parisc_names[type] : nullptr;
+}
+
 template <std::size_t N>
 const char *pick(const char *const (&names)[N], std::uint64_t type) {
   return type < N ? names[type] : nullptr;
@@ -210,6 +218,7 @@ const char *reloc_type_text(unsigned machine, std::uint64_t type) {
     case 2: case 11: case 18: case 43: return pick(sparc_names, type);
     case 3: case 6: return pick(i386_names, type);
     case 8: case 10: return pick(mips_names, type);
+    case 15: return parisc_name(type);
     case 20: return pick(ppc_names, type);
     case 40: return pick(arm_names, type);
     case 50: return ia64_reloc_type_text(type);
