@@ -90,3 +90,9 @@ std::uint64_t relocation_type_of(std::uint64_t info);
 // The image relocations and fixups of an IA-64 OpenVMS image; true when
 // any table was dumped.
 bool display_image_relocations(std::FILE *stream);
+
+// Every note of the area at the file offset; 0 when it cannot be read or a
+// decoded body is malformed.
+int show_notes_at(std::FILE *stream, std::uint64_t offset, std::uint64_t length);
+// The notes of the object's note segments (core files) or note sections.
+int display_notes(std::FILE *stream);

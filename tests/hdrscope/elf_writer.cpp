@@ -1,5 +1,7 @@
 #include "elf_writer.h"
 
+#include <cstdlib>
+
 namespace hdrscope_test {
 
 namespace {
@@ -154,6 +156,11 @@ std::string build_elf(const elf_spec &spec) {
   }
   put_section_header(out, spec, l.name_offsets.back(), 3, 0, 0, l.names_offset, l.names.size(), 0, 0, 1, 0);
   return out;
+}
+
+std::string write_test_input(const testsupport::scratch_dir &dir, const std::string &name, const std::string &bytes) {
+  if (const char *seeds = std::getenv("HDRSCOPE_SEED_DIR")) testsupport::write_file(std::string(seeds) + "/" + name, bytes);
+  return dir.write(name, bytes);
 }
 
 }  // namespace hdrscope_test

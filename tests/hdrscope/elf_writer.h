@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/test_support.h"
+
 namespace hdrscope_test {
 
 struct writer_section {
@@ -55,5 +57,9 @@ std::string build_elf(const elf_spec &spec);
 // Where the data of section i (index in the file) begins in bytes built by
 // build_elf.
 std::uint64_t written_section_offset(const elf_spec &spec, int index);
+
+// Writes a byte-built input into dir and returns its path; also keeps it as
+// a fuzz seed when HDRSCOPE_SEED_DIR names a folder.
+std::string write_test_input(const testsupport::scratch_dir &dir, const std::string &name, const std::string &bytes);
 
 }  // namespace hdrscope_test

@@ -44,11 +44,8 @@ std::string build(const scratch_dir &dir, const std::string &name, const std::st
   return out;
 }
 
-// A byte-built input, also kept as a fuzz seed when HDRSCOPE_SEED_DIR names
-// a folder.
 std::string write_input(const scratch_dir &dir, const std::string &name, const std::string &bytes) {
-  if (const char *seeds = std::getenv("HDRSCOPE_SEED_DIR")) testsupport::write_file(std::string(seeds) + "/" + name, bytes);
-  return dir.write(name, bytes);
+  return hdrscope_test::write_test_input(dir, name, bytes);
 }
 
 run_result unwind(const std::string &path) { return run_program("hdrscope", {"-u", path}); }
