@@ -96,3 +96,7 @@ bool display_image_relocations(std::FILE *stream);
 int show_notes_at(std::FILE *stream, std::uint64_t offset, std::uint64_t length);
 // The notes of the object's note segments (core files) or note sections.
 int display_notes(std::FILE *stream);
+
+// The processor-specific step: the attribute sections of the machines
+// that have them.
+void show_processor_specific(std::FILE *stream);

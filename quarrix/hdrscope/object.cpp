@@ -289,7 +289,10 @@ int process_object(const char *name, std::FILE *stream) {
   display_syminfo();
   if (s.show_version_info) display_version_sections(stream);
   if (s.show_notes) display_notes(stream);
-  if (s.show_arch_specific) show_library_lists(stream);
+  if (s.show_arch_specific) {
+    show_library_lists(stream);
+    show_processor_specific(stream);
+  }
 
   release_object_state();
   return 0;

@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the file display: as an ELF object, as an
 // archive and as a thin archive, with the header, index, section, segment,
-// dynamic, relocation, unwind, note, symbol and version displays on.
+// dynamic, relocation, unwind, note, attribute, symbol and version
+// displays on.
 #include <unistd.h>
 
 #include <cstddef>
@@ -59,6 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     switches.show_version_info = 1;
     switches.show_relocs = 1;
     switches.show_notes = 1;
+    switches.show_arch_specific = 1;
     write_input(prefix, data, size);
     process_file(input_path.c_str());
   }
