@@ -83,15 +83,12 @@ struct word_result {
 // should go on past it.
 bool apply_word_relocation(const unwind_context &ctx, const unwind_section_cache &cache, const elf_reloc_record &r,
                            word_result *out) {
-  bool is_32bit = object.class_is_32bit;
-  std::uint64_t type = is_32bit ? (r.r_info & 0xff) : relocation_type_of(r.r_info);
-  std::uint64_t symbol = is_32bit ? (r.r_info & 0xffffffff) >> 8 : r.r_info >> 32;
+  std::uint64_t type, symbol;
+  relocation_fields(r, &type, &symbol);
   const char *name = reloc_type_text(object.file_header.e_machine, type);
   if (name != nullptr && (std::strcmp(name, "R_ARM_NONE") == 0 || std::strcmp(name, "R_C6000_NONE") == 0)) return false;
   if (name == nullptr || (std::strcmp(name, "R_ARM_PREL31") != 0 && std::strcmp(name, "R_C6000_PREL31") != 0)) {
-    char number[24];
-    std::snprintf(number, sizeof number, "%lu", static_cast<unsigned long>(type));
-    warn("Skipping unexpected relocation type %s\n", name != nullptr ? name : number);
+    warn_unexpected_relocation_type(name, type);
     return false;
   }
   // A symbol index past the table cannot be resolved; the word stays.

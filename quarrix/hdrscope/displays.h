@@ -87,6 +87,9 @@ void print_relocation_entries(std::FILE *stream, std::uint64_t offset, std::uint
                               const elf_symbol_record *symbols, std::uint64_t symbol_count, const char *strings,
                               std::uint64_t strings_length, reloc_form form);
 std::uint64_t relocation_type_of(std::uint64_t info);
+struct elf_reloc_record;
+// The type and symbol index of a relocation of the object's class.
+void relocation_fields(const elf_reloc_record &r, std::uint64_t *type, std::uint64_t *symbol);
 // The image relocations and fixups of an IA-64 OpenVMS image; true when
 // any table was dumped.
 bool display_image_relocations(std::FILE *stream);

@@ -414,14 +414,11 @@ void apply_table_relocations(std::FILE *stream, const elf_section_record &table,
   if (!read_rela_relocs(stream, relocs_section->sh_offset, relocs_section->sh_size, &relocs, &reloc_count)) return;
   for (std::uint64_t i = 0; i < reloc_count; i++) {
     const elf_reloc_record &r = relocs[i];
-    bool is_32bit = object.class_is_32bit;
-    std::uint64_t type = is_32bit ? (r.r_info & 0xff) : relocation_type_of(r.r_info);
-    std::uint64_t symbol = is_32bit ? (r.r_info & 0xffffffff) >> 8 : r.r_info >> 32;
+    std::uint64_t type, symbol;
+    relocation_fields(r, &type, &symbol);
     const char *name = ia64_reloc_type_text(type);
     if (name == nullptr || std::strncmp(name, "R_IA64_SEGREL", 13) != 0) {
-      char number[24];
-      std::snprintf(number, sizeof number, "%lu", static_cast<unsigned long>(type));
-      warn("Skipping unexpected relocation type %s\n", name != nullptr ? name : number);
+      warn_unexpected_relocation_type(name, type);
       continue;
     }
     // Entries past the table and symbols past the symbol table are ignored.

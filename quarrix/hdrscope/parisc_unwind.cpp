@@ -78,16 +78,13 @@ void apply_segrel_relocations(std::FILE *stream, const elf_section_record &table
   std::uint64_t reloc_count = 0;
   if (!read_rela_relocs(stream, relocs_section->sh_offset, relocs_section->sh_size, &relocs, &reloc_count)) return;
   std::uint64_t word = dwarf_eh_address_size > 0 ? static_cast<std::uint64_t>(dwarf_eh_address_size) : 4;
-  bool is_32bit = object.class_is_32bit;
   for (std::uint64_t i = 0; i < reloc_count; i++) {
     const elf_reloc_record &r = relocs[i];
-    std::uint64_t type = is_32bit ? (r.r_info & 0xff) : relocation_type_of(r.r_info);
-    std::uint64_t symbol = is_32bit ? (r.r_info & 0xffffffff) >> 8 : r.r_info >> 32;
+    std::uint64_t type, symbol;
+    relocation_fields(r, &type, &symbol);
     const char *name = reloc_type_text(15, type);
     if (name == nullptr || std::strncmp(name, "R_PARISC_SEGREL", 15) != 0) {
-      char number[24];
-      std::snprintf(number, sizeof number, "%lu", static_cast<unsigned long>(type));
-      warn("Skipping unexpected relocation type %s\n", name != nullptr ? name : number);
+      warn_unexpected_relocation_type(name, type);
       continue;
     }
     // Descriptors past the table and symbols past the symbol table are

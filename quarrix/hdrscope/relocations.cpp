@@ -158,8 +158,8 @@ void print_relocation_line(const elf_reloc_record &r, const symbol_context &cont
     std::printf(dwarf_flag_wide ? "%16.16lx  %16.16lx " : "%12.12lx  %12.12lx ", static_cast<unsigned long>(r.r_offset),
                 static_cast<unsigned long>(r.r_info));
   }
-  std::uint64_t type = is_32bit ? (r.r_info & 0xff) : relocation_type_of(r.r_info);
-  std::uint64_t symbol_index = is_32bit ? (r.r_info & 0xffffffff) >> 8 : r.r_info >> 32;
+  std::uint64_t type, symbol_index;
+  relocation_fields(r, &type, &symbol_index);
   const char *name = reloc_type_text(h.e_machine, type);
   print_type(name, type);
 
@@ -278,6 +278,12 @@ std::uint64_t relocation_type_of(std::uint64_t info) {
   unsigned machine = object.file_header.e_machine;
   if (machine == 8 || machine == 43) return info & 0xff;
   return info & 0xffffffff;
+}
+
+void relocation_fields(const elf_reloc_record &r, std::uint64_t *type, std::uint64_t *symbol) {
+  bool is_32bit = object.class_is_32bit;
+  *type = is_32bit ? (r.r_info & 0xff) : relocation_type_of(r.r_info);
+  *symbol = is_32bit ? (r.r_info & 0xffffffff) >> 8 : r.r_info >> 32;
 }
 
 void print_relocation_entries(std::FILE *stream, std::uint64_t offset, std::uint64_t size,

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "quarrix/elfcomm/elfcomm.h"
+#include "quarrix/hdrscope/displays.h"
 #include "quarrix/hdrscope/hdrscope.h"
 
 namespace {
@@ -105,4 +107,10 @@ void print_quoted_section_name(const elf_section_record &section) {
   } else {
     std::printf("'%s'", section_name_of(&section));
   }
+}
+
+void warn_unexpected_relocation_type(const char *name, std::uint64_t type) {
+  char number[24];
+  std::snprintf(number, sizeof number, "%lu", static_cast<unsigned long>(type));
+  warn("Skipping unexpected relocation type %s\n", name != nullptr ? name : number);
 }

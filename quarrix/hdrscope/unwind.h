@@ -42,6 +42,9 @@ const elf_section_record *relocations_for(const elf_section_record &section, boo
 // The section's name quoted, or its name offset without a name table.
 void print_quoted_section_name(const elf_section_record &section);
 
+// "Skipping unexpected relocation type", with the name or else the number.
+void warn_unexpected_relocation_type(const char *name, std::uint64_t type);
+
 void arm_process_unwind(std::FILE *stream);
 void ia64_process_unwind(std::FILE *stream);
 void hppa_process_unwind(std::FILE *stream);
