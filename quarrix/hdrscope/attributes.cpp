@@ -443,14 +443,16 @@ void show_attribute_sections(std::FILE *stream, const char *public_name, std::ui
 
 }  // namespace
 
+void show_mips_attributes(std::FILE *stream) {
+  show_attribute_sections(stream, nullptr, SHT_WOX_ATTRIBUTES, nullptr, show_mips_attribute);
+}
+
 void show_processor_specific(std::FILE *stream) {
   switch (object.file_header.e_machine) {
     case 2: case 18: case 43:
       show_attribute_sections(stream, nullptr, SHT_WOX_ATTRIBUTES, nullptr, show_sparc_attribute);
       break;
-    case 8: case 10:
-      show_attribute_sections(stream, nullptr, SHT_WOX_ATTRIBUTES, nullptr, show_mips_attribute);
-      break;
+    case 8: case 10: show_mips_specific(stream); break;
     case 20: show_attribute_sections(stream, nullptr, SHT_WOX_ATTRIBUTES, nullptr, show_power_attribute); break;
     case 40: show_attribute_sections(stream, "aeabi", SHT_PROC_ATTRIBUTES, display_arm_attribute, nullptr); break;
     case 105: show_attribute_sections(stream, "mspabi", SHT_PROC_ATTRIBUTES, show_msp430_attribute, nullptr); break;

@@ -103,3 +103,7 @@ int display_notes(std::FILE *stream);
 // The processor-specific step: the attribute sections of the machines
 // that have them.
 void show_processor_specific(std::FILE *stream);
+void show_mips_attributes(std::FILE *stream);
+// The MIPS attributes, then what the MIPS dynamic tags point at; 0 when the
+// display stops early.
+int show_mips_specific(std::FILE *stream);
