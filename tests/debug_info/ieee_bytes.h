@@ -65,6 +65,15 @@ struct records : testsupport::byte_builder {
     u8(0x90);
     return *this;
   }
+  records &atn65(std::string_view s) {
+    u8(0xf1).u8(0xce).num(0).num(0).num(65);
+    return name(s);
+  }
+  // The head of a C++ information record of `count` items.
+  records &cxx(uint64_t count) {
+    atn(0, 0, 62).num(80);
+    return num(count);
+  }
   records &bb(unsigned kind, std::string_view s) {
     u8(0xf8).u8(kind).num(0);
     return name(s);
