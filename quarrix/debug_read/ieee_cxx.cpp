@@ -71,13 +71,6 @@ long field_index(ieee_reader_state *state, debug_field **fields, const item_name
   return -1;
 }
 
-template <typename T>
-T *model_list(const std::vector<T> &items) {
-  T *list = read_grow_list<T>(nullptr, 0, items.size() + 1);
-  if (!items.empty()) std::memcpy(list, items.data(), items.size() * sizeof(T));
-  return list;
-}
-
 // A slot's pointer becomes a reference to the same target.
 bool make_reference(cxx_items &r, debug_type **slot, const char *not_pointer) {
   if (*slot == nullptr || debug_get_type_kind(r.state->info, *slot) != DEBUG_KIND_POINTER)
@@ -281,16 +274,16 @@ bool read_class(cxx_items &r) {
     std::vector<debug_method *> list;
     for (const auto &group : c.groups) {
       debug_method *m =
-          debug_make_method(r.state->info, copy(group.name), model_list(group.variants));
+          debug_make_method(r.state->info, copy(group.name), read_model_list(group.variants));
       if (m == nullptr) return false;
       list.push_back(m);
     }
-    methods = model_list(list);
+    methods = read_model_list(list);
   }
   debug_type *object = debug_make_object_type(
       r.state->info, class_kind != 'u',
-      debug_get_type_size(r.state->info, c.tag->slot), model_list(c.fields),
-      model_list(c.baseclasses), methods, c.vptrbase, c.ownvptr);
+      debug_get_type_size(r.state->info, c.tag->slot), read_model_list(c.fields),
+      read_model_list(c.baseclasses), methods, c.vptrbase, c.ownvptr);
   if (object == nullptr) return false;
   c.tag->slot = object;
   return true;

@@ -155,14 +155,6 @@ namespace {
 
 using field_list = std::vector<debug_field *>;
 
-// A null-terminated model copy of a list.
-template <typename T>
-T *model_list(const std::vector<T> &items) {
-  T *list = read_grow_list<T>(nullptr, 0, items.size() + 1);
-  if (!items.empty()) std::memcpy(list, items.data(), items.size() * sizeof(T));
-  return list;
-}
-
 bool read_sized_int(ieee_reader_state *state, const uint8_t **cursor, ieee_type_build *b) {
   uint64_t size = 0;
   if (!ieee_read_number_field(state, cursor, &size)) return false;
@@ -211,7 +203,7 @@ bool read_simple_enum(ieee_reader_state *state, const uint8_t **cursor, ieee_typ
     values.push_back(static_cast<int64_t>(names.size()));
     names.push_back(ieee_copy_name(name, length));
   }
-  b->type = debug_make_enum_type(state->info, model_list(names), model_list(values));
+  b->type = debug_make_enum_type(state->info, read_model_list(names), read_model_list(values));
   return true;
 }
 
@@ -229,7 +221,7 @@ bool read_enum(ieee_reader_state *state, const uint8_t **cursor, ieee_type_build
     names.push_back(ieee_copy_name(name, length));
     values.push_back(static_cast<int64_t>(value));
   }
-  b->type = debug_make_enum_type(state->info, model_list(names), model_list(values));
+  b->type = debug_make_enum_type(state->info, read_model_list(names), read_model_list(values));
   return true;
 }
 
@@ -253,7 +245,7 @@ bool read_bit_struct(ieee_reader_state *state, const uint8_t **cursor, ieee_type
     if (field == nullptr) return false;
     fields.push_back(field);
   }
-  b->type = debug_make_struct_type(state->info, true, size, model_list(fields));
+  b->type = debug_make_struct_type(state->info, true, size, read_model_list(fields));
   return true;
 }
 
@@ -319,7 +311,7 @@ bool read_struct(ieee_reader_state *state, const uint8_t **cursor, ieee_type_bui
     if (!present) break;
     if (!read_struct_field(state, cursor, name, length, fields)) return false;
   }
-  b->type = debug_make_struct_type(state->info, structp, size, model_list(fields));
+  b->type = debug_make_struct_type(state->info, structp, size, read_model_list(fields));
   return true;
 }
 
@@ -467,7 +459,7 @@ bool read_procedure(ieee_reader_state *state, const uint8_t **cursor, ieee_type_
     for (auto &argument : arguments)
       if (!ieee_read_type_reference(state, cursor, &argument)) return false;
     if (!slot_arguments(state, arguments, b, &varargs)) return false;
-    argument_types = model_list(arguments);
+    argument_types = read_model_list(arguments);
   }
   uint64_t level = 0, extra = 0;
   bool present = false;
