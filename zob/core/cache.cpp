@@ -45,8 +45,9 @@ struct host_reader {
 };
 
 // Per open host file: its reader, or null for one read through the C
-// library (written, or not a regular file).
-std::unordered_map<FILE *, host_reader *> host_readers;
+// library (written, or not a regular file).  Never destroyed, so readers of
+// files still open at exit stay reachable.
+std::unordered_map<FILE *, host_reader *> &host_readers = *new std::unordered_map<FILE *, host_reader *>;
 
 void forget_host_reader(FILE *file) {
   auto found = host_readers.find(file);
