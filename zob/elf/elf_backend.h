@@ -997,3 +997,20 @@ int _zob_elf_header_bytes(zob *z, zob_link_job *job);
 
 // What the display tool's private-headers option shows of an ELF file.
 bool _zob_elf_print_file_data(zob *z, FILE *stream);
+
+// ---------------------------------------------------------------------------
+// What a copy carries over of ELF private data
+
+bool _zob_elf_carry_section_setup(zob *input, zob_section *isec, zob *output, zob_section *osec,
+                                  zob_link_job *job);
+bool _zob_elf_carry_section_fields(zob *input, zob_section *isec, zob *output,
+                                   zob_section *osec);
+bool _zob_elf_carry_symbol_fields(zob *input, zob_symbol *isym, zob *output, zob_symbol *osym);
+// Repairs group contents after drops: `marker` is the output section that
+// marks a dropped section, or null when a null output section does.
+bool _zob_elf_trim_group_members(zob *input, zob_section *marker);
+// Copies or rebuilds the input's segments into the output's plan.
+bool _zob_elf_carry_over_segments(zob *input, zob *output);
+
+// Marks a section already placed in a segment while segments are rebuilt.
+constexpr uint32_t ZOB_SEC_SEGMENT_MARK = 1u << 8;
