@@ -75,6 +75,11 @@ bool _zob_elf_carry_section_fields(zob *input, zob_section *isec, zob *output,
       case SHT_VERNEED:
         out->this_hdr.sh_info = ih->sh_info;
         break;
+      case SHT_GROUP:
+        // The library size leaves out the members' relocation sections,
+        // which the copy's group lists again beside their members.
+        if (osec->size == isec->size && ih->sh_size > osec->size) osec->size = ih->sh_size;
+        break;
       default:
         break;
     }
