@@ -266,4 +266,34 @@ TEST(ElfPrivateCopy, MovedSectionSplitsItsSegment) {
   EXPECT_FALSE(loads[1]->includes_filehdr);
 }
 
+// The first section that fits a rebuilt segment must start it: with .rodb
+// and .rodc swapped and .rodata moved away, .rodb fits first but the segment
+// starts at .rodc.
+TEST(ElfPrivateCopy, RebuiltSegmentThatItsFirstSectionMissesFails) {
+  scratch_dir dir;
+  std::string object = compile(dir, target::elf_i386, "s.s",
+                               "  .text\n  .globl _start\n_start:\n  ret\n"
+                               "  .section .rodata,\"a\"\n  .long 1\n"
+                               "  .section .rodb,\"a\"\n  .long 2\n"
+                               "  .section .rodc,\"a\"\n  .long 3\n");
+  ASSERT_FALSE(object.empty());
+  std::string exe = link_elf(dir, "s", {"-static", object});
+  ASSERT_FALSE(exe.empty());
+  elftest::holder probe(elftest::open_object_file(exe));
+  ASSERT_NE(probe.z, nullptr);
+  uint64_t b = zob_section_by_name(probe, ".rodb")->lma;
+  uint64_t c = zob_section_by_name(probe, ".rodc")->lma;
+  elftest::message_capture messages;
+  copy_in_progress copy(dir, exe, [b, c](zob_section *in, zob_section *out) {
+    std::string name = in->name;
+    if (name == ".rodata") out->vma = out->lma = out->lma + 0x10000;
+    if (name == ".rodb") out->vma = out->lma = c;
+    if (name == ".rodc") out->vma = out->lma = b;
+  });
+  ASSERT_NE(copy.out, nullptr);
+  EXPECT_FALSE(copy.in->target->copy_private_header_data(copy.in, copy.out));
+  EXPECT_EQ(zob_get_error(), zob_err_bad_value);
+  EXPECT_EQ(messages.messages.size(), 1u);
+}
+
 }  // namespace

@@ -176,4 +176,84 @@ TEST(ElfSegmentCopy, RewriteTakesTheLargestLoadAlignment) {
   EXPECT_EQ(run_status(c.path), 42);
 }
 
+// Program headers edited in place: the field at `field` (4 offset, 8 vaddr,
+// 12 paddr, 16 filesz, 20 memsz, 28 align) of header `index`.
+struct header_edit {
+  std::string bytes;
+  uint32_t table = 0;
+  explicit header_edit(std::string b)
+      : bytes(std::move(b)), table(testsupport::read_le(bytes, 28, 4)) {}
+  uint32_t get(uint32_t index, uint32_t field) const {
+    return testsupport::read_le(bytes, table + index * 32 + field, 4);
+  }
+  void put(uint32_t index, uint32_t field, uint32_t value) {
+    for (int i = 0; i < 4; i++) bytes[table + index * 32 + field + i] = char(value >> (8 * i));
+  }
+  uint32_t count() const { return testsupport::read_le(bytes, 44, 2); }
+  int find(uint32_t type, int nth = 0) const {
+    for (uint32_t i = 0; i < count(); i++)
+      if (get(i, 0) == type && nth-- == 0) return static_cast<int>(i);
+    return -1;
+  }
+};
+
+void overlap_loads(header_edit &e) {
+  int first = e.find(PT_LOAD, 0), second = e.find(PT_LOAD, 1);
+  uint32_t end = e.get(second, 8) + e.get(second, 20) + 0x10 - e.get(first, 8);
+  e.put(first, 16, end);
+  e.put(first, 20, end);
+}
+
+void zero_alignment(header_edit &e) {
+  for (uint32_t i = 0; i < e.count(); i++) e.put(i, 28, 0);
+}
+
+void relro_alone(header_edit &e) {
+  int relro = e.find(PT_RELRO);
+  e.put(relro, 8, 0x10000000);
+  e.put(relro, 12, 0x10000000);
+}
+
+void zero_paddrs(header_edit &e) {
+  for (uint32_t i = 0; i < e.count(); i++) e.put(i, 12, 0);
+}
+
+void huge_sizes(header_edit &e) {
+  int load = e.find(PT_LOAD, 1);
+  e.put(load, 16, 0xfffffff0);
+  e.put(load, 20, 0xfffffff0);
+  e.put(load, 8, 0xffffff00);
+}
+
+TEST(ElfSegmentCopy, CraftedProgramHeadersFailOrCopyCleanly) {
+  scratch_dir dir;
+  std::string input = program(dir, "crafted", sections_source, {"-z", "relro"});
+  ASSERT_FALSE(input.empty());
+  std::string original = testsupport::read_file(input);
+  struct row {
+    const char *name;
+    void (*edit)(header_edit &);
+  } rows[] = {{"overlap", overlap_loads},   {"align0", zero_alignment},
+              {"relro", relro_alone},       {"paddr0", zero_paddrs},
+              {"huge", huge_sizes}};
+  for (const row &r : rows) {
+    header_edit e(original);
+    r.edit(e);
+    std::string path = dir.write(r.name, e.bytes);
+    for (bool removing : {false, true}) {
+      std::vector<std::string> options;
+      if (removing) options = {"-R", ".data"};
+      copytest::copy_result c =
+          copy_file(dir, path, std::string(r.name) + (removing ? ".r" : ".c"), options);
+      SCOPED_TRACE(std::string(r.name) + (removing ? " removing" : ""));
+      ASSERT_TRUE(c.run.status == 0 || c.run.status == 1) << c.run.status << c.run.err;
+      if (c.run.status == 1) EXPECT_NE(c.run.err, "");
+      if (std::string(r.name) == "overlap" && removing && c.run.status == 0) {
+        std::vector<zob_elf_program_header> out = program_headers_of(c.path);
+        EXPECT_EQ(count_type(out, PT_LOAD) + 1, count_type(program_headers_of(input), PT_LOAD));
+      }
+    }
+  }
+}
+
 }  // namespace
