@@ -1014,3 +1014,9 @@ bool _zob_elf_carry_over_segments(zob *input, zob *output);
 
 // Marks a section already placed in a segment while segments are rebuilt.
 constexpr uint32_t ZOB_SEC_SEGMENT_MARK = 1u << 8;
+
+// Synthetic "name@plt" symbols of an executable or shared object; the block
+// in *result is the caller's to free.
+int64_t _zob_elf_make_plt_symbols(zob *z, int64_t symbol_count, zob_symbol **symbols,
+                                  int64_t dynamic_count, zob_symbol **dynamic_symbols,
+                                  zob_symbol **result);
