@@ -1009,6 +1009,9 @@ bool _zob_elf_carry_symbol_fields(zob *input, zob_symbol *isym, zob *output, zob
 // Repairs group contents after drops: `marker` is the output section that
 // marks a dropped section, or null when a null output section does.
 bool _zob_elf_trim_group_members(zob *input, zob_section *marker);
+// Only a link marks the symbols that call for OS/ABI 3, so a copy to a back
+// end without an OS/ABI of its own keeps an input's 3.
+void _zob_elf_keep_extended_os_abi(zob *input, zob *output);
 // Copies or rebuilds the input's segments into the output's plan.
 bool _zob_elf_carry_over_segments(zob *input, zob *output);
 

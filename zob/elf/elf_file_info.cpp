@@ -149,6 +149,7 @@ bool _zob_elf_carry_file_flags(zob *input, zob *output) {
     _zob_assert_fail("zob/elf", 1122);
   out->gp = in->gp;
   out->header.e_flags = in->header.e_flags;
+  _zob_elf_keep_extended_os_abi(input, output);
   if (out->output != nullptr) out->output->flags_set = true;
   // Attributes lost for want of memory must not pass as copied.
   return _zob_elf_copy_obj_attributes(input, output);

@@ -174,3 +174,12 @@ bool _zob_elf_trim_group_members(zob *input, zob_section *marker) {
   }
   return true;
 }
+
+void _zob_elf_keep_extended_os_abi(zob *input, zob *output) {
+  constexpr unsigned EI_OSABI = 7, OSABI_EXTENDED = 3;
+  zob_elf_file_info *in = zob_elf_info(input), *out = zob_elf_info(output);
+  if (in->header.e_ident[EI_OSABI] != OSABI_EXTENDED || zob_elf_backend(output)->os_abi_value != 0)
+    return;
+  out->has_special_symbols = true;
+  out->header.e_ident[EI_OSABI] = OSABI_EXTENDED;
+}

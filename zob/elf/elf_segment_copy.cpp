@@ -439,6 +439,7 @@ void take_page_size(carrier &c, const zob_elf_program_header *ph, uint32_t count
 bool _zob_elf_carry_over_segments(zob *input, zob *output) {
   if (!zob_elf_is_elf_file(input) || !zob_elf_is_elf_file(output))
     return _zob_elf_trim_group_members(input, nullptr);
+  _zob_elf_keep_extended_os_abi(input, output);
   zob_elf_file_info *in_info = zob_elf_info(input);
   zob_elf_file_info *out_info = zob_elf_info(output);
   uint32_t count = in_info->header.e_phnum;

@@ -256,4 +256,18 @@ TEST(ElfSegmentCopy, CraftedProgramHeadersFailOrCopyCleanly) {
   }
 }
 
+TEST(ElfSegmentCopy, CopyKeepsOsAbiThree) {
+  scratch_dir dir;
+  std::string input = program(dir, "abi", exit42_source);
+  ASSERT_FALSE(input.empty());
+  testsupport::run_result patch =
+      testsupport::run_program("hdrpatch", {"--output-osabi=Linux", input});
+  ASSERT_EQ(patch.status, 0) << patch.err;
+  ASSERT_EQ(testsupport::read_file(input)[7], 3);
+  copytest::copy_result c = copy_file(dir, input, "abi.copy");
+  ASSERT_EQ(c.run.status, 0) << c.run.err;
+  EXPECT_EQ(testsupport::read_file(c.path)[7], 3);
+  EXPECT_EQ(run_status(c.path), 42);
+}
+
 }  // namespace
