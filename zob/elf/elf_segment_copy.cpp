@@ -24,12 +24,26 @@ struct carrier {
   uint64_t page;
 };
 
-const zob_elf_section_header *header_of(const zob_section *s) {
-  const zob_elf_section_info *d = zob_elf_section_data(s);
-  return d != nullptr ? &d->this_hdr : nullptr;
-}
-
 bool has(const zob_section *s, uint32_t flag) { return (s->flags & flag) != 0; }
+
+// The sections a core's segments make have no header of their own: they get
+// one from their library fields, notes being its only unallocated contents.
+const zob_elf_section_header *header_of(const zob_section *s) {
+  zob_elf_section_info *d = zob_elf_section_data(s);
+  if (d == nullptr) return nullptr;
+  zob_elf_section_header *h = &d->this_hdr;
+  if (h->sh_type != SHT_NULL || s->owner == nullptr || s->owner->format != zob_format_core)
+    return h;
+  h->sh_offset = s->file_position >= 0 ? static_cast<uint64_t>(s->file_position) : 0;
+  h->sh_addr = s->vma;
+  h->sh_size = s->size;
+  h->sh_flags = has(s, SEC_ALLOC) ? SHF_ALLOC : 0;
+  if (has(s, SEC_ALLOC))
+    h->sh_type = has(s, SEC_CONTENTS) ? SHT_PROGBITS : SHT_NOBITS;
+  else
+    h->sh_type = SHT_NOTE;
+  return h;
+}
 
 bool marked(const zob_section *s) { return (s->state_bits & ZOB_SEC_SEGMENT_MARK) != 0; }
 void set_mark(zob_section *s, bool on) {
