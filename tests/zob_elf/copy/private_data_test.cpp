@@ -215,7 +215,8 @@ TEST(ElfPrivateCopy, DroppedMembersAndGroups) {
   scratch_dir dir;
   std::string object = compile(dir, target::elf_i386, "g.s", two_member_group);
   ASSERT_FALSE(object.empty());
-  const zob_elf_section_header *group = find_header(section_headers_of(object), ".group");
+  std::vector<copytest::named_header> in = section_headers_of(object);
+  const zob_elf_section_header *group = find_header(in, ".group");
   ASSERT_NE(group, nullptr);
   EXPECT_EQ(group->sh_size, 12u);
 
