@@ -1023,3 +1023,21 @@ constexpr uint32_t ZOB_SEC_SEGMENT_MARK = 1u << 8;
 int64_t _zob_elf_make_plt_symbols(zob *z, int64_t symbol_count, zob_symbol **symbols,
                                   int64_t dynamic_count, zob_symbol **dynamic_symbols,
                                   zob_symbol **result);
+
+// Relocation hook of back ends without relocation types: never reached.
+[[noreturn]] void _zob_elf_no_info_to_howto(zob *z, zob_reloc_entry *reloc,
+                                            const zob_elf_reloc_entry *record);
+int _zob_elf_default_reloc_class(const zob_elf_reloc_entry *record);
+// A local symbol's value plus the addend, mapped through a merged section,
+// which may also replace the section.
+uint64_t _zob_elf_local_symbol_value(zob *z, const zob_elf_symbol_entry *symbol,
+                                     zob_section **section, uint64_t addend);
+uint64_t _zob_elf_local_reloc_addend_fix(zob *z, const zob_elf_symbol_entry *symbol,
+                                         zob_section **section, zob_elf_reloc_entry *reloc);
+// An input offset in a section a link edited, as it lands in the output.
+uint64_t _zob_elf_output_offset_of(zob *z, zob_link_job *job, zob_section *section,
+                                   uint64_t offset);
+int64_t zob_elf_program_headers_bound(zob *z);
+int64_t zob_elf_copy_out_program_headers(zob *z, zob_elf_program_header *buffer);
+zob *zob_elf_file_from_memory(zob *templ, uint64_t header_address, uint64_t *load_base,
+                              int (*read)(uint64_t address, void *buffer, uint64_t length));

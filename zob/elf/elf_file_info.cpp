@@ -60,6 +60,7 @@ const zob_elf_backend_info zob_elf32_generic_backend = {
     .merge_indirect_symbol_hook = _zob_elf_link_merge_indirect,
     .make_symbol_local_hook = _zob_elf_make_symbol_local,
     .write_relocs_hook = _zob_elf_copy_relocs_to_output,
+    .reloc_class_hook = _zob_elf_default_reloc_class,
     .discarded_action_hook = _zob_elf_policy_for_discarded,
     .eh_pointer_width_hook = _zob_elf_eh_pointer_width,
     .eh_pcrel_allowed_hook = _zob_elf_eh_pcrel_allowed,
