@@ -25,11 +25,8 @@ int run_status(const std::string &program);
 
 std::vector<zob_elf_program_header> program_headers_of(const std::string &path);
 
-struct named_header {
-  std::string name;
-  zob_elf_section_header header;
-};
-std::vector<named_header> section_headers_of(const std::string &path);
+using elftest::named_header;
+using elftest::section_headers_of;
 const zob_elf_section_header *find_header(const std::vector<named_header> &headers,
                                           const std::string &name);
 
