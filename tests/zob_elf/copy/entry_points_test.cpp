@@ -2,11 +2,13 @@
 // and reversed sections, local values, program headers for callers, a file
 // read through a callback, and the generic back end's relocation class.
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "tests/zob_elf/copy/copy_fixtures.h"
 #include "zob/zob.h"
+#include "zob/zob_link.h"
 
 namespace {
 
@@ -70,6 +72,27 @@ TEST(ElfEntryPoints, SmallOperations) {
   EXPECT_EQ(reads, 1);
 
   EXPECT_EQ(zob_elf32_generic_backend.reloc_class_hook(nullptr), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ElfGenericTargets, ObjectWithRelocationsIsNotAdded) {
+  scratch_dir dir;
+  std::string arm = elftest::run_clang(dir, "armv7-linux-gnueabi", "a.c",
+                                       "void g(void);\nvoid f(void) { g(); }\n");
+  ASSERT_FALSE(arm.empty());
+  elftest::holder in(elftest::open_object_file(arm, "elf32-little"));
+  ASSERT_NE(in.z, nullptr);
+  elftest::message_capture messages;
+  zob_link_job job{};
+  zob_link_job untouched{};
+  EXPECT_FALSE(in->target->link_add_symbols(in, &job));
+  EXPECT_EQ(zob_get_error(), zob_err_wrong_format);
+  EXPECT_TRUE(messages.contains(arm + ": Relocations in generic ELF (EM: 40)"))
+      << (messages.messages.empty() ? "" : messages.messages[0]);
+  EXPECT_EQ(std::memcmp(&job, &untouched, sizeof job), 0);
 }
 
 }  // namespace
