@@ -1041,3 +1041,14 @@ int64_t zob_elf_program_headers_bound(zob *z);
 int64_t zob_elf_copy_out_program_headers(zob *z, zob_elf_program_header *buffer);
 zob *zob_elf_file_from_memory(zob *templ, uint64_t header_address, uint64_t *load_base,
                               int (*read)(uint64_t address, void *buffer, uint64_t length));
+
+// The VxWorks i386 target's own rules.
+bool vxworks_gott_symbol_test(zob *z, const char *name);
+bool vxworks_link_symbol_hook(zob *input, zob_link_job *job, zob_elf_symbol_entry *symbol,
+                              const char **name, uint32_t *flags, zob_section **section,
+                              uint64_t *value);
+int vxworks_emit_symbol_hook(zob_link_job *job, const char *name, zob_elf_symbol_entry *symbol,
+                             zob_section *section, zob_link_symbol *entry);
+void vxworks_after_write(zob *z, bool made_by_linker);
+bool vxworks_add_dynamic_tags(zob *output, zob_link_job *job);
+bool vxworks_fill_dynamic_tag(zob *output, zob_elf_dynamic_entry *entry);
