@@ -1,7 +1,11 @@
-// The displays that come with the DWARF and stabs readers and the
-// debugging-information printer.  Their options are already read and
-// their places in the display order kept; for now they show nothing.
+// The displays that come with the DWARF and stabs readers, and -g/-e:
+// the debugging model read from the file and printed.  The DWARF and raw
+// stabs displays keep their places in the display order but show nothing
+// yet.
+#include "quarrix/debug_info/debug_print.h"
+#include "quarrix/debug_read/debug_read.h"
 #include "quarrix/ostrel/ostrel.h"
+#include "zob/zob_demangle.h"
 
 namespace {
 
@@ -27,7 +31,12 @@ void dwarf_set_check(int check) { dwarf_wanted.check = check; }
 void dump_dwarf_sections(zob *) {}
 void dump_stabs_pair(zob *, const char *, const char *) {}
 
-bool print_debugging_info(zob *, bool *failed) {
+bool print_debugging_info(zob *file, bool *failed) {
   *failed = false;
-  return false;
+  debug_info_handle *info =
+      debug_read_file_info(file, ostrel.symbols, static_cast<long>(ostrel.symbol_count), true);
+  if (info == nullptr) return false;
+  *failed = !debug_print_all(stdout, info, file, ostrel.symbols, zob_demangle_symbol,
+                             ostrel.debugging_tags != 0);
+  return true;
 }
