@@ -229,7 +229,6 @@ TEST_F(MessageReporting, BacktraceErrorReport) {
 }
 
 TEST_F(MessageReporting, TrimSourcePath) {
-  std::string own = __FILE__;
   EXPECT_STREQ(trim_source_path("../../x/y.h"), "x/y.h");
   EXPECT_STREQ(trim_source_path("y.h"), "y.h");
 }
@@ -243,7 +242,7 @@ TEST_F(MessageReporting, InternalErrorOfTheCoverageTool) {
   dir.write("a.tlyd", data.bytes(), 50);
   dir.write("a.c", tallytest::t1_source, 200);
   auto result = dir.run({"-n", "a.c"});
-  EXPECT_EQ(result.status, 4);
+  EXPECT_EQ(result.status, 4) << result.err;
   std::string first = result.err.substr(0, result.err.find('\n'));
   EXPECT_TRUE(std::regex_match(
       first, std::regex("tallyrep: internal compiler error: in tallyrep_read_summary, at [^:]+:[0-9]+")))
