@@ -147,7 +147,7 @@ TEST_F(MessageReporting, ReentryEndsTheProcess) {
   context.starter = report_again;
   EXPECT_EXIT(report_uncaptured(MESSAGE_ERROR, 0, 0, "outer"), testing::ExitedWithCode(4),
               "Internal compiler error: Error reporting routines re-entered.\n"
-              "Please submit a full bug report,");
+              "(.|\n)*Please submit a full bug report,");
 }
 
 TEST_F(MessageReporting, InternalErrorAfterErrors) {
@@ -249,7 +249,10 @@ TEST_F(MessageReporting, InternalErrorOfTheCoverageTool) {
       << result.err;
   EXPECT_NE(result.err.find("\nPlease submit a full bug report,\nwith preprocessed source if appropriate.\n"),
             std::string::npos);
-  EXPECT_EQ(result.err.find("Please include the complete backtrace"), std::string::npos);
+#ifndef ZOB_SANITIZED_TREE
+  // The installed program is stripped: no frames, so no request for them.
+  EXPECT_EQ(result.err.find("Please include the complete backtrace"), std::string::npos) << result.err;
+#endif
   std::string last = "See <https://zobtools.example/bugs/> for instructions.\n";
   ASSERT_GE(result.err.size(), last.size());
   EXPECT_EQ(result.err.substr(result.err.size() - last.size()), last);

@@ -7,6 +7,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "backtrace/wendel.h"
 #include "utility/checked_alloc.h"
 #include "utility/demangle/demangle.h"
 #include "utility/file_names.h"
@@ -85,8 +86,11 @@ void print_bailing_out(const message_info *message) {
   std::exit(4);
 }
 
-// Until the stack reader is part of the build, the walk finds no frames.
-void walk_own_stack(int *frames) { (void)frames; }
+// Frames of the message module itself and of this walk are skipped.
+void walk_own_stack(int *frames) {
+  wendel_state *state = wendel_state_new(nullptr, 0, backtrace_error_report, nullptr);
+  if (state != nullptr) wendel_walk(state, 2, backtrace_frame_print, backtrace_error_report, frames);
+}
 
 void report_internal_error_action(message_context *context) {
   int frames = 0;
