@@ -116,6 +116,14 @@ void skip(dwarf_buffer *b, uint64_t count) {
 
 uint64_t read_offset(dwarf_buffer *b, bool is64) { return read_fixed(b, is64 ? 8 : 4); }
 
+// A unit or line-program length: 0xFFFFFFFF announces 8 bytes and 64-bit
+// offsets.
+uint64_t read_initial_length(dwarf_buffer *b, bool *is64) {
+  uint64_t length = dwarf_read_u32(b);
+  *is64 = length == 0xFFFFFFFF;
+  return *is64 ? dwarf_read_u64(b) : length;
+}
+
 uint64_t read_address(dwarf_buffer *b, int size) {
   if (size == 1 || size == 2 || size == 4 || size == 8) return read_fixed(b, size);
   report_dwarf_error(b, "unrecognized address size");
@@ -321,9 +329,8 @@ bool read_line_table(wendel_state *state, const wendel_dwarf_data *dd, dwarf_uni
     return false;
   }
   skip(&b, unit->line_offset);
-  uint64_t length = dwarf_read_u32(&b);
-  bool is64 = length == 0xFFFFFFFF;
-  if (is64) length = dwarf_read_u64(&b);
+  bool is64 = false;
+  uint64_t length = read_initial_length(&b, &is64);
   if (b.reported || length > b.left) {
     report_dwarf_error(&b, "line number program length out of range");
     return false;
@@ -811,9 +818,8 @@ bool build_unit_address_map(wendel_state *state, wendel_dwarf_data *dd, wendel_e
   wendel_vector map{};
   while (info.left > 0) {
     const unsigned char *header = info.pos;
-    uint64_t length = dwarf_read_u32(&info);
-    bool is64 = length == 0xFFFFFFFF;
-    if (is64) length = dwarf_read_u64(&info);
+    bool is64 = false;
+    uint64_t length = read_initial_length(&info, &is64);
     if (info.reported || length > info.left) {
       report_dwarf_error(&info, "unit length out of range");
       return false;

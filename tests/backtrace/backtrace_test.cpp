@@ -255,3 +255,89 @@ TEST_F(Backtrace, StrippedCoverageToolPrintsNoFrames) {
 #endif
 
 }  // namespace
+
+namespace {
+
+struct found_frame {
+  std::string file;
+  int line = -1;
+  std::string function;
+};
+
+int keep_frame(void *data, uintptr_t, const char *file, int line, const char *function) {
+  auto frames = static_cast<std::vector<found_frame> *>(data);
+  frames->push_back({file != nullptr ? file : "-", line, function != nullptr ? function : "-"});
+  return 0;
+}
+
+// One unit "a.c" over [0x1000, 0x1000 + 0x20) with its high address as a
+// constant, and a line program whose first row is given twice.
+struct crafted_dwarf {
+  testsupport::byte_builder info, line, abbrev;
+  crafted_dwarf() {
+    abbrev.u8(1).u8(0x11).u8(0);                        // code 1: unit, no children
+    abbrev.u8(0x03).u8(0x08).u8(0x10).u8(0x17);         // name string, stmt_list sec_offset
+    abbrev.u8(0x11).u8(0x01).u8(0x12).u8(0x06).u8(0).u8(0).u8(0);  // low_pc addr, high_pc data4
+    info.u32le(28).u16le(4).u32le(0).u8(8).u8(1).text("a.c").u8(0).u32le(0);
+    info.u32le(0x1000).u32le(0).u32le(0x20);
+    testsupport::byte_builder program;
+    program.u8(0).u8(9).u8(2).u32le(0x1000).u32le(0);  // set address
+    program.u8(3).u8(4).u8(1).u8(1);                   // line 5, copied twice
+    program.u8(2).u8(0x10).u8(3).u8(2).u8(1);          // +0x10, line 7
+    program.u8(2).u8(0x10).u8(0).u8(1).u8(1);          // end of sequence
+    testsupport::byte_builder header;
+    header.u8(1).u8(1).u8(1).u8(0xfb).u8(14).u8(13);
+    for (unsigned length : {0, 1, 1, 1, 1, 0, 0, 0, 1, 0, 0, 1}) header.u8(length);
+    header.u8(0).text("a.c").u8(0).u8(0).u8(0).u8(0).u8(0);
+    line.u32le(2 + 4 + header.bytes.size() + program.bytes.size()).u16le(4).u32le(header.bytes.size());
+    line.text(header.bytes).text(program.bytes);
+  }
+  wendel_sections sections() const {
+    wendel_sections s{};
+    s.data[DEBUG_INFO] = reinterpret_cast<const unsigned char *>(info.bytes.data());
+    s.size[DEBUG_INFO] = info.bytes.size();
+    s.data[DEBUG_LINE] = reinterpret_cast<const unsigned char *>(line.bytes.data());
+    s.size[DEBUG_LINE] = line.bytes.size();
+    s.data[DEBUG_ABBREV] = reinterpret_cast<const unsigned char *>(abbrev.bytes.data());
+    s.size[DEBUG_ABBREV] = abbrev.bytes.size();
+    return s;
+  }
+};
+
+TEST_F(Backtrace, CraftedUnitWithConstantHighAddress) {
+  crafted_dwarf dwarf;
+  wendel_sections sections = dwarf.sections();
+  wendel_state state{};
+  wendel_fileline_fn fileline = nullptr;
+  errors_seen.clear();
+  ASSERT_TRUE(wendel_dwarf_add(&state, 0, &sections, false, collect_error, nullptr, &fileline));
+  struct row {
+    uintptr_t pc;
+    std::string file;
+    int line;
+  };
+  const row rows[] = {{0x1000, "a.c", 5}, {0x1008, "a.c", 5}, {0x1018, "a.c", 7},
+                      {0x101f, "a.c", 7}, {0x1020, "-", 0},   {0xfff, "-", 0}};
+  for (const row &r : rows) {
+    std::vector<found_frame> frames;
+    wendel_dwarf_fileline(&state, r.pc, keep_frame, collect_error, &frames);
+    ASSERT_EQ(frames.size(), 1u) << r.pc;
+    EXPECT_EQ(frames[0].file, r.file) << r.pc;
+    EXPECT_EQ(frames[0].line, r.line) << r.pc;
+  }
+  EXPECT_TRUE(errors_seen.empty()) << errors_seen[0];
+}
+
+TEST_F(Backtrace, CraftedVersionFiveUnitEndsTheMap) {
+  crafted_dwarf dwarf;
+  dwarf.info.bytes[4] = 5;
+  wendel_sections sections = dwarf.sections();
+  wendel_state state{};
+  wendel_fileline_fn fileline = nullptr;
+  errors_seen.clear();
+  EXPECT_FALSE(wendel_dwarf_add(&state, 0, &sections, false, collect_error, nullptr, &fileline));
+  ASSERT_EQ(errors_seen.size(), 1u);
+  EXPECT_EQ(errors_seen[0], "unrecognized DWARF version in .debug_info at 6 (0)");
+}
+
+}  // namespace
