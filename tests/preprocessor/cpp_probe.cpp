@@ -257,6 +257,38 @@ bool print_report(cpp_instance *, int level, int reason, lmap_location location,
   return true;
 }
 
+const char *const file_reasons[] = {"enter", "leave", "rename", "verbatim"};
+
+void trace_file_change(cpp_instance *, const lmap_map *map) {
+  if (map == nullptr) {
+    std::fputs("trace: file none\n", stderr);
+    return;
+  }
+  const lmap_ordinary_part &part = map->ordinary;
+  unsigned reason = map->reason;
+  std::fprintf(stderr, "trace: file %s %s %u %u\n", reason < 4 ? file_reasons[reason] : "other",
+               part.file != nullptr ? part.file : "", static_cast<unsigned>(part.first_line),
+               static_cast<unsigned>(part.system_header));
+}
+
+void trace_include(cpp_instance *, lmap_location, const unsigned char *directive, const char *name, int angle,
+                   const cpp_lexeme **) {
+  std::fprintf(stderr, "trace: include %s %s %d\n", reinterpret_cast<const char *>(directive), name, angle);
+}
+
+void trace_dir(cpp_instance *, const char *directory) { std::fprintf(stderr, "trace: dir %s\n", directory); }
+
+void trace_pragma(cpp_instance *, lmap_location location) {
+  std::fprintf(stderr, "trace: pragma %d\n", location > 1 ? expand_location_expansion(location).line : 0);
+}
+
+void set_trace_hooks(cpp_hooks *hooks) {
+  hooks->on_file_change = trace_file_change;
+  hooks->on_include = trace_include;
+  hooks->on_dir_change = trace_dir;
+  hooks->on_def_pragma = trace_pragma;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -265,6 +297,7 @@ int main(int argc, char **argv) {
   lmap_table_init(&line_table);
   cpp_instance *reader = cpp_new_instance(options.language, nullptr, &line_table);
   cpp_hooks_of(reader)->error = print_report;
+  if (options.trace) set_trace_hooks(cpp_hooks_of(reader));
   for (const auto &[field, value] : options.sets) apply_set(cpp_settings_of(reader), field, value);
   cpp_apply_settings(reader);
   int status = 0;
