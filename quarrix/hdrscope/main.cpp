@@ -15,8 +15,6 @@
 
 namespace {
 
-constexpr const char *report_bugs_address = "<bugs@zobtools.invalid>";
-
 enum long_only_option {
   OPTION_DEBUG_DUMP = 512,
   OPTION_DYN_SYMS,
@@ -111,7 +109,7 @@ constexpr const char *usage_text[] = {
 
 [[noreturn]] void show_display_usage(std::FILE *stream) {
   for (const char *block : usage_text) std::fputs(block, stream);
-  if (stream == stdout) std::fprintf(stream, "Report bugs to %s\n", report_bugs_address);
+  if (stream == stdout) std::fprintf(stream, "Report bugs to %s\n", tool_report_bugs_address);
   std::exit(stream == stdout ? 0 : 1);
 }
 
