@@ -133,3 +133,8 @@ std::uint64_t dwarf_read_encoded_value(const unsigned char *data, int encoding,
 }
 
 int dwarf_compare_offsets(std::uint64_t a, std::uint64_t b) { return a > b ? 1 : (a < b ? -1 : 0); }
+
+void dwarf_warn_address_size(std::uint64_t size, const char *section_name) {
+  warn("Invalid address size %" PRIu64 " in the %s section: the rest of the table is not shown\n", size,
+       section_name);
+}

@@ -61,16 +61,5 @@ int dwarf_show_unsupported(dwarf_section_record *section, void *) {
 void dwarf_release_all() {
   dwarf_free_abbrevs();
   for (unsigned index = 0; index < dwarf_row_count; index++) dwarf_host_free_section(index);
-  if (dwarf_unit_table != nullptr) {
-    if (dwarf_unit_count != 0 && dwarf_unit_count != dwarf_units_failed) {
-      for (std::uint32_t i = 0; i < dwarf_unit_count; i++) {
-        std::free(dwarf_unit_table[i].loc_offsets);
-        std::free(dwarf_unit_table[i].have_frame_base);
-        std::free(dwarf_unit_table[i].range_offsets);
-      }
-    }
-    std::free(dwarf_unit_table);
-    dwarf_unit_table = nullptr;
-  }
-  dwarf_unit_count = 0;
+  dwarf_release_all_units();
 }

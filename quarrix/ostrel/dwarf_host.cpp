@@ -21,6 +21,17 @@ struct dwarf_host_state {
 };
 dwarf_host_state dwarf_host;
 
+// zlib cannot expand data more than about a thousandfold, so larger sizes
+// are not the file's.
+constexpr uint64_t largest_inflation = 1032;
+
+bool size_possible(zob *file, const zob_section *section, uint64_t room) {
+  uint64_t file_size = zob_file_size(file);
+  bool compressed = zob_section_compress_state(section) != ZOB_COMPRESS_NONE || section->raw_size != 0;
+  uint64_t limit = compressed ? file_size * largest_inflation : file_size;
+  return room <= limit + 64;
+}
+
 bool is_x86_64_machine(uint64_t machine) {
   return machine == 8 || machine == 9 || machine == 16 || machine == 17 || machine == 136 || machine == 144;
 }
@@ -35,7 +46,7 @@ int load_section_contents_relocated(unsigned row, zob_section *section, zob *fil
   record.address = 0;
   record.size = section->size;
   uint64_t room = section->size > section->raw_size ? section->size : section->raw_size;
-  auto *buffer = static_cast<uint8_t *>(std::malloc(room != 0 ? room : 1));
+  auto *buffer = size_possible(file, section, room) ? static_cast<uint8_t *>(std::malloc(room != 0 ? room : 1)) : nullptr;
   bool loaded = buffer != nullptr;
   if (loaded && dwarf_host.relocatable && dwarf_display_table[row].relocate)
     loaded = zob_section_contents_relocated(file, section, buffer, ostrel.symbols) != nullptr;

@@ -89,11 +89,13 @@ uint8_t *read_stabs_section(zob *file, const char *name, uint64_t *size) {
     std::printf("No %s section present\n\n", name);
     return nullptr;
   }
-  auto *contents = static_cast<uint8_t *>(std::malloc(section->size != 0 ? section->size : 1));
+  // A stab section is stored in the file, so it is no larger than the file.
+  bool possible = section->size <= zob_file_size(file);
+  auto *contents = possible ? static_cast<uint8_t *>(std::malloc(section->size != 0 ? section->size : 1)) : nullptr;
   if (contents == nullptr || !zob_section_get_contents(file, section, contents, 0, section->size)) {
     std::free(contents);
     tool_nonfatal("reading %s section of %s failed: %s", name, zob_get_archive_filename(file),
-                  zob_error_message(zob_get_error()));
+                  zob_error_message(possible ? zob_get_error() : zob_err_truncated));
     ostrel.exit_status = 1;
     return nullptr;
   }

@@ -1,6 +1,9 @@
 // -W (every display) and -G over any bytes read as an i386 ELF or PE/COFF
 // object; the first byte picks the target.
 #include <cstddef>
+#include <sanitizer/common_interface_defs.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   if (!ready) {
     ready = true;
     std::freopen("/dev/null", "w", stdout);
+    // Warnings are not kept, sanitizer reports are.
+    __sanitizer_set_report_fd(reinterpret_cast<void *>(static_cast<std::intptr_t>(dup(2))));
     std::freopen("/dev/null", "w", stderr);
     zob_library_init();
     dwarf_select_all();

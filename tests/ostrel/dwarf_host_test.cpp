@@ -119,7 +119,7 @@ TEST_F(DwarfHost, LinkOnceInformationSectionsAreShownAsInformation) {
                                             ".section .wox.linkonce.wi.x,\"\"\n.long 7\n.short 4\n.long 0\n.byte 4\n"
                                             ".byte 0,0,0\n");
   auto result = testsupport::run_program("ostrel", {"-Wi", object});
-  EXPECT_NE(result.out.find(".debug_info"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("Contents of the .debug_info section:"), std::string::npos) << result.out;
 }
 
 }  // namespace
