@@ -130,10 +130,10 @@ constexpr x86_opcode_entry x86_link(int kind, int row) {
 
 // Row counts of the sub-tables.
 enum : int {
-  X86_REG_ROWS = 42,
+  X86_REG_ROWS = 44,
   X86_MOD_ROWS = 110,
   X86_RM_ROWS = 12,
-  X86_PREFIX_ROWS = 632,
+  X86_PREFIX_ROWS = 644,
   X86_MODE64_ROWS = 28,
   X86_VEX_LEN_ROWS = 131,
   X86_VEX_W_ROWS = 468,

@@ -250,12 +250,15 @@ const x86_opcode_entry x86_reg_table[X86_REG_ROWS][8] = {
               {"blcic", {By, Edq}}, {"blsic", {By, Edq}}, {"t1mskc", {By, Edq}}},
     /* 36 */ {bad, {"blcmsk", {By, Edq}}, bad, bad, bad, bad, {"blci", {By, Edq}}, bad},
     /* 37 */ {prefix(454), prefix(455), prefix(456), bad, prefix(457), bad, prefix(458), bad},
-    /* 38 */ {bad, bad, prefix(459), bad, bad, bad, prefix(460), bad},
+    /* 38 */ {bad, bad, prefix(459), prefix(642), bad, bad, prefix(460), prefix(643)},
     /* 39 */ {bad, mod(100), mod(101), bad, bad, mod(102), mod(103), bad},
     /* 40 */ {bad, mod(104), mod(105), bad, bad, mod(106), mod(107), bad},
     // f3 0f 1e with a register: the branch-target markers at reg 7.
     /* 41 */ {{"nopQ", {Ev}}, {"nopQ", {Ev}}, {"nopQ", {Ev}}, {"nopQ", {Ev}}, {"nopQ", {Ev}},
               {"nopQ", {Ev}}, {"nopQ", {Ev}}, rm(11)},
+    // EVEX 0f 71 and 0f 73 (W0): the shifts by an immediate, memory included.
+    /* 42 */ {bad, bad, prefix(639), bad, prefix(640), bad, prefix(641), bad},
+    /* 43 */ {bad, bad, mod(76), prefix(642), bad, bad, mod(78), prefix(643)},
 };
 
 const x86_opcode_entry x86_mod_table[X86_MOD_ROWS][2] = {

@@ -572,7 +572,7 @@ const x86_opcode_entry x86_prefix_table[X86_PREFIX_ROWS][4] = {
     /* 543 */ {bad, bad, vex_w(278), bad},
     /* 544 */ {bad, bad, vex_w(279), bad},
     /* 545 */ {bad, bad, vex_w(280), bad},
-    /* 546 */ {bad, vex_w(360), vex_w(281), bad},
+    /* 546 */ {bad, vex_w(360), vex_w(281), vex_w(413)},
     /* 547 */ {bad, bad, vex_w(282), bad},
     /* 548 */ {bad, bad, vex_w(283), bad},
     /* 549 */ {bad, bad, vex_w(286), bad},
@@ -659,6 +659,23 @@ const x86_opcode_entry x86_prefix_table[X86_PREFIX_ROWS][4] = {
     /* 630 */ {bad, bad, vex_w(330), bad},
     // 0f 1e: a hint nop, the branch-target markers behind f3.
     /* 631 */ {{"nopQ", {Ev}}, mod(109), {"nopQ", {Ev}}, {"nopQ", {Ev}}},
+    // VEX 0f38 52: the dot product alone (its EVEX row holds more columns).
+    /* 632 */ {bad, bad, vex_w(281), bad},
+    // EVEX f2 0f38 68: the mask-pair intersections.
+    /* 633 */ {bad, bad, bad, vex_w(412)},
+    // EVEX rows that add the f2 column (the four-iteration forms) to rows
+    // shared with VEX.
+    /* 634 */ {bad, bad, vex_w(282), vex_w(414)},
+    /* 635 */ {bad, bad, {"vfmsub132p%XW", {Vv, Hv, Wv, ER}}, vex_w(415)},
+    /* 636 */ {bad, bad, {"vfmsub132s%XW", {Vx, Hss, Wsw, ER}}, vex_w(416)},
+    /* 637 */ {bad, bad, {"vfmsub213p%XW", {Vv, Hv, Wv, ER}}, vex_w(417)},
+    /* 638 */ {bad, bad, {"vfmsub213s%XW", {Vx, Hss, Wsw, ER}}, vex_w(418)},
+    // EVEX immediate shifts, which take a memory source too.
+    /* 639 */ {bad, bad, {"vpsrlw", {Hv, Wv, Ib}}, bad},
+    /* 640 */ {bad, bad, {"vpsraw", {Hv, Wv, Ib}}, bad},
+    /* 641 */ {bad, bad, {"vpsllw", {Hv, Wv, Ib}}, bad},
+    /* 642 */ {bad, bad, {"vpsrldq", {Hv, Wv, Ib}}, bad},
+    /* 643 */ {bad, bad, {"vpslldq", {Hv, Wv, Ib}}, bad},
 };
 
 const x86_opcode_entry x86_threebyte_table[3][256] = {
@@ -944,7 +961,7 @@ const x86_opcode_entry x86_vex_table[3][256] = {
                  prefix(302),
         /* 40 */ prefix(303), prefix(310), bad, bad, bad, prefix(311), prefix(312), prefix(313),
         /* 48 */ bad, bad, bad, bad, bad, bad, bad, bad,
-        /* 50 */ bad, bad, bad, bad, bad, bad, bad, bad,
+        /* 50 */ prefix(544), prefix(545), prefix(632), prefix(547), bad, bad, bad, bad,
         /* 58 */ prefix(314), vex_w(45), prefix(316), bad, bad, bad, bad, bad,
         /* 60 */ bad, bad, bad, bad, bad, bad, bad, bad,
         /* 68 */ bad, bad, bad, bad, bad, bad, bad, bad,
@@ -1453,7 +1470,7 @@ const x86_opcode_entry x86_vex_w_table[X86_VEX_W_ROWS][2] = {
     /* 331 */ {bad, {"vmovhpd", {Vx, Hx, Mq}}},
     /* 332 */ {{"vmovhps", {Mq, Vx}}, bad},
     /* 333 */ {bad, {"vmovhpd", {Mq, Vx}}},
-    /* 334 */ {reg(30), reg(38)},
+    /* 334 */ {reg(43), reg(38)},
     /* 335 */ {{"vcvttps2udq", {Vv, Wv, SAE}}, {"vcvttpd2udq%XY", {Vh, Wv, SAE}}},
     /* 336 */ {{"vcvttps2uqq", {Vv, Whb, SAE}}, {"vcvttpd2uqq", {Vv, Wv, SAE}}},
     /* 337 */ {{"vcvtps2udq", {Vv, Wv, ER}}, {"vcvtpd2udq%XY", {Vh, Wv, ER}}},
@@ -1531,6 +1548,14 @@ const x86_opcode_entry x86_vex_w_table[X86_VEX_W_ROWS][2] = {
     /* 409 */ {{"vpshrdd", {Vv, Hv, Wv, Ib}}, {"vpshrdq", {Vv, Hv, Wv, Ib}}},
     /* 410 */ {bad, {"vgf2p8affineqb", {Vv, Hv, Wv, Ib}}},
     /* 411 */ {bad, {"vgf2p8affineinvqb", {Vv, Hv, Wv, Ib}}},
+    /* 412 */ {{"vp2intersectd", {KG, Hv, Wv}}, {"vp2intersectq", {KG, Hv, Wv}}},
+    // The four-iteration forms name the first of four source registers.
+    /* 413 */ {{"vp4dpwssd", {Vv, Hv, Mx}}, bad},
+    /* 414 */ {{"vp4dpwssds", {Vv, Hv, Mx}}, bad},
+    /* 415 */ {{"v4fmaddps", {Vv, Hv, Mx}}, bad},
+    /* 416 */ {{"v4fmaddss", {Vx, Hx, Mx}}, bad},
+    /* 417 */ {{"v4fnmaddps", {Vv, Hv, Mx}}, bad},
+    /* 418 */ {{"v4fnmaddss", {Vx, Hx, Mx}}, bad},
 };
 
 const x86_opcode_entry x86_evex_table[3][256] = {
@@ -1555,7 +1580,7 @@ const x86_opcode_entry x86_evex_table[3][256] = {
                  prefix(163),
         /* 68 */ prefix(164), prefix(165), vex_w(235), vex_w(236), vex_w(237), vex_w(238), prefix(223),
                  prefix(449),
-        /* 70 */ prefix(475), reg(28), reg(37), vex_w(334), prefix(523), prefix(524), prefix(527), bad,
+        /* 70 */ prefix(475), reg(42), reg(37), vex_w(334), prefix(523), prefix(524), prefix(527), bad,
         /* 78 */ prefix(568), prefix(569), prefix(570), prefix(571), bad, bad, prefix(489), prefix(450),
         /* 80 */ bad, bad, bad, bad, bad, bad, bad, bad,
         /* 88 */ bad, bad, bad, bad, bad, bad, bad, bad,
@@ -1593,20 +1618,20 @@ const x86_opcode_entry x86_evex_table[3][256] = {
                  prefix(498),
         /* 40 */ prefix(563), bad, prefix(543), prefix(579), prefix(540), prefix(311), prefix(507), prefix(313),
         /* 48 */ bad, bad, bad, bad, prefix(505), prefix(580), prefix(506), prefix(581),
-        /* 50 */ prefix(544), prefix(545), prefix(546), prefix(547), prefix(582), prefix(541), bad, bad,
+        /* 50 */ prefix(544), prefix(545), prefix(546), prefix(634), prefix(582), prefix(541), bad, bad,
         /* 58 */ prefix(314), vex_w(219), prefix(535), prefix(536), bad, bad, bad, bad,
         /* 60 */ bad, bad, prefix(583), prefix(584), prefix(499), prefix(502), prefix(585), bad,
-        /* 68 */ bad, bad, bad, bad, bad, bad, bad, bad,
+        /* 68 */ prefix(633), bad, bad, bad, bad, bad, bad, bad,
         /* 70 */ prefix(586), prefix(587), prefix(588), prefix(597), bad, prefix(549), prefix(500), prefix(503),
         /* 78 */ prefix(317), prefix(318), prefix(537), prefix(538), prefix(562), prefix(550), prefix(501),
                  prefix(504),
         /* 80 */ bad, bad, bad, prefix(598), bad, bad, bad, bad,
         /* 88 */ prefix(599), prefix(600), prefix(601), prefix(468), bad, prefix(548), bad, prefix(470),
         /* 90 */ prefix(552), prefix(553), prefix(554), prefix(555), bad, bad, prefix(326), prefix(327),
-        /* 98 */ prefix(328), prefix(329), prefix(330), prefix(331), prefix(332), prefix(333), prefix(334),
+        /* 98 */ prefix(328), prefix(329), prefix(635), prefix(636), prefix(332), prefix(333), prefix(334),
                  prefix(335),
         /* a0 */ prefix(556), prefix(557), prefix(558), prefix(559), bad, bad, prefix(336), prefix(337),
-        /* a8 */ prefix(338), prefix(339), prefix(340), prefix(341), prefix(342), prefix(343), prefix(344),
+        /* a8 */ prefix(338), prefix(339), prefix(637), prefix(638), prefix(342), prefix(343), prefix(344),
                  prefix(345),
         /* b0 */ bad, bad, bad, bad, prefix(471), prefix(483), prefix(346), prefix(347),
         /* b8 */ prefix(348), prefix(349), prefix(350), prefix(354), prefix(355), prefix(356), prefix(357),

@@ -32,23 +32,8 @@ clang --target=i686-linux -fintegrated-as -c "$work/big.s" -o "$work/big.o"
 ld.lld -m elf_i386 "$work/big.o" -o "$work/big.elf"
 rm -f "$work/big.o" "$work/big.s"
 
-# Best wall time of several runs in milliseconds and the largest resident
-# set of those runs in KiB, as /usr/bin/time reports them for the program
-# itself.
-[ -x /usr/bin/time ] || { echo "needs /usr/bin/time" >&2; exit 1; }
-measure() {
-  local best="" peak=0
-  for _ in $(seq "$runs"); do
-    local report ms kb
-    /usr/bin/time -o "$work/time" -f '%e %M' "$@" > /dev/null 2> /dev/null || true
-    report=$(tail -1 "$work/time")
-    ms=$(awk '{ printf "%d", $1 * 1000 }' <<< "$report")
-    kb=$(awk '{ print $2 }' <<< "$report")
-    if [ -z "$best" ] || [ "$ms" -lt "$best" ]; then best=$ms; fi
-    if [ "$kb" -gt "$peak" ]; then peak=$kb; fi
-  done
-  echo "$best $peak"
-}
+# measure COMMAND...: best time in ms and peak memory in KiB.
+source bench/time_and_peak.sh
 
 cat "$work/big.elf" > /dev/null
 read -r ostrel_ms ostrel_kb < <(measure "$program" -h -t "$work/big.elf")

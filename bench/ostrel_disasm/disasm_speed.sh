@@ -29,21 +29,8 @@ done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# Best wall time of the runs in milliseconds and the largest resident set in
-# KiB, as /usr/bin/time reports them for the command itself.
-measure() {
-  local best="" peak=0
-  for _ in $(seq "$runs"); do
-    local report ms kb
-    /usr/bin/time -o "$work/time" -f '%e %M' "$@" > /dev/null 2> /dev/null || true
-    report=$(tail -1 "$work/time")
-    ms=$(awk '{ printf "%d", $1 * 1000 }' <<< "$report")
-    kb=$(awk '{ print $2 }' <<< "$report")
-    if [ -z "$best" ] || [ "$ms" -lt "$best" ]; then best=$ms; fi
-    if [ "$kb" -gt "$peak" ]; then peak=$kb; fi
-  done
-  echo "$best $peak"
-}
+# measure COMMAND...: best time in ms and peak memory in KiB.
+source bench/time_and_peak.sh
 
 # The size of .text from the section table (hexadecimal, third column).
 text_hex=$("$program" -h -j .text "$file" | awk '$2 == ".text" { print $3; exit }')

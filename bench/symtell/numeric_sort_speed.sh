@@ -35,20 +35,8 @@ with open(source, "w") as out, open(names, "w") as listed:
 PY
 clang --target=i686-linux -c "$work/big.s" -o "$work/big.o"
 
-# Best wall time in milliseconds and the largest resident set in KiB.
-measure() {
-  local best="" peak=0
-  for _ in $(seq "$runs"); do
-    local report ms kb
-    /usr/bin/time -o "$work/time" -f '%e %M' "$@" > /dev/null 2> /dev/null || true
-    report=$(tail -1 "$work/time")
-    ms=$(awk '{ printf "%d", $1 * 1000 }' <<< "$report")
-    kb=$(awk '{ print $2 }' <<< "$report")
-    if [ -z "$best" ] || [ "$ms" -lt "$best" ]; then best=$ms; fi
-    if [ "$kb" -gt "$peak" ]; then peak=$kb; fi
-  done
-  echo "$best $peak"
-}
+# measure COMMAND...: best time in ms and peak memory in KiB.
+source bench/time_and_peak.sh
 
 export LC_ALL=C
 cat "$work/big.o" "$work/names" > /dev/null

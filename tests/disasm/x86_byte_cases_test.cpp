@@ -149,6 +149,25 @@ const byte_case cases[] = {
     {MACH_32, "62 f2 7d 48 77 d3", nullptr, "vpermi2ps %zmm3,%zmm0,%zmm2", "vpermi2ps zmm2,zmm0,zmm3", 6},
     {MACH_32, "8f e9 78 82 c1", nullptr, "vfrczss %xmm1,%xmm0", "vfrczss xmm0,xmm1", 5},
     {MACH_64, "c5 f8 77", nullptr, "vzeroupper ", "vzeroupper ", 3},
+    // The VEX dot products and the EVEX mask-pair intersections.
+    {MACH_32, "c4 e2 71 50 c2", nullptr, "vpdpbusd %xmm2,%xmm1,%xmm0", "vpdpbusd xmm0,xmm1,xmm2", 5},
+    {MACH_64, "c4 e2 75 51 c2", nullptr, "vpdpbusds %ymm2,%ymm1,%ymm0", "vpdpbusds ymm0,ymm1,ymm2", 5},
+    {MACH_32, "c4 e2 71 52 c2", nullptr, "vpdpwssd %xmm2,%xmm1,%xmm0", "vpdpwssd xmm0,xmm1,xmm2", 5},
+    {MACH_32, "c4 e2 71 53 c2", nullptr, "vpdpwssds %xmm2,%xmm1,%xmm0", "vpdpwssds xmm0,xmm1,xmm2", 5},
+    {MACH_32, "62 f2 77 48 68 c2", nullptr, "vp2intersectd %zmm2,%zmm1,%k0", "vp2intersectd k0,zmm1,zmm2", 6},
+    {MACH_64, "62 f2 f7 48 68 c2", nullptr, "vp2intersectq %zmm2,%zmm1,%k0", "vp2intersectq k0,zmm1,zmm2", 6},
+    // The four-iteration forms take memory only; their rows keep the FMA forms.
+    {MACH_32, "62 f2 6f 48 9a 08", nullptr, "v4fmaddps (%eax),%zmm2,%zmm1", "v4fmaddps zmm1,zmm2,XMMWORD PTR [eax]", 6},
+    {MACH_32, "62 f2 6f 08 ab 08", nullptr, "v4fnmaddss (%eax),%xmm2,%xmm1", "v4fnmaddss xmm1,xmm2,XMMWORD PTR [eax]", 6},
+    {MACH_64, "62 f2 6f 48 53 08", nullptr, "vp4dpwssds (%rax),%zmm2,%zmm1", "vp4dpwssds zmm1,zmm2,XMMWORD PTR [rax]", 6},
+    {MACH_32, "62 f2 6d 48 9a c1", nullptr, "vfmsub132ps %zmm1,%zmm2,%zmm0", "vfmsub132ps zmm0,zmm2,zmm1", 6},
+    {MACH_32, "c4 e2 6b 9a c1", nullptr, "(bad)  ", "(bad)  ", 4},
+    // EVEX shifts by an immediate take memory; VEX ones do not.
+    {MACH_32, "62 f1 75 48 71 10 05", nullptr, "vpsrlw $0x5,(%eax),%zmm1", "vpsrlw zmm1,ZMMWORD PTR [eax],0x5", 7},
+    {MACH_32, "62 f1 75 48 71 d0 05", nullptr, "vpsrlw $0x5,%zmm0,%zmm1", "vpsrlw zmm1,zmm0,0x5", 7},
+    {MACH_64, "62 f1 75 48 73 18 05", nullptr, "vpsrldq $0x5,(%rax),%zmm1", "vpsrldq zmm1,ZMMWORD PTR [rax],0x5", 7},
+    {MACH_32, "62 f1 f5 48 73 38 05", nullptr, "vpslldq $0x5,(%eax),%zmm1", "vpslldq zmm1,ZMMWORD PTR [eax],0x5", 7},
+    {MACH_32, "c5 f1 71 10 05", nullptr, "(bad)  ", "(bad)  ", 3},
     // Protection keys, serialize and the branch-target markers.
     {MACH_32, "0f 01 ee", nullptr, "rdpkru ", "rdpkru ", 3},
     {MACH_64, "0f 01 ef", nullptr, "wrpkru ", "wrpkru ", 3},

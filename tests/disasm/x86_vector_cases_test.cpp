@@ -159,11 +159,12 @@ const vector_case cases[] = {
     {MACH_64, "62 f2 7d 41 92 0c 88", "vgatherdps (%rax,%zmm17,4),%zmm1{%k1}",
      "vgatherdps zmm1{k1},DWORD PTR [rax+zmm17*4]", 7},
     // EVEX 0f 73: W1 gives the qword shifts with memory and broadcast forms,
-    // W0 the byte shifts of whole lanes.
+    // W0 the byte shifts of whole lanes (which take memory too).
     {MACH_64, "62 f1 f5 48 73 10 03", "vpsrlq $0x3,(%rax),%zmm1", "vpsrlq zmm1,ZMMWORD PTR [rax],0x3", 7},
     {MACH_64, "62 f1 f5 58 73 30 03", "vpsllq $0x3,(%rax){1to8},%zmm1", "vpsllq zmm1,QWORD PTR [rax]{1to8},0x3", 7},
     {MACH_64, "62 f1 75 48 73 da 03", "vpsrldq $0x3,%zmm2,%zmm1", "vpsrldq zmm1,zmm2,0x3", 7},
-    {MACH_64, "62 f1 f5 48 73 da 03", "(bad)  ", "(bad)  ", 5},
+    // The byte shifts ignore W.
+    {MACH_64, "62 f1 f5 48 73 da 03", "vpsrldq $0x3,%zmm2,%zmm1", "vpsrldq zmm1,zmm2,0x3", 7},
     // Mask-register operations have no memory forms.
     {MACH_32, "c5 fc 41 00", "kandw  (bad),%k0,%k0", "kandw  k0,k0,(bad)", 3},
     // Compress and expand scale a compressed displacement by one element.

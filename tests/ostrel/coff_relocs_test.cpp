@@ -47,8 +47,6 @@ TEST(OstrelCoff, RelocationRecordsOfTheTextSection) {
       "int add(int a) { return ext(a) + counter + hidden; }\n");
   ASSERT_FALSE(object.empty());
   auto r = run_program("ostrel", {"-r", "-j", ".text", object});
-  if (r.err.find("File format not recognized") != std::string::npos)
-    GTEST_SKIP() << "COFF objects are not recognised yet";
   ASSERT_EQ(r.status, 0) << r.err;
 
   std::string bytes = testsupport::read_file(object);
@@ -86,8 +84,6 @@ TEST(OstrelCoff, SectionTableHasTheWideHeadingAndEightDigitAddresses) {
       testsupport::compile(dir, testsupport::target::mingw_i386, "t.c", "int add(int a) { return a + 1; }\n");
   ASSERT_FALSE(object.empty());
   auto r = run_program("ostrel", {"-h", "-j", ".text", object});
-  if (r.err.find("File format not recognized") != std::string::npos)
-    GTEST_SKIP() << "COFF objects are not recognised yet";
   ASSERT_EQ(r.status, 0) << r.err;
   std::string bytes = testsupport::read_file(object);
   size_t text = 20 + le(bytes, 16, 2);

@@ -255,3 +255,14 @@ TEST(OstrelElfListings, RelaxableGotLoadsListQuietly) {
   EXPECT_EQ(r.err, "");
   EXPECT_NE(r.out.find("R_386_GOT32X      shared\n"), std::string::npos) << r.out;
 }
+
+TEST(OstrelElfListings, SharedObjectWithoutDynamicRelocations) {
+  scratch_dir dir;
+  std::string object = testsupport::compile(dir, testsupport::target::elf_i386, "n.c",
+                                            "int f(int a) { return a + 1; }\n", {"-fPIC"});
+  std::string lib = testsupport::link_elf(dir, "libn.so", {"-shared", object});
+  ASSERT_FALSE(lib.empty());
+  auto r = run_program("ostrel", {"-R", lib});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "\n" + lib + ":     file format elf32-i386\n\nDYNAMIC RELOCATION RECORDS (none)\n\n");
+}

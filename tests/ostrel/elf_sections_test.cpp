@@ -44,8 +44,6 @@ TEST(OstrelElf, SectionLinesCarryTheHeaderFieldsUnderTheNarrowHeading) {
                                             "int add(int a) { return a + counter + data; }\n");
   ASSERT_FALSE(object.empty());
   auto r = run_program("ostrel", {"-h", "-w", object});
-  if (r.err.find("File format not recognized") != std::string::npos)
-    GTEST_SKIP() << "ELF objects are not recognised yet";
   ASSERT_EQ(r.status, 0) << r.err;
 
   std::string head = "\n" + object + ":     file format elf32-i386\n\nSections:\n"

@@ -1,5 +1,5 @@
-// Fuzz target: any bytes, read as a PE object or image or as raw binary
-// code, disassembled with the options the first byte picks.
+// Fuzz target: any bytes, read as a PE object or image, an ELF file or raw
+// binary code, disassembled with the options the first byte picks.
 #include <unistd.h>
 
 #include <cstddef>
@@ -86,6 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (path == nullptr) return 0;
   disassemble(path, "pe-i386", data[0]);
   disassemble(path, "pei-i386", data[0]);
+  disassemble(path, "elf32-i386", data[0]);
   disassemble(path, "binary", data[0]);
   return 0;
 }

@@ -2,7 +2,12 @@
 // relocations of a REL object, and the block of an object symbol in a code
 // section shown as data without -D and as code with it.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cctype>
+#include <cstdlib>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -206,6 +211,46 @@ TEST(ElfObject, HugeSectionWithoutContentsAllocatesNothing) {
     EXPECT_NE(r.out.find("Disassembly of section .bss:\n\n00000000 <big>:\n\t...\n"), std::string::npos)
         << r.out;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The machine's 32-bit C library, disassembled whole: no "(bad)", and the
+// direct branches land on instruction starts.  Its hand-written code jumps
+// over a lock prefix, and a few of its branches land behind padding that a
+// linear sweep reads as instructions; those are allowed for.
+TEST(ElfSharedObject, SystemCLibraryDisassemblesInStep) {
+  const std::string library = "/lib32/libc.so.6";
+  if (access(library.c_str(), R_OK) != 0) GTEST_SKIP() << "no 32-bit C library here";
+  auto r = run_program("ostrel", {"-d", library});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.find("(bad)"), std::string::npos);
+
+  std::set<uint64_t> starts;
+  std::set<uint64_t> lock_prefixed;
+  std::vector<uint64_t> targets;
+  std::istringstream lines(r.out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    size_t colon = line.find(":\t");
+    size_t text = line.find('\t', colon + 2);
+    if (colon == std::string::npos || text == std::string::npos) continue;
+    uint64_t address = std::strtoull(line.c_str(), nullptr, 16);
+    starts.insert(address);
+    if (line.compare(colon + 2, 3, "f0 ") == 0) lock_prefixed.insert(address);
+    std::string mnemonic = line.substr(text + 1, line.find(' ', text + 1) - text - 1);
+    size_t operand = line.find_first_not_of(' ', text + 1 + mnemonic.size());
+    if ((mnemonic[0] == 'j' || mnemonic == "call") && operand != std::string::npos &&
+        line.find(" <", operand) != std::string::npos && std::isxdigit(line[operand]))
+      targets.push_back(std::strtoull(line.c_str() + operand, nullptr, 16));
+  }
+  ASSERT_GT(targets.size(), 1000u);
+  size_t astray = 0;
+  for (uint64_t t : targets)
+    if (starts.count(t) == 0 && lock_prefixed.count(t - 1) == 0) astray++;
+  EXPECT_LE(astray, 8u) << "of " << targets.size() << " branch targets";
 }
 
 }  // namespace

@@ -28,20 +28,30 @@ std::string read_all(zob *z) {
   return out;
 }
 
+// Ids count from zero in each process: the check runs in a fresh copy of
+// this test program, whatever earlier tests here have opened.
 TEST(DescriptorTest, IdsCountFromZeroPerProcess) {
-  zobtest::child_result r = run_in_child([] {
-    zob *a = _zob_new_descriptor();
-    zob *b = _zob_new_descriptor();
-    zob *member = _zob_new_member_descriptor(b);
-    bool ok = a->id == 0 && b->id == 1 && member->id == 2;
-    ok = ok && member->parent_archive == b && member->direction == zob_dir_read;
-    ok = ok && a->arch == &zob_arch_unknown && a->section_index.size == 13;
-    _zob_delete(member);
-    _zob_delete(a);
-    _zob_delete(b);
-    return ok ? 0 : 1;
-  });
-  EXPECT_EQ(r.status, 0) << r.err;
+  if (std::getenv("ZOB_TEST_FRESH_PROCESS") == nullptr) {
+    testsupport::run_options options;
+    options.env["ZOB_TEST_FRESH_PROCESS"] = "1";
+    testsupport::run_result r = testsupport::run(
+        {"/proc/self/exe", "--gtest_filter=DescriptorTest.IdsCountFromZeroPerProcess"}, options);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    return;
+  }
+  zob *a = _zob_new_descriptor();
+  zob *b = _zob_new_descriptor();
+  zob *member = _zob_new_member_descriptor(b);
+  EXPECT_EQ(a->id, 0u);
+  EXPECT_EQ(b->id, 1u);
+  EXPECT_EQ(member->id, 2u);
+  EXPECT_EQ(member->parent_archive, b);
+  EXPECT_EQ(member->direction, zob_dir_read);
+  EXPECT_EQ(a->arch, &zob_arch_unknown);
+  EXPECT_EQ(a->section_index.size, 13u);
+  _zob_delete(member);
+  _zob_delete(a);
+  _zob_delete(b);
 }
 
 TEST(DescriptorTest, DirectionFollowsTheMode) {

@@ -214,6 +214,13 @@ TEST(PeSections, ComdatOfAnInlineFunction) {
   ASSERT_LT(record->symbol_index, pe_data_of(f.z)->raw_count);
   EXPECT_STREQ(native[record->symbol_index].sym.name_text, "__Z6squarei");
   EXPECT_EQ(coff_section_comdat_get(f.z, f.section(".text")), nullptr);
+
+  // Messages name the section with its COMDAT symbol, as for an ELF group.
+  testing::internal::CaptureStderr();
+  _zob_error_handler("%A is odd", s);
+  _zob_error_handler("%A is plain", f.section(".text"));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "ZOB: .text$_Z6squarei[__Z6squarei] is odd\nZOB: .text is plain\n");
 }
 
 // A ".text$foo" COMDAT section whose section symbol is followed by _bar and

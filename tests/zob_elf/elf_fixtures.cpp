@@ -28,7 +28,11 @@ void capture(const char *format, ...) {
       continue;
     }
     ++p;
-    while (*p == 'l' || (*p >= '0' && *p <= '9') || *p == '-') ++p;
+    bool alternate = false, wide = false;
+    for (; *p == 'l' || *p == '#' || (*p >= '0' && *p <= '9') || *p == '-'; ++p) {
+      if (*p == '#') alternate = true;
+      if (*p == 'l') wide = true;
+    }
     char buffer[64];
     switch (*p) {
       case 'B': {
@@ -55,7 +59,10 @@ void capture(const char *format, ...) {
         out += buffer;
         break;
       case 'x':
-        std::snprintf(buffer, sizeof buffer, "%x", va_arg(ap, unsigned));
+        if (wide)
+          std::snprintf(buffer, sizeof buffer, alternate ? "%#lx" : "%lx", va_arg(ap, unsigned long));
+        else
+          std::snprintf(buffer, sizeof buffer, alternate ? "%#x" : "%x", va_arg(ap, unsigned));
         out += buffer;
         break;
       default:

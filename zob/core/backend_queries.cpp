@@ -2,13 +2,15 @@
 // are answered in zob/elf/elf_backend_queries.cpp.
 #include "zob/core/backend_queries.h"
 #include "zob/elf/elf_backend.h"
+#include "zob/zob_coff.h"
 
 const char *_zob_section_group_name(const zob_section *section) {
-  const zob *owner = section->owner;
-  if (owner != nullptr && zob_elf_is_elf_file(owner) && section->backend_data != nullptr &&
-      (section->flags & SEC_GROUP) == 0)
-    return zob_elf_section_data(section)->group.name;
-  return nullptr;
+  zob *owner = section->owner;
+  if (owner == nullptr || section->backend_data == nullptr) return nullptr;
+  if (zob_elf_is_elf_file(owner))
+    return (section->flags & SEC_GROUP) == 0 ? zob_elf_section_data(section)->group.name : nullptr;
+  const coff_comdat_record *comdat = coff_section_comdat_get(owner, const_cast<zob_section *>(section));
+  return comdat != nullptr ? comdat->name : nullptr;
 }
 
 bool _zob_gp_fields(zob *z, uint32_t **size, uint64_t **value) {

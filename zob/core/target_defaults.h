@@ -65,10 +65,9 @@ zob_symbol *_zob_generic_new_symbol(zob *z);
 bool _zob_section_convert_compression(zob *z, zob_section *section);
 
 // Every slot at its generic filler, the byte-order slots reading `order`
-// (the big-endian readers for a format without a byte order).  Slots whose
-// generic filler comes with a later layer of the library hold "Invalid
-// operation" (or the harmless true) until it arrives; they are marked
-// "later:" below.
+// (the big-endian readers for a format without a byte order).  A slot
+// without a generic filler holds "Invalid operation" (or the harmless true)
+// until a back end fills it.
 constexpr zob_target _zob_default_target(zob_byte_order order) {
   zob_target t{};
   t.archive_pad_char = ' ';

@@ -62,8 +62,18 @@ enum : uint64_t {
 enum : uint32_t {
   PT_NULL = 0,
   PT_LOAD = 1,
+  PT_DYNAMIC = 2,
+  PT_INTERP = 3,
+  PT_NOTE = 4,
+  PT_SHLIB = 5,
+  PT_PHDR = 6,
   PT_TLS = 7,
+  PT_EH_FRAME_HDR = 0x6474e550,
+  PT_STACK = 0x6474e551,
+  PT_RELRO = 0x6474e552,
 };
+
+enum : uint32_t { PF_X = 1, PF_W = 2, PF_R = 4 };
 
 // Section indexes as the library holds them: the reserved 16-bit indexes of
 // the file sit at the top of the 32-bit range.
@@ -964,6 +974,26 @@ zob_elf_section_header *_zob_elf_only_reloc_header(zob_section *section);
 uint32_t _zob_elf_header_type_for_flags(uint32_t flags);
 uint32_t _zob_elf_header_index_of(zob *z, zob_section *section);
 void zob_elf_set_group_contents(zob *z, zob_section *section, void *failed);
+
+// ---------------------------------------------------------------------------
+// Output layout, file positions and writing
+
+// Numbers, places and partly writes an output, once; a link job means the
+// link built the symbol tables itself.
+bool _zob_elf_lay_out_sections(zob *z, zob_link_job *job);
+// The symbol table of an output without a link job; the string table made
+// goes to *strings, which the caller frees.
+bool _zob_elf_build_symbol_table(zob *z, zob_strtab_builder **strings);
+// File offsets of every header and, for loadable files, the program headers.
+bool _zob_elf_assign_file_positions(zob *z, zob_link_job *job);
+// Whether a section header lies inside a program header.
+bool _zob_elf_section_in_segment(const zob_elf_section_header *h, const zob_elf_program_header *p,
+                                 bool check_addresses, bool strict);
+bool _zob_elf_write_file(zob *z);
+bool _zob_elf_write_core_file(zob *z);
+bool _zob_elf_put_section_bytes(zob *z, zob_section *section, const void *data, int64_t offset,
+                                uint64_t count);
+int _zob_elf_header_bytes(zob *z, zob_link_job *job);
 
 // What the display tool's private-headers option shows of an ELF file.
 bool _zob_elf_print_file_data(zob *z, FILE *stream);

@@ -9,19 +9,6 @@
 
 namespace {
 
-enum : uint64_t {
-  PT_DYNAMIC = 2,
-  PT_INTERP = 3,
-  PT_NOTE = 4,
-  PT_SHLIB = 5,
-  PT_PHDR = 6,
-  PT_EH_FRAME_HDR = 0x6474e550,
-  PT_STACK = 0x6474e551,
-  PT_RELRO = 0x6474e552,
-};
-
-enum : uint64_t { PF_X = 1, PF_W = 2 };
-
 // More program headers than this cannot be meant.
 constexpr uint64_t max_program_headers = 0x3ffffff;
 

@@ -106,7 +106,9 @@ bool _zob_elf_inliner_at(zob *z, const char **file_name, const char **function_n
 }
 
 bool _zob_elf_release_file(zob *z) {
-  zob_elf_file_info *info = z->format == zob_format_object ? zob_elf_info(z) : nullptr;
+  // A laid-out core holds a name pool just as an object does.
+  bool has_data = z->format == zob_format_object || z->format == zob_format_core;
+  zob_elf_file_info *info = has_data ? zob_elf_info(z) : nullptr;
   if (info != nullptr) {
     if (info->output != nullptr && info->output->section_name_pool != nullptr) {
       _zob_elf_strpool_destroy(static_cast<zob_elf_strpool *>(info->output->section_name_pool));

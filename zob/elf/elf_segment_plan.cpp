@@ -13,19 +13,6 @@ namespace {
 
 constexpr const char *here = "zob/elf";
 
-enum : uint64_t {
-  seg_load = 1,
-  seg_dynamic = 2,
-  seg_interp = 3,
-  seg_note = 4,
-  seg_phdr = 6,
-  seg_tls = 7,
-  seg_eh_frame = 0x6474e550,
-  seg_stack = 0x6474e551,
-  seg_relro = 0x6474e552,
-};
-enum : uint64_t { flag_x = 1, flag_r = 4 };
-
 bool has(const zob_section *s, uint32_t flags) { return (s->flags & flags) != 0; }
 
 // Neither loaded nor thread-local: sorts after everything else.
@@ -214,7 +201,7 @@ bool plan_notes(zob *z, plan_tail *tail, zob_section **first_tls, uint32_t *tls_
       }
       zob_elf_segment_plan *node = _zob_elf_new_segment_plan(z, count);
       if (node == nullptr) return false;
-      node->p_type = seg_note;
+      node->p_type = PT_NOTE;
       node->section_count = count;
       zob_section *p = s;
       for (uint32_t i = 0; i < count; ++i, p = p->next) node->sections[i] = p;
@@ -233,8 +220,8 @@ bool plan_notes(zob *z, plan_tail *tail, zob_section **first_tls, uint32_t *tls_
 bool plan_tls(zob *z, plan_tail *tail, zob_section *first, uint32_t count) {
   zob_elf_segment_plan *node = _zob_elf_new_segment_plan(z, count);
   if (node == nullptr) return false;
-  node->p_type = seg_tls;
-  node->p_flags = flag_r;
+  node->p_type = PT_TLS;
+  node->p_flags = PF_R;
   node->p_flags_valid = true;
   zob_section *s = first;
   uint32_t taken = 0;
@@ -248,7 +235,7 @@ bool plan_tls(zob *z, plan_tail *tail, zob_section *first, uint32_t count) {
 }
 
 bool plan_stack(zob *z, zob_link_job *job, plan_tail *tail) {
-  zob_elf_segment_plan *node = single(z, seg_stack, nullptr);
+  zob_elf_segment_plan *node = single(z, PT_STACK, nullptr);
   if (node == nullptr) return false;
   node->p_flags = zob_elf_info(z)->output->stack_flags;
   node->p_flags_valid = true;
@@ -266,7 +253,7 @@ bool plan_stack(zob *z, zob_link_job *job, plan_tail *tail) {
 // whose last loaded contents reach its end.
 bool plan_relro(zob *z, zob_link_job *job, zob_elf_segment_plan *plan, plan_tail *tail) {
   for (zob_elf_segment_plan *m = plan; m != nullptr; m = m->next) {
-    if (m->p_type != seg_load || m->section_count == 0) continue;
+    if (m->p_type != PT_LOAD || m->section_count == 0) continue;
     uint64_t start = m->sections[0]->vma;
     if (start < job->relro_start || start >= job->relro_end) continue;
     const zob_section *last = nullptr;
@@ -279,9 +266,9 @@ bool plan_relro(zob *z, zob_link_job *job, zob_elf_segment_plan *plan, plan_tail
     uint64_t end = last->vma + last->size;
     if (end < last->vma) end = UINT64_MAX;
     if (end < job->relro_end) continue;
-    zob_elf_segment_plan *node = single(z, seg_relro, nullptr);
+    zob_elf_segment_plan *node = single(z, PT_RELRO, nullptr);
     if (node == nullptr) return false;
-    node->p_flags = flag_r;
+    node->p_flags = PF_R;
     node->p_flags_valid = true;
     append(tail, node);
     return true;
@@ -302,11 +289,11 @@ bool build_plan(zob *z, zob_link_job *job, zob_elf_segment_plan **out) {
   bool ok = true;
   zob_section *interp = find_loaded(z, ".interp");
   if (interp != nullptr) {
-    zob_elf_segment_plan *phdr = single(z, seg_phdr, nullptr);
-    zob_elf_segment_plan *inode = phdr != nullptr ? single(z, seg_interp, interp) : nullptr;
+    zob_elf_segment_plan *phdr = single(z, PT_PHDR, nullptr);
+    zob_elf_segment_plan *inode = phdr != nullptr ? single(z, PT_INTERP, interp) : nullptr;
     ok = inode != nullptr;
     if (ok) {
-      phdr->p_flags = flag_r | flag_x;
+      phdr->p_flags = PF_R | PF_X;
       phdr->p_flags_valid = true;
       phdr->includes_phdrs = true;
       append(&tail, phdr);
@@ -330,7 +317,7 @@ bool build_plan(zob *z, zob_link_job *job, zob_elf_segment_plan **out) {
   zob_section *eh = output->eh_frame_header;
   if (ok && eh != nullptr && eh->output_section != nullptr &&
       has(eh->output_section, SEC_LOAD)) {
-    zob_elf_segment_plan *node = single(z, seg_eh_frame, eh->output_section);
+    zob_elf_segment_plan *node = single(z, PT_EH_FRAME_HDR, eh->output_section);
     ok = node != nullptr;
     if (ok) append(&tail, node);
   }
@@ -352,11 +339,11 @@ void clean_plan(zob_elf_output_info *output, bool supplied) {
     for (uint32_t i = 0; i < m->section_count; ++i) {
       zob_section *s = m->sections[i];
       if (has(s, SEC_EXCLUDE)) continue;
-      if (m->p_type == seg_load && !has(s, SEC_ALLOC)) continue;
+      if (m->p_type == PT_LOAD && !has(s, SEC_ALLOC)) continue;
       m->sections[kept++] = s;
     }
     m->section_count = kept;
-    if (m->p_type == seg_load && kept == 0 && !supplied) {
+    if (m->p_type == PT_LOAD && kept == 0 && !supplied) {
       if (previous == nullptr)
         output->segment_plan = next;
       else
@@ -400,7 +387,7 @@ zob_elf_segment_plan *_zob_elf_plan_load_segment(zob *z, zob_section **sections,
   uint32_t count = to > from ? to - from : 0;
   zob_elf_segment_plan *node = _zob_elf_new_segment_plan(z, count);
   if (node == nullptr) return nullptr;
-  node->p_type = seg_load;
+  node->p_type = PT_LOAD;
   node->section_count = count;
   if (count > 0) std::memcpy(node->sections, sections + from, count * sizeof *sections);
   if (from == 0 && includes_headers) {
@@ -411,7 +398,7 @@ zob_elf_segment_plan *_zob_elf_plan_load_segment(zob *z, zob_section **sections,
 }
 
 zob_elf_segment_plan *_zob_elf_plan_dynamic_segment(zob *z, zob_section *dynamic) {
-  return single(z, seg_dynamic, dynamic);
+  return single(z, PT_DYNAMIC, dynamic);
 }
 
 uint64_t get_program_header_size(zob *z, zob_link_job *job) {

@@ -4,9 +4,8 @@
 #include "zob/elf/elf_backend.h"
 #include "zob/elf/elf_link_services.h"
 
-// Slots still at a default filler come with the ELF code that reads and
-// writes the rest of the format: writing, the synthetic symbols and the
-// private-data copies.
+// Slots still at a default filler come with the ELF code that does the rest
+// of the format: the synthetic symbols and the private-data copies.
 constexpr zob_target _zob_elf32_target(const char *name, zob_byte_order order,
                                        const zob_elf_backend_info *backend) {
   zob_target t = _zob_default_target(order);
@@ -19,6 +18,10 @@ constexpr zob_target _zob_elf32_target(const char *name, zob_byte_order order,
 
   t.recognize[zob_format_object] = zob_elf32_recognise_object;
   t.make_empty[zob_format_object] = zob_elf_new_file_info;
+  t.write_out[zob_format_object] = _zob_elf_write_file;
+  t.write_out[zob_format_core] = _zob_elf_write_core_file;
+  t.set_section_contents = _zob_elf_put_section_bytes;
+  t.headers_size = _zob_elf_header_bytes;
   t.make_empty[zob_format_core] = zob_elf_new_core_info;
   t.recognize[zob_format_core] = zob_elf32_recognise_core;
   t.core_failing_command = zob_elf_core_command;

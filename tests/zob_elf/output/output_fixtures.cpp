@@ -40,6 +40,8 @@ output::~output() {
   if (z != nullptr) {
     if (zob_elf_info(z) != nullptr && zob_elf_info(z)->output != nullptr)
       zob_elf_info(z)->output->section_name_pool = nullptr;
+    // The tests build pieces of an output, not a whole one to write.
+    z->direction = zob_dir_read;
     zob_close(z);
   }
   _zob_elf_strpool_destroy(pool);

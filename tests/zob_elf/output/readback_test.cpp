@@ -1,8 +1,9 @@
-// Headers built for an output, put into a file by hand in place of the
-// layout, and read back through the ELF reader.
+// Outputs written through the library and read back through the ELF
+// reader, and the group contents of a copied group.
 #include <cstring>
 
 #include "output_fixtures.h"
+#include "tests/zob_elf/write/write_fixtures.h"
 
 namespace {
 
@@ -15,49 +16,11 @@ struct planned {
   uint32_t alignment_power;
 };
 
-// A whole ELF32 object: the header, each section's bytes, the name pool as
-// ".shstrtab", then the section headers.
-std::string assemble(output &out, std::vector<zob_elf_section_header *> &headers) {
-  std::string shstrtab = out.written();
-  std::string file(ELF32_EHDR_SIZE, '\0');
-  for (size_t i = 1; i < headers.size(); i++) {
-    zob_elf_section_header *h = headers[i];
-    while (h->sh_addralign > 1 && file.size() % h->sh_addralign != 0) file += '\0';
-    h->sh_offset = file.size();
-    if (h->sh_type != SHT_NOBITS && h->contents != nullptr)
-      file.append(reinterpret_cast<const char *>(h->contents), h->sh_size);
-  }
-  headers.back()->sh_offset = file.size();
-  headers.back()->sh_size = shstrtab.size();
-  file += shstrtab;
-  while (file.size() % 4 != 0) file += '\0';
-
-  zob_elf_file_header eh{};
-  std::memcpy(eh.e_ident, "\x7f" "ELF\x01\x01\x01", 7);
-  eh.e_type = ELF_ET_REL;
-  eh.e_machine = 3;
-  eh.e_version = 1;
-  eh.e_shoff = file.size();
-  eh.e_ehsize = ELF32_EHDR_SIZE;
-  eh.e_shentsize = ELF32_SHDR_SIZE;
-  eh.e_shnum = static_cast<uint32_t>(headers.size());
-  eh.e_shstrndx = static_cast<uint32_t>(headers.size() - 1);
-  _zob_elf32_store_file_header(out.z, &eh, file.data());
-
-  zob_elf_section_header null_header{};
-  headers[0] = &null_header;
-  for (zob_elf_section_header *h : headers) {
-    char bytes[ELF32_SHDR_SIZE];
-    _zob_elf32_store_section_header(out.z, h, bytes);
-    file.append(bytes, sizeof bytes);
-  }
-  return file;
-}
-
 TEST(ElfOutputReadBack, HeadersAndGroupReadAsBuilt) {
-  output out("elf32-i386");
+  writetest::out_file out(HAS_RELOC | HAS_SYMS);
   const planned plan[] = {
-      {".group", SEC_GROUP | SEC_LINK_ONCE | SEC_EXCLUDE | SEC_READONLY, std::string(12, '\0'), 2},
+      {".group", SEC_GROUP | SEC_LINK_ONCE | SEC_EXCLUDE | SEC_READONLY | SEC_CONTENTS,
+       std::string(12, '\0'), 2},
       {".text.f", SEC_ALLOC | SEC_LOAD | SEC_CONTENTS | SEC_READONLY | SEC_CODE, "\xc3", 4},
       {".data.f", SEC_ALLOC | SEC_LOAD | SEC_CONTENTS | SEC_DATA, "\x01\x02\x03\x04", 2},
       {".bss", SEC_ALLOC, std::string(8, '\0'), 3},
@@ -66,79 +29,30 @@ TEST(ElfOutputReadBack, HeadersAndGroupReadAsBuilt) {
        std::string("ab\0", 3), 0},
   };
   std::vector<zob_section *> sections;
-  uint32_t index = 1;
   for (const planned &p : plan) {
-    zob_section *s = zob_section_create_with_flags(out.z, p.name, p.flags);
+    zob_section *s = out.add(p.name, p.flags, p.contents.size(), 0, p.alignment_power, 1);
     ASSERT_NE(s, nullptr);
-    s->size = p.contents.size();
-    s->alignment_power = p.alignment_power;
     s->entry_size = 1;
-    s->contents = static_cast<uint8_t *>(zob_alloc(out.z, s->size));
-    std::memcpy(s->contents, p.contents.data(), s->size);
-    zob_elf_section_data(s)->this_idx = index++;
+    if (s->contents != nullptr) std::memcpy(s->contents, p.contents.data(), s->size);
     sections.push_back(s);
   }
   zob_section *group = sections[0];
-  zob_symbol signature{};
-  signature.format_word.i = 1;
-  zob_elf_section_data(group)->group.id = &signature;
+  zob_symbol *signature = out.z->target->new_symbol(out.z);
+  signature->name = "f";
+  signature->section = sections[1];
+  signature->flags = SYM_LOCAL;
+  out.symbols = {signature, nullptr};
+  ASSERT_TRUE(zob_set_symbol_table(out.z, out.symbols.data(), 1));
+  zob_elf_section_data(group)->group.id = signature;
   zob_elf_section_data(group)->next_in_group = sections[2];
   zob_elf_section_data(sections[2])->next_in_group = sections[1];
   zob_elf_section_data(sections[1])->next_in_group = sections[2];
   zob_elf_section_data(sections[1])->group.name = "f";
   zob_elf_section_data(sections[2])->group.name = "f";
-
-  zob_elf_header_build_state state{nullptr, false};
-  zob_map_over_sections(out.z, _zob_elf_build_section_header, &state);
-  ASSERT_FALSE(state.failed);
-  bool failed = false;
-  zob_map_over_sections(out.z, zob_elf_set_group_contents, &failed);
-  ASSERT_FALSE(failed);
-
-  // The tables the layout would add: a symbol table naming the signature,
-  // its strings, and the section names.
-  static const char strtab[] = "\0f";
-  testsupport::byte_builder symbols;
-  symbols.u32le(0).u32le(0).u32le(0).u32le(0);
-  symbols.u32le(1).u32le(0).u32le(0).u32le(0x00020000 | 0);  // local, in header 2
-  std::string symbol_bytes = symbols.bytes;
-  zob_elf_section_header symtab{}, strings{}, names{};
-  symtab.sh_type = SHT_SYMTAB;
-  symtab.sh_link = 7;
-  symtab.sh_info = 2;
-  symtab.sh_entsize = 16;
-  symtab.sh_addralign = 4;
-  symtab.sh_size = symbol_bytes.size();
-  symtab.contents = reinterpret_cast<uint8_t *>(symbol_bytes.data());
-  strings.sh_type = SHT_STRTAB;
-  strings.sh_size = sizeof strtab;
-  strings.contents = reinterpret_cast<uint8_t *>(const_cast<char *>(strtab));
-  names.sh_type = SHT_STRTAB;
-  uint64_t symtab_name = _zob_elf_strpool_intern(out.pool, ".symtab", false);
-  uint64_t strtab_name = _zob_elf_strpool_intern(out.pool, ".strtab", false);
-  uint64_t names_name = _zob_elf_strpool_intern(out.pool, ".shstrtab", false);
-  zob_elf_section_data(group)->this_hdr.sh_link = 6;
-
-  std::vector<zob_elf_section_header *> headers{nullptr};
-  for (zob_section *s : sections) headers.push_back(&zob_elf_section_data(s)->this_hdr);
-  headers.push_back(&symtab);
-  headers.push_back(&strings);
-  headers.push_back(&names);
-
-  _zob_elf_strpool_layout(out.pool);
-  for (zob_section *s : sections) {
-    zob_elf_section_header *h = &zob_elf_section_data(s)->this_hdr;
-    h->contents = s->contents;
-    h->sh_name = static_cast<uint32_t>(_zob_elf_strpool_offset_of(out.pool, h->sh_name));
-  }
-  symtab.sh_name = static_cast<uint32_t>(_zob_elf_strpool_offset_of(out.pool, symtab_name));
-  strings.sh_name = static_cast<uint32_t>(_zob_elf_strpool_offset_of(out.pool, strtab_name));
-  names.sh_name = static_cast<uint32_t>(_zob_elf_strpool_offset_of(out.pool, names_name));
-  ASSERT_TRUE(_zob_elf_strpool_write(out.z, out.pool));
-  std::string file = assemble(out, headers);
+  ASSERT_TRUE(out.close()) << zob_error_message(zob_get_error());
 
   elftest::message_capture messages;
-  elftest::holder in(elftest::open_object(out.dir, file));
+  elftest::holder in(elftest::open_object_file(out.path));
   ASSERT_NE(in.z, nullptr) << zob_error_message(zob_get_error());
   EXPECT_TRUE(messages.messages.empty()) << messages.messages[0];
 
@@ -160,6 +74,7 @@ TEST(ElfOutputReadBack, HeadersAndGroupReadAsBuilt) {
   EXPECT_STREQ(zob_elf_section_data(text)->group.name, "f");
   EXPECT_STREQ(zob_elf_section_data(data)->group.name, "f");
   EXPECT_EQ(zob_elf_section_data(text)->group_section, read_group);
+  EXPECT_EQ(zob_elf_section_data(read_group)->this_hdr.sh_info, 1u);
 
   // The group's words as the reader took them: the flag, then headers 2, 3.
   const zob_elf_file_info *info = zob_elf_info(in);

@@ -259,7 +259,11 @@ struct output_fixture {
         .header = &header;
   }
   ~output_fixture() {
-    if (z != nullptr) zob_close(z);
+    if (z == nullptr) return;
+    // Only the relocation writer is under test; the symbols the relocations
+    // name are gone by now, so the file is closed unwritten.
+    z->direction = zob_dir_read;
+    zob_close(z);
   }
   bool write() {
     pointers.clear();

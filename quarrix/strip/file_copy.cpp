@@ -1,0 +1,114 @@
+// The per-file step: check and open one input, refuse archives for now,
+// recognise an object or core file and copy it into a new output.
+#include <cstdlib>
+
+#include "quarrix/strip/strip.h"
+#include "quarrix/tools/tool_helpers.h"
+#include "zob/coff/coff_backend.h"
+
+namespace {
+
+void report_no_format(const char *input_path, zob_error_code object_error, char **object_matches,
+                      char **core_matches) {
+  if (zob_get_error() != object_error) zob_set_error(object_error);
+  tool_library_error_at(input_path, nullptr, nullptr, nullptr);
+  if (object_error == zob_err_ambiguous && object_matches != nullptr)
+    tool_list_matching_formats(object_matches);
+  if (core_matches != nullptr) tool_list_matching_formats(core_matches);
+  free(object_matches);
+  free(core_matches);
+  copy_run.status = 1;
+}
+
+void copy_object_file(zob *input, const char *input_path, const char *output_path,
+                      const char *output_target, const zob_arch_info *arch) {
+  if (output_target == nullptr) output_target = input->target->target_name;
+  zob *output = zob_open_write(output_path, output_target);
+  if (output == nullptr) {
+    tool_library_error_at(output_path, nullptr, nullptr, nullptr);
+    copy_run.status = 1;
+    zob_close(input);
+    return;
+  }
+  apply_long_section_names_mode(output, input->target, copy_run.long_section_names);
+  if (!copy_object_contents(input, output, arch)) copy_run.status = 1;
+  if (!zob_close(output)) {
+    tool_library_error_at(output_path, nullptr, nullptr, nullptr);
+    copy_run.status = 1;
+    discard_output(output);
+    zob_close(input);
+    return;
+  }
+  if (!zob_close(input)) {
+    tool_library_error_at(input_path, nullptr, nullptr, nullptr);
+    copy_run.status = 1;
+  }
+}
+
+}  // namespace
+
+void discard_output(zob *output) {
+  // The library keeps a descriptor whose writing failed; close it unwritten.
+  output->direction = zob_dir_read;
+  output->format = zob_format_unknown;
+  zob_close(output);
+}
+
+void apply_long_section_names_mode(zob *output, const zob_target *input_target,
+                                   long_section_names_mode mode) {
+  if (output->target->flavour != zob_flavour_coff || output->target->backend_data == nullptr)
+    return;
+  uint32_t value = mode == LONG_SECTION_NAMES_ENABLE ? 1 : 0;
+  if (mode == LONG_SECTION_NAMES_KEEP) {
+    if (input_target->flavour != zob_flavour_coff || input_target->backend_data == nullptr)
+      value = 1;
+    else
+      value = static_cast<const coff_backend_table *>(input_target->backend_data)
+                  ->long_section_name_mode != 0;
+  }
+  const coff_backend_table *backend = coff_backend(output);
+  if (backend->enable_long_section_names != nullptr)
+    backend->enable_long_section_names(output, value);
+}
+
+void copy_one_input_file(const char *input_path, const char *output_path, const char *input_target,
+                         const char *output_target, const zob_arch_info *arch) {
+  int64_t size = tool_file_size(input_path);
+  if (size == 0) tool_nonfatal("error: the input file '%s' is empty", input_path);
+  if (size < 1) {
+    copy_run.status = 1;
+    return;
+  }
+  zob *input = zob_open_read(input_path, input_target);
+  if (input == nullptr) {
+    tool_library_error_at(input_path, nullptr, nullptr, nullptr);
+    copy_run.status = 1;
+    return;
+  }
+  if (copy_run.compression == DEBUG_COMPRESS) input->flags |= ZOB_COMPRESS_SECTIONS;
+  if (copy_run.compression == DEBUG_DECOMPRESS) input->flags |= ZOB_DECOMPRESS;
+
+  if (zob_recognize(input, zob_format_archive)) {
+    tool_nonfatal("%s: archives are not supported yet", input_path);
+    copy_run.status = 1;
+    zob_close(input);
+    return;
+  }
+
+  char **object_matches = nullptr;
+  if (zob_recognize_with_matches(input, zob_format_object, &object_matches)) {
+    free(object_matches);
+    copy_object_file(input, input_path, output_path, output_target, arch);
+    return;
+  }
+  zob_error_code object_error = zob_get_error();
+  char **core_matches = nullptr;
+  if (zob_recognize_with_matches(input, zob_format_core, &core_matches)) {
+    free(object_matches);
+    free(core_matches);
+    copy_object_file(input, input_path, output_path, output_target, arch);
+    return;
+  }
+  report_no_format(input_path, object_error, object_matches, core_matches);
+  zob_close(input);
+}

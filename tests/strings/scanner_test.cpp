@@ -1,0 +1,126 @@
+// The scanner called directly: runs that cross the 64-character blocks and
+// the stream's reads, long minimums, wide characters cut by a read, and
+// offsets; then agreement with the one-character reference on large inputs.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "tests/strings/scanner_harness.h"
+
+using namespace std::string_literals;
+
+namespace {
+
+using strings_harness::path;
+using strings_harness::scan_request;
+using strings_reference::scan_options;
+
+struct scanner_case {
+  const char *label;
+  std::string bytes;
+  scan_options options;
+  std::string expected;
+};
+
+std::string junk(std::size_t n) { return std::string(n, '\x01'); }
+
+scan_options with_min(unsigned min) {
+  scan_options options;
+  options.min_length = min;
+  return options;
+}
+
+scan_options with_encoding(char encoding) {
+  scan_options options;
+  options.encoding = encoding;
+  return options;
+}
+
+std::string wide_le(std::string_view text) {
+  std::string out;
+  for (char c : text) out += std::string{c, '\0'};
+  return out;
+}
+
+TEST(StringsScanner, CasesAgreeOnEveryPath) {
+  scan_options offsets_decimal;
+  offsets_decimal.offset_radix = 10;
+  scan_options named_hex;
+  named_hex.print_file_name = true;
+  named_hex.offset_radix = 16;
+  const std::string long_run(300, 'x');
+  const scanner_case cases[] = {
+      {"across a block boundary", junk(61) + "HELLO" + junk(70), {}, "HELLO\n"},
+      {"ends at the input's end", junk(60) + "TAIL", {}, "TAIL\n"},
+      {"shorter than the minimum at the end", junk(10) + "abc", {}, ""},
+      {"a run over several blocks", junk(5) + long_run + "\n" + junk(200), {}, long_run + "\n"},
+      {"minimum above the filter", junk(3) + std::string(39, 'a') + "\n" + std::string(40, 'b'), with_min(40),
+       std::string(40, 'b') + "\n"},
+      {"minimum one", "a\x01" "b\x02\x03" "cd", with_min(1), "a\nb\ncd\n"},
+      {"tab inside a run, newline ends it", "ab\tcd\nef", {}, "ab\tcd\n"},
+      {"delete and high bytes end a run", "abcd\x7f" "efgh\x80" "ijkl", {}, "abcd\nefgh\nijkl\n"},
+      {"eight-bit keeps high bytes", "\x80\xff\xfe\x90\x7f", with_encoding('S'), "\x80\xff\xfe\x90\n"},
+      {"16-bit little-endian", wide_le("ABCD") + "E", with_encoding('l'), "ABCD\n"},
+      {"16-bit big-endian sees no run", wide_le("ABCD"), with_encoding('b'), ""},
+      {"32-bit little-endian", "A\0\0\0B\0\0\0C\0\0\0D\0\0\0\x01\0\0\0"s, with_encoding('L'), "ABCD\n"},
+      {"32-bit big-endian", "\0\0\0A\0\0\0B\0\0\0C\0\0\0D"s, with_encoding('B'), "ABCD\n"},
+      {"decimal offsets", junk(100) + "first" + junk(1) + "second", offsets_decimal,
+       "    100 first\n    106 second\n"},
+      {"file name and hexadecimal offsets", junk(26) + "abcd", named_hex, "name:      1a abcd\n"},
+  };
+  for (const scanner_case &c : cases) {
+    SCOPED_TRACE(c.label);
+    ASSERT_EQ(strings_reference::scan("name", c.bytes, 0, c.options), c.expected);
+    for (path via : {path::buffer, path::stream, path::split}) {
+      for (std::size_t chunk : {1u, 3u, 64u, 65u, 4096u}) {
+        for (std::size_t split : {0u, 1u, 63u, 64u, 101u}) {
+          scan_request request{c.options, via, split, chunk, 0};
+          bool ok = true;
+          EXPECT_EQ(strings_harness::scan("name", c.bytes, request, &ok), c.expected)
+              << "path " << static_cast<int>(via) << " chunk " << chunk << " split " << split;
+          ASSERT_TRUE(ok);
+          if (via == path::buffer) break;
+        }
+        if (via == path::buffer) break;
+      }
+    }
+  }
+}
+
+// Section scans start at the section's file position.
+TEST(StringsScanner, OffsetsCountFromTheStartGiven) {
+  scan_request request;
+  request.options.offset_radix = 16;
+  request.offset = 0x1000;
+  EXPECT_EQ(strings_harness::scan("n", junk(16) + "DATASTRING", request), "   1010 DATASTRING\n");
+}
+
+// Large inputs reach the whole-block copies that short ones never do; the
+// bytes lean towards printable ones so that runs of every length occur.
+TEST(StringsScanner, LargeInputsAgreeWithTheReference) {
+  std::mt19937 random(12345);
+  std::string bytes(300000, 0);
+  for (char &b : bytes) {
+    unsigned r = random() % 100;
+    b = static_cast<char>(r < 70 ? 'a' + r % 26 : r < 75 ? '\t' : r < 85 ? '\0' : random() % 256);
+  }
+  for (char encoding : {'s', 'S', 'b', 'l', 'B', 'L'}) {
+    for (unsigned min : {1u, 4u, 7u, 8u, 32u, 33u, 100u}) {
+      for (int radix : {0, 16}) {
+        scan_request request;
+        request.options.encoding = encoding;
+        request.options.min_length = min;
+        request.options.offset_radix = radix;
+        SCOPED_TRACE(std::string("encoding ") + encoding + " min " + std::to_string(min));
+        std::string expected = strings_reference::scan("big", bytes, 0, request.options);
+        EXPECT_EQ(strings_harness::scan("big", bytes, request), expected);
+        request.via = path::stream;
+        request.read_chunk = 4093;
+        EXPECT_EQ(strings_harness::scan("big", bytes, request), expected);
+      }
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,168 @@
+// Copies and strips written as ELF: read back, linked and run.  Each test
+// first tries to write one small ELF object and skips while the library
+// cannot write ELF files.
+#include <sys/stat.h>
+
+#include <sstream>
+
+#include "strip_fixture.h"
+
+namespace {
+
+using namespace strip_fixture;
+
+bool elf_writing_built(const scratch_dir &dir) {
+  std::string obj = loc_object(dir, target::elf_i386);
+  return tranbeck({obj, dir.file("probe.o")}).status == 0;
+}
+
+#define REQUIRE_ELF_WRITING(dir) \
+  if (!elf_writing_built(dir)) GTEST_SKIP() << "ELF writing not built"
+
+// The listing without the file-offset column, which the writer may lay out
+// differently, and without section symbols, which the writer gives every
+// section.
+std::string without_offsets(const std::string &text) {
+  std::istringstream in(text);
+  std::string line, out;
+  while (std::getline(in, line)) {
+    if (line.size() > 17 && line.compare(8, 8, " l    d ") == 0) continue;
+    std::istringstream words(line);
+    std::string idx, name, size, vma, lma, offset, align;
+    if (words >> idx >> name >> size >> vma >> lma >> offset >> align &&
+        isdigit(static_cast<unsigned char>(idx[0])) && align.rfind("2**", 0) == 0)
+      line = idx + " " + name + " " + size + " " + vma + " " + lma + " " + align;
+    out += line + "\n";
+  }
+  return out;
+}
+
+constexpr const char *exit_42_source =
+    "static int answer(void) { return 42; }\n"
+    "void _start(void) {\n"
+    "  int code = answer();\n"
+    "  __asm__ volatile(\"int $0x80\" : : \"a\"(1), \"b\"(code));\n"
+    "}\n";
+
+constexpr const char *hi_source =
+    "int puts(const char *);\nvoid exit(int);\nvoid _start(void) { puts(\"hi\"); exit(3); }\n";
+
+TEST(StripElfOutput, CopyReadsBackTheSame) {
+  scratch_dir dir;
+  REQUIRE_ELF_WRITING(dir);
+  std::string obj = loc_object(dir, target::elf_i386, {"-gdwarf-4"});
+  std::string exe_obj =
+      testsupport::compile(dir, target::elf_i386, "exit42.c", exit_42_source, {"-fno-addrsig"});
+  std::string exe = testsupport::link_elf(dir, "exit42", {"-static", "-e", "_start", exe_obj});
+  for (const std::string &input : {obj, exe}) {
+    std::string copy = dir.file("copy");
+    ASSERT_EQ(tranbeck({input, copy}).status, 0) << input;
+    EXPECT_EQ(without_offsets(listing({"-h", "-t", "-r"}, copy)),
+              without_offsets(listing({"-h", "-t", "-r"}, input)))
+        << input;
+  }
+}
+
+TEST(StripElfOutput, CopiesLinkAndRun) {
+  scratch_dir dir;
+  REQUIRE_ELF_WRITING(dir);
+  std::string obj =
+      testsupport::compile(dir, target::elf_i386, "exit42.c", exit_42_source, {"-fno-addrsig"});
+  std::string copy = dir.file("copy.o");
+  ASSERT_EQ(tranbeck({obj, copy}).status, 0);
+  std::string unneeded = dir.file("unneeded.o");
+  ASSERT_EQ(strip({"--strip-unneeded", "-o", unneeded, obj}).status, 0);
+  for (const std::string &input : {copy, unneeded}) {
+    std::string exe = testsupport::link_elf(dir, "linked", {"-static", "-e", "_start", input});
+    ASSERT_FALSE(exe.empty()) << input;
+    EXPECT_EQ(testsupport::run({exe}).status, 42) << input;
+  }
+}
+
+TEST(StripElfOutput, StrippedExecutablesStillRun) {
+  scratch_dir dir;
+  REQUIRE_ELF_WRITING(dir);
+  std::string static_obj =
+      testsupport::compile(dir, target::elf_i386, "exit42.c", exit_42_source, {"-fno-addrsig"});
+  std::string static_exe =
+      testsupport::link_elf(dir, "exit42", {"-static", "-e", "_start", static_obj});
+  std::string hi_obj =
+      testsupport::compile(dir, target::elf_i386, "hi.c", hi_source, {"-fno-addrsig"});
+  std::string hi_exe = testsupport::link_elf(
+      dir, "hi",
+      {"-e", "_start", "-dynamic-linker", "/lib/ld-linux.so.2", hi_obj, "/lib32/libc.so.6"});
+  ASSERT_FALSE(static_exe.empty());
+  ASSERT_FALSE(hi_exe.empty());
+  for (const char *level : {"-s", "-g", "--strip-unneeded"}) {
+    std::string s = dir.file("s");
+    std::string h = dir.file("h");
+    ASSERT_EQ(strip({level, "-o", s, static_exe}).status, 0) << level;
+    ASSERT_EQ(strip({level, "-o", h, hi_exe}).status, 0) << level;
+    chmod(s.c_str(), 0755);
+    chmod(h.c_str(), 0755);
+    EXPECT_EQ(testsupport::run({s}).status, 42) << level;
+    testsupport::run_result hi = testsupport::run({h});
+    EXPECT_EQ(hi.status, 3) << level;
+    EXPECT_EQ(hi.out, "hi\n") << level;
+  }
+}
+
+TEST(StripElfOutput, LevelsOnObjects) {
+  scratch_dir dir;
+  REQUIRE_ELF_WRITING(dir);
+  std::string obj = loc_object(dir, target::elf_i386, {"-gdwarf-4"});
+  std::string out = dir.file("out.o");
+  ASSERT_EQ(strip({"-o", out, obj}).status, 0);
+  EXPECT_TRUE(contains(listing({"-t"}, out), "no symbols"));
+  ASSERT_EQ(strip({"-g", "-o", out, obj}).status, 0);
+  std::string g = listing({"-h", "-t"}, out);
+  EXPECT_TRUE(contains(g, " next\n")) << g;
+  EXPECT_FALSE(contains(g, ".debug_info"));
+
+  std::string dwo = loc_object(dir, target::elf_i386, {"-gdwarf-4", "-gsplit-dwarf=single"});
+  ASSERT_EQ(strip({"--strip-dwo", "-o", out, dwo}).status, 0);
+  std::string d = listing({"-h"}, out);
+  EXPECT_FALSE(contains(d, ".dwo ")) << d;
+  EXPECT_TRUE(contains(d, ".debug_info "));
+}
+
+TEST(StripElfOutput, OnlyKeepDebugMakesSectionsNobitsButKeepsNotes) {
+  scratch_dir dir;
+  REQUIRE_ELF_WRITING(dir);
+  std::string obj =
+      testsupport::compile(dir, target::elf_i386, "note.s",
+                           ".section .note.x,\"a\",@note\n.long 4,4,1\n.ascii \"abc\\0\"\n.long 7\n"
+                           ".text\n.globl f\nf: ret\n",
+                           {"-gdwarf-4"});
+  std::string out = dir.file("debug.o");
+  ASSERT_EQ(strip({"--only-keep-debug", "-o", out, obj}).status, 0);
+  testsupport::run_result headers = testsupport::run_program("hdrscope", {"-S", "-W", out});
+  EXPECT_TRUE(contains(headers.out, ".text             NOBITS")) << headers.out;
+  EXPECT_FALSE(contains(headers.out, ".note.x           NOBITS")) << headers.out;
+  std::string note = listing({"-s", "-j", ".note.x"}, out);
+  EXPECT_TRUE(contains(note, "04000000 04000000 01000000 61626300")) << note;
+  EXPECT_TRUE(contains(listing({"-h"}, out), ".debug_info"));
+}
+
+TEST(StripElfOutput, SectionGroupsFollowTheirKeySymbol) {
+  scratch_dir dir;
+  REQUIRE_ELF_WRITING(dir);
+  std::string obj = testsupport::compile(
+      dir, target::elf_i386, "inl.cpp",
+      "inline int twice(int x) { return 2 * x; }\nint use(int x) { return twice(x); }\n",
+      {"-fno-addrsig"});
+  std::string out = dir.file("out.o");
+  // The group key reaches the output through the ELF private section data.
+  if (tranbeck({obj, out}).status != 0) GTEST_SKIP() << "ELF copying of section groups not built";
+  std::string groups = testsupport::run_program("hdrscope", {"-g", out}).out;
+  EXPECT_TRUE(contains(groups, "[_Z5twicei]")) << groups;
+
+  // With everything stripped a group goes unless its key symbol is kept.
+  ASSERT_EQ(strip({"-s", "-o", out, obj}).status, 0);
+  EXPECT_FALSE(contains(testsupport::run_program("hdrscope", {"-g", out}).out, "_Z5twicei"));
+  ASSERT_EQ(strip({"-s", "-K", "_Z5twicei", "-o", out, obj}).status, 0);
+  groups = testsupport::run_program("hdrscope", {"-g", out}).out;
+  EXPECT_TRUE(contains(groups, "[_Z5twicei]")) << groups;
+}
+
+}  // namespace

@@ -1,0 +1,92 @@
+// Copies without options read back as their inputs, copies of copies are
+// identical, and copies still link.
+#include <algorithm>
+#include <sstream>
+
+#include "strip_fixture.h"
+
+namespace {
+
+using namespace strip_fixture;
+
+// The section table with sizes and file positions blanked: the PE writer
+// rounds sizes up to the alignment.
+std::string section_layout(const std::string &file) {
+  std::istringstream in(listing({"-h"}, file));
+  std::string line, out;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    std::string idx, name, size, vma, lma;
+    if (!(words >> idx >> name >> size >> vma >> lma) ||
+        !isdigit(static_cast<unsigned char>(idx[0]))) {
+      out += line + "\n";
+      continue;
+    }
+    out += idx + " " + name + " " + vma + " " + lma + "\n";
+  }
+  return out;
+}
+
+// The symbol names as a sorted list: the writer puts file symbols first.
+std::vector<std::string> sorted_symbols(const std::string &file) {
+  std::istringstream in(listing({"-t"}, file));
+  std::string line;
+  std::vector<std::string> names;
+  while (std::getline(in, line))
+    if (line.rfind("[", 0) == 0) names.push_back(line.substr(line.find(')') + 1));
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(StripRoundTrip, CoffCopyReadsBackTheSameAndACopyOfACopyIsIdentical) {
+  scratch_dir dir;
+  for (const std::vector<std::string> &flags :
+       {std::vector<std::string>{}, std::vector<std::string>{"-gdwarf-4"}}) {
+    std::string obj = loc_object(dir, target::mingw_i386, flags);
+    std::string copy = dir.file("copy.obj");
+    std::string again = dir.file("again.obj");
+    ASSERT_EQ(tranbeck({obj, copy}).status, 0);
+    EXPECT_EQ(section_layout(copy), section_layout(obj));
+    EXPECT_EQ(sorted_symbols(copy), sorted_symbols(obj));
+    EXPECT_EQ(listing({"-r"}, copy), listing({"-r"}, obj));
+    ASSERT_EQ(tranbeck({copy, again}).status, 0);
+    EXPECT_EQ(testsupport::read_file(again), testsupport::read_file(copy));
+  }
+}
+
+TEST(StripRoundTrip, CoffImageCopyKeepsItsHeaders) {
+  scratch_dir dir;
+  std::string obj = testsupport::compile(dir, target::mingw_i386, "main.c",
+                                         "int start(void) { return 42; }\n", {"-fno-addrsig"});
+  std::string image = testsupport::link_pe(
+      dir, "main.exe", {"/entry:start", "/subsystem:console", "/nodefaultlib", obj});
+  ASSERT_FALSE(image.empty());
+  std::string copy = dir.file("copy.exe");
+  ASSERT_EQ(tranbeck({image, copy}).status, 0);
+  EXPECT_EQ(section_layout(copy), section_layout(image));
+  EXPECT_TRUE(contains(listing({"-f"}, copy), "start address 0x00401000"));
+  std::string again = dir.file("again.exe");
+  ASSERT_EQ(tranbeck({copy, again}).status, 0);
+  EXPECT_EQ(testsupport::read_file(again), testsupport::read_file(copy));
+}
+
+TEST(StripRoundTrip, CoffCopiesLink) {
+  scratch_dir dir;
+  std::string main_obj = testsupport::compile(
+      dir, target::mingw_i386, "main.c",
+      "extern int counter; int next(void);\nint start(void) { next(); return counter; }\n",
+      {"-fno-addrsig"});
+  std::string obj = loc_object(dir, target::mingw_i386);
+  std::string copy = dir.file("loc_copy.obj");
+  ASSERT_EQ(tranbeck({obj, copy}).status, 0);
+  std::string stripped = dir.file("loc_unneeded.obj");
+  ASSERT_EQ(strip({"--strip-unneeded", "-o", stripped, obj}).status, 0);
+  for (const std::string &input : {copy, stripped}) {
+    std::string image = testsupport::link_pe(
+        dir, "linked.exe",
+        {"/entry:start", "/subsystem:console", "/nodefaultlib", "/safeseh:no", main_obj, input});
+    EXPECT_FALSE(image.empty()) << input;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,3 @@
+#include "vorc/tallyrep/tallyrep.h"
+
+int main(int argc, char **argv) { return tallyrep_main(argc, argv); }
