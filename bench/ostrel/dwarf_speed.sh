@@ -19,20 +19,7 @@ program=build/bin/ostrel
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# Best wall time in milliseconds and largest resident set in KiB.
-measure() {
-  local best="" peak=0
-  for _ in $(seq "$runs"); do
-    local report ms kb
-    /usr/bin/time -o "$work/time" -f '%e %M' "$@" > /dev/null 2> /dev/null || true
-    report=$(tail -1 "$work/time")
-    ms=$(awk '{ printf "%d", $1 * 1000 }' <<< "$report")
-    kb=$(awk '{ print $2 }' <<< "$report")
-    if [ -z "$best" ] || [ "$ms" -lt "$best" ]; then best=$ms; fi
-    if [ "$kb" -gt "$peak" ]; then peak=$kb; fi
-  done
-  echo "$best $peak"
-}
+source bench/time_and_peak.sh
 
 cat "$file" > /dev/null
 printf 'file: %s, %s bytes\n' "$file" "$(stat -c %s "$file")"

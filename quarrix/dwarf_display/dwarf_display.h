@@ -64,6 +64,9 @@ enum dwarf_row : unsigned {
 // Host callbacks: each host program defines both.
 int dwarf_host_load_section(unsigned row, void *file);
 void dwarf_host_free_section(unsigned row);
+// What a host's free callback does with contents it took from the C heap:
+// frees them and clears contents, address and size.
+void dwarf_free_row_contents(unsigned row);
 
 // Display settings.
 extern int dwarf_flag_info;

@@ -58,6 +58,15 @@ int dwarf_show_unsupported(dwarf_section_record *section, void *) {
   return 1;
 }
 
+void dwarf_free_row_contents(unsigned row) {
+  if (row >= dwarf_row_count) return;
+  dwarf_section_record &record = dwarf_display_table[row].section;
+  std::free(record.contents);
+  record.contents = nullptr;
+  record.address = 0;
+  record.size = 0;
+}
+
 void dwarf_release_all() {
   dwarf_free_abbrevs();
   for (unsigned index = 0; index < dwarf_row_count; index++) dwarf_host_free_section(index);

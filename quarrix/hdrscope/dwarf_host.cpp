@@ -8,11 +8,4 @@ int dwarf_host_load_section(unsigned row, void *) {
   return row < dwarf_row_count && dwarf_display_table[row].section.contents != nullptr;
 }
 
-void dwarf_host_free_section(unsigned row) {
-  if (row >= dwarf_row_count) return;
-  dwarf_section_record &section = dwarf_display_table[row].section;
-  std::free(section.contents);
-  section.contents = nullptr;
-  section.address = 0;
-  section.size = 0;
-}
+void dwarf_host_free_section(unsigned row) { dwarf_free_row_contents(row); }

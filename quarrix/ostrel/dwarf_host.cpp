@@ -80,13 +80,8 @@ int dwarf_host_load_section(unsigned row, void *handle) {
 }
 
 void dwarf_host_free_section(unsigned row) {
-  if (row >= dwarf_row_count) return;
-  dwarf_section_record &record = dwarf_display_table[row].section;
-  std::free(record.contents);
-  record.contents = nullptr;
-  record.address = 0;
-  record.size = 0;
-  dwarf_host.source[row] = nullptr;
+  dwarf_free_row_contents(row);
+  if (row < dwarf_row_count) dwarf_host.source[row] = nullptr;
 }
 
 void display_dwarf_section(zob *file, zob_section *section, void *) {

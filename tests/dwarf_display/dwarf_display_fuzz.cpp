@@ -1,29 +1,20 @@
 // Every display over hostile sections.  The first byte picks the byte order
 // (bit 0) and the address size of the frame data (bits 1 to 4); then
 // records of a row number, a 16-bit length and that many bytes.
-#include <sanitizer/common_interface_defs.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <string_view>
 
 #include "quarrix/dwarf_display/dwarf_display.h"
 #include "quarrix/elfcomm/elfcomm.h"
+#include "fuzz_setup.h"
 #include "test_host.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   static bool ready = false;
   if (!ready) {
     ready = true;
-    std::freopen("/dev/null", "w", stdout);
-    // Warnings are not kept, sanitizer reports are.
-    __sanitizer_set_report_fd(reinterpret_cast<void *>(static_cast<std::intptr_t>(dup(2))));
-    std::freopen("/dev/null", "w", stderr);
-    dwarf_select_all();
-    dwarf_flag_frames_interp = 1;
-    dwarf_flag_lines = 3;
-    dwarf_check_flag = 1;
+    dwarf_fuzz_setup();
   }
   if (size == 0) return 0;
   elf_read_field = (data[0] & 1) != 0 ? elf_read_field_be : elf_read_field_le;

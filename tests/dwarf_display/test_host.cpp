@@ -70,14 +70,7 @@ int dwarf_host_load_section(unsigned row, void *) {
   return 1;
 }
 
-void dwarf_host_free_section(unsigned row) {
-  if (row >= dwarf_row_count) return;
-  dwarf_section_record &record = dwarf_display_table[row].section;
-  std::free(record.contents);
-  record.contents = nullptr;
-  record.address = 0;
-  record.size = 0;
-}
+void dwarf_host_free_section(unsigned row) { dwarf_free_row_contents(row); }
 
 namespace test_host {
 

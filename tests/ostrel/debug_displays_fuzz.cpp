@@ -1,9 +1,6 @@
 // -W (every display) and -G over any bytes read as an i386 ELF or PE/COFF
 // object; the first byte picks the target.
 #include <cstddef>
-#include <sanitizer/common_interface_defs.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -12,20 +9,15 @@
 
 #include "quarrix/dwarf_display/dwarf_display.h"
 #include "quarrix/ostrel/ostrel.h"
+#include "tests/dwarf_display/fuzz_setup.h"
 #include "tests/support/fuzz_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   static bool ready = false;
   if (!ready) {
     ready = true;
-    std::freopen("/dev/null", "w", stdout);
-    // Warnings are not kept, sanitizer reports are.
-    __sanitizer_set_report_fd(reinterpret_cast<void *>(static_cast<std::intptr_t>(dup(2))));
-    std::freopen("/dev/null", "w", stderr);
     zob_library_init();
-    dwarf_select_all();
-    dwarf_flag_frames_interp = 1;
-    dwarf_flag_lines = 3;
+    dwarf_fuzz_setup();
   }
   if (size < 1) return 0;
   const char *target = (data[0] & 1) != 0 ? "pe-i386" : "elf32-i386";
