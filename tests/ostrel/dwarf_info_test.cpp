@@ -133,3 +133,29 @@ TEST(DwarfInfo, ContentsAndDisassemblyOfTheSectionAreUnchangedByTheDisplay) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DwarfLines, RawAndDecodedTablesOfAnObjectAndAnExecutable) {
+  scratch_dir dir;
+  std::string object = testsupport::compile(dir, target::elf_i386, "a.c", two_globals, {"-gdwarf-4"});
+  auto raw = run_program("ostrel", {"-Wl", object});
+  for (const char *line : {"Raw dump of debug contents of section .debug_line:\n", "  DWARF Version:               4\n",
+                           "  Maximum Ops per Instruction: 1\n", "  Line Base:                   -5\n",
+                           "  Opcode 1 has 0 args\n", " The Directory Table (offset 0x", "  Entry\tDir\tTime\tSize\tName\n",
+                           " Line Number Statements:\n", "  Extended opcode 2: set Address to 0x0\n", "End of Sequence\n"})
+    EXPECT_TRUE(has(raw.out, line)) << line << raw.out;
+  auto decoded = run_program("ostrel", {"-WL", object});
+  // The compiler names the source by its full path: directory entry 1.
+  EXPECT_TRUE(has(decoded.out, "Decoded dump of debug contents of section .debug_line:\n\nCU: " + dir.path() + "/a.c:\n"
+                               "File name                            Line number    Starting address\n"))
+      << decoded.out;
+  EXPECT_TRUE(has(decoded.out, "                   0\n")) << decoded.out;
+
+  std::string v2 = testsupport::compile(dir, target::elf_i386, "b.c", two_globals, {"-gdwarf-2"}, "b.o");
+  auto old = run_program("ostrel", {"-Wl", v2});
+  EXPECT_TRUE(has(old.out, "  DWARF Version:               2\n")) << old.out;
+  EXPECT_FALSE(has(old.out, "Maximum Ops"));
+}
+
+}  // namespace
