@@ -23,7 +23,7 @@ source bench/time_and_peak.sh
 
 cat "$file" > /dev/null
 printf 'file: %s, %s bytes\n' "$file" "$(stat -c %s "$file")"
-for option in --dwarf=info; do
+for option in --dwarf=info -WL -WF; do
   read -r ms kb < <(measure "$program" "$option" "$file")
   lines=$({ "$program" "$option" "$file" || true; } | wc -l)
   printf '%-20s %8s ms  %8s KiB peak  %10s lines (best of %s)\n' "ostrel $option" "$ms" "$kb" "$lines" "$runs"

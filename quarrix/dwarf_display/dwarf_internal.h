@@ -90,5 +90,8 @@ std::string_view dwarf_fetch_indirect_string(std::uint64_t offset);
 int dwarf_show_location_expr(const unsigned char *data, unsigned address_size, unsigned offset_size, int version,
                              std::uint64_t length, std::uint64_t unit_offset, const dwarf_section_record *section);
 
+// Entries of the selected register-name table; 0 without one.
+unsigned dwarf_regnames_count();
+
 // The warning of a table whose entries cannot be stepped through.
 void dwarf_warn_address_size(std::uint64_t size, const char *section_name);

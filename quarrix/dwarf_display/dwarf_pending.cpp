@@ -2,7 +2,6 @@
 #include "quarrix/dwarf_display/dwarf_internal.h"
 
 int dwarf_show_aranges(dwarf_section_record *section, void *file) { return dwarf_show_unsupported(section, file); }
-int dwarf_show_frames(dwarf_section_record *section, void *file) { return dwarf_show_unsupported(section, file); }
 int dwarf_show_pubnames(dwarf_section_record *section, void *file) { return dwarf_show_unsupported(section, file); }
 int dwarf_show_macinfo(dwarf_section_record *section, void *file) { return dwarf_show_unsupported(section, file); }
 int dwarf_show_macro(dwarf_section_record *section, void *file) { return dwarf_show_unsupported(section, file); }

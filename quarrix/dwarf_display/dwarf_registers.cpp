@@ -56,6 +56,8 @@ int next_register_text;
 
 }  // namespace
 
+unsigned dwarf_regnames_count() { return dwarf_regnames_table.count; }
+
 void dwarf_use_i386_regnames() { dwarf_regnames_table = {i386_names, 101}; }
 void dwarf_use_x86_64_regnames() { dwarf_regnames_table = {x86_64_names, 126}; }
 

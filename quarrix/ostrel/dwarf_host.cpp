@@ -43,7 +43,9 @@ bool is_x86_64_machine(uint64_t machine) {
 int load_section_contents_relocated(unsigned row, zob_section *section, zob *file) {
   dwarf_section_record &record = dwarf_display_table[row].section;
   if (record.contents != nullptr) return 1;
-  record.address = 0;
+  // Offsets of other sections are made relative to 0, but the pc-relative
+  // pointers of call frames need the frame section's own address.
+  record.address = row == DWARF_ROW_EH_FRAME ? section->vma : 0;
   record.size = section->size;
   uint64_t room = section->size > section->raw_size ? section->size : section->raw_size;
   auto *buffer = size_possible(file, section, room) ? static_cast<uint8_t *>(std::malloc(room != 0 ? room : 1)) : nullptr;

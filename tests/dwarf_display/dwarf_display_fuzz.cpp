@@ -1,5 +1,6 @@
 // Every display over hostile sections.  The first byte picks the byte order
-// (bit 0) and the address size of the frame data (bits 1 to 4); then
+// (bit 0), the address size of the frame data (bits 1 to 4), the register
+// names (bit 5) and the interpreted frame table (bit 6); then
 // records of a row number, a 16-bit length and that many bytes.
 #include <cstdint>
 #include <cstdio>
@@ -19,6 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   if (size == 0) return 0;
   elf_read_field = (data[0] & 1) != 0 ? elf_read_field_be : elf_read_field_le;
   dwarf_eh_address_size = (data[0] >> 1) & 0xf;
+  dwarf_flag_frames_interp = (data[0] & 0x40) != 0;
   if ((data[0] & 0x20) != 0)
     dwarf_use_x86_64_regnames();
   else

@@ -159,3 +159,36 @@ TEST(DwarfLines, RawAndDecodedTablesOfAnObjectAndAnExecutable) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DwarfFrames, ObjectsExecutablesAndDebugFrames) {
+  scratch_dir dir;
+  const char source[] = "int f(int x) { return x * 3; }\nvoid _start(void) { f(1); }\n";
+  std::string object = testsupport::compile(dir, target::elf_i386, "e.c", source, {"-gdwarf-4"});
+  auto listing = run_program("ostrel", {"-Wf", object});
+  for (const char *line : {"Contents of the .eh_frame section:\n\n00000000 00000014 00000000 CIE\n",
+                           "  Augmentation:          \"zR\"\n", "  Data alignment factor: -4\n",
+                           "  Augmentation data:     1b\n", "  DW_CFA_def_cfa: r4 (esp) ofs 4\n",
+                           "  DW_CFA_offset: r8 (eip) at cfa-4\n", "00000018 0000001c 0000001c FDE cie=00000000 pc=00000000.."})
+    EXPECT_TRUE(has(listing.out, line)) << line << listing.out;
+  auto table = run_program("ostrel", {"-WF", object});
+  EXPECT_TRUE(has(table.out, "   LOC   CFA      ebp   ra      \n00000000 esp+4    u     c-4   \n")) << table.out;
+
+  std::string image = testsupport::link_elf(dir, "e", {object, "-o", dir.file("e")});
+  std::string bytes = testsupport::read_file(image);
+  auto headers = testsupport::elf32_section_headers(bytes);
+  char expected[64];
+  std::snprintf(expected, sizeof expected, "FDE cie=00000000 pc=%08x..",
+                testsupport::read_le(bytes, headers[".text"].offset + 12, 4));
+  auto linked = run_program("ostrel", {"-Wf", image});
+  EXPECT_TRUE(has(linked.out, expected)) << expected << linked.out;
+
+  std::string plain = testsupport::compile(dir, target::elf_i386, "d.c", source,
+                                           {"-gdwarf-4", "-fno-asynchronous-unwind-tables"}, "d.o");
+  auto debug_frame = run_program("ostrel", {"-Wf", plain});
+  EXPECT_TRUE(has(debug_frame.out, "00000000 00000010 ffffffff CIE\n")) << debug_frame.out;
+  EXPECT_TRUE(has(debug_frame.out, "  Pointer Size:          4\n")) << debug_frame.out;
+}
+
+}  // namespace
