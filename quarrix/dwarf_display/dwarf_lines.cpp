@@ -53,7 +53,8 @@ const char *x(std::uint64_t v) { return dwarf_vma_to_text('x', v, 0); }
 struct cursor {
   const unsigned char *p;
   const unsigned char *end;
-  std::uint64_t fixed(unsigned size) {
+  // Sizes the byte reader cannot take read as 0, as everywhere.
+  std::uint64_t fixed(std::uint64_t size) {
     std::uint64_t value = dwarf_read_bounded(p, size, end);
     p = dwarf_advance(p, size, end);
     return value;
@@ -210,7 +211,7 @@ void dwarf_show_extended_line_op(cursor &in, const dwarf_line_header &header) {
       dwarf_reset_line_state(header.default_is_stmt);
       break;
     case 2: {
-      std::uint64_t address = operands.fixed(static_cast<unsigned>(length - 1 > 8 ? 8 : length - 1));
+      std::uint64_t address = operands.fixed(length - 1);
       std::printf("set Address to 0x%s\n", x(address));
       state.address = address;
       state.op_index = 0;
@@ -475,7 +476,7 @@ void decoded_extended_op(cursor &in, const dwarf_line_header &header, decoded_ta
     case 1: dwarf_reset_line_state(header.default_is_stmt); break;
     case 2: {
       cursor bytes{op_start + 1, section_end};
-      state.address = bytes.fixed(static_cast<unsigned>(length - 1 > 8 ? 8 : length - 1));
+      state.address = bytes.fixed(length - 1);
       state.op_index = 0;
       break;
     }
@@ -538,12 +539,13 @@ void run_decoded_program(cursor in, const dwarf_line_header &header, const unsig
 
 void print_unit_line(const decoded_tables &tables) {
   const file_entry &first = tables.files[0];
-  if (tables.directories.empty()) {
+  // A directory index past the table reads as if there were no table.
+  if (tables.directories.empty() || first.directory > tables.directories.size()) {
     std::printf("CU: %.*s:\n", first.name_length, first.name);
   } else {
     const char *directory = ".";
     int length = 1;
-    if (first.directory != 0 && first.directory <= tables.directories.size()) {
+    if (first.directory != 0) {
       directory = tables.directories[first.directory - 1].first;
       length = tables.directories[first.directory - 1].second;
     }
