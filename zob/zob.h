@@ -62,9 +62,11 @@ enum zob_direction : uint32_t {
 
 enum zob_flavour : uint32_t {
   zob_flavour_unknown = 0,  // raw binary
+  zob_flavour_aout = 1,     // stabs as debugging symbols; no vector of ours
   zob_flavour_coff = 2,
   zob_flavour_coff_with_gp = 3,
   zob_flavour_elf = 5,
+  zob_flavour_ieee = 6,     // no vector of ours
   zob_flavour_tekhex = 9,
   zob_flavour_srec = 10,
   zob_flavour_verilog = 11,

@@ -1,4 +1,5 @@
-// What programs see of the PE/COFF back end: a section's COMDAT record.
+// What programs see of the PE/COFF back end: a section's COMDAT record,
+// the native symbol entries and a symbol's line-number records.
 #pragma once
 
 #include "zob/zob.h"
@@ -10,3 +11,55 @@ struct coff_comdat_record {
 
 // The COMDAT record of a section of a COFF-flavoured file, or null.
 coff_comdat_record *coff_section_comdat_get(zob *z, zob_section *section);
+
+struct coff_aux_record {
+  // File name (class 103): 18 bytes, or a zero word and an offset.
+  union {
+    char name[18];
+    struct {
+      uint32_t zeroes;
+      uint32_t offset;
+    } ref;
+  } file;
+  // Section definition.
+  uint32_t length;
+  uint16_t reloc_count, lineno_count;
+  uint32_t checksum;
+  uint16_t associated_section;
+  uint8_t selection;
+  // Functions, tags and others.
+  uint32_t tag_index;
+  uint32_t total_size;
+  uint16_t line, size;
+  uint32_t lineno_pointer;
+  uint32_t end_index;
+  uint16_t dimensions[4];
+  uint16_t tv_index;
+};
+
+// A caller's copy of a native symbol.
+struct coff_symbol_record {
+  union {
+    char inline_name[8];
+    struct {
+      uint32_t zeroes;
+      uint32_t offset;
+    } ref;
+  } name;
+  uint64_t value;
+  int32_t section_number;
+  uint16_t type;
+  uint8_t storage_class;
+  uint8_t aux_count;
+};
+
+// Copies of a symbol's native entry and of its n-th aux entry (indices the
+// reader turned into pointers come back as entry numbers); false with
+// "Invalid operation" when the file or symbol has none.
+bool zob_coff_get_syment(zob *z, zob_symbol *symbol, coff_symbol_record *out);
+bool zob_coff_get_auxent(zob *z, zob_symbol *symbol, int n, coff_aux_record *out);
+
+// Record n of a list from the `line_numbers` slot: the first stands for the
+// function, and a record of line 0 after it ends the list.
+void zob_coff_line_record(const zob_line_number *lines, uint64_t n, uint32_t *line,
+                          uint64_t *offset);

@@ -66,6 +66,11 @@ void *debug_model_alloc(size_t size) {
   return block;
 }
 
+void debug_model_release_all() {
+  if (model_arena != nullptr) arena_free(model_arena);
+  model_arena = nullptr;
+}
+
 debug_info_handle *debug_new_handle() { return new_record<debug_info_handle>(); }
 
 bool debug_set_filename(debug_info_handle *info, const char *name) {

@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "quarrix/debug_info/debug_write.h"
-#include "utility/checked_alloc.h"
 
 namespace {
 
@@ -199,7 +198,7 @@ bool debug_set_class_id(debug_info_handle *info, const char *tag, debug_type *ty
     }
   }
   c->id = ++info->class_id_counter;
-  debug_class_id *entry = static_cast<debug_class_id *>(malloc_or_exit(sizeof *entry));
+  debug_class_id *entry = static_cast<debug_class_id *>(debug_model_alloc(sizeof *entry));
   entry->next = info->id_list;
   entry->type = type;
   entry->tag = tag;

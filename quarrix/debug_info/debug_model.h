@@ -405,6 +405,9 @@ const char *debug_get_field_physname(debug_info_handle *info, debug_field *field
 // every record comes from one process-wide arena; running out of memory
 // ends the process.
 void *debug_model_alloc(size_t size);
+// Gives every model record back at once; only for processes that read many
+// models and drop each before the next (fuzz targets).
+void debug_model_release_all();
 
 // Follows filled INDIRECT slots; stops (returning null) on a slot met twice.
 debug_type *debug_follow_indirect(debug_type *type);

@@ -385,11 +385,7 @@ bool debug_write_all(debug_info_handle *info, const debug_writer_ops *ops, void 
   walk w{info, ops, state};
   info->mark++;
   info->base_id = info->class_id_counter;
-  while (info->id_list != nullptr) {
-    debug_class_id *next = info->id_list->next;
-    free(info->id_list);
-    info->id_list = next;
-  }
+  info->id_list = nullptr;  // its records are model memory
   for (debug_unit *unit = info->units; unit != nullptr; unit = unit->next) {
     info->line_cursor.record = unit->linenos;
     info->line_cursor.index = 0;

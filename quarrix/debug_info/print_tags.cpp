@@ -307,6 +307,9 @@ bool tg_start_function(void *p, const char *name, bool global) {
     return false;
   }
   pr_stack *entry = info->stack;
+  // A class defined as the return type already holds its inherits list.
+  free(entry->parents);
+  entry->parents = nullptr;
   if (demangled != nullptr) {
     if (char *sep = std::strstr(demangled, "::")) {
       // The class part lives as long as the entry: it is the method field.

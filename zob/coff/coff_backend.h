@@ -127,30 +127,6 @@ struct coff_native_symbol {
   uint8_t aux_count;
 };
 
-struct coff_aux_record {
-  // File name (class 103): 18 bytes, or a zero word and an offset.
-  union {
-    char name[18];
-    struct {
-      uint32_t zeroes;
-      uint32_t offset;
-    } ref;
-  } file;
-  // Section definition.
-  uint32_t length;
-  uint16_t reloc_count, lineno_count;
-  uint32_t checksum;
-  uint16_t associated_section;
-  uint8_t selection;
-  // Functions, tags and others.
-  uint32_t tag_index;
-  uint32_t total_size;
-  uint16_t line, size;
-  uint32_t lineno_pointer;
-  uint32_t end_index;
-  uint16_t dimensions[4];
-  uint16_t tv_index;
-};
 
 // Fix-up flags of a native entry.
 enum : uint8_t {
@@ -186,21 +162,6 @@ struct coff_zob_symbol {
   bool lines_written;
 };
 
-// A caller's copy of a native symbol.
-struct coff_symbol_record {
-  union {
-    char inline_name[8];
-    struct {
-      uint32_t zeroes;
-      uint32_t offset;
-    } ref;
-  } name;
-  uint64_t value;
-  int32_t section_number;
-  uint16_t type;
-  uint8_t storage_class;
-  uint8_t aux_count;
-};
 
 struct coff_lineno_record {
   uint32_t symbol_index_or_address;
@@ -421,8 +382,6 @@ coff_zob_symbol *coff_native_symbol_of(zob *z, zob_symbol *symbol);
 bool coff_native_symbol_get(zob *z, zob_symbol *symbol, coff_symbol_record *out);
 bool coff_native_aux_get(zob *z, zob_symbol *symbol, int n, coff_aux_record *out);
 bool coff_set_storage_class(zob *z, zob_symbol *symbol, uint8_t storage_class);
-bool zob_coff_get_syment(zob *z, zob_symbol *symbol, coff_symbol_record *out);
-bool zob_coff_get_auxent(zob *z, zob_symbol *symbol, int n, coff_aux_record *out);
 
 // Symbol printing and the nearest-line lookup.
 void coff_describe_symbol(zob *z, void *stream, zob_symbol *symbol, int style);

@@ -487,3 +487,10 @@ bool coff_set_storage_class(zob *z, zob_symbol *symbol, uint8_t storage_class) {
   c->native->sym.storage_class = storage_class;
   return true;
 }
+
+void zob_coff_line_record(const zob_line_number *lines, uint64_t n, uint32_t *line,
+                          uint64_t *offset) {
+  const coff_line_entry *entry = reinterpret_cast<const coff_line_entry *>(lines) + n;
+  *line = entry->line;
+  *offset = entry->offset;
+}

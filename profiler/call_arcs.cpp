@@ -1,0 +1,108 @@
+// Call arcs between symbols: tallying the arcs of the data files, finding
+// and adding arcs.
+#include <deque>
+#include <unordered_map>
+
+#include "profiler/runweigh.h"
+
+std::vector<call_arc *> all_arcs;
+
+namespace {
+
+// Arcs between main-table symbols by (parent, child).  Main-table ranges do
+// not overlap, so for them the containing arc is the one to the same symbol;
+// the lists themselves stay newest first.
+struct arc_key {
+  const profile_symbol *parent;
+  const profile_symbol *child;
+  bool operator==(const arc_key &) const = default;
+};
+struct arc_key_hash {
+  size_t operator()(const arc_key &k) const {
+    auto a = reinterpret_cast<uintptr_t>(k.parent);
+    auto b = reinterpret_cast<uintptr_t>(k.child);
+    return std::hash<uintptr_t>()(a * 0x9e3779b97f4a7c15ull ^ b);
+  }
+};
+std::unordered_map<arc_key, call_arc *, arc_key_hash> main_arcs;
+std::deque<call_arc> arc_pool;  // every arc; addresses stay put as it grows
+
+bool in_main_table(const profile_symbol *s) { return s >= symtab.base && s < symtab.limit; }
+
+const char *name_of(const profile_symbol *s) { return s->name != nullptr ? s->name : ""; }
+
+}  // namespace
+
+call_arc *arc_lookup(profile_symbol *parent, profile_symbol *child) {
+  if (parent == nullptr || child == nullptr) {
+    printf("[arc_lookup] parent == 0 || child == 0\n");
+    return nullptr;
+  }
+  bool trace = debugging(DBG_LOOKUP);
+  if (trace) printf("[arc_lookup] parent %s child %s\n", name_of(parent), name_of(child));
+  if (!trace && in_main_table(parent) && in_main_table(child)) {
+    auto it = main_arcs.find({parent, child});
+    return it == main_arcs.end() ? nullptr : it->second;
+  }
+  for (call_arc *arc = parent->children; arc != nullptr; arc = arc->next_child) {
+    if (trace)
+      printf("[arc_lookup]\t parent %s child %s\n", name_of(arc->parent), name_of(arc->child));
+    if (child->address >= arc->child->address && child->end_address <= arc->child->end_address)
+      return arc;
+  }
+  return nullptr;
+}
+
+void arc_add(profile_symbol *parent, profile_symbol *child, uint64_t count) {
+  if (debugging(DBG_TALLY))
+    printf("[arc_add] %lu arcs from %s to %s\n", static_cast<unsigned long>(count),
+           name_of(parent), name_of(child));
+  call_arc *arc = arc_lookup(parent, child);
+  if (arc != nullptr) {
+    if (debugging(DBG_TALLY))
+      printf("[tally] hit %lu += %lu\n", static_cast<unsigned long>(arc->count),
+             static_cast<unsigned long>(count));
+    arc->count += count;
+    return;
+  }
+  arc = &arc_pool.emplace_back();
+  arc->parent = parent;
+  arc->child = child;
+  arc->count = count;
+  if (parent != child) all_arcs.push_back(arc);
+  arc->next_child = parent->children;
+  parent->children = arc;
+  arc->next_parent = child->parents;
+  child->parents = arc;
+  if (in_main_table(parent) && in_main_table(child)) main_arcs[{parent, child}] = arc;
+}
+
+void cg_tally(uint64_t frompc, uint64_t selfpc, uint64_t count) {
+  profile_symbol *parent = sym_lookup(&symtab, frompc);
+  profile_symbol *child = sym_lookup(&symtab, selfpc);
+  if (parent == nullptr || child == nullptr) return;
+  // A callee address inside a line symbol belongs to the function before it.
+  while (child >= symtab.base && (child->flags & SYMF_FUNCTION) == 0) {
+    if (child == symtab.base) return;
+    child--;
+  }
+  if (!arc_spec_present(&syms[INCL_ARCS], parent, child) &&
+      (syms[INCL_ARCS].len != 0 || arc_spec_present(&syms[EXCL_ARCS], parent, child)))
+    return;
+  child->call_count += count;
+  if (debugging(DBG_TALLY))
+    printf("[cg_tally] arc from %s to %s traversed %lu times\n", name_of(parent), name_of(child),
+           static_cast<unsigned long>(count));
+  arc_add(parent, child, count);
+}
+
+void arcs_release() {
+  all_arcs.clear();
+  arc_pool.clear();
+  main_arcs.clear();
+  for (uint32_t i = 0; i < symtab.len; i++) {
+    symtab.base[i].parents = nullptr;
+    symtab.base[i].children = nullptr;
+    symtab.base[i].call_count = 0;
+  }
+}

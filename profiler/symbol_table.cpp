@@ -1,0 +1,203 @@
+// The sorted symbol table with its duplicate rules and address lookup, the
+// list of source files, and how a symbol's name is printed.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+
+#include "profiler/runweigh.h"
+#include "utility/checked_alloc.h"
+#include "utility/file_names.h"
+#include "zob/zob_demangle.h"
+
+profile_symbol_table symtab;
+source_file *first_source_file;
+
+void symbol_init(profile_symbol *symbol) { *symbol = profile_symbol{}; }
+
+namespace {
+std::deque<std::string> kept_names;
+}
+
+const char *keep_name(const char *name) { return kept_names.emplace_back(name).c_str(); }
+
+namespace {
+
+bool is_static(const profile_symbol &s) { return (s.flags & SYMF_STATIC) != 0; }
+bool is_function(const profile_symbol &s) { return (s.flags & SYMF_FUNCTION) != 0; }
+
+bool symbol_order(const profile_symbol &a, const profile_symbol &b) {
+  if (a.address != b.address) return a.address < b.address;
+  if (is_function(a) != is_function(b)) return is_function(a);
+  return !is_static(a) && is_static(b);
+}
+
+char name_at(const char *name, int i) {
+  if (name == nullptr) return '\0';
+  for (int k = 0; k < i; k++)
+    if (name[k] == '\0') return '\0';
+  return name[i];
+}
+
+bool new_one_wins(const profile_symbol &kept, const profile_symbol &added) {
+  if (!is_static(added) && is_static(kept)) return true;
+  if (is_static(added) != is_static(kept)) return false;
+  if (is_function(added) && !is_function(kept)) return true;
+  if (is_function(added) != is_function(kept)) return false;
+  if (name_at(added.name, 0) != '_' && name_at(kept.name, 0) == '_') return true;
+  return name_at(added.name, 0) != '\0' && name_at(added.name, 1) != '_' &&
+         name_at(kept.name, 1) == '_';
+}
+
+void trace_favour(const profile_symbol &winner, const profile_symbol &loser) {
+  printf("[symtab_finalize] favor %s@%c%c over %s@%c%c", winner.name ? winner.name : "",
+         is_static(winner) ? 't' : 'T', is_function(winner) ? 'F' : 'f',
+         loser.name ? loser.name : "", is_static(loser) ? 't' : 'T',
+         is_function(loser) ? 'F' : 'f');
+  printf(" (addr=%lx)\n", static_cast<unsigned long>(winner.address));
+}
+
+}  // namespace
+
+void symtab_finalize(profile_symbol_table *table) {
+  if (table->len == 0) return;
+  std::stable_sort(table->base, table->base + table->len, symbol_order);
+  profile_symbol *kept = nullptr;  // the last kept record
+  profile_symbol *out = table->base;
+  for (uint32_t i = 0; i < table->len; i++) {
+    profile_symbol &record = table->base[i];
+    if (kept != nullptr && record.address == kept->address) {
+      bool replace = new_one_wins(*kept, record);
+      if (debugging(DBG_SYMBOLS | DBG_SPECS)) {
+        if (replace)
+          trace_favour(record, *kept);
+        else
+          trace_favour(*kept, record);
+      }
+      if (replace) *kept = record;
+      continue;
+    }
+    if (kept != nullptr && kept->end_address == 0) kept->end_address = record.address - 1;
+    if (record.end_address != 0 && record.end_address < record.address) continue;
+    if (out != &record) *out = record;
+    kept = out++;
+  }
+  if (kept != nullptr && kept->end_address == 0) kept->end_address = code_section_end();
+  uint32_t removed = table->len - static_cast<uint32_t>(out - table->base);
+  table->len = static_cast<uint32_t>(out - table->base);
+  table->limit = out;
+  if (debugging(DBG_SYMBOLS | DBG_SPECS)) {
+    printf("[symtab_finalize]: removed %d duplicate entries\n", static_cast<int>(removed));
+    for (uint32_t i = 0; i < table->len; i++)
+      printf("[symtab_finalize] 0x%lx-0x%lx\t%s\n",
+             static_cast<unsigned long>(table->base[i].address),
+             static_cast<unsigned long>(table->base[i].end_address),
+             table->base[i].name ? table->base[i].name : "");
+  }
+}
+
+profile_symbol *sym_lookup(const profile_symbol_table *table, uint64_t address) {
+  if (table == nullptr || table->len == 0) return nullptr;
+  profile_symbol *sym = table->base;
+  uint32_t low = 0;
+  uint32_t high = table->len - 1;
+  int probes = 0;
+  while (low != high) {
+    probes++;
+    uint32_t mid = (low + high) / 2;
+    if (address < sym[mid].address) {
+      high = mid;
+    } else if (address < sym[mid + 1].address) {
+      if (address > sym[mid].end_address) return nullptr;
+      if (debugging(DBG_LOOKUP))
+        printf("[sym_lookup] %d probes (symtab->len=%u)\n", probes, table->len - 1);
+      return &sym[mid];
+    } else {
+      low = mid + 1;
+    }
+  }
+  if (address < sym[low].address || address > sym[low].end_address) return nullptr;
+  if (debugging(DBG_LOOKUP))
+    printf("[sym_lookup] %d (%u) probes, fall off\n", probes, table->len - 1);
+  return &sym[low];
+}
+
+profile_symbol *dbg_sym_lookup(const profile_symbol_table *table, uint64_t address) {
+  profile_symbol *sym = table->base;
+  uint64_t low = 0;
+  uint64_t high = table->len == 0 ? 0 : table->len - 1;
+  fprintf(stderr, "[dbg_sym_lookup] address 0x%lx\n", static_cast<unsigned long>(address));
+  while (table->len != 0 && high >= low) {
+    uint64_t mid = (high + low) / 2;
+    fprintf(stderr, "[dbg_sym_lookup] low=0x%lx, mid=0x%lx, high=0x%lx\n",
+            static_cast<unsigned long>(low), static_cast<unsigned long>(mid),
+            static_cast<unsigned long>(high));
+    uint64_t next = mid + 1 < table->len ? sym[mid + 1].address : UINT64_MAX;
+    fprintf(stderr, "[dbg_sym_lookup] sym[m]=0x%lx sym[m + 1]=0x%lx\n",
+            static_cast<unsigned long>(sym[mid].address), static_cast<unsigned long>(next));
+    if (sym[mid].address <= address && address < next) return &sym[mid];
+    if (sym[mid].address > address) {
+      if (mid == 0) break;
+      high = mid - 1;
+    } else {
+      low = mid + 1;
+    }
+  }
+  fprintf(stderr, "[dbg_sym_lookup] binary search fails???\n");
+  return nullptr;
+}
+
+source_file *find_source_by_path(const char *name) {
+  for (source_file *f = first_source_file; f != nullptr; f = f->next)
+    if (path_compare(f->name, name) == 0) return f;
+  auto *f = static_cast<source_file *>(calloc_or_exit(1, sizeof(source_file)));
+  f->name = strdup_or_exit(name);
+  f->next = first_source_file;
+  first_source_file = f;
+  return f;
+}
+
+source_file *find_source_by_name(const char *name) {
+  for (source_file *f = first_source_file; f != nullptr; f = f->next)
+    if (strcmp(file_base_name(f->name), name) == 0) return f;
+  return nullptr;
+}
+
+int print_symbol_name(const profile_symbol *symbol) {
+  if (symbol->name == nullptr) return 0;
+  const char *name = symbol->name;
+  char *demangled = nullptr;
+  if (!rw.traditional && rw.demangle) {
+    demangled = zob_demangle_symbol(image.descriptor, name, DEMANGLE_PARAMS | DEMANGLE_ANSI);
+    if (demangled != nullptr) name = demangled;
+  }
+  int width = printf("%s", name);
+  free(demangled);
+  if (rw.line_granularity && symbol->file != nullptr) {
+    const char *file = symbol->file->name;
+    if (!rw.print_full_path) file = file_base_name(file);
+    width += printf(" (%s:%d @ %lx)", file, symbol->line,
+                    static_cast<unsigned long>(symbol->address));
+  }
+  if (debugging(DBG_CYCLES)) printf("{%d} ", symbol->top_order);
+  if (debugging(DBG_PROPAGATE)) printf("%4.0f%% ", 100.0 * symbol->prop_fraction);
+  return width;
+}
+
+void print_symbol_label(const profile_symbol *symbol) {
+  print_symbol_name(symbol);
+  if (symbol->cycle_number != 0) printf(" <cycle %d>", symbol->cycle_number);
+  if (symbol->index != 0) printf(symbol->print_flag ? " [%d]" : " (%d)", symbol->index);
+}
+
+void symtab_release() {
+  free(symtab.base);
+  symtab = profile_symbol_table{};
+  while (first_source_file != nullptr) {
+    source_file *next = first_source_file->next;
+    free(first_source_file->name);
+    free(first_source_file->lines);
+    free(first_source_file);
+    first_source_file = next;
+  }
+}

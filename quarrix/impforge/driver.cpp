@@ -1,0 +1,111 @@
+// One run of the import-library builder, step by step.
+#include <unistd.h>
+
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "quarrix/impforge/impforge.h"
+#include "quarrix/impforge/impforge_backend.h"
+#include "quarrix/impforge/impforge_run.h"
+#include "quarrix/scanner_input/scanner_input.h"
+#include "quarrix/tools/tool_helpers.h"
+#include "utility/argv.h"
+#include "utility/checked_alloc.h"
+#include "utility/file_names.h"
+#include "utility/sibling_program.h"
+
+namespace {
+
+void candidate_note(const char *format, const char *candidate) { builder_note(format, candidate); }
+
+}  // namespace
+
+void choose_temp_prefix() {
+  if (impforge.temp_prefix != nullptr) return;
+  std::string prefix = "d";
+  for (unsigned long pid = static_cast<unsigned long>(getpid()); pid != 0; pid /= 26)
+    prefix += static_cast<char>('a' + pid % 26);
+  impforge.temp_prefix = strdup_or_exit(prefix.c_str());
+}
+
+void choose_machine() {
+  impforge.machine = impforge_find_machine(impforge.machine_name);
+  if (impforge.machine < 0) tool_fatal("Machine '%s' not supported", impforge.machine_name);
+  impforge.is_64bit = std::strcmp(impforge.machine_name, "i386:x86-64") == 0;
+}
+
+void choose_leading_underscore() {
+  if (impforge.leading_underscore != -1) return;
+  bool big_endian = false;
+  int leading = 0;
+  const char *arch = nullptr;
+  const char *target = impforge_machine_table[impforge.machine].object_target;
+  if (zob_target_info(target, nullptr, &big_endian, &leading, &arch) != nullptr)
+    impforge.leading_underscore = leading != 0 ? 1 : 0;
+}
+
+void choose_assembler(const char *program_name) {
+  if (impforge.kasm_program != nullptr) return;
+  impforge.kasm_program = strdup_or_exit(find_sibling_program(program_name, "kasm", candidate_note).c_str());
+}
+
+void read_def_file() {
+  if (impforge.def_file == nullptr) return;
+  FILE *stream = std::fopen(impforge.def_file, "r");
+  if (stream == nullptr) tool_fatal("Can't open def file: %s", impforge.def_file);
+  builder_note("Processing def file: %s", impforge.def_file);
+  yy_set_input(stream);
+  def_parse();
+  builder_note("Processed def file");
+}
+
+void build_outputs() {
+  const impforge_machine &row = impforge_machine_table[impforge.machine];
+  if (impforge.exp_name != nullptr) generate_export_object();
+  if (impforge.imp_name != nullptr) gen_lib_file(0);
+  if (impforge.delay_imp_name != nullptr) {
+    if (row.delay_stub == nullptr) {
+      tool_nonfatal("Warning, machine type (%d) not supported for delayimport.", impforge.machine);
+      impforge.failed = true;
+    } else {
+      impforge.kill_at = true;
+      impforge.imp_name = impforge.delay_imp_name;
+      gen_lib_file(1);
+    }
+  }
+}
+
+int run_builder(int argc, char **argv) {
+  setlocale(LC_MESSAGES, "");
+  setlocale(LC_CTYPE, "");
+  tool_program_name = argv[0];
+  impforge.received_argc = argc;
+  impforge.received_argv = argv_duplicate(argv);
+  char **received = argv;
+  argv_expand_response_files(&argc, &argv);
+  zob_library_init();
+
+  int first_file = parse_builder_options(argc, argv);
+  choose_temp_prefix();
+  choose_machine();
+  choose_leading_underscore();
+  if (impforge.dll_name == nullptr && impforge.exp_name != nullptr) {
+    std::string guess = std::string(file_base_name_posix(impforge.exp_name)) + ".dll";
+    impforge.dll_name = strdup_or_exit(guess.c_str());
+    impforge.dll_name_guessed = true;
+  }
+  choose_assembler(argv[0]);
+  if (impforge.export_all_symbols && !impforge.no_default_excludes)
+    add_exclude_symbols("DllMain@12,DllEntryPoint@0,impure_ptr");
+  read_def_file();
+  for (int i = first_file; i < argc; i++) scan_input_file(argv[i]);
+  process_exports();
+  build_outputs();
+  if (impforge.output_def != nullptr) write_def_output();
+  if (impforge.identify_name != nullptr) identify_dll_for_implib();
+  std::fflush(stdout);
+  if (argv != received) argv_free(argv);
+  return impforge.failed ? 1 : 0;
+}
