@@ -75,32 +75,6 @@ std::int64_t scaled_by(std::int64_t value, std::int64_t factor) {
   return static_cast<std::int64_t>(static_cast<std::uint64_t>(value) * static_cast<std::uint64_t>(factor));
 }
 
-struct frame_cursor {
-  const unsigned char *p;
-  const unsigned char *end;
-  std::uint64_t fixed(std::uint64_t size) {
-    std::uint64_t value = dwarf_read_bounded(p, size, end);
-    p = dwarf_advance(p, size, end);
-    return value;
-  }
-  std::uint64_t uleb() {
-    unsigned count = 0;
-    std::uint64_t value = dwarf_decode_leb128(p, &count, false, end);
-    p += count;
-    return value;
-  }
-  std::int64_t sleb() {
-    unsigned count = 0;
-    std::uint64_t value = dwarf_decode_leb128(p, &count, true, end);
-    p += count;
-    return static_cast<std::int64_t>(value);
-  }
-  // Bytes of a declared length, cut at the end.
-  std::uint64_t span(std::uint64_t length) {
-    std::uint64_t left = static_cast<std::uint64_t>(end - p);
-    return std::min(length, left);
-  }
-};
 
 struct frame_walk {
   dwarf_section_record *section;
@@ -171,7 +145,7 @@ void set_rule(dwarf_frame_chunk &chunk, std::uint64_t reg, std::int16_t kind, st
 }
 
 // Registers given a rule get a column, undefined until the rules run.
-void first_pass(frame_cursor in, dwarf_frame_chunk &chunk, int encoded_size) {
+void first_pass(dwarf_cursor in, dwarf_frame_chunk &chunk, int encoded_size) {
   auto mark = [&](std::uint64_t reg) {
     if (dwarf_frame_need_columns(chunk, reg) >= 0) set_rule(chunk, reg, DWARF_RULE_UNDEFINED, 0);
   };
@@ -225,7 +199,7 @@ struct entry_context {
   bool need_header = true;
 };
 
-void print_expression(frame_cursor &in, entry_context &context) {
+void print_expression(dwarf_cursor &in, entry_context &context) {
   std::uint64_t length = in.span(in.uleb());
   dwarf_show_location_expr(in.p, static_cast<unsigned>(std::clamp(dwarf_eh_address_size, 0, 255)), 0, -1, length, 0,
                            context.walk.section);
@@ -279,7 +253,7 @@ void simple_rule(entry_context &context, const char *name, std::uint64_t reg, st
   if (!bad) set_rule(context.chunk, reg, kind, 0);
 }
 
-void expression_rule(frame_cursor &in, entry_context &context, const char *name, std::int16_t kind) {
+void expression_rule(dwarf_cursor &in, entry_context &context, const char *name, std::int16_t kind) {
   std::uint64_t reg = in.uleb();
   bool bad = !register_fits(context, reg);
   bool show = !context.walk.interp || bad;
@@ -315,7 +289,7 @@ void restore_state(entry_context &context) {
 
 // The instructions with their effects; false when the rest of the entry is
 // skipped.
-bool second_pass_step(frame_cursor &in, entry_context &context) {
+bool second_pass_step(dwarf_cursor &in, entry_context &context) {
   dwarf_frame_chunk &chunk = context.chunk;
   bool interp = context.walk.interp;
   unsigned op = *in.p++;
@@ -468,7 +442,7 @@ void print_augmentation_data(const unsigned char *data, std::uint64_t length) {
 }
 
 // The CIE at the cursor (after its identifier); null when it is refused.
-dwarf_frame_chunk *read_cie(frame_walk &walk, frame_cursor &in, std::uint64_t entry_offset, std::uint64_t length,
+dwarf_frame_chunk *read_cie(frame_walk &walk, dwarf_cursor &in, std::uint64_t entry_offset, std::uint64_t length,
                             std::uint64_t id, unsigned offset_size) {
   auto chunk = std::make_unique<dwarf_frame_chunk>();
   chunk->chunk_start = entry_offset;
@@ -520,7 +494,7 @@ dwarf_frame_chunk *read_cie(frame_walk &walk, frame_cursor &in, std::uint64_t en
     std::printf("\n");
   }
   if (augmentation_data != nullptr) {
-    frame_cursor data{augmentation_data, augmentation_data + augmentation_length};
+    dwarf_cursor data{augmentation_data, augmentation_data + augmentation_length};
     for (std::size_t i = 1; i < chunk->augmentation.size() && data.p < data.end; i++) {
       char letter = chunk->augmentation[i];
       if (letter == 'L') {
@@ -547,7 +521,7 @@ const dwarf_frame_chunk *find_cie(const frame_walk &walk, std::uint64_t offset) 
   return nullptr;
 }
 
-void show_entry(frame_walk &walk, std::uint64_t entry_offset, frame_cursor &in) {
+void show_entry(frame_walk &walk, std::uint64_t entry_offset, dwarf_cursor &in) {
   std::uint64_t length = in.fixed(4);
   if (length == 0) {
     std::printf("\n%08lx ZERO terminator\n\n", static_cast<unsigned long>(entry_offset));
@@ -564,7 +538,7 @@ void show_entry(frame_walk &walk, std::uint64_t entry_offset, frame_cursor &in) 
          static_cast<unsigned long>(entry_offset));
   else
     entry_end = in.p + length;
-  frame_cursor entry{in.p, entry_end};
+  dwarf_cursor entry{in.p, entry_end};
   std::uint64_t id = entry.fixed(offset_size);
   bool is_cie = walk.is_eh ? id == 0 : (offset_size == 4 ? id == 0xffffffff : id == ~std::uint64_t{0});
   dwarf_frame_chunk fde{};
@@ -641,7 +615,7 @@ int dwarf_show_frames(dwarf_section_record *section, void *) {
   frame_walk walk{section, section->contents, section->contents + section->size,
                   std::strcmp(name, ".eh_frame") == 0, dwarf_eh_address_size, {}, {}, 0,
                   dwarf_flag_frames_interp != 0};
-  frame_cursor in{walk.start, walk.end};
+  dwarf_cursor in{walk.start, walk.end};
   while (in.p < walk.end) show_entry(walk, static_cast<std::uint64_t>(in.p - walk.start), in);
   std::printf("\n");
   return 1;

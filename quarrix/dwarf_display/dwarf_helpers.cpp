@@ -1,6 +1,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "quarrix/dwarf_display/dwarf_internal.h"
 #include "quarrix/elfcomm/elfcomm.h"
@@ -137,4 +138,12 @@ int dwarf_compare_offsets(std::uint64_t a, std::uint64_t b) { return a > b ? 1 :
 void dwarf_warn_address_size(std::uint64_t size, const char *section_name) {
   warn("Invalid address size %" PRIu64 " in the %s section: the rest of the table is not shown\n", size,
        section_name);
+}
+
+const char *dwarf_cursor::name(int *length) {
+  const char *text = reinterpret_cast<const char *>(p);
+  std::size_t n = p < end ? strnlen(text, static_cast<std::size_t>(end - p)) : 0;
+  *length = static_cast<int>(n);
+  p = dwarf_advance(p, n + 1, end);
+  return text;
 }

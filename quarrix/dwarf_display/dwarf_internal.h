@@ -93,5 +93,42 @@ int dwarf_show_location_expr(const unsigned char *data, unsigned address_size, u
 // Entries of the selected register-name table; 0 without one.
 unsigned dwarf_regnames_count();
 
+// A reading position in a bounded run of bytes: fixed fields by the
+// bounded-read rule, LEB128 numbers and names stop at the end.
+struct dwarf_cursor {
+  const unsigned char *p;
+  const unsigned char *end;
+
+  std::uint64_t fixed(std::uint64_t size) {
+    std::uint64_t value = dwarf_read_bounded(p, size, end);
+    p = dwarf_advance(p, size, end);
+    return value;
+  }
+  std::int64_t fixed_signed(std::uint64_t size) {
+    std::int64_t value = dwarf_read_bounded_signed(p, size, end);
+    p = dwarf_advance(p, size, end);
+    return value;
+  }
+  std::uint64_t uleb() {
+    unsigned count = 0;
+    std::uint64_t value = dwarf_decode_leb128(p, &count, false, end);
+    p += count;
+    return value;
+  }
+  std::int64_t sleb() {
+    unsigned count = 0;
+    std::uint64_t value = dwarf_decode_leb128(p, &count, true, end);
+    p += count;
+    return static_cast<std::int64_t>(value);
+  }
+  // A declared length cut at the end.
+  std::uint64_t span(std::uint64_t length) const {
+    std::uint64_t left = p < end ? static_cast<std::uint64_t>(end - p) : 0;
+    return length < left ? length : left;
+  }
+  // A NUL-terminated name; the cursor moves past its NUL, never past the end.
+  const char *name(int *length);
+};
+
 // The warning of a table whose entries cannot be stepped through.
 void dwarf_warn_address_size(std::uint64_t size, const char *section_name);

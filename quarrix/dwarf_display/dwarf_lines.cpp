@@ -50,36 +50,6 @@ const char *u(std::uint64_t v) { return dwarf_vma_to_text('u', v, 0); }
 const char *d(std::uint64_t v) { return dwarf_vma_to_text('d', v, 0); }
 const char *x(std::uint64_t v) { return dwarf_vma_to_text('x', v, 0); }
 
-struct cursor {
-  const unsigned char *p;
-  const unsigned char *end;
-  // Sizes the byte reader cannot take read as 0, as everywhere.
-  std::uint64_t fixed(std::uint64_t size) {
-    std::uint64_t value = dwarf_read_bounded(p, size, end);
-    p = dwarf_advance(p, size, end);
-    return value;
-  }
-  std::uint64_t uleb(const unsigned char *limit = nullptr) {
-    unsigned count = 0;
-    std::uint64_t value = dwarf_decode_leb128(p, &count, false, limit != nullptr ? limit : end);
-    p += count;
-    return value;
-  }
-  std::uint64_t sleb() {
-    unsigned count = 0;
-    std::uint64_t value = dwarf_decode_leb128(p, &count, true, end);
-    p += count;
-    return value;
-  }
-  // A NUL-terminated name; the next byte after it, never past the end.
-  const char *name(int *length) {
-    const char *text = reinterpret_cast<const char *>(p);
-    std::size_t n = strnlen(text, static_cast<std::size_t>(end - p));
-    *length = static_cast<int>(n);
-    p = dwarf_advance(p, n + 1, end);
-    return text;
-  }
-};
 
 bool is_fragment(const dwarf_section_record *section) {
   const char *name = dwarf_row_name(section);
@@ -90,7 +60,7 @@ bool is_fragment(const dwarf_section_record *section) {
 const unsigned char *dwarf_read_line_header(const dwarf_section_record *section, const unsigned char *start,
                                             const unsigned char *end, dwarf_line_header *header,
                                             const unsigned char **program_end) {
-  cursor in{start, end};
+  dwarf_cursor in{start, end};
   header->unit_length = in.fixed(4);
   unsigned offset_size = 4;
   unsigned length_size = 4;
@@ -152,7 +122,7 @@ void print_advance(const char *what, const dwarf_line_header &header, std::uint6
     std::printf("%s%s to 0x%s[%d]", what, u(advance), x(state.address), state.op_index);
 }
 
-void print_unknown_opcode(unsigned op, cursor &in, const unsigned char *lengths) {
+void print_unknown_opcode(unsigned op, dwarf_cursor &in, const unsigned char *lengths) {
   std::printf("  Unknown opcode %d with operands: ", op);
   if (lengths != nullptr) {
     unsigned count = lengths[op - 1];
@@ -174,7 +144,7 @@ void print_operand_bytes(const char *label, const unsigned char *p, std::uint64_
   std::printf("]\n");
 }
 
-void show_correlation(cursor in) {
+void show_correlation(dwarf_cursor in) {
   std::printf("DW_LNE_HP_source_file_correlation\n");
   while (in.p < in.end) {
     std::uint64_t op = in.uleb();
@@ -192,7 +162,7 @@ void show_correlation(cursor in) {
 }
 
 // The extended opcode at in.p (its 0 byte already read).
-void dwarf_show_extended_line_op(cursor &in, const dwarf_line_header &header) {
+void dwarf_show_extended_line_op(dwarf_cursor &in, const dwarf_line_header &header) {
   unsigned count = 0;
   std::uint64_t length = dwarf_decode_leb128(in.p, &count, false, in.end);
   in.p += count;
@@ -204,7 +174,7 @@ void dwarf_show_extended_line_op(cursor &in, const dwarf_line_header &header) {
   const unsigned char *op_end = dwarf_advance(op_start, length, in.end);
   unsigned sub = *in.p;
   std::printf("  Extended opcode %d: ", sub);
-  cursor operands{op_start + 1, in.end};
+  dwarf_cursor operands{op_start + 1, in.end};
   switch (sub) {
     case 1:
       std::printf("End of Sequence\n\n");
@@ -231,7 +201,7 @@ void dwarf_show_extended_line_op(cursor &in, const dwarf_line_header &header) {
     }
     case 4: std::printf("set Discriminator to %s\n", u(operands.uleb())); break;
     case 32: std::printf("DW_LNE_HP_define_proc\n"); break;
-    case 128: show_correlation(cursor{op_start + 1, op_end}); break;
+    case 128: show_correlation(dwarf_cursor{op_start + 1, op_end}); break;
     default:
       if (sub >= 17 && sub <= 25)
         std::printf("%s\n", hp_extended_names[sub - 17]);
@@ -247,7 +217,7 @@ bool opcodes_inside(const unsigned char *lengths, const dwarf_line_header &heade
 }
 
 // One statement of the raw dump.
-void show_raw_statement(cursor &in, const dwarf_line_header &header, const unsigned char *lengths) {
+void show_raw_statement(dwarf_cursor &in, const dwarf_line_header &header, const unsigned char *lengths) {
   unsigned op = *in.p++;
   if (op >= header.opcode_base) {
     unsigned adjusted = op - header.opcode_base;
@@ -355,7 +325,7 @@ int dwarf_show_lines_raw(dwarf_section_record *section) {
       }
       for (unsigned i = 1; i < header.opcode_base; i++)
         std::printf("  Opcode %d has %d args\n", i, lengths[i - 1]);
-      cursor in{lengths + (header.opcode_base > 0 ? header.opcode_base - 1 : 0), end};
+      dwarf_cursor in{lengths + (header.opcode_base > 0 ? header.opcode_base - 1 : 0), end};
       if (in.p >= end || *in.p == 0) {
         std::printf("\n The Directory Table is empty.\n");
       } else {
@@ -393,7 +363,7 @@ int dwarf_show_lines_raw(dwarf_section_record *section) {
       std::printf(" No Line Number Statements.\n");
     } else if (line_range_usable(header)) {
       std::printf(" Line Number Statements:\n");
-      cursor in{p, program_end};
+      dwarf_cursor in{p, program_end};
       while (in.p < program_end) {
         std::printf("  [0x%08lx]", static_cast<unsigned long>(in.p - start));
         show_raw_statement(in, header, lengths);
@@ -460,7 +430,7 @@ void print_row(const decoded_tables &tables, const dwarf_line_header &header) {
 }
 
 // One extended opcode of the decoded dump, bounded by the program end.
-void decoded_extended_op(cursor &in, const dwarf_line_header &header, decoded_tables &tables, const unsigned char *section_end) {
+void decoded_extended_op(dwarf_cursor &in, const dwarf_line_header &header, decoded_tables &tables, const unsigned char *section_end) {
   unsigned count = 0;
   std::uint64_t length = dwarf_decode_leb128(in.p, &count, false, in.end);
   if (length == 0 || in.p + count >= in.end) {
@@ -471,11 +441,11 @@ void decoded_extended_op(cursor &in, const dwarf_line_header &header, decoded_ta
   in.p += count;
   const unsigned char *op_start = in.p;
   unsigned sub = *op_start;
-  cursor operands{op_start + 1, in.end};
+  dwarf_cursor operands{op_start + 1, in.end};
   switch (sub) {
     case 1: dwarf_reset_line_state(header.default_is_stmt); break;
     case 2: {
-      cursor bytes{op_start + 1, section_end};
+      dwarf_cursor bytes{op_start + 1, section_end};
       state.address = bytes.fixed(length - 1);
       state.op_index = 0;
       break;
@@ -497,7 +467,7 @@ void decoded_extended_op(cursor &in, const dwarf_line_header &header, decoded_ta
   in.p = dwarf_advance(op_start, length, in.end);
 }
 
-void run_decoded_program(cursor in, const dwarf_line_header &header, const unsigned char *lengths,
+void run_decoded_program(dwarf_cursor in, const dwarf_line_header &header, const unsigned char *lengths,
                          decoded_tables &tables, const unsigned char *section_end) {
   while (in.p < in.end) {
     unsigned op = *in.p++;
@@ -576,7 +546,7 @@ int dwarf_show_lines_decoded(dwarf_section_record *section) {
       if (lengths == nullptr) return 0;
       dwarf_reset_line_state(header.default_is_stmt);
       if (!opcodes_inside(lengths, header, end)) return 0;
-      cursor in{lengths + (header.opcode_base > 0 ? header.opcode_base - 1 : 0), end};
+      dwarf_cursor in{lengths + (header.opcode_base > 0 ? header.opcode_base - 1 : 0), end};
       while (in.p < end && *in.p != 0) {
         int length = 0;
         const char *name = in.name(&length);
@@ -597,7 +567,7 @@ int dwarf_show_lines_decoded(dwarf_section_record *section) {
       p = in.p;
     }
     if (p < program_end && line_range_usable(header))
-      run_decoded_program(cursor{p, program_end}, header, lengths, tables, end);
+      run_decoded_program(dwarf_cursor{p, program_end}, header, lengths, tables, end);
     std::printf("\n");
     p = program_end;
   }

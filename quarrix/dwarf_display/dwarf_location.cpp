@@ -26,33 +26,6 @@ constexpr const char *plain_ops[] = {
 constexpr const char *hp_ops[] = {"DW_OP_HP_is_value", "DW_OP_HP_fltconst4", "DW_OP_HP_fltconst8",
                                   "DW_OP_HP_mod_range", "DW_OP_HP_unmod_range", "DW_OP_HP_tls"};
 
-struct expression_reader {
-  const unsigned char *p;
-  const unsigned char *end;
-
-  std::uint64_t fixed(unsigned size) {
-    std::uint64_t value = dwarf_read_bounded(p, size, end);
-    p = dwarf_advance(p, size, end);
-    return value;
-  }
-  std::int64_t fixed_signed(unsigned size) {
-    std::int64_t value = dwarf_read_bounded_signed(p, size, end);
-    p = dwarf_advance(p, size, end);
-    return value;
-  }
-  std::uint64_t uleb() {
-    unsigned count = 0;
-    std::uint64_t value = dwarf_decode_leb128(p, &count, false, end);
-    p += count;
-    return value;
-  }
-  std::uint64_t sleb() {
-    unsigned count = 0;
-    std::uint64_t value = dwarf_decode_leb128(p, &count, true, end);
-    p += count;
-    return value;
-  }
-};
 
 struct expression_context {
   unsigned address_size;
@@ -69,7 +42,7 @@ const char *register_name(std::uint64_t reg) {
 }
 
 // One operation; false when the decoding ends with it.
-bool show_operation(unsigned op, expression_reader &in, const expression_context &context, int depth,
+bool show_operation(unsigned op, dwarf_cursor &in, const expression_context &context, int depth,
                     int *used_frame_base) {
   if (op >= 0x12 && op <= 0x2e && plain_ops[op - 0x12] != nullptr) {
     std::printf("%s", plain_ops[op - 0x12]);
@@ -235,7 +208,7 @@ bool show_operation(unsigned op, expression_reader &in, const expression_context
 
 int show_expression(const unsigned char *data, std::uint64_t length, const expression_context &context, int depth) {
   int used_frame_base = 0;
-  expression_reader in{data, data + length};
+  dwarf_cursor in{data, data + length};
   while (in.p < in.end) {
     unsigned op = *in.p++;
     if (!show_operation(op, in, context, depth, &used_frame_base)) break;
