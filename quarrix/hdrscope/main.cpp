@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "quarrix/elfcomm/elfcomm.h"
-#include "quarrix/hdrscope/dwarf_hooks.h"
+#include "quarrix/dwarf_display/dwarf_display.h"
 #include "quarrix/hdrscope/hdrscope.h"
 #include "quarrix/hdrscope/reading.h"
 #include "quarrix/tool_banner/tool_banner.h"

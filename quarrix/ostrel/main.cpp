@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "disasm/dis_info.h"
+#include "quarrix/dwarf_display/dwarf_display.h"
 #include "quarrix/ostrel/ostrel.h"
 #include "quarrix/tools/tool_helpers.h"
 #include "utility/argv.h"
@@ -339,27 +340,27 @@ int parse_options(int argc, char **argv) {
         ostrel.dwarf = 1;
         seen_action = true;
         if (optarg != nullptr)
-          dwarf_select_letters(optarg);
+          dwarf_select_by_letters(optarg);
         else
-          dwarf_select_everything();
+          dwarf_select_all();
         break;
       case OPTION_DWARF:
         ostrel.dwarf = 1;
         seen_action = true;
         if (optarg != nullptr)
-          dwarf_select_names(optarg);
+          dwarf_select_by_names(optarg);
         else
-          dwarf_select_everything();
+          dwarf_select_all();
         break;
       case OPTION_DWARF_DEPTH:
-        dwarf_set_depth_limit(static_cast<int>(strtoul(optarg, nullptr, 0)));
+        dwarf_depth_limit = static_cast<int>(strtoul(optarg, nullptr, 0));
         break;
       case OPTION_DWARF_START:
-        dwarf_set_start_entry(strtoul(optarg, nullptr, 0));
+        dwarf_start_offset = strtoull(optarg, nullptr, 0);
         ostrel.suppress_header = 1;
         break;
       case OPTION_DWARF_CHECK:
-        dwarf_set_check(1);
+        dwarf_check_flag = 1;
         break;
       case 'G':
         ostrel.stabs = 1;
@@ -505,7 +506,7 @@ void display_object(zob *file) {
         ostrel.exit_status = 1;
       }
     } else if (!ostrel.dwarf) {
-      dwarf_select_everything();
+      dwarf_select_all();
       dump_dwarf_sections(file);
     }
   }
