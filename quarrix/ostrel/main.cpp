@@ -18,8 +18,6 @@
 
 namespace {
 
-constexpr const char *report_bugs_address = "<bugs@zobtools.invalid>";
-
 // Archives inside archives are followed this deep; a deeper one is an error
 // for that member only.
 constexpr int max_archive_depth = 8;
@@ -164,7 +162,7 @@ constexpr const char *optional_help =
     tool_list_supported_targets(tool_program_name, stream);
     tool_list_supported_architectures(tool_program_name, stream);
     dis_print_usage(stream);
-    if (status == 0) fprintf(stream, "Report bugs to %s.\n", report_bugs_address);
+    if (status == 0) fprintf(stream, "Report bugs to %s.\n", tool_report_bugs_address);
   }
   fflush(stream);
   exit(status);
