@@ -11,14 +11,6 @@ namespace {
 
 using namespace strip_fixture;
 
-bool elf_writing_built(const scratch_dir &dir) {
-  std::string obj = loc_object(dir, target::elf_i386);
-  return tranbeck({obj, dir.file("probe.o")}).status == 0;
-}
-
-#define REQUIRE_ELF_WRITING(dir) \
-  if (!elf_writing_built(dir)) GTEST_SKIP() << "ELF writing not built"
-
 // The listing without the file-offset column, which the writer may lay out
 // differently, and without section symbols, which the writer gives every
 // section.
@@ -49,7 +41,6 @@ constexpr const char *hi_source =
 
 TEST(StripElfOutput, CopyReadsBackTheSame) {
   scratch_dir dir;
-  REQUIRE_ELF_WRITING(dir);
   std::string obj = loc_object(dir, target::elf_i386, {"-gdwarf-4"});
   std::string exe_obj =
       testsupport::compile(dir, target::elf_i386, "exit42.c", exit_42_source, {"-fno-addrsig"});
@@ -65,7 +56,6 @@ TEST(StripElfOutput, CopyReadsBackTheSame) {
 
 TEST(StripElfOutput, CopiesLinkAndRun) {
   scratch_dir dir;
-  REQUIRE_ELF_WRITING(dir);
   std::string obj =
       testsupport::compile(dir, target::elf_i386, "exit42.c", exit_42_source, {"-fno-addrsig"});
   std::string copy = dir.file("copy.o");
@@ -81,7 +71,6 @@ TEST(StripElfOutput, CopiesLinkAndRun) {
 
 TEST(StripElfOutput, StrippedExecutablesStillRun) {
   scratch_dir dir;
-  REQUIRE_ELF_WRITING(dir);
   std::string static_obj =
       testsupport::compile(dir, target::elf_i386, "exit42.c", exit_42_source, {"-fno-addrsig"});
   std::string static_exe =
@@ -109,7 +98,6 @@ TEST(StripElfOutput, StrippedExecutablesStillRun) {
 
 TEST(StripElfOutput, LevelsOnObjects) {
   scratch_dir dir;
-  REQUIRE_ELF_WRITING(dir);
   std::string obj = loc_object(dir, target::elf_i386, {"-gdwarf-4"});
   std::string out = dir.file("out.o");
   ASSERT_EQ(strip({"-o", out, obj}).status, 0);
@@ -128,7 +116,6 @@ TEST(StripElfOutput, LevelsOnObjects) {
 
 TEST(StripElfOutput, OnlyKeepDebugMakesSectionsNobitsButKeepsNotes) {
   scratch_dir dir;
-  REQUIRE_ELF_WRITING(dir);
   std::string obj =
       testsupport::compile(dir, target::elf_i386, "note.s",
                            ".section .note.x,\"a\",@note\n.long 4,4,1\n.ascii \"abc\\0\"\n.long 7\n"
@@ -146,14 +133,13 @@ TEST(StripElfOutput, OnlyKeepDebugMakesSectionsNobitsButKeepsNotes) {
 
 TEST(StripElfOutput, SectionGroupsFollowTheirKeySymbol) {
   scratch_dir dir;
-  REQUIRE_ELF_WRITING(dir);
   std::string obj = testsupport::compile(
       dir, target::elf_i386, "inl.cpp",
       "inline int twice(int x) { return 2 * x; }\nint use(int x) { return twice(x); }\n",
       {"-fno-addrsig"});
   std::string out = dir.file("out.o");
   // The group key reaches the output through the ELF private section data.
-  if (tranbeck({obj, out}).status != 0) GTEST_SKIP() << "ELF copying of section groups not built";
+  ASSERT_EQ(tranbeck({obj, out}).status, 0);
   std::string groups = testsupport::run_program("hdrscope", {"-g", out}).out;
   EXPECT_TRUE(contains(groups, "[_Z5twicei]")) << groups;
 

@@ -40,8 +40,6 @@ TEST(SymtellDynamic, SyntheticPltSymbols) {
   auto r = symtell({"--synthetic", "lib.so"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find(" T call\n"), std::string::npos) << r.out;
-  if (r.out.find("ext@plt") == std::string::npos)
-    GTEST_SKIP() << "the ELF library does not make PLT symbols yet";
   EXPECT_NE(r.out.find(" ext@plt\n"), std::string::npos) << r.out;
   EXPECT_NE(symtell({"-D", "--synthetic", "lib.so"}).out.find(" ext@plt\n"), std::string::npos);
 }
