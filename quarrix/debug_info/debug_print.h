@@ -52,6 +52,8 @@ bool prepend_type(pr_handle *info, const char *text);
 bool append_type(pr_handle *info, const char *text);
 bool substitute_type(pr_handle *info, const char *text);
 bool pr_indent(pr_handle *info);
+// Writes the indentation to the output stream.
+void pr_print_indent(pr_handle *info);
 void pr_check(bool condition, const char *check);
 bool pr_enum_text(pr_handle *info, const char *tag, const char **names, int64_t *values);
 // The type operations both tables use.

@@ -43,10 +43,6 @@ bool append_owned(pr_handle *info, char *text) {
   return ok;
 }
 
-void print_indent(pr_handle *info) {
-  for (unsigned i = 0; i < info->indent; i++) std::fputc(' ', info->f);
-}
-
 const char *visibility_word(debug_member_visibility visibility) {
   switch (visibility) {
     case DEBUG_VISIBILITY_PUBLIC: return "public";
@@ -466,7 +462,7 @@ bool pr_define_typedef(void *p, const char *name) {
   if (!substitute_type(info, name)) return false;
   char *t = pop_type(info);
   if (t == nullptr) return false;
-  print_indent(info);
+  pr_print_indent(info);
   std::fprintf(info->f, "typedef %s;\n", t);
   free(t);
   return true;
@@ -476,7 +472,7 @@ bool pr_define_tag(void *p, const char *) {
   pr_handle *info = handle(p);
   char *t = pop_type(info);
   if (t == nullptr) return false;
-  print_indent(info);
+  pr_print_indent(info);
   std::fprintf(info->f, "%s;\n", t);
   free(t);
   return true;
@@ -484,14 +480,14 @@ bool pr_define_tag(void *p, const char *) {
 
 bool pr_int_constant(void *p, const char *name, uint64_t value) {
   pr_handle *info = handle(p);
-  print_indent(info);
+  pr_print_indent(info);
   std::fprintf(info->f, "const int %s = %ld;\n", name, static_cast<long>(value));
   return true;
 }
 
 bool pr_float_constant(void *p, const char *name, double value) {
   pr_handle *info = handle(p);
-  print_indent(info);
+  pr_print_indent(info);
   std::fprintf(info->f, "const double %s = %g;\n", name, value);
   return true;
 }
@@ -500,7 +496,7 @@ bool pr_typed_constant(void *p, const char *name, uint64_t value) {
   pr_handle *info = handle(p);
   char *t = pop_type(info);
   if (t == nullptr) return false;
-  print_indent(info);
+  pr_print_indent(info);
   std::fprintf(info->f, "const %s %s = %ld;\n", t, name, static_cast<long>(value));
   free(t);
   return true;
@@ -511,7 +507,7 @@ bool pr_variable(void *p, const char *name, debug_variable_kind kind, uint64_t v
   if (!substitute_type(info, name)) return false;
   char *t = pop_type(info);
   if (t == nullptr) return false;
-  print_indent(info);
+  pr_print_indent(info);
   if (kind == DEBUG_VARIABLE_STATIC || kind == DEBUG_VARIABLE_LOCAL_STATIC)
     std::fputs("static ", info->f);
   else if (kind == DEBUG_VARIABLE_REGISTER)
@@ -526,7 +522,7 @@ bool pr_start_function(void *p, const char *name, bool global) {
   if (!substitute_type(info, name)) return false;
   char *t = pop_type(info);
   if (t == nullptr) return false;
-  print_indent(info);
+  pr_print_indent(info);
   if (!global) std::fputs("static ", info->f);
   std::fprintf(info->f, "%s (", t);
   free(t);
@@ -557,7 +553,7 @@ bool pr_start_block(void *p, uint64_t address) {
     std::fputs(")\n", info->f);
     info->parameter = 0;
   }
-  print_indent(info);
+  pr_print_indent(info);
   std::fprintf(info->f, "{ /* 0x%lx */\n", static_cast<unsigned long>(address));
   info->indent += 2;
   return true;
@@ -566,14 +562,14 @@ bool pr_start_block(void *p, uint64_t address) {
 bool pr_end_block(void *p, uint64_t address) {
   pr_handle *info = handle(p);
   info->indent -= 2;
-  print_indent(info);
+  pr_print_indent(info);
   std::fprintf(info->f, "} /* 0x%lx */\n", static_cast<unsigned long>(address));
   return true;
 }
 
 bool pr_lineno(void *p, const char *filename, uint64_t lineno, uint64_t address) {
   pr_handle *info = handle(p);
-  print_indent(info);
+  pr_print_indent(info);
   std::fprintf(info->f, "/* file %s line %lu addr 0x%lx */\n", filename,
                static_cast<unsigned long>(lineno), static_cast<unsigned long>(address));
   return true;
@@ -637,6 +633,10 @@ bool substitute_type(pr_handle *info, const char *text) {
   }
   if (*text != 0) return append_type(info, " ") && append_type(info, text);
   return true;
+}
+
+void pr_print_indent(pr_handle *info) {
+  for (unsigned i = 0; i < info->indent; i++) std::fputc(' ', info->f);
 }
 
 bool pr_indent(pr_handle *info) {

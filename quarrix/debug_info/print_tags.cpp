@@ -36,10 +36,6 @@ void append_parent(pr_handle *info, const char *text) {
 
 const char *file_name(pr_handle *info) { return info->filename != nullptr ? info->filename : ""; }
 
-void print_indent(pr_handle *info) {
-  for (unsigned i = 0; i < info->indent; i++) std::fputc(' ', info->f);
-}
-
 bool tg_start_compilation_unit(void *p, const char *filename) {
   pr_handle *info = handle(p);
   free(info->filename);
@@ -230,7 +226,7 @@ bool tg_define_tag(void *p, const char *) {
 
 bool tg_int_constant(void *p, const char *name, uint64_t value) {
   pr_handle *info = handle(p);
-  print_indent(info);
+  pr_print_indent(info);
   std::fprintf(info->f, "%s\t%s\t0;\"\tkind:v\ttype:const int\tvalue:%ld\n", name, file_name(info),
                static_cast<long>(value));
   return true;
@@ -238,7 +234,7 @@ bool tg_int_constant(void *p, const char *name, uint64_t value) {
 
 bool tg_float_constant(void *p, const char *name, double value) {
   pr_handle *info = handle(p);
-  print_indent(info);
+  pr_print_indent(info);
   std::fprintf(info->f, "%s\t%s\t0;\"\tkind:v\ttype:const double\tvalue:%g\n", name,
                file_name(info), value);
   return true;
@@ -248,7 +244,7 @@ bool tg_typed_constant(void *p, const char *name, uint64_t value) {
   pr_handle *info = handle(p);
   char *t = pop_type(info);
   if (t == nullptr) return false;
-  print_indent(info);
+  pr_print_indent(info);
   std::fprintf(info->f, "%s\t%s\t0;\"\tkind:v\ttype:const %s\tvalue:%ld\n", name, file_name(info),
                t, static_cast<long>(value));
   free(t);
