@@ -20,24 +20,7 @@ T *invalid_null() {
 
 }  // namespace
 
-zob_link_symbol *_zob_elf_link_entry_new(zob_link_symbol *, zob_link_symbol_table *,
-                                         const char *) {
-  return invalid_null<zob_link_symbol>();
-}
-bool _zob_elf_link_table_setup(zob_elf_link_table *, zob *, zob_hash_entry_maker, uint32_t,
-                               uint32_t) {
-  return invalid();
-}
-void _zob_elf_link_table_destroy(zob_link_symbol_table *) {}
-bool zob_elf_enter_dynamic_symbol(zob_link_job *, zob_link_symbol *) { return invalid(); }
-bool _zob_elf_binds_locally(zob_link_symbol *, zob_link_job *, bool) { return invalid(); }
 bool _zob_elf_symbol_goes_in_hash(zob_link_symbol *) { return invalid(); }
-void _zob_elf_link_merge_indirect(zob_link_job *, zob_link_symbol *, zob_link_symbol *) {
-  zob_set_error(zob_err_invalid_op);
-}
-void _zob_elf_make_symbol_local(zob_link_job *, zob_link_symbol *, bool) {
-  zob_set_error(zob_err_invalid_op);
-}
 bool _zob_elf_place_copy_in_dynbss(zob_link_symbol *, zob_section *) { return invalid(); }
 zob_link_symbol *_zob_elf_find_archive_definition(zob_link_symbol_table *, zob *, const char *) {
   return invalid_null<zob_link_symbol>();
@@ -46,10 +29,6 @@ zob_link_symbol *_zob_elf_find_archive_definition(zob_link_symbol_table *, zob *
 bool _zob_elf_report_as_needed(zob_link_job *job, zob_link_symbol *symbol, zob *z,
                                uint32_t kind) {
   return job->hooks->symbol_noticed(job, symbol, z, nullptr, 0, kind, nullptr);
-}
-
-void _zob_elf_carry_link_symbol_kind(zob *, zob_link_symbol *, zob_link_symbol *) {
-  zob_set_error(zob_err_invalid_op);
 }
 
 bool _zob_elf_make_got_sections(zob *, zob_link_job *) { return invalid(); }

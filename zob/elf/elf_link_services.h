@@ -12,8 +12,8 @@ struct zob_elf_link_entry;
 struct zob_elf_link_table;
 
 // Link tables and symbols.
-zob_link_symbol *_zob_elf_link_entry_new(zob_link_symbol *entry, zob_link_symbol_table *table,
-                                         const char *name);
+zob_name_hash_entry *_zob_elf_link_entry_new(zob_name_hash_entry *entry, zob_name_hash *table,
+                                             const char *name);
 bool _zob_elf_link_table_setup(zob_elf_link_table *table, zob *output,
                                zob_hash_entry_maker maker, uint32_t entry_size, uint32_t kind);
 void _zob_elf_link_table_destroy(zob_link_symbol_table *table);
