@@ -113,6 +113,8 @@ struct zob_link_job {
   // Names that stay dynamic and the option that binds the rest locally.
   bool dynamic_list_option : 1;
   zob_dynamic_list *dynamic_list;
+  // Read data stays cached on the inputs rather than freed after use.
+  bool keep_memory : 1;
 };
 
 // ---------------------------------------------------------------------------

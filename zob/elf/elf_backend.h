@@ -518,6 +518,10 @@ struct zob_elf_file_info {
   bool has_special_symbols;
   zob_elf_core_info *core;
   zob_elf_output_info *output;
+  // What a link keeps of an input: the link entries of its globals, and
+  // its local symbols in internal form once read.
+  zob_link_symbol **global_entries;
+  zob_elf_symbol_entry *cached_symbols;
 };
 
 constexpr uint64_t ZOB_ELF_FILE_INFO_SIZE = 3320;

@@ -40,10 +40,6 @@ bool _zob_elf_append_dynamic_tag(zob_link_job *, uint64_t, uint64_t) { return in
 void _zob_elf_push_rel(zob *, zob_section *, const uint8_t *) {
   zob_set_error(zob_err_invalid_op);
 }
-zob_elf_reloc_entry *_zob_elf_fetch_section_relocs(zob *, zob_section *, void *,
-                                                   zob_elf_reloc_entry *, bool) {
-  return invalid_null<zob_elf_reloc_entry>();
-}
 bool _zob_elf_copy_relocs_to_output(zob *, zob_section *, zob_elf_section_header *,
                                     const uint8_t *, zob_link_symbol **) {
   return invalid();
