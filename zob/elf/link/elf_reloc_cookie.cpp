@@ -32,11 +32,14 @@ bool header_records(zob *z, const zob_elf_section_header *header, uint64_t *reco
 // converted: the internal array has room for the section's count only.
 bool headers_fit(zob *z, zob_section *section, zob_elf_section_header *rel,
                  zob_elf_section_header *rela) {
-  uint64_t total = 0;
+  uint64_t total = 0, file_size = zob_file_size(z);
   for (zob_elf_section_header *header : {rel, rela}) {
     if (header == nullptr) continue;
     uint64_t records;
     if (!header_records(z, header, &records)) return false;
+    // A size past the file's end must not size an allocation.
+    if (file_size != 0 && (header->sh_offset > file_size || header->sh_size > file_size - header->sh_offset))
+      return false;
     total += records;
   }
   return total <= section->reloc_count;
@@ -165,16 +168,28 @@ bool _zob_elf_cookie_open(zob_elf_reloc_cookie *cookie, zob_link_job *job, zob *
   }
   cookie->symbol_shift = class_of(input)->address_bits == 32 ? 8 : 32;
   cookie->locals = info->cached_symbols;
-  if (cookie->locals == nullptr && cookie->local_count != 0) {
-    cookie->locals = zob_elf_get_elf_syms(input, &symtab, cookie->local_count, 0, nullptr,
-                                          nullptr, nullptr);
-    if (cookie->locals == nullptr) {
-      if (job->hooks != nullptr && job->hooks->print_error != nullptr)
-        job->hooks->print_error(job, "%P%X: can not read symbols: %E\n");
-      return false;
-    }
-    if (job->keep_memory) info->cached_symbols = cookie->locals;
+  if (cookie->locals != nullptr || cookie->local_count == 0) return true;
+  // Kept symbols live in the file's arena, so closing the file frees them.
+  zob_elf_symbol_entry *buffer = nullptr;
+  uint64_t file_size = zob_file_size(input);
+  bool fits = cookie->local_count <= symtab.sh_size / class_of(input)->sym_bytes &&
+              (file_size == 0 || symtab.sh_size <= file_size);
+  if (!fits) zob_set_error(zob_err_wrong_format);
+  if (fits && job->keep_memory) {
+    buffer = static_cast<zob_elf_symbol_entry *>(
+        zob_alloc(input, cookie->local_count * sizeof(zob_elf_symbol_entry)));
+    fits = buffer != nullptr;
   }
+  if (fits)
+    cookie->locals = zob_elf_get_elf_syms(input, &symtab, cookie->local_count, 0, buffer,
+                                          nullptr, nullptr);
+  if (cookie->locals == nullptr) {
+    if (buffer != nullptr) zob_release(input, buffer);
+    if (job->hooks != nullptr && job->hooks->print_error != nullptr)
+      job->hooks->print_error(job, "%P%X: can not read symbols: %E\n");
+    return false;
+  }
+  if (job->keep_memory) info->cached_symbols = cookie->locals;
   return true;
 }
 
