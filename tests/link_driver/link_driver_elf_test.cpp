@@ -141,11 +141,14 @@ TEST(LinkDriver, Placement) {
   }
 }
 
+// The install rules (what `cmake --install` runs) name every program but
+// this one; read rather than run, so that a tree with only some programs
+// built answers too.
 TEST(LinkDriver, NotInstalled) {
-  scratch_dir dir;
-  run_result r = run({"cmake", "--install", ZOB_BUILD_DIR, "--prefix", dir.file("prefix")});
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(access(dir.file("prefix/bin/link_driver").c_str(), F_OK), -1);
+  std::string rules = testsupport::read_file(std::string(ZOB_BUILD_DIR) + "/cmake_install.cmake");
+  EXPECT_NE(rules.find("/bin/size\""), std::string::npos);
+  run_result r = run({"grep", "-rl", "--include=cmake_install.cmake", "/bin/link_driver", ZOB_BUILD_DIR});
+  EXPECT_EQ(r.status, 1) << r.out;
 }
 
 }  // namespace
