@@ -17,6 +17,7 @@ enum zob_link_symbol_kind : uint8_t {
 };
 
 struct zob_version_node;
+struct zob_dynamic_list;
 
 struct zob_link_hooks {
   // The hook may put another file in *member's place.
@@ -108,6 +109,12 @@ struct zob_link_job {
   uint64_t relro_start;
   uint64_t relro_end;
   uint64_t stack_size;
+
+  // Names that stay dynamic and the option that binds the rest locally.
+  bool dynamic_list_option : 1;
+  zob_dynamic_list *dynamic_list;
+  // Read data stays cached on the inputs rather than freed after use.
+  bool keep_memory : 1;
 };
 
 // ---------------------------------------------------------------------------
@@ -280,6 +287,14 @@ struct zob_version_node {
   void *link_support;  // the ELF link support's own fields
   // The next pattern of `head` after `previous` (null: the first) that
   // matches `name`, or null.
+  zob_version_pattern *(*match)(zob_version_pattern_list *head, zob_version_pattern *previous,
+                                const char *name);
+};
+
+// A set of name patterns; `match` answers the next pattern after
+// `previous` (null: the first) that matches `name`, or null.
+struct zob_dynamic_list {
+  zob_version_pattern_list head;
   zob_version_pattern *(*match)(zob_version_pattern_list *head, zob_version_pattern *previous,
                                 const char *name);
 };

@@ -341,8 +341,8 @@ struct zob_elf_backend_info {
   const char *(*dynamic_tag_name_hook)(uint64_t tag);
   zob_elf_link_hook undefined_ok_hook;
   bool (*write_relocs_hook)(zob *output, zob_section *input_section,
-                            zob_elf_section_header *input_header, const uint8_t *relocs,
-                            zob_link_symbol **entries);
+                            zob_elf_section_header *input_header,
+                            const zob_elf_reloc_entry *relocs, zob_link_symbol **entries);
   zob_elf_link_hook count_output_relocs_hook;
   bool (*core_status_note_hook)(zob *z, zob_elf_note_record *note);
   bool (*core_process_note_hook)(zob *z, zob_elf_note_record *note);
@@ -367,8 +367,8 @@ struct zob_elf_backend_info {
   uint64_t (*plt_entry_address_hook)(uint64_t index, const zob_section *plt,
                                      const zob_reloc_entry *reloc);
   bool (*is_common_symbol_hook)(const zob_elf_symbol_entry *entry);
-  uint32_t (*common_index_hook)();
-  zob_section *(*common_home_section_hook)();
+  uint32_t (*common_index_hook)(zob_section *section);
+  zob_section *(*common_home_section_hook)(zob_section *section);
   zob_elf_link_hook symbol_merge_ok_hook;
   bool (*use_in_hash_hook)(zob_link_symbol *entry);
   bool (*is_code_type_hook)(unsigned type);
@@ -380,7 +380,8 @@ struct zob_elf_backend_info {
   const zob_elf_class_ops *class_ops;
   const zob_elf_section_rule *extra_section_rules;
   uint64_t got_reserved_size;
-  uint32_t (*got_entry_size_hook)(zob *z);
+  uint32_t (*got_entry_size_hook)(zob *output, zob_link_job *job, zob_link_symbol *entry,
+                                  zob *input, uint64_t symbol_index);
   const char *attr_vendor_name;
   const char *attr_section_name;
   uint32_t (*attr_arg_kind_hook)(uint32_t tag);  // kind bits of a processor tag
@@ -518,6 +519,11 @@ struct zob_elf_file_info {
   bool has_special_symbols;
   zob_elf_core_info *core;
   zob_elf_output_info *output;
+  // What a link keeps of an input: the link entries of its globals, and
+  // its local symbols in internal form once read.
+  zob_link_symbol **global_entries;
+  zob_elf_symbol_entry *cached_symbols;
+  uint32_t library_class;  // ZOB_ELF_LIB_* bits a link front end sets
 };
 
 constexpr uint64_t ZOB_ELF_FILE_INFO_SIZE = 3320;

@@ -20,24 +20,7 @@ T *invalid_null() {
 
 }  // namespace
 
-zob_link_symbol *_zob_elf_link_entry_new(zob_link_symbol *, zob_link_symbol_table *,
-                                         const char *) {
-  return invalid_null<zob_link_symbol>();
-}
-bool _zob_elf_link_table_setup(zob_elf_link_table *, zob *, zob_hash_entry_maker, uint32_t,
-                               uint32_t) {
-  return invalid();
-}
-void _zob_elf_link_table_destroy(zob_link_symbol_table *) {}
-bool zob_elf_enter_dynamic_symbol(zob_link_job *, zob_link_symbol *) { return invalid(); }
-bool _zob_elf_binds_locally(zob_link_symbol *, zob_link_job *, bool) { return invalid(); }
 bool _zob_elf_symbol_goes_in_hash(zob_link_symbol *) { return invalid(); }
-void _zob_elf_link_merge_indirect(zob_link_job *, zob_link_symbol *, zob_link_symbol *) {
-  zob_set_error(zob_err_invalid_op);
-}
-void _zob_elf_make_symbol_local(zob_link_job *, zob_link_symbol *, bool) {
-  zob_set_error(zob_err_invalid_op);
-}
 bool _zob_elf_place_copy_in_dynbss(zob_link_symbol *, zob_section *) { return invalid(); }
 zob_link_symbol *_zob_elf_find_archive_definition(zob_link_symbol_table *, zob *, const char *) {
   return invalid_null<zob_link_symbol>();
@@ -48,27 +31,9 @@ bool _zob_elf_report_as_needed(zob_link_job *job, zob_link_symbol *symbol, zob *
   return job->hooks->symbol_noticed(job, symbol, z, nullptr, 0, kind, nullptr);
 }
 
-void _zob_elf_carry_link_symbol_kind(zob *, zob_link_symbol *, zob_link_symbol *) {
-  zob_set_error(zob_err_invalid_op);
-}
-
 bool _zob_elf_make_got_sections(zob *, zob_link_job *) { return invalid(); }
 bool _zob_elf_make_plt_sections(zob *, zob_link_job *) { return invalid(); }
-zob_section *_zob_elf_dynamic_reloc_section_for(zob_section *, zob *, uint32_t, zob *, bool) {
-  return invalid_null<zob_section>();
-}
 bool _zob_elf_append_dynamic_tag(zob_link_job *, uint64_t, uint64_t) { return invalid(); }
-void _zob_elf_push_rel(zob *, zob_section *, const uint8_t *) {
-  zob_set_error(zob_err_invalid_op);
-}
-zob_elf_reloc_entry *_zob_elf_fetch_section_relocs(zob *, zob_section *, void *,
-                                                   zob_elf_reloc_entry *, bool) {
-  return invalid_null<zob_elf_reloc_entry>();
-}
-bool _zob_elf_copy_relocs_to_output(zob *, zob_section *, zob_elf_section_header *,
-                                    const uint8_t *, zob_link_symbol **) {
-  return invalid();
-}
 bool _zob_elf_skip_section_dynsym(zob *, zob_link_job *, zob_section *) { return invalid(); }
 zob_section *_zob_elf_find_kept_copy(zob_section *, zob_link_job *) {
   return invalid_null<zob_section>();
@@ -135,11 +100,11 @@ unsigned _zob_elf_policy_for_discarded(zob_section *section) {
 bool _zob_elf_is_common_sym(const zob_elf_symbol_entry *entry) {
   return entry->st_shndx == ELF_SHN_COMMON;
 }
-uint32_t _zob_elf_index_for_common() { return ELF_SHN_COMMON; }
-zob_section *_zob_elf_common_home() { return &zob_com_section; }
+uint32_t _zob_elf_index_for_common(zob_section *) { return ELF_SHN_COMMON; }
+zob_section *_zob_elf_common_home(zob_section *) { return &zob_com_section; }
 
-uint32_t _zob_elf_got_entry_bytes(zob *z) {
-  return zob_elf_backend(z)->class_ops->address_bits / 8u;
+uint32_t _zob_elf_got_entry_bytes(zob *output, zob_link_job *, zob_link_symbol *, zob *, uint64_t) {
+  return zob_elf_backend(output)->class_ops->address_bits / 8u;
 }
 
 bool elf_link_add_object_symbols(zob *, zob_link_job *) { return invalid(); }

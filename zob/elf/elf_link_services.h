@@ -12,8 +12,8 @@ struct zob_elf_link_entry;
 struct zob_elf_link_table;
 
 // Link tables and symbols.
-zob_link_symbol *_zob_elf_link_entry_new(zob_link_symbol *entry, zob_link_symbol_table *table,
-                                         const char *name);
+zob_name_hash_entry *_zob_elf_link_entry_new(zob_name_hash_entry *entry, zob_name_hash *table,
+                                             const char *name);
 bool _zob_elf_link_table_setup(zob_elf_link_table *table, zob *output,
                                zob_hash_entry_maker maker, uint32_t entry_size, uint32_t kind);
 void _zob_elf_link_table_destroy(zob_link_symbol_table *table);
@@ -36,13 +36,14 @@ bool _zob_elf_make_plt_sections(zob *holder, zob_link_job *job);
 zob_section *_zob_elf_dynamic_reloc_section_for(zob_section *section, zob *holder,
                                                 uint32_t align_power, zob *input, bool rela);
 bool _zob_elf_append_dynamic_tag(zob_link_job *job, uint64_t tag, uint64_t value);
-void _zob_elf_push_rel(zob *output, zob_section *section, const uint8_t *record);
+void _zob_elf_push_rel(zob *output, zob_section *section, const zob_elf_reloc_entry *record);
+void _zob_elf_push_rela(zob *output, zob_section *section, const zob_elf_reloc_entry *record);
 zob_elf_reloc_entry *_zob_elf_fetch_section_relocs(zob *z, zob_section *section,
                                                    void *external, zob_elf_reloc_entry *internal,
                                                    bool keep_memory);
 bool _zob_elf_copy_relocs_to_output(zob *output, zob_section *input_section,
-                                    zob_elf_section_header *input_header, const uint8_t *relocs,
-                                    zob_link_symbol **entries);
+                                    zob_elf_section_header *input_header,
+                                    const zob_elf_reloc_entry *relocs, zob_link_symbol **entries);
 bool _zob_elf_skip_section_dynsym(zob *output, zob_link_job *job, zob_section *section);
 zob_section *_zob_elf_find_kept_copy(zob_section *section, zob_link_job *job);
 const char *zob_elf_soname_of(zob *z);
@@ -76,9 +77,10 @@ bool _zob_elf_same_target_test(const zob_target *a, const zob_target *b);
 bool _zob_elf_same_reloc_family(const zob_target *a, const zob_target *b);
 unsigned _zob_elf_policy_for_discarded(zob_section *section);
 bool _zob_elf_is_common_sym(const zob_elf_symbol_entry *entry);
-uint32_t _zob_elf_index_for_common();
-zob_section *_zob_elf_common_home();
-uint32_t _zob_elf_got_entry_bytes(zob *z);
+uint32_t _zob_elf_index_for_common(zob_section *section);
+zob_section *_zob_elf_common_home(zob_section *section);
+uint32_t _zob_elf_got_entry_bytes(zob *output, zob_link_job *job, zob_link_symbol *entry,
+                                  zob *input, uint64_t symbol_index);
 bool elf_link_add_object_symbols(zob *input, zob_link_job *job);
 bool zob_elf_write_linked_output(zob *output, zob_link_job *job);
 bool zob_elf_collect_unused_sections(zob *output, zob_link_job *job);
