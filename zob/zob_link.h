@@ -108,6 +108,15 @@ struct zob_link_job {
   uint64_t relro_start;
   uint64_t relro_end;
   uint64_t stack_size;
+
+  // Input tables stay in memory after use; the traditional output format
+  // (no sharing of strings, no merging of tags); a task link (globals also
+  // written as statics); a host stream that receives the addresses needing
+  // base relocations, 8 bytes each.
+  bool keep_memory : 1;
+  bool traditional_format : 1;
+  bool task_link : 1;
+  FILE *base_reloc_file;
 };
 
 // ---------------------------------------------------------------------------

@@ -1,0 +1,25 @@
+// The test link driver's front end: what a linker front end does around the
+// library's link entry points (open inputs, add symbols, map and place the
+// output sections, run the final link).  Only its PE side is built so far.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct link_options {
+  std::string output = "a.out";
+  std::string target;
+  bool relocatable = false;
+  bool dll = false;
+  std::string entry = "_start";
+  bool base_given = false;
+  uint64_t base = 0;
+  std::vector<std::string> search_dirs;
+  std::vector<std::string> inputs;  // files, and "-lNAME" in place
+};
+
+// Parses argv; false with a message for a usage error.
+bool link_parse_args(int argc, char **argv, link_options *options, std::string *error);
+
+// Runs the link; false with the message ("FILE: TEXT") when it fails.
+bool link_run(const link_options &options, std::string *error);
