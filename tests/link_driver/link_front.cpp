@@ -274,7 +274,10 @@ std::vector<output_plan> plan_sections(zob_link_job *job) {
   };
   for (zob *z = job->inputs; z != nullptr; z = z->next_link_input)
     for (zob_section *s = z->sections; s != nullptr; s = s->next) {
-      if (discarded(s)) continue;
+      if (discarded(s)) {
+        s->output_section = &zob_abs_section;
+        continue;
+      }
       std::string suffix;
       std::string name = output_name(s->name, &suffix);
       output_plan *plan = find(plans, name);

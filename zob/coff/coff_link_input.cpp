@@ -216,8 +216,9 @@ bool skipped(input_link &l, int64_t i, coff_native_symbol *sym, coff_sym_kind ki
     return true;
   }
   if (!needed && sym->storage_class == COFF_CLASS_STATIC && sym->type == 0 &&
-      sym->aux_count != 0 && section != nullptr && section->output_section != nullptr &&
-      (section->output_section == &zob_abs_section || !in_output(l.output, section->output_section)))
+      sym->aux_count != 0 && section != nullptr && section != &zob_abs_section &&
+      (section->output_section == nullptr || section->output_section == &zob_abs_section ||
+       !in_output(l.output, section->output_section)))
     return true;
   if (job->strip == ZOB_STRIP_DEBUGGER && !needed) {
     if (sym->section_number == -2) return true;
