@@ -179,8 +179,15 @@ bool undefined_reference(zob_link_job *, const char *name, zob *z, zob_section *
   return true;
 }
 
-bool duplicate_definition(zob_link_job *, zob_link_symbol *symbol, zob *z, zob_section *,
+bool duplicate_definition(zob_link_job *, zob_link_symbol *symbol, zob *z, zob_section *section,
                           uint64_t) {
+  // A definition in a discarded copy of a link-once section is no clash.
+  zob_section *old = symbol->kind == ZOB_LSYM_DEFINED || symbol->kind == ZOB_LSYM_DEFWEAK
+                         ? symbol->u.def.section
+                         : nullptr;
+  if ((section != nullptr && section->output_section == &zob_abs_section) ||
+      (old != nullptr && old->output_section == &zob_abs_section))
+    return true;
   std::fprintf(stderr, "link_driver: %s: multiple definition of `%s'\n",
                z != nullptr ? z->filename : "?", symbol->root.string);
   current->failed = true;

@@ -212,6 +212,14 @@ bool skipped(input_link &l, int64_t i, coff_native_symbol *sym, coff_sym_kind ki
   bool global = is_global_kind(kind);
   if (global) {
     if (kind == COFF_KIND_UNDEFINED || !coff_is_function_type(sym->type)) return true;
+    // A function whose definition another file gave (a discarded link-once
+    // copy) is written by that file, not again here.
+    coff_link_symbol **entries = coff_link_entries(l.input);
+    coff_link_symbol *entry = entries != nullptr ? entries[i] : nullptr;
+    if (entry != nullptr && (entry->root.kind == ZOB_LSYM_DEFINED ||
+                             entry->root.kind == ZOB_LSYM_DEFWEAK) &&
+        entry->root.u.def.section != section)
+      return true;
   } else if (job->discard == ZOB_DISCARD_ALL && !needed) {
     return true;
   }
