@@ -299,7 +299,11 @@ std::vector<output_plan> plan_sections(zob_link_job *job) {
   for (output_plan &p : plans)
     if (p.name == ".idata")
       std::stable_sort(p.inputs.begin(), p.inputs.end(),
-                       [](const placed_input &a, const placed_input &b) { return a.suffix < b.suffix; });
+                       [](const placed_input &a, const placed_input &b) {
+                         // An empty section marks where its import table starts.
+                         if (a.suffix != b.suffix) return a.suffix < b.suffix;
+                         return a.section->size == 0 && b.section->size != 0;
+                       });
   plans.insert(plans.end(), others.begin(), others.end());
   plans.insert(plans.end(), unallocated.begin(), unallocated.end());
   plans.erase(std::remove_if(plans.begin(), plans.end(),
