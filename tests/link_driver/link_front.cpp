@@ -9,6 +9,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <map>
 
 #include "zob/coff/coff_backend.h"
@@ -53,6 +54,8 @@ bool link_parse_args(int argc, char **argv, link_options *o, std::string *error)
         return false;
       }
       o->base_given = true;
+    } else if (a == "--base-file") {
+      if (!value(&o->base_file)) break;
     } else if (a == "-L") {
       if (!value(&v)) break;
       o->search_dirs.push_back(v);
@@ -81,6 +84,7 @@ namespace {
 
 struct link_run_state {
   zob_link_job job{};
+  std::deque<std::string> names;  // descriptors keep their file names
   std::vector<zob *> opened;
   bool failed = false;
 };
@@ -404,7 +408,8 @@ bool run_link(link_run_state &state, const link_options &o, std::string *error) 
       *error = "cannot find " + name;
       return false;
     }
-    zob *z = open_input(path, error);
+    state.names.push_back(path);
+    zob *z = open_input(state.names.back(), error);
     if (z == nullptr) return false;
     state.opened.push_back(z);
   }
@@ -443,6 +448,13 @@ bool run_link(link_run_state &state, const link_options &o, std::string *error) 
   if (job.symbols == nullptr) {
     *error = o.output + ": " + library_text();
     return false;
+  }
+  if (!o.base_file.empty()) {
+    job.base_reloc_file = std::fopen(o.base_file.c_str(), "wb");
+    if (job.base_reloc_file == nullptr) {
+      *error = o.base_file + ": cannot open";
+      return false;
+    }
   }
   for (size_t i = 1; i < state.opened.size(); ++i) {
     zob *z = state.opened[i];
@@ -486,6 +498,7 @@ bool link_run(const link_options &o, std::string *error) {
     state.opened.erase(state.opened.begin());
   }
   if (state.job.symbols != nullptr) _zob_generic_linktab_free(state.job.symbols);
+  if (state.job.base_reloc_file != nullptr) std::fclose(state.job.base_reloc_file);
   for (zob *z : state.opened) zob_close(z);
   _zob_linkonce_table_clear();
   if (!ok && has_output) unlink(o.output.c_str());

@@ -15,6 +15,7 @@ struct link_options {
   bool base_given = false;
   uint64_t base = 0;
   std::vector<std::string> search_dirs;
+  std::string base_file;  // receives the addresses needing base relocations
   std::vector<std::string> inputs;  // files, and "-lNAME" in place
 };
 

@@ -203,6 +203,58 @@ TEST(PeLink, SymbolNamesInlineOrInTheStringTable) {
   EXPECT_TRUE(long_seen);
 }
 
+// A clang object with one relocation in its first section, patched.
+struct patched_object {
+  std::string bytes;
+  size_t text_header = 20;
+  uint32_t reloc_at() const { return le(bytes, text_header + 24, 4); }
+  void put32(size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(v >> (8 * i));
+  }
+};
+
+patched_object one_reloc_object(const scratch_dir &dir) {
+  compile(dir, target::mingw_i386, "r.s",
+          "  .text\n  .globl _start\n_start:\n  movl $_start, %eax\n  ret\n");
+  patched_object o{testsupport::read_file(dir.file("r.obj"))};
+  EXPECT_EQ(o.bytes.compare(20, 5, ".text"), 0);
+  EXPECT_EQ(le(o.bytes, 20 + 32, 2), 1u);
+  return o;
+}
+
+TEST(PeLink, HostileRelocations) {
+  {
+    scratch_dir dir;
+    patched_object o = one_reloc_object(dir);
+    o.put32(o.reloc_at() + 4, 0xfffffffb);
+    testsupport::write_file(dir.file("bad.obj"), o.bytes);
+    run_result r = link({"-o", "bad.exe", "bad.obj"}, dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(has(r.err, "bad.obj: illegal symbol index -5 in relocs")) << r.err;
+  }
+  {
+    scratch_dir dir;
+    patched_object o = one_reloc_object(dir);
+    o.put32(o.text_header + 20, 0);  // no contents in the file
+    testsupport::write_file(dir.file("bad.obj"), o.bytes);
+    run_result r = link({"-o", "bad.exe", "bad.obj"}, dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(has(r.err, "bad.obj: relocs in section `.text', but it has no contents")) << r.err;
+  }
+}
+
+TEST(PeLink, BaseRelocationFileHoldsEightByteAddresses) {
+  scratch_dir dir;
+  one_reloc_object(dir);
+  run_result r = link({"--base-file", "b.bin", "-o", "r.exe", "r.obj"}, dir);
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string b = testsupport::read_file(dir.file("b.bin"));
+  ASSERT_EQ(b.size(), 8u);
+  // The field after the one-byte opcode, as an address relative to the image base.
+  EXPECT_EQ(le(b, 0, 4), 0x1001u);
+  EXPECT_EQ(le(b, 4, 4), 0u);
+}
+
 TEST(PeLink, Usage) {
   scratch_dir dir;
   EXPECT_EQ(link({}, dir).status, 2);
