@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # hdrscope -a on a very large shared object: whole-process time and peak
 # memory beside `cat` of the same file.  The object exports many versioned
-# functions and carries both hash tables, so every display has work to do.
+# functions and carries both hash tables and a relocation per function, so
+# every display, the relocation display included, has work to do.
 #
 #   bench/hdrscope/all_speed.sh [functions, default 200000] [runs, default 3]
 #
@@ -24,6 +25,7 @@ work, n = sys.argv[1], int(sys.argv[2])
 with open(f"{work}/big.c", "w") as f:
     for i in range(n):
         f.write(f"int function_{i}(int x) {{ return x + {i}; }}\n")
+        f.write(f"int (*pointer_{i})(int) = function_{i};\n")
 with open(f"{work}/big.map", "w") as f:
     half = n // 2
     f.write("V1 { global: " + " ".join(f"function_{i};" for i in range(half)) + " local: *; };\n")

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstring>
+#include <vector>
 
 #include "quarrix/debug_info/debug_model.h"
 
@@ -19,4 +20,12 @@ inline char *read_copy_text(const char *text, size_t length) {
   char *copy = static_cast<char *>(debug_model_alloc(length + 1));
   std::memcpy(copy, text, length);
   return copy;
+}
+
+// A null-terminated model copy of a list.
+template <typename T>
+T *read_model_list(const std::vector<T> &items) {
+  T *list = read_grow_list<T>(nullptr, 0, items.size() + 1);
+  if (!items.empty()) std::memcpy(list, items.data(), items.size() * sizeof(T));
+  return list;
 }

@@ -75,3 +75,35 @@ constexpr std::uint32_t version_chain_limit = 0x8000;
 
 // Whether the widened section index names a NOBITS section of the object.
 bool symbol_is_nobits(std::uint32_t section_index);
+
+struct elf_symbol_record;
+
+enum reloc_form { RELOC_REL, RELOC_RELA, RELOC_UNKNOWN };
+
+int display_relocations(std::FILE *stream);
+// Lists the table at the file offset; an unknown form is decided by the
+// machine.  Symbols and strings may be null.
+void print_relocation_entries(std::FILE *stream, std::uint64_t offset, std::uint64_t size,
+                              const elf_symbol_record *symbols, std::uint64_t symbol_count, const char *strings,
+                              std::uint64_t strings_length, reloc_form form);
+std::uint64_t relocation_type_of(std::uint64_t info);
+struct elf_reloc_record;
+// The type and symbol index of a relocation of the object's class.
+void relocation_fields(const elf_reloc_record &r, std::uint64_t *type, std::uint64_t *symbol);
+// The image relocations and fixups of an IA-64 OpenVMS image; true when
+// any table was dumped.
+bool display_image_relocations(std::FILE *stream);
+
+// Every note of the area at the file offset; 0 when it cannot be read or a
+// decoded body is malformed.
+int show_notes_at(std::FILE *stream, std::uint64_t offset, std::uint64_t length);
+// The notes of the object's note segments (core files) or note sections.
+int display_notes(std::FILE *stream);
+
+// The processor-specific step: the attribute sections of the machines
+// that have them.
+void show_processor_specific(std::FILE *stream);
+void show_mips_attributes(std::FILE *stream);
+// The MIPS attributes, then what the MIPS dynamic tags point at; 0 when the
+// display stops early.
+int show_mips_specific(std::FILE *stream);

@@ -11,6 +11,7 @@
 #include "quarrix/hdrscope/hdrscope.h"
 #include "quarrix/hdrscope/machine_flags.h"
 #include "quarrix/hdrscope/reading.h"
+#include "quarrix/hdrscope/unwind.h"
 
 namespace {
 
@@ -179,13 +180,14 @@ void apply_first_section(bool have_first_section) {
   object.section_header_table = nullptr;
 }
 
-void show_unwind() {
+void show_unwind(std::FILE *stream) {
   switch (object.file_header.e_machine) {
     case 40:   // ARM
-    case 50:   // IA-64
-    case 15:   // PA-RISC
     case 140:  // TI C6000
+      arm_process_unwind(stream);
       break;
+    case 50: ia64_process_unwind(stream); break;
+    case 15: hppa_process_unwind(stream); break;
     default:
       std::printf("\nThe decoding of unwind sections for machine type %s is not currently supported.\n",
                   machine_name_text(object.file_header.e_machine));
@@ -280,12 +282,17 @@ int process_object(const char *name, std::FILE *stream) {
   }
   if ((s.show_unwind || s.show_section_groups) && !display_section_groups(stream)) s.show_unwind = 0;
   if (display_program_headers(stream)) process_dynamic_section(stream);
+  if (s.show_relocs) display_relocations(stream);
 
-  if (s.show_unwind) show_unwind();
+  if (s.show_unwind) show_unwind(stream);
   if (s.show_symbols || s.show_dyn_symbols || s.show_histogram) display_symbol_tables(stream);
   display_syminfo();
   if (s.show_version_info) display_version_sections(stream);
-  if (s.show_arch_specific) show_library_lists(stream);
+  if (s.show_notes) display_notes(stream);
+  if (s.show_arch_specific) {
+    show_library_lists(stream);
+    show_processor_specific(stream);
+  }
 
   release_object_state();
   return 0;

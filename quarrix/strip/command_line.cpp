@@ -840,8 +840,6 @@ int run_copy_mode(int argc, char **argv) {
     return copy_run.status;
   }
   if (copy_run.show_version) tool_print_version("tranbeck");
-  if (copy_run.convert_debugging)
-    tool_fatal("--debugging: converting debugging information is not supported yet");
 
   if (copy_run.interleave != 0 && copy_run.copy_byte == -1)
     tool_fatal("interleave start byte must be set with --byte");
@@ -876,6 +874,7 @@ int run_copy_mode(int argc, char **argv) {
                  input, strerror(errno));
   }
   const char *output_path = separate ? output : temporary;
+  copy_run.debug_unit_name = separate ? output : input;
 
   copy_one_input_file(input, output_path, copy_run.input_target, copy_run.output_target,
                       copy_run.binary_architecture);

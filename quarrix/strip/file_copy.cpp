@@ -1,5 +1,5 @@
-// The per-file step: check and open one input, refuse archives for now,
-// recognise an object or core file and copy it into a new output.
+// The per-file step: check and open one input, recognise an archive, an
+// object or a core file and copy it into a new output.
 #include <cstdlib>
 
 #include "quarrix/strip/strip.h"
@@ -20,17 +20,24 @@ void report_no_format(const char *input_path, zob_error_code object_error, char 
   copy_run.status = 1;
 }
 
-void copy_object_file(zob *input, const char *input_path, const char *output_path,
-                      const char *output_target, const zob_arch_info *arch) {
-  if (output_target == nullptr) output_target = input->target->target_name;
+// The output in `output_target`; null (the input closed) after a report.
+zob *open_output(zob *input, const char *output_path, const char *output_target) {
   zob *output = zob_open_write(output_path, output_target);
   if (output == nullptr) {
     tool_library_error_at(output_path, nullptr, nullptr, nullptr);
     copy_run.status = 1;
     zob_close(input);
-    return;
+    return nullptr;
   }
   apply_long_section_names_mode(output, input->target, copy_run.long_section_names);
+  return output;
+}
+
+void copy_object_file(zob *input, const char *input_path, const char *output_path,
+                      const char *output_target, const zob_arch_info *arch) {
+  if (output_target == nullptr) output_target = input->target->target_name;
+  zob *output = open_output(input, output_path, output_target);
+  if (output == nullptr) return;
   if (!copy_object_contents(input, output, arch)) copy_run.status = 1;
   if (!zob_close(output)) {
     tool_library_error_at(output_path, nullptr, nullptr, nullptr);
@@ -89,9 +96,10 @@ void copy_one_input_file(const char *input_path, const char *output_path, const 
   if (copy_run.compression == DEBUG_DECOMPRESS) input->flags |= ZOB_DECOMPRESS;
 
   if (zob_recognize(input, zob_format_archive)) {
-    tool_nonfatal("%s: archives are not supported yet", input_path);
-    copy_run.status = 1;
-    zob_close(input);
+    bool force = output_target != nullptr;
+    if (!force) output_target = input->target->target_name;
+    zob *output = open_output(input, output_path, output_target);
+    if (output != nullptr) copy_archive_members(input, output, output_target, force, arch);
     return;
   }
 

@@ -637,6 +637,7 @@ bool copy_object_contents(zob *input, zob *output, const zob_arch_info *arch) {
   gap_plan gaps;
   if (output->sections != nullptr && (copy_run.gap_fill_set || copy_run.pad_to_set))
     plan_gaps(output, &gaps);
+  debug_info_handle *model = copy_run.convert_debugging ? read_debugging_model(input) : nullptr;
 
   if (symbol_filter_needed()) {
     if (copy_run.level != STRIP_LEVEL_ALL)
@@ -653,6 +654,7 @@ bool copy_object_contents(zob *input, zob *output, const zob_arch_info *arch) {
                          static_cast<uint32_t>(copy_run.input_symbol_count));
     copied = {};
   }
+  if (model != nullptr && !write_debugging_model(input, output, model)) return false;
 
   zob_map_over_sections(input, transfer_section_relocations, output);
   zob_map_over_sections(input, copy_section_payload, output);

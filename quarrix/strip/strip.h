@@ -11,6 +11,7 @@
 #include "zob/zob.h"
 
 struct hash_table;
+struct debug_info_handle;
 
 enum strip_level {
   STRIP_LEVEL_UNSET,
@@ -138,6 +139,7 @@ struct copy_settings {
   uint16_t pe_subsystem, pe_major_subsystem_version, pe_minor_subsystem_version;
 
   const char *input_target, *output_target, *output_file;
+  const char *debug_unit_name;  // the file the output becomes
   const zob_arch_info *binary_architecture;
   bool show_info, show_version;
 
@@ -187,9 +189,16 @@ bool section_is_dropped(zob_section *section);
 bool copy_object_contents(zob *input, zob *output, const zob_arch_info *arch);
 void copy_one_input_file(const char *input_path, const char *output_path, const char *input_target,
                          const char *output_target, const zob_arch_info *arch);
+// Closes both archives; failures set the run status.
+void copy_archive_members(zob *input, zob *output, const char *output_target, bool force,
+                          const zob_arch_info *arch);
 void apply_long_section_names_mode(zob *output, const zob_target *input_target,
                                    long_section_names_mode mode);
 // Closes an output whose writing failed, which the library leaves open.
 void discard_output(zob *output);
+// --debugging: the input's model (null: nothing to convert) and its stabs
+// in the output; false after a reported failure.
+debug_info_handle *read_debugging_model(zob *input);
+bool write_debugging_model(zob *input, zob *output, debug_info_handle *model);
 // Frees the symbol arrays of the last object copied.
 void release_copy_symbols();

@@ -64,6 +64,24 @@ ostrel_inputs::coff_object c_object(bool with_main) {
   return o;
 }
 
+std::vector<stab> fixture_a(std::vector<stab> extra) {
+  std::vector<stab> entries = {{"/src/", 0x64, 0, 0},
+                               {"a.c", 0x64, 0, 0},
+                               {"int:t1=r1;-2147483648;2147483647;", 0x80, 0, 0}};
+  entries.insert(entries.end(), extra.begin(), extra.end());
+  std::vector<stab> rest = {{"main:F1", 0x24, 0, 0},
+                            {"", 0x44, 2, 0},
+                            {"", 0x44, 3, 4},
+                            {"", 0x24, 0, 8},
+                            {"", 0x64, 0, 8}};
+  entries.insert(entries.end(), rest.begin(), rest.end());
+  return entries;
+}
+
+const char *const fixture_a_body =
+    "/src/a.c:\ntypedef int32 int;\nint main ()\n{ /* 0x0 */\n"
+    "  /* file /src/a.c line 2 addr 0x0 */\n  /* file /src/a.c line 3 addr 0x4 */\n} /* 0x8 */\n";
+
 std::string stabs_assembly(const std::vector<stab> &entries, bool coff_flags,
                            const std::string &entry_section, const std::string &string_section,
                            const std::string &entry_tail) {

@@ -33,6 +33,12 @@ struct stab {
   unsigned long value;
   long strx = -1;  // when set, the string index written instead
 };
+// Fixture A: a unit named by two N_SO entries, a typedef, the entries given,
+// a function with two lines, its end and the unit's end; and what ostrel -g
+// prints for it.
+std::vector<stab> fixture_a(std::vector<stab> extra = {});
+extern const char *const fixture_a_body;
+
 // Assembler text of a ".stab"/".stabstr" pair (section names can be
 // changed) holding one unit: a header entry and the entries given.
 std::string stabs_assembly(const std::vector<stab> &entries, bool coff_flags = false,

@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the file display: as an ELF object, as an
 // archive and as a thin archive, with the header, index, section, segment,
-// dynamic, symbol and version displays on.
+// dynamic, relocation, unwind, note, attribute, symbol and version
+// displays on.
 #include <unistd.h>
 
 #include <cstddef>
@@ -57,6 +58,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     switches.use_dynamic_info = size > 0 && (data[0] & 8) != 0;
     switches.show_histogram = 1;
     switches.show_version_info = 1;
+    switches.show_relocs = 1;
+    switches.show_notes = 1;
+    switches.show_arch_specific = 1;
     write_input(prefix, data, size);
     process_file(input_path.c_str());
   }

@@ -10,25 +10,8 @@ namespace {
 using read_fixture::stab;
 using testsupport::scratch_dir;
 
-// Fixture A: a unit named by two N_SO entries, a typedef, a function with
-// two lines, its end and the unit's end.
-std::vector<stab> fixture_a(std::vector<stab> extra = {}) {
-  std::vector<stab> entries = {{"/src/", 0x64, 0, 0},
-                               {"a.c", 0x64, 0, 0},
-                               {"int:t1=r1;-2147483648;2147483647;", 0x80, 0, 0}};
-  entries.insert(entries.end(), extra.begin(), extra.end());
-  std::vector<stab> rest = {{"main:F1", 0x24, 0, 0},
-                            {"", 0x44, 2, 0},
-                            {"", 0x44, 3, 4},
-                            {"", 0x24, 0, 8},
-                            {"", 0x64, 0, 8}};
-  entries.insert(entries.end(), rest.begin(), rest.end());
-  return entries;
-}
-
-const char *const fixture_a_body =
-    "/src/a.c:\ntypedef int32 int;\nint main ()\n{ /* 0x0 */\n"
-    "  /* file /src/a.c line 2 addr 0x0 */\n  /* file /src/a.c line 3 addr 0x4 */\n} /* 0x8 */\n";
+using read_fixture::fixture_a;
+using read_fixture::fixture_a_body;
 
 struct build {
   const char *name;

@@ -236,27 +236,4 @@ TEST(StripCommandLine, PeValuesAndEfiTargetsReadBack) {
   EXPECT_TRUE(contains(listing({"-p"}, out), "Subsystem\t\t00000002\t(Windows GUI)"));
 }
 
-TEST(StripCommandLine, ArchivesAndDebuggingConversionAreRefused) {
-  scratch_dir dir;
-  std::string obj = loc_object(dir, target::mingw_i386);
-  std::string archive = dir.write(
-      "lib.a", "!<arch>\n" + [&] {
-        std::string data = testsupport::read_file(obj);
-        char header[61];
-        snprintf(header, sizeof header, "%-16s%-12s%-6s%-6s%-8s%-10zu`\n", "loc.obj/", "0", "0",
-                 "0", "644", data.size());
-        return std::string(header) + data + (data.size() % 2 ? "\n" : "");
-      }());
-  std::string before = testsupport::read_file(archive);
-  run_result r = strip({archive});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(contains(r.err, "archives are not supported yet")) << r.err;
-  EXPECT_EQ(testsupport::read_file(archive), before);
-
-  run_result d = tranbeck({"--debugging", obj, dir.file("out.obj")});
-  EXPECT_EQ(d.status, 1);
-  EXPECT_EQ(d.err, tranbeck_prog +
-                       ": --debugging: converting debugging information is not supported yet\n");
-}
-
 }  // namespace

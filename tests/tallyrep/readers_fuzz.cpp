@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   tally.line_limit = 1u << 16;
   tally.all_blocks = true;
   tally.branches = true;
-  tally_internal_abort_hook = leave_input;
+  internal_abort_hook = leave_input;
   // Made before the jump point: a jump out of the readers skips destructors.
   static const std::string input = folder + "/a.c";
   if (setjmp(internal_error_exit) == 0) {

@@ -66,7 +66,7 @@ TEST(IoTest, MemberReadsAreClippedAndRelative) {
   zob *member = make_member(archive, 68, 100);
 
   EXPECT_EQ(zob_seek(member, 0, SEEK_SET), 0);
-  EXPECT_EQ(ftello(static_cast<FILE *>(archive->stream)), 68);
+  EXPECT_EQ(archive->io->btell(archive), 68);  // the host file is at the member's start
   EXPECT_EQ(zob_tell(member), 0);
 
   EXPECT_EQ(zob_seek(member, 90, SEEK_SET), 0);

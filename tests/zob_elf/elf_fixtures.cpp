@@ -239,4 +239,20 @@ std::string run_clang(const testsupport::scratch_dir &dir, const std::string &tr
   return r.status == 0 ? out : "";
 }
 
+std::vector<named_header> section_headers_of(const std::string &path) {
+  holder in(open_object_file(path));
+  std::vector<named_header> out;
+  if (in.z == nullptr) {
+    ADD_FAILURE() << path << ": " << zob_error_message(zob_get_error());
+    return out;
+  }
+  const zob_elf_file_info *info = zob_elf_info(in);
+  for (uint32_t i = 0; i < info->section_count; i++) {
+    const zob_elf_section_header *h = info->section_headers[i];
+    const char *name = zob_elf_string_at(in, info->header.e_shstrndx, h->sh_name);
+    out.push_back({name != nullptr ? name : "", *h});
+  }
+  return out;
+}
+
 }  // namespace elftest

@@ -91,6 +91,13 @@ struct holder {
 };
 
 std::vector<zob_section *> sections_of(zob *z);
+
+// The section headers of a file as the ELF reader took them, with names.
+struct named_header {
+  std::string name;
+  zob_elf_section_header header;
+};
+std::vector<named_header> section_headers_of(const std::string &path);
 std::string run_clang(const testsupport::scratch_dir &dir, const std::string &triple,
                       const std::string &name, const std::string &source,
                       const std::vector<std::string> &flags = {});

@@ -200,12 +200,19 @@ void release_tally_tables() {
   tally.line_limit = line_limit;
 }
 
+// The expanded arguments live for the process: option values point into them.
+static char **tally_arguments = nullptr;
+
 int tallyrep_main(int argc, char **argv) {
   alloc_set_program_name(file_base_name(argv[0]));
   unlock_standard_streams();
   argv_expand_response_files(&argc, &argv);
+  tally_arguments = argv;
   // The option parser's own messages name the program by its base name too.
   argv[0] = const_cast<char *>(file_base_name(argv[0]));
+  progname = argv[0];
+  message_bug_report_address = TALLYREP_BUG_URL;
+  init_diagnostic_context(&global_messages, 0);
   tally.names = static_cast<tally_name_entry *>(malloc_or_exit(10 * sizeof(tally_name_entry)));
   tally.name_room = 10;
   tally.sources = static_cast<tally_source *>(malloc_or_exit(10 * sizeof(tally_source)));

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "vorc/diagnostics/diagnostics.h"
+
 struct tally_block;
 
 struct tally_arc {
@@ -182,12 +184,9 @@ std::FILE *reopen_stream_unlocked(const char *path, const char *mode, std::FILE 
 int print_notice(std::FILE *stream, const char *format, ...) __attribute__((format(printf, 2, 3)));
 void *xdup_block(const void *source, std::size_t copy_size, std::size_t allocation_size);
 
-// Internal errors: the failed check's operation and where it sits.  When a
-// hook is set (the fuzz target), it runs instead of ending the process and
-// must not return.
-[[noreturn]] void report_internal_abort(const char *operation, const char *file, int line);
-extern void (*tally_internal_abort_hook)();
-#define TALLY_INTERNAL_ABORT(op) report_internal_abort(op, __FILE_NAME__, __LINE__)
+// Internal errors go through the message module, which names the failed
+// check's operation and where it sits.
+#define TALLY_INTERNAL_ABORT(op) MESSAGE_INTERNAL_ABORT(op)
 
 // The word reader of notes and data files.
 int tallyrep_open(const char *name);

@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <unordered_map>
 
 #include "zob/core/zob_internal.h"
 
@@ -22,6 +25,36 @@ struct cache_state {
 cache_state cache;
 
 constexpr int64_t READ_PIECE = 8 * 1024 * 1024;
+
+// A regular file that is only read goes through a block of our own and
+// pread, so that a seek is bookkeeping: readers seek many times between
+// reads (recognisers, archive members), and the C library makes a system
+// call for nearly every seek, even inside its buffer.  The position is the
+// stream's, shared by an archive and its members as the C library's is.
+// A block the size of the C library's, so that a file changed behind the
+// reader is read again where the C library would read it again.
+constexpr size_t HOST_BLOCK = 4096;
+
+struct host_reader {
+  int fd;
+  struct stat status;  // taken once: the file is only read
+  off_t position;
+  off_t block_start;
+  size_t block_length;
+  unsigned char block[HOST_BLOCK];
+};
+
+// Per open host file: its reader, or null for one read through the C
+// library (written, or not a regular file).  Never destroyed, so readers of
+// files still open at exit stay reachable.
+std::unordered_map<FILE *, host_reader *> &host_readers = *new std::unordered_map<FILE *, host_reader *>;
+
+void forget_host_reader(FILE *file) {
+  auto found = host_readers.find(file);
+  if (found == host_readers.end()) return;
+  free(found->second);
+  host_readers.erase(found);
+}
 
 void ring_unlink(zob *z) {
   if (z->cache_next == z) {
@@ -48,6 +81,7 @@ void ring_push_front(zob *z) {
 
 bool close_one(zob *z) {
   bool ok = true;
+  forget_host_reader(static_cast<FILE *>(z->stream));
   if (fclose(static_cast<FILE *>(z->stream)) != 0) {
     zob_set_error(zob_err_syscall);
     ok = false;
@@ -104,6 +138,76 @@ FILE *stream_of(zob *z, int flags) {
   return zob_cache_lookup_worker(z, flags);
 }
 
+// The reader of the host file behind `z`, made on first use; null when the
+// C library reads it.
+host_reader *reader_of(zob *z, FILE *file) {
+  auto found = host_readers.find(file);
+  if (found != host_readers.end()) return found->second;
+  const zob *owner = z;
+  while (owner->parent_archive != nullptr) owner = owner->parent_archive;
+  host_reader *reader = nullptr;
+  struct stat sb;
+  int fd = fileno(file);
+  off_t position = ftello(file);
+  if (owner->direction == zob_dir_read && fd >= 0 && position >= 0 && fstat(fd, &sb) == 0 &&
+      S_ISREG(sb.st_mode)) {
+    reader = static_cast<host_reader *>(malloc(sizeof(host_reader)));
+    if (reader != nullptr) {
+      reader->fd = fd;
+      reader->status = sb;
+      reader->position = position;
+      reader->block_start = 0;
+      reader->block_length = 0;
+    }
+  }
+  host_readers[file] = reader;
+  return reader;
+}
+
+// Fills `out` from the reader's position: from its block where it can, by
+// pread where not.  The number of bytes read, short at the end of the file;
+// -1 after a failed read with nothing read.
+int64_t reader_read(host_reader *r, uint8_t *out, int64_t count) {
+  int64_t total = 0;
+  while (total < count) {
+    off_t end = r->block_start + static_cast<off_t>(r->block_length);
+    if (r->position >= r->block_start && r->position < end) {
+      size_t in_block = static_cast<size_t>(end - r->position);
+      size_t n = static_cast<size_t>(count - total) < in_block ? static_cast<size_t>(count - total) : in_block;
+      memcpy(out + total, r->block + (r->position - r->block_start), n);
+      total += static_cast<int64_t>(n);
+      r->position += static_cast<off_t>(n);
+      continue;
+    }
+    int64_t want = count - total;
+    ssize_t got;
+    if (want >= static_cast<int64_t>(HOST_BLOCK)) {
+      // Large reads go straight to the caller.
+      got = pread(r->fd, out + total, static_cast<size_t>(want < READ_PIECE ? want : READ_PIECE), r->position);
+      if (got > 0) {
+        total += got;
+        r->position += got;
+        continue;
+      }
+    } else {
+      got = pread(r->fd, r->block, HOST_BLOCK, r->position);
+      if (got > 0) {
+        r->block_start = r->position;
+        r->block_length = static_cast<size_t>(got);
+        continue;
+      }
+    }
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      zob_set_error(zob_err_syscall);
+      return total > 0 ? total : -1;
+    }
+    zob_set_error(zob_err_truncated);
+    break;
+  }
+  return total;
+}
+
 }  // namespace
 
 FILE *_zob_open_host_file(const char *filename, const char *mode) {
@@ -158,7 +262,11 @@ bool _zob_cache_close_lru() {
     p = p->cache_prev;
   }
   if (victim == nullptr) return true;
-  int64_t position = ftello(static_cast<FILE *>(victim->stream));
+  FILE *stream = static_cast<FILE *>(victim->stream);
+  auto found = host_readers.find(stream);
+  int64_t position = found != host_readers.end() && found->second != nullptr
+                         ? static_cast<int64_t>(found->second->position)
+                         : ftello(stream);
   if (position >= 0) victim->position = static_cast<uint64_t>(position);
   return close_one(victim);
 }
@@ -240,11 +348,14 @@ namespace {
 
 int64_t cache_bread(zob *z, void *buffer, int64_t count) {
   if (count <= 0) return 0;
+  FILE *first = stream_of(z, 0);
+  if (first != nullptr)
+    if (host_reader *r = reader_of(z, first)) return reader_read(r, static_cast<uint8_t *>(buffer), count);
   int64_t total = 0;
   auto *out = static_cast<uint8_t *>(buffer);
   while (total < count) {
     int64_t want = count - total < READ_PIECE ? count - total : READ_PIECE;
-    FILE *file = stream_of(z, 0);
+    FILE *file = total == 0 ? first : stream_of(z, 0);
     int64_t got;
     if (file == nullptr) {
       got = 0;
@@ -279,7 +390,11 @@ int64_t cache_bwrite(zob *z, const void *buffer, int64_t count) {
 
 int64_t cache_btell(zob *z) {
   FILE *file = stream_of(z, ZOB_CACHE_NO_OPEN);
-  if (file != nullptr) return ftello(file);
+  if (file != nullptr) {
+    auto found = host_readers.find(file);
+    if (found != host_readers.end() && found->second != nullptr) return found->second->position;
+    return ftello(file);
+  }
   // Closed: the host position saved when the file was closed.
   zob *outer = z;
   while (outer->parent_archive != nullptr) outer = outer->parent_archive;
@@ -289,6 +404,15 @@ int64_t cache_btell(zob *z) {
 int cache_bseek(zob *z, int64_t offset, int whence) {
   FILE *file = stream_of(z, whence == SEEK_CUR ? 0 : ZOB_CACHE_NO_SEEK);
   if (file == nullptr) return -1;
+  if (host_reader *r = reader_of(z, file)) {
+    int64_t target = whence == SEEK_CUR ? static_cast<int64_t>(r->position) + offset : offset;
+    if (target < 0) {
+      errno = EINVAL;
+      return -1;
+    }
+    r->position = static_cast<off_t>(target);
+    return 0;
+  }
   return fseeko(file, static_cast<off_t>(offset), whence);
 }
 
@@ -305,6 +429,10 @@ int cache_bflush(zob *z) {
 int cache_bstat(zob *z, struct stat *sb) {
   FILE *file = stream_of(z, ZOB_CACHE_NO_SEEK_ERROR);
   if (file == nullptr) return -1;
+  if (host_reader *r = reader_of(z, file)) {
+    *sb = r->status;
+    return 0;
+  }
   int result = fstat(fileno(file), sb);
   if (result < 0) zob_set_error(zob_err_syscall);
   return result;

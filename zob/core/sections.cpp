@@ -108,7 +108,10 @@ void _zob_section_list_clear(zob *z) {
   z->last_section = nullptr;
   z->section_count = 0;
   zob_name_hash *table = &z->section_index;
-  if (table->table != nullptr) std::memset(table->table, 0, table->size * sizeof(table->table[0]));
+  // Recognition clears the table before every target it tries; an empty
+  // one has nothing to clear.
+  if (table->table != nullptr && table->count != 0)
+    std::memset(table->table, 0, table->size * sizeof(table->table[0]));
   table->count = 0;
 }
 

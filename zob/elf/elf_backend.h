@@ -997,3 +997,58 @@ int _zob_elf_header_bytes(zob *z, zob_link_job *job);
 
 // What the display tool's private-headers option shows of an ELF file.
 bool _zob_elf_print_file_data(zob *z, FILE *stream);
+
+// ---------------------------------------------------------------------------
+// What a copy carries over of ELF private data
+
+bool _zob_elf_carry_section_setup(zob *input, zob_section *isec, zob *output, zob_section *osec,
+                                  zob_link_job *job);
+bool _zob_elf_carry_section_fields(zob *input, zob_section *isec, zob *output,
+                                   zob_section *osec);
+bool _zob_elf_carry_symbol_fields(zob *input, zob_symbol *isym, zob *output, zob_symbol *osym);
+// Repairs group contents after drops: `marker` is the output section that
+// marks a dropped section, or null when a null output section does.
+bool _zob_elf_trim_group_members(zob *input, zob_section *marker);
+// Only a link marks the symbols that call for OS/ABI 3, so a copy to a back
+// end without an OS/ABI of its own keeps an input's 3.
+void _zob_elf_keep_extended_os_abi(zob *input, zob *output);
+// Copies or rebuilds the input's segments into the output's plan.
+bool _zob_elf_carry_over_segments(zob *input, zob *output);
+
+// Marks a section already placed in a segment while segments are rebuilt.
+constexpr uint32_t ZOB_SEC_SEGMENT_MARK = 1u << 8;
+
+// Synthetic "name@plt" symbols of an executable or shared object; the block
+// in *result is the caller's to free.
+int64_t _zob_elf_make_plt_symbols(zob *z, int64_t symbol_count, zob_symbol **symbols,
+                                  int64_t dynamic_count, zob_symbol **dynamic_symbols,
+                                  zob_symbol **result);
+
+// Relocation hook of back ends without relocation types: never reached.
+[[noreturn]] void _zob_elf_no_info_to_howto(zob *z, zob_reloc_entry *reloc,
+                                            const zob_elf_reloc_entry *record);
+int _zob_elf_default_reloc_class(const zob_elf_reloc_entry *record);
+// A local symbol's value plus the addend, mapped through a merged section,
+// which may also replace the section.
+uint64_t _zob_elf_local_symbol_value(zob *z, const zob_elf_symbol_entry *symbol,
+                                     zob_section **section, uint64_t addend);
+uint64_t _zob_elf_local_reloc_addend_fix(zob *z, const zob_elf_symbol_entry *symbol,
+                                         zob_section **section, zob_elf_reloc_entry *reloc);
+// An input offset in a section a link edited, as it lands in the output.
+uint64_t _zob_elf_output_offset_of(zob *z, zob_link_job *job, zob_section *section,
+                                   uint64_t offset);
+int64_t zob_elf_program_headers_bound(zob *z);
+int64_t zob_elf_copy_out_program_headers(zob *z, zob_elf_program_header *buffer);
+zob *zob_elf_file_from_memory(zob *templ, uint64_t header_address, uint64_t *load_base,
+                              int (*read)(uint64_t address, void *buffer, uint64_t length));
+
+// The VxWorks i386 target's own rules.
+bool vxworks_gott_symbol_test(zob *z, const char *name);
+bool vxworks_link_symbol_hook(zob *input, zob_link_job *job, zob_elf_symbol_entry *symbol,
+                              const char **name, uint32_t *flags, zob_section **section,
+                              uint64_t *value);
+int vxworks_emit_symbol_hook(zob_link_job *job, const char *name, zob_elf_symbol_entry *symbol,
+                             zob_section *section, zob_link_symbol *entry);
+void vxworks_after_write(zob *z, bool made_by_linker);
+bool vxworks_add_dynamic_tags(zob *output, zob_link_job *job);
+bool vxworks_fill_dynamic_tag(zob *output, zob_elf_dynamic_entry *entry);

@@ -60,6 +60,7 @@ const zob_elf_backend_info zob_elf32_generic_backend = {
     .merge_indirect_symbol_hook = _zob_elf_link_merge_indirect,
     .make_symbol_local_hook = _zob_elf_make_symbol_local,
     .write_relocs_hook = _zob_elf_copy_relocs_to_output,
+    .reloc_class_hook = _zob_elf_default_reloc_class,
     .discarded_action_hook = _zob_elf_policy_for_discarded,
     .eh_pointer_width_hook = _zob_elf_eh_pointer_width,
     .eh_pcrel_allowed_hook = _zob_elf_eh_pcrel_allowed,
@@ -149,6 +150,7 @@ bool _zob_elf_carry_file_flags(zob *input, zob *output) {
     _zob_assert_fail("zob/elf", 1122);
   out->gp = in->gp;
   out->header.e_flags = in->header.e_flags;
+  _zob_elf_keep_extended_os_abi(input, output);
   if (out->output != nullptr) out->output->flags_set = true;
   // Attributes lost for want of memory must not pass as copied.
   return _zob_elf_copy_obj_attributes(input, output);

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "zob/core/zob_internal.h"
+#include "zob/core/backend_queries.h"
 #include "zob/elf/elf_backend.h"
 #include "zob/zob_link.h"
 
@@ -116,7 +117,8 @@ struct placer {
 void set_first_addresses(placer &st, const zob_elf_segment_plan *m, zob_elf_program_header *p) {
   p->p_type = m->p_type;
   p->p_flags = m->p_flags;
-  p->p_vaddr = m->section_count != 0 ? m->sections[0]->vma - m->p_vaddr_offset : 0;
+  // A node without sections keeps its address in the offset field.
+  p->p_vaddr = m->section_count != 0 ? m->sections[0]->vma - m->p_vaddr_offset : m->p_vaddr_offset;
   if (m->p_paddr_valid)
     p->p_paddr = m->p_paddr;
   else if (m->section_count != 0)
@@ -360,7 +362,7 @@ struct header_addresses {
 
 header_addresses find_header_addresses(placer &st) {
   header_addresses a;
-  a.phdrs_vaddr = st.backend->page_size_max + st.ops->ehdr_bytes;
+  a.phdrs_vaddr = _zob_elf_max_page_size(st.z->target) + st.ops->ehdr_bytes;
   zob_elf_program_header *p = st.info->program_headers;
   for (zob_elf_segment_plan *m = zob_elf_segment_plan_of(st.z); m != nullptr; m = m->next, p++) {
     if (p->p_type != PT_LOAD) continue;
@@ -584,6 +586,8 @@ bool _zob_elf_assign_file_positions(zob *z, zob_link_job *job) {
   st.ops = backend->class_ops;
   st.paged = (z->flags & D_PAGED) != 0;
   st.core = z->format == zob_format_core;
-  st.page = st.paged ? backend->page_size_max : 1;
+  // A page size set for the process outranks the back end's own.
+  st.page = st.paged ? _zob_elf_max_page_size(z->target) : 1;
+  if (st.page == 0) st.page = 1;
   return lay_out_segments(st);
 }

@@ -4,6 +4,21 @@
 
 namespace {
 
+// Without relocation types the relocations of an object cannot be applied.
+void elf32_plain_reject_relocs(zob *z, zob_section *section, void *failed) {
+  if ((section->flags & SEC_RELOC) == 0) return;
+  _zob_error_handler("%B: Relocations in generic ELF (EM: %d)", z,
+                     static_cast<int>(zob_elf_info(z)->header.e_machine));
+  zob_set_error(zob_err_wrong_format);
+  *static_cast<bool *>(failed) = true;
+}
+
+bool elf32_plain_add_symbols(zob *z, zob_link_job *job) {
+  bool failed = false;
+  zob_map_over_sections(z, elf32_plain_reject_relocs, &failed);
+  return !failed && elf_link_add_object_symbols(z, job);
+}
+
 constexpr zob_target generic_target(const char *name, zob_byte_order order,
                                     const zob_target *alternative) {
   zob_target t = _zob_elf32_target(name, order, &zob_elf32_generic_backend);
@@ -11,6 +26,7 @@ constexpr zob_target generic_target(const char *name, zob_byte_order order,
   t.alternative_target = alternative;
   t.reloc_kind_by_code = zob_default_howto_for_code;
   t.is_local_label_name = _zob_elf_local_label_test;
+  t.link_add_symbols = elf32_plain_add_symbols;
   return t;
 }
 

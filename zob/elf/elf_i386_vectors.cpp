@@ -105,10 +105,12 @@ constexpr zob_elf_backend_info nacl_backend() {
   return b;
 }
 
-// The VxWorks symbol, relocation-writing and after-write hooks come with its
-// link support.
+// The VxWorks relocation writer comes with its dynamic-link support; the
+// emit and after-write hooks have untyped slots that a constant table
+// cannot fill, so they wait for typed slots.
 constexpr zob_elf_backend_info vxworks_backend() {
   zob_elf_backend_info b = i386_backend(0x10000, &i386_vxworks_extra);
+  b.link_symbol_hook = vxworks_link_symbol_hook;
   b.reloc_target_compatible = _zob_elf_same_target_test;
   b.header_fixup_hook = nullptr;
   b.make_plt_symbol = true;

@@ -261,6 +261,28 @@ bool group_signature_index(zob *z, zob_section *s, uint32_t *index) {
   return true;
 }
 
+// A copied member's relocation sections stay in its group when they were in
+// the input's.
+bool put_member_reloc(zob *z, const zob_elf_reloc_data &input, const zob_elf_reloc_data &output,
+                      uint8_t *contents, uint64_t *at, uint64_t *room) {
+  if (input.header == nullptr || (input.header->sh_flags & SHF_GROUP) == 0) return true;
+  if (output.header == nullptr || output.output_index == 0) return true;
+  if (*room == 0) return false;
+  --*room;
+  *at -= 4;
+  z->target->header_put32(output.output_index, contents + *at);
+  output.header->sh_flags |= SHF_GROUP;
+  return true;
+}
+
+bool put_member_relocs(zob *z, const zob_section *member, const zob_elf_section_info *written,
+                       uint8_t *contents, uint64_t *at, uint64_t *room) {
+  const zob_elf_section_info *input = zob_elf_section_data(member);
+  if (input == nullptr) return true;
+  return put_member_reloc(z, input->rel, written->rel, contents, at, room) &&
+         put_member_reloc(z, input->rela, written->rela, contents, at, room);
+}
+
 }  // namespace
 
 void zob_elf_set_group_contents(zob *z, zob_section *s, void *failed_arg) {
@@ -322,6 +344,10 @@ void zob_elf_set_group_contents(zob *z, zob_section *s, void *failed_arg) {
       room--;
       at -= 4;
       z->target->header_put32(written_data->this_idx, s->contents + at);
+      if (from_inputs && !put_member_relocs(z, member, written_data, s->contents, &at, &room)) {
+        fits = false;
+        break;
+      }
     }
     const zob_elf_section_info *member_data = zob_elf_section_data(member);
     member = member_data == nullptr ? nullptr : member_data->next_in_group;

@@ -4,8 +4,6 @@
 #include "zob/elf/elf_backend.h"
 #include "zob/elf/elf_link_services.h"
 
-// Slots still at a default filler come with the ELF code that does the rest
-// of the format: the synthetic symbols and the private-data copies.
 constexpr zob_target _zob_elf32_target(const char *name, zob_byte_order order,
                                        const zob_elf_backend_info *backend) {
   zob_target t = _zob_default_target(order);
@@ -32,6 +30,11 @@ constexpr zob_target _zob_elf32_target(const char *name, zob_byte_order order,
   t.section_created = _zob_elf_section_created;
   t.get_section_contents = _zob_generic_section_contents;
   t.copy_private_file_data = _zob_elf_carry_file_flags;
+  t.prepare_private_section_data = _zob_elf_carry_section_setup;
+  t.copy_private_section_data = _zob_elf_carry_section_fields;
+  t.copy_private_symbol_data = _zob_elf_carry_symbol_fields;
+  t.copy_private_header_data = _zob_elf_carry_over_segments;
+  t.synthetic_symbols = _zob_elf_make_plt_symbols;
   t.print_private_file_data = _zob_elf_print_file_data;
   t.update_map_timestamp = _zob_stub_true;
   _zob_archive_set_slots(t);

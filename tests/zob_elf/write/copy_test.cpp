@@ -55,27 +55,8 @@ std::string copied(const scratch_dir &dir, const std::string &input, const std::
 
 int run_status(const std::string &program) { return run({program}).status; }
 
-struct header_view {
-  std::string name;
-  zob_elf_section_header header;
-};
-
-// The section headers of a file as the ELF reader took them.
-std::vector<header_view> headers_of(const std::string &path) {
-  elftest::holder in(elftest::open_object_file(path));
-  std::vector<header_view> out;
-  if (in.z == nullptr) {
-    ADD_FAILURE() << path << ": " << zob_error_message(zob_get_error());
-    return out;
-  }
-  const zob_elf_file_info *info = zob_elf_info(in);
-  for (uint32_t i = 0; i < info->section_count; i++) {
-    const zob_elf_section_header *h = info->section_headers[i];
-    const char *name = zob_elf_string_at(in, info->header.e_shstrndx, h->sh_name);
-    out.push_back({name != nullptr ? name : "", *h});
-  }
-  return out;
-}
+using header_view = elftest::named_header;
+using elftest::section_headers_of;
 
 TEST(ElfCopy, CopiedObjectsLinkAndRun) {
   scratch_dir dir;
@@ -99,7 +80,7 @@ TEST(ElfCopy, ObjectSectionsTablesAndOrder) {
   std::string object = compile(dir, target::elf_i386, "two.s",
                                "  .text\n  .globl f\nf:\n  call g\n  ret\n  .data\n  .long 5\n");
   ASSERT_FALSE(object.empty());
-  std::vector<header_view> h = headers_of(copied(dir, object, "two.copy.o"));
+  std::vector<header_view> h = section_headers_of(copied(dir, object, "two.copy.o"));
   ASSERT_EQ(h.size(), 7u);
   const char *names[] = {"", ".text", ".rel.text", ".data", ".shstrtab", ".symtab", ".strtab"};
   const uint32_t types[] = {SHT_NULL, SHT_PROGBITS, SHT_REL, SHT_PROGBITS,
@@ -169,7 +150,7 @@ TEST(ElfCopy, SeventyThousandSections) {
   EXPECT_EQ(u16(48), 0u);       // the count is in header 0
   EXPECT_EQ(u16(50), 0xffffu);  // and so is the name table's index
 
-  std::vector<header_view> h = headers_of(copy);
+  std::vector<header_view> h = section_headers_of(copy);
   ASSERT_EQ(h.size(), 70006u);  // null, .text, 70000, .shstrtab and three tables
   EXPECT_EQ(h[0].header.sh_size, 70006u);
   EXPECT_EQ(h[0].header.sh_link, 70002u);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tests/support/fuzz_input.h"
+#include "zob/elf/elf_backend.h"
 #include "zob/zob_symbols.h"
 
 namespace {
@@ -15,6 +16,20 @@ namespace {
 constexpr uint64_t max_section_size = uint64_t{1} << 20;
 constexpr uint64_t address_mask = (uint64_t{1} << 24) - 1;
 constexpr uint32_t max_relocs = 4096;
+constexpr uint64_t max_alignment = uint64_t{1} << 16;
+
+// The input's program headers, which a copy may keep, folded the same way;
+// their alignment also becomes the page size of a rebuilt plan.
+void fold_program_headers(zob *in) {
+  zob_elf_file_info *info = zob_elf_info(in);
+  if (info == nullptr || info->program_headers == nullptr) return;
+  for (uint32_t i = 0; i < info->header.e_phnum; i++) {
+    zob_elf_program_header &p = info->program_headers[i];
+    for (uint64_t *field : {&p.p_offset, &p.p_vaddr, &p.p_paddr, &p.p_filesz, &p.p_memsz})
+      *field &= address_mask;
+    if (p.p_align > max_alignment) p.p_align = max_alignment;
+  }
+}
 
 std::vector<zob_symbol *> read_symbols(zob *z) {
   std::vector<zob_symbol *> symbols;
@@ -28,6 +43,7 @@ std::vector<zob_symbol *> read_symbols(zob *z) {
 }
 
 void copy_into(zob *in, zob *out) {
+  fold_program_headers(in);
   if (in->format == zob_format_object) zob_set_file_flags(out, in->flags & out->target->object_flag_mask);
   zob_set_start_address(out, in->start_address);
   out->target->set_arch_mach(out, zob_get_arch(in), zob_get_mach(in));
@@ -109,5 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (input.substr(0, 4) != "\x7f" "ELF") return 0;
   copy_as(&input, zob_format_object);
   copy_as(&input, zob_format_core);
+  // A rebuilt plan may have raised the page size for the process.
+  zob_set_target_max_page_size("elf32-i386", 0);
   return 0;
 }

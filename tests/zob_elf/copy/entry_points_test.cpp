@@ -1,0 +1,98 @@
+// The remaining generic ELF entry points, one case each: offsets in edited
+// and reversed sections, local values, program headers for callers, a file
+// read through a callback, and the generic back end's relocation class.
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tests/zob_elf/copy/copy_fixtures.h"
+#include "zob/zob.h"
+#include "zob/zob_link.h"
+
+namespace {
+
+using testsupport::compile;
+using testsupport::scratch_dir;
+using testsupport::target;
+
+int reads = 0;
+int failing_read(uint64_t, void *, uint64_t) {
+  reads++;
+  return EFAULT;
+}
+
+TEST(ElfEntryPoints, SmallOperations) {
+  scratch_dir dir;
+  std::string exe = testsupport::link_elf(
+      dir, "p", {"-static", compile(dir, target::elf_i386, "p.s", copytest::exit42_source)});
+  std::string pe = compile(dir, target::mingw_i386, "c.c", "int c;\n");
+  ASSERT_FALSE(exe.empty());
+  ASSERT_FALSE(pe.empty());
+  elftest::holder in(elftest::open_object_file(exe));
+  ASSERT_NE(in.z, nullptr);
+  zob_section *text = zob_section_by_name(in, ".text");
+  ASSERT_NE(text, nullptr);
+
+  // Offsets: unchanged, then counted from the end of a reversed copy.
+  EXPECT_EQ(_zob_elf_output_offset_of(in, nullptr, text, 4), 4u);
+  uint32_t flags = text->flags;
+  text->flags |= 0x4000000;
+  EXPECT_EQ(_zob_elf_output_offset_of(in, nullptr, text, 4), text->size - 4 - 4);
+  text->flags = flags;
+
+  // A local symbol outside merged sections: its value plus the addend.
+  zob_elf_symbol_entry symbol{};
+  symbol.st_value = 0x10;
+  zob_section *place = text;
+  EXPECT_EQ(_zob_elf_local_symbol_value(in, &symbol, &place, 6), 0x16u);
+  EXPECT_EQ(place, text);
+
+  // Program headers for callers.
+  uint32_t count = zob_elf_info(in)->header.e_phnum;
+  ASSERT_GT(count, 0u);
+  EXPECT_EQ(zob_elf_program_headers_bound(in), 64 * static_cast<int64_t>(count));
+  std::vector<zob_elf_program_header> headers(count);
+  EXPECT_EQ(zob_elf_copy_out_program_headers(in, headers.data()), count);
+  EXPECT_EQ(headers[0].p_type, zob_elf_info(in)->program_headers[0].p_type);
+  zob *coff = zob_open_read(pe.c_str(), nullptr);
+  ASSERT_NE(coff, nullptr);
+  elftest::holder coff_holder(coff);
+  ASSERT_TRUE(zob_recognize(coff, zob_format_object));
+  EXPECT_EQ(zob_elf_program_headers_bound(coff), -1);
+  EXPECT_EQ(zob_get_error(), zob_err_wrong_format);
+  EXPECT_EQ(zob_elf_copy_out_program_headers(coff, headers.data()), -1);
+
+  // A file from memory goes through the back end's reader and its callback.
+  reads = 0;
+  EXPECT_EQ(zob_elf_file_from_memory(in, 0x400000, nullptr, failing_read), nullptr);
+  EXPECT_EQ(reads, 1);
+  EXPECT_EQ(zob_get_error(), zob_err_syscall);
+  EXPECT_EQ(zob_elf_file_from_memory(coff, 0, nullptr, failing_read), nullptr);
+  EXPECT_EQ(reads, 1);
+
+  EXPECT_EQ(zob_elf32_generic_backend.reloc_class_hook(nullptr), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ElfGenericTargets, ObjectWithRelocationsIsNotAdded) {
+  scratch_dir dir;
+  std::string arm = elftest::run_clang(dir, "armv7-linux-gnueabi", "a.c",
+                                       "void g(void);\nvoid f(void) { g(); }\n");
+  ASSERT_FALSE(arm.empty());
+  elftest::holder in(elftest::open_object_file(arm, "elf32-little"));
+  ASSERT_NE(in.z, nullptr);
+  elftest::message_capture messages;
+  zob_link_job job{};
+  zob_link_job untouched{};
+  EXPECT_FALSE(in->target->link_add_symbols(in, &job));
+  EXPECT_EQ(zob_get_error(), zob_err_wrong_format);
+  EXPECT_TRUE(messages.contains(arm + ": Relocations in generic ELF (EM: 40)"))
+      << (messages.messages.empty() ? "" : messages.messages[0]);
+  EXPECT_EQ(std::memcmp(&job, &untouched, sizeof job), 0);
+}
+
+}  // namespace
