@@ -3,6 +3,7 @@
 // and the link-once key.
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <string>
 
 #include "tests/zob_coff/fixture.h"
@@ -51,8 +52,11 @@ struct coff_link {
     _zob_linkonce_table_clear();
   }
 
+  std::deque<std::string> names;  // descriptors keep their file names
+
   zob *open(const std::string &path, zob_format format = zob_format_object) {
-    zob *z = zob_open_read(path.c_str(), nullptr);
+    names.push_back(path);
+    zob *z = zob_open_read(names.back().c_str(), nullptr);
     EXPECT_TRUE(z != nullptr && zob_recognize(z, format)) << path;
     inputs.push_back(z);
     return z;

@@ -323,7 +323,7 @@ uint64_t align_up(uint64_t value, uint64_t alignment) {
   return (value + alignment - 1) & ~(alignment - 1);
 }
 
-bool place_sections(zob *output, zob_link_job *job, uint64_t base, bool image) {
+bool place_sections(zob *output, zob_link_job *job, uint64_t base, bool image, uint64_t limit) {
   uint64_t rva = 0x1000;
   for (output_plan &plan : plan_sections(job)) {
     uint32_t flags = 0;
@@ -333,7 +333,11 @@ bool place_sections(zob *output, zob_link_job *job, uint64_t base, bool image) {
       readonly &= (p.section->flags & SEC_READONLY) != 0;
     }
     if (readonly) flags |= SEC_READONLY;
-    zob_section *out = zob_section_create_with_flags(output, plan.name.c_str(), flags);
+    // The section keeps the name: it lives in the output's memory.
+    auto *name = static_cast<char *>(zob_alloc(output, plan.name.size() + 1));
+    if (name == nullptr) return false;
+    std::memcpy(name, plan.name.c_str(), plan.name.size() + 1);
+    zob_section *out = zob_section_create_with_flags(output, name, flags);
     if (out == nullptr) return false;
     bool allocated = (flags & SEC_ALLOC) != 0;
     out->vma = out->lma = image && allocated ? base + rva : 0;
@@ -355,6 +359,10 @@ bool place_sections(zob *output, zob_link_job *job, uint64_t base, bool image) {
     }
     out->size = offset;
     if (image && allocated) rva = align_up(rva + offset, 0x1000);
+    if (offset > limit || rva > limit) {
+      zob_set_error(zob_err_too_big);
+      return false;
+    }
   }
   return true;
 }
@@ -467,7 +475,7 @@ bool run_link(link_run_state &state, const link_options &o, std::string *error) 
       return false;
     }
   }
-  if (!place_sections(output, &job, base, image)) {
+  if (!place_sections(output, &job, base, image, o.max_image_size)) {
     *error = o.output + ": " + library_text();
     return false;
   }
@@ -490,7 +498,11 @@ bool link_run(const link_options &o, std::string *error) {
   ok = ok && !state.failed;
   zob *output = state.opened.empty() ? nullptr : state.opened.front();
   bool has_output = output != nullptr && output->direction == zob_dir_write;
-  if (has_output) {
+  if (has_output && !ok) {
+    // A failed link writes nothing: the output is removed below.
+    zob_close_keep_contents(output);
+    state.opened.erase(state.opened.begin());
+  } else if (has_output) {
     if (!zob_close(output) && ok) {
       *error = o.output + ": " + library_text();
       ok = false;

@@ -15,7 +15,9 @@ struct link_options {
   bool base_given = false;
   uint64_t base = 0;
   std::vector<std::string> search_dirs;
-  std::string base_file;  // receives the addresses needing base relocations
+  std::string base_file;
+  // Images larger than this are refused (a PE32 image stays below 2 GiB).
+  uint64_t max_image_size = 0x80000000;  // receives the addresses needing base relocations
   std::vector<std::string> inputs;  // files, and "-lNAME" in place
 };
 

@@ -39,6 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   options.dll = (data[0] & 2) != 0;
   options.target = options.relocatable ? "pe-i386" : "pei-i386";
   options.inputs.push_back(input);
+  options.max_image_size = 16 << 20;  // a bigger image only takes longer to sum
   if ((data[0] & 4) != 0) options.inputs.push_back(input);
   std::string error;
   link_run(options, &error);

@@ -90,6 +90,14 @@ inline bool coff_is_pe_file(zob *z) {
          pe_data_of(z)->pe != 0;
 }
 
+inline bool coff_defined_kind(const zob_link_symbol *entry) {
+  return entry->kind == ZOB_LSYM_DEFINED || entry->kind == ZOB_LSYM_DEFWEAK;
+}
+inline bool coff_keep_name(zob_link_job *job, const char *name) {
+  return job->keep_list != nullptr &&
+         zob_hash_find(job->keep_list, name, false, false) != nullptr;
+}
+
 // The symbol table and symbol adding.
 zob_name_hash_entry *coff_link_symbol_entry_new(zob_name_hash_entry *entry, zob_name_hash *table,
                                                 const char *name);

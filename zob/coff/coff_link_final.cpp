@@ -11,10 +11,6 @@ namespace {
 
 constexpr uint32_t PE_RELOC_LIMIT = 0xfffe;
 
-bool defined_kind(const zob_link_symbol *entry) {
-  return entry->kind == ZOB_LSYM_DEFINED || entry->kind == ZOB_LSYM_DEFWEAK;
-}
-
 bool strips_lines(const zob_link_job *job) {
   return job->strip == ZOB_STRIP_DEBUGGER || job->strip == ZOB_STRIP_ALL;
 }
@@ -52,7 +48,30 @@ void release_state(coff_final_link_state *state, zob *output) {
 }
 
 // Counts, positions and long names of the output sections.
-void first_pass(zob *output, coff_final_link_state *state) {
+// Contents, relocations and line numbers a file claims but does not hold
+// are refused before anything is
+// sized from them.
+bool contents_in_file(const zob_section *in) {
+  zob *z = in->owner;
+  if (z == nullptr || z->target->flavour != zob_flavour_coff) return true;
+  uint64_t size = in->raw_size > in->size ? in->raw_size : in->size;
+  bool contents = (in->flags & SEC_CONTENTS) == 0 ||
+                  (in->file_position >= 0 &&
+                   coff_fits_in_file(z, static_cast<uint64_t>(in->file_position), size, 1));
+  bool relocs = in->reloc_count == 0 ||
+                (in->reloc_file_position >= 0 &&
+                 coff_fits_in_file(z, static_cast<uint64_t>(in->reloc_file_position),
+                                   in->reloc_count, 10));
+  bool lines = in->line_count == 0 ||
+               (in->lineno_file_position >= 0 &&
+                coff_fits_in_file(z, static_cast<uint64_t>(in->lineno_file_position),
+                                  in->line_count, 6));
+  if (contents && relocs && lines) return true;
+  zob_set_error(zob_err_truncated);
+  return false;
+}
+
+bool first_pass(zob *output, coff_final_link_state *state) {
   zob_link_job *job = state->job;
   const coff_backend_table *backend = coff_backend(output);
   uint64_t position = static_cast<uint64_t>(pe_data_of(output)->relocation_base);
@@ -61,6 +80,7 @@ void first_pass(zob *output, coff_final_link_state *state) {
     for (zob_link_order_entry *l = o->link_order_head; l != nullptr; l = l->next) {
       if (l->kind == ZOB_LO_INDIRECT && l->u.indirect.section != nullptr) {
         zob_section *in = l->u.indirect.section;
+        if (!contents_in_file(in)) return false;
         in->state_bits |= ZOB_SEC_LINKER_MARK;
         if (!strips_lines(job)) lines += in->line_count;
         if (job->relocatable) relocs += in->reloc_count;
@@ -98,6 +118,7 @@ void first_pass(zob *output, coff_final_link_state *state) {
     }
   }
   pe_data_of(output)->symbol_table_position = static_cast<int64_t>(position);
+  return true;
 }
 
 bool make_reloc_store(zob *output, coff_final_link_state *state) {
@@ -236,7 +257,7 @@ bool link_all(zob *output, coff_final_link_state *state) {
   const coff_backend_table *backend = coff_backend(output);
   pe_private_data *pd = pe_data_of(output);
   if (!output->output_started && !backend->place_section_contents(output)) return false;
-  first_pass(output, state);
+  if (!first_pass(output, state)) return false;
   if (job->relocatable && !make_reloc_store(output, state)) return false;
   for (zob_section *o = output->sections; o != nullptr; o = o->next) {
     if (o->reloc_count != 0 && !job->relocatable) _zob_assert_fail("zob/cofflink", 835);
@@ -297,11 +318,6 @@ bool coff_link_finish(zob *output, zob_link_job *job) {
 
 namespace {
 
-bool keep_name(zob_link_job *job, const char *name) {
-  return job->keep_list != nullptr &&
-         zob_hash_find(job->keep_list, name, false, false) != nullptr;
-}
-
 // The name field: inline up to 8 bytes, else a string-table offset.
 bool set_name(coff_final_link_state *state, coff_native_symbol *sym, const char *name) {
   size_t length = std::strlen(name);
@@ -352,7 +368,7 @@ bool _zob_coff_write_global_sym(coff_link_symbol *entry, coff_final_link_state *
   const char *name = entry->root.root.string;
   if (entry->output_index != -2) {
     if (job->strip == ZOB_STRIP_ALL) return true;
-    if (job->strip == ZOB_STRIP_SOME && !keep_name(job, name)) return true;
+    if (job->strip == ZOB_STRIP_SOME && !coff_keep_name(job, name)) return true;
   }
   coff_native_symbol sym{};
   switch (entry->root.kind) {
@@ -404,7 +420,7 @@ bool _zob_coff_write_global_sym(coff_link_symbol *entry, coff_final_link_state *
   pd->raw_count++;
   for (int i = 0; i < entry->aux_count; ++i) {
     coff_aux_record aux = entry->aux[i];
-    if (i == 0 && defined_kind(&entry->root) && sym.type == 0 &&
+    if (i == 0 && coff_defined_kind(&entry->root) && sym.type == 0 &&
         (sym.storage_class == COFF_CLASS_STATIC || sym.storage_class == COFF_CLASS_HIDDEN))
       refresh_section_aux(state, entry, &aux);
     backend->aux_entry_out(output, &aux, sym.type, sym.storage_class, i, sym.aux_count, raw);
@@ -422,7 +438,7 @@ bool coff_write_task_global_sym(zob_link_symbol *root, void *data) {
   if (root->kind == ZOB_LSYM_WARNING) root = root->u.alias.link;
   if (root == nullptr) return true;
   auto *entry = reinterpret_cast<coff_link_symbol *>(root);
-  if (entry->output_index >= 0 || !defined_kind(root)) return true;
+  if (entry->output_index >= 0 || !coff_defined_kind(root)) return true;
   state->global_to_static = true;
   bool ok = _zob_coff_write_global_sym(entry, state);
   state->global_to_static = false;

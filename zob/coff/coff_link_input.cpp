@@ -193,11 +193,6 @@ bool mark_needed(input_link &l) {
   return true;
 }
 
-bool keep_name(zob_link_job *job, const char *name) {
-  return job->keep_list != nullptr &&
-         zob_hash_find(job->keep_list, name, false, false) != nullptr;
-}
-
 bool is_global_kind(coff_sym_kind kind) {
   return kind == COFF_KIND_GLOBAL || kind == COFF_KIND_COMMON || kind == COFF_KIND_PE_SECTION ||
          kind == COFF_KIND_UNDEFINED;
@@ -216,9 +211,7 @@ bool skipped(input_link &l, int64_t i, coff_native_symbol *sym, coff_sym_kind ki
     // copy) is written by that file, not again here.
     coff_link_symbol **entries = coff_link_entries(l.input);
     coff_link_symbol *entry = entries != nullptr ? entries[i] : nullptr;
-    if (entry != nullptr && (entry->root.kind == ZOB_LSYM_DEFINED ||
-                             entry->root.kind == ZOB_LSYM_DEFWEAK) &&
-        entry->root.u.def.section != section)
+    if (entry != nullptr && coff_defined_kind(&entry->root) && entry->root.u.def.section != section)
       return true;
   } else if (job->discard == ZOB_DISCARD_ALL && !needed) {
     return true;
@@ -244,7 +237,7 @@ bool skipped(input_link &l, int64_t i, coff_native_symbol *sym, coff_sym_kind ki
       *failed = true;
       return true;
     }
-    if (job->strip == ZOB_STRIP_SOME && !keep_name(job, name)) return true;
+    if (job->strip == ZOB_STRIP_SOME && !coff_keep_name(job, name)) return true;
     if (!global && job->discard == ZOB_DISCARD_L &&
         l.input->target->is_local_label_name(l.input, name))
       return true;
@@ -635,10 +628,6 @@ bool line_pass(input_link &l) {
 // ---------------------------------------------------------------------------
 // Sections
 
-bool defined_kind(const zob_link_symbol *entry) {
-  return entry->kind == ZOB_LSYM_DEFINED || entry->kind == ZOB_LSYM_DEFWEAK;
-}
-
 void report_discarded(input_link &l, zob_section *s, const coff_reloc_record *records) {
   coff_link_symbol **entries = coff_link_entries(l.input);
   if (entries == nullptr || l.job->hooks == nullptr || l.job->hooks->print_error == nullptr) return;
@@ -649,7 +638,7 @@ void report_discarded(input_link &l, zob_section *s, const coff_reloc_record *re
     for (int guard = 0; guard < 64 && (h->kind == ZOB_LSYM_INDIRECT || h->kind == ZOB_LSYM_WARNING);
          ++guard)
       h = h->u.alias.link;
-    if (!defined_kind(h) || (h->u.def.section->flags & SEC_EXCLUDE) == 0) continue;
+    if (!coff_defined_kind(h) || (h->u.def.section->flags & SEC_EXCLUDE) == 0) continue;
     l.job->hooks->print_error(
         l.job, "%X`%s' referenced in section `%A' of %B: defined in discarded section `%A' of %B\n",
         h->root.string, s, l.input, h->u.def.section, h->u.def.section->owner);

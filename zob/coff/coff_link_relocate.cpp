@@ -7,10 +7,6 @@
 
 namespace {
 
-bool defined_kind(const zob_link_symbol *entry) {
-  return entry->kind == ZOB_LSYM_DEFINED || entry->kind == ZOB_LSYM_DEFWEAK;
-}
-
 uint64_t output_address(const zob_section *section) {
   return section->output_section != nullptr ? section->output_section->vma + section->output_offset
                                             : section->output_offset;
@@ -54,7 +50,7 @@ const zob_howto *coff_i386_howto_for_reloc_type(zob *input, zob_section *section
     if (native == nullptr) _zob_assert_fail("zob/coff-i386", 641);
   } else if (record->type == 11 && native != nullptr) {
     zob_section *target = nullptr;
-    if (link == nullptr || !defined_kind(link))
+    if (link == nullptr || !coff_defined_kind(link))
       target = numbered_section(input, native->section_number);
     else
       target = link->u.def.section;
@@ -94,7 +90,7 @@ uint64_t weak_default(coff_link_symbol *link) {
   coff_link_symbol **entries = coff_link_entries(file);
   if (entries == nullptr || index >= static_cast<uint64_t>(pd->raw_count)) return 0;
   coff_link_symbol *target = entries[index];
-  if (target == nullptr || !defined_kind(&target->root)) return 0;
+  if (target == nullptr || !coff_defined_kind(&target->root)) return 0;
   zob_section *s = target->root.u.def.section;
   return target->root.u.def.value + output_address(s);
 }
@@ -115,7 +111,7 @@ bool symbol_value(zob_link_job *job, zob *input, zob_section *section,
     return true;
   }
   zob_link_symbol *link = &target.link->root;
-  if (defined_kind(link)) {
+  if (coff_defined_kind(link)) {
     *value = link->u.def.value + output_address(link->u.def.section);
     return true;
   }

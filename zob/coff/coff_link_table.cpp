@@ -91,10 +91,6 @@ bool section_and_flags(zob *z, coff_sym_kind kind, coff_native_symbol *native,
   return true;
 }
 
-bool defined_kind(const zob_link_symbol *entry) {
-  return entry->kind == ZOB_LSYM_DEFINED || entry->kind == ZOB_LSYM_DEFWEAK;
-}
-
 // A PE section symbol already in the table is not entered again.
 bool section_symbol_known(zob_link_job *job, zob *z, const char *name) {
   auto *found = reinterpret_cast<coff_link_symbol *>(
@@ -125,7 +121,7 @@ bool note_native(zob *z, zob_link_job *job, coff_link_symbol *entry, coff_native
                  const char *name, int64_t index) {
   const coff_backend_table *backend = coff_backend(z);
   pe_private_data *pd = pe_data_of(z);
-  bool defined = defined_kind(&entry->root);
+  bool defined = coff_defined_kind(&entry->root);
   if (!((entry->storage_class == 0 && entry->type == 0) || native->section_number != 0 ||
         (native->value != 0 && !defined)))
     return true;
