@@ -15,8 +15,6 @@
 
 namespace {
 
-constexpr const char *report_bugs_address = "<bugs@zobtools.invalid>";
-
 const char short_options[] = "aA::bBcC::d::De:E:f:F:hiI:J::k:lLm:n:N:O:p::P::q::Q::rR:sS:t:Tvw:xyzZ::";
 
 enum : int { opt_demangle = 256, opt_no_demangle };
@@ -79,7 +77,7 @@ constexpr const char *usage_format =
 
 [[noreturn]] void usage(FILE *stream, int status) {
   fprintf(stream, usage_format, rw.whoami);
-  if (status == 0) fprintf(stream, "Report bugs to %s\n", report_bugs_address);
+  if (status == 0) fprintf(stream, "Report bugs to %s\n", tool_report_bugs_address);
   fflush(stream);
   finish_and_exit(status);
 }

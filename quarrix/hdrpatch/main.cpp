@@ -17,8 +17,6 @@
 
 namespace {
 
-constexpr const char bug_report_address[] = "<bugs@zobtools.invalid>";
-
 enum option_value {
   opt_input_mach = 150,
   opt_output_mach,
@@ -54,7 +52,7 @@ constexpr option hdrpatch_option_table[] = {
                "  -h --help                   Display this information\n"
                "  -v --version                Display the version number of %s\n",
                tool_program_name);
-  if (status == 0) std::fprintf(stream, "Report bugs to %s\n", bug_report_address);
+  if (status == 0) std::fprintf(stream, "Report bugs to %s\n", tool_report_bugs_address);
   std::exit(status);
 }
 

@@ -7,15 +7,13 @@
 #include <cstring>
 
 #include "quarrix/elfcomm/elfcomm.h"
-#include "quarrix/hdrscope/dwarf_hooks.h"
+#include "quarrix/dwarf_display/dwarf_display.h"
 #include "quarrix/hdrscope/hdrscope.h"
 #include "quarrix/hdrscope/reading.h"
 #include "quarrix/tool_banner/tool_banner.h"
 #include "utility/argv.h"
 
 namespace {
-
-constexpr const char *report_bugs_address = "<bugs@zobtools.invalid>";
 
 enum long_only_option {
   OPTION_DEBUG_DUMP = 512,
@@ -111,7 +109,7 @@ constexpr const char *usage_text[] = {
 
 [[noreturn]] void show_display_usage(std::FILE *stream) {
   for (const char *block : usage_text) std::fputs(block, stream);
-  if (stream == stdout) std::fprintf(stream, "Report bugs to %s\n", report_bugs_address);
+  if (stream == stdout) std::fprintf(stream, "Report bugs to %s\n", tool_report_bugs_address);
   std::exit(stream == stdout ? 0 : 1);
 }
 

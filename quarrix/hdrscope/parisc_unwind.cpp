@@ -5,7 +5,7 @@
 
 #include "quarrix/elfcomm/elfcomm.h"
 #include "quarrix/hdrscope/displays.h"
-#include "quarrix/hdrscope/dwarf_hooks.h"
+#include "quarrix/dwarf_display/dwarf_display.h"
 #include "quarrix/hdrscope/hdrscope.h"
 #include "quarrix/hdrscope/reloc_names.h"
 #include "quarrix/hdrscope/unwind.h"

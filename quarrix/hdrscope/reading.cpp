@@ -9,7 +9,7 @@
 #include <cwchar>
 
 #include "quarrix/elfcomm/elfcomm.h"
-#include "quarrix/hdrscope/dwarf_hooks.h"
+#include "quarrix/dwarf_display/dwarf_display.h"
 
 object_state object;
 

@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr const char bug_report_address[] = "<bugs@zobtools.invalid>";
-
 enum long_only_option : int {
   OPTION_EXPORT_ALL = 150,
   OPTION_NO_EXPORT_ALL,
@@ -124,7 +122,7 @@ void print_builder_usage(FILE *stream, int status) {
   std::fprintf(stream, "   -m --machine <machine>    Create as DLL for <machine>.  [default: %s]\n",
                impforge.machine_name);
   for (const char *line : usage_lines) std::fprintf(stream, "%s\n", line);
-  if (status == 0) std::fprintf(stream, "Report bugs to %s\n", bug_report_address);
+  if (status == 0) std::fprintf(stream, "Report bugs to %s\n", tool_report_bugs_address);
   std::fflush(stream);
   exit_with_cleanup(status);
 }

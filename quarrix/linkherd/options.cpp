@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr const char bug_report_address[] = "<bugs@zobtools.invalid>";
-
 enum linkherd_option : int {
   OPTION_QUIET = 'q',
   OPTION_VERBOSE = 'v',
@@ -174,7 +172,7 @@ void print_linkherd_usage() {
              "  Rest are passed unmodified to the language driver\n"
              "\n\n",
              stdout);
-  std::printf("Report bugs to %s\n", bug_report_address);
+  std::printf("Report bugs to %s\n", tool_report_bugs_address);
   std::fflush(stdout);
   std::exit(0);
 }

@@ -15,8 +15,6 @@
 
 namespace {
 
-constexpr const char report_bugs_address[] = "<bugs@zobtools.invalid>";
-
 constexpr option mesgen_option_table[] = {
     {"binprefix", no_argument, nullptr, 'b'},
     {"target", required_argument, nullptr, 'F'},
@@ -76,7 +74,7 @@ constexpr usage_line usage_lines[] = {
   std::fputs(" The options are:\n", stream);
   for (const usage_line &line : usage_lines) std::fprintf(stream, "  %-29s%s\n", line.forms, line.description);
   tool_list_supported_targets(tool_program_name, stream);
-  if (status == 0) std::fprintf(stream, "Report bugs to %s\n", report_bugs_address);
+  if (status == 0) std::fprintf(stream, "Report bugs to %s\n", tool_report_bugs_address);
   std::exit(status);
 }
 

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "disasm/dis_info.h"
+#include "quarrix/dwarf_display/dwarf_display.h"
 #include "quarrix/ostrel/ostrel.h"
 #include "quarrix/tools/tool_helpers.h"
 #include "utility/argv.h"
@@ -16,8 +17,6 @@
 #include "zob/zob_archive.h"
 
 namespace {
-
-constexpr const char *report_bugs_address = "<bugs@zobtools.invalid>";
 
 // Archives inside archives are followed this deep; a deeper one is an error
 // for that member only.
@@ -163,7 +162,7 @@ constexpr const char *optional_help =
     tool_list_supported_targets(tool_program_name, stream);
     tool_list_supported_architectures(tool_program_name, stream);
     dis_print_usage(stream);
-    if (status == 0) fprintf(stream, "Report bugs to %s.\n", report_bugs_address);
+    if (status == 0) fprintf(stream, "Report bugs to %s.\n", tool_report_bugs_address);
   }
   fflush(stream);
   exit(status);
@@ -339,27 +338,27 @@ int parse_options(int argc, char **argv) {
         ostrel.dwarf = 1;
         seen_action = true;
         if (optarg != nullptr)
-          dwarf_select_letters(optarg);
+          dwarf_select_by_letters(optarg);
         else
-          dwarf_select_everything();
+          dwarf_select_all();
         break;
       case OPTION_DWARF:
         ostrel.dwarf = 1;
         seen_action = true;
         if (optarg != nullptr)
-          dwarf_select_names(optarg);
+          dwarf_select_by_names(optarg);
         else
-          dwarf_select_everything();
+          dwarf_select_all();
         break;
       case OPTION_DWARF_DEPTH:
-        dwarf_set_depth_limit(static_cast<int>(strtoul(optarg, nullptr, 0)));
+        dwarf_depth_limit = static_cast<int>(strtoul(optarg, nullptr, 0));
         break;
       case OPTION_DWARF_START:
-        dwarf_set_start_entry(strtoul(optarg, nullptr, 0));
+        dwarf_start_offset = strtoull(optarg, nullptr, 0);
         ostrel.suppress_header = 1;
         break;
       case OPTION_DWARF_CHECK:
-        dwarf_set_check(1);
+        dwarf_check_flag = 1;
         break;
       case 'G':
         ostrel.stabs = 1;
@@ -505,7 +504,7 @@ void display_object(zob *file) {
         ostrel.exit_status = 1;
       }
     } else if (!ostrel.dwarf) {
-      dwarf_select_everything();
+      dwarf_select_all();
       dump_dwarf_sections(file);
     }
   }

@@ -100,15 +100,12 @@ void dump_section_contents(zob *file, zob_section *section, void *data);
 void display_disassembly(zob *file);
 void display_disassemble_section(zob *file, zob_section *section, void *record);
 
-// Displays that come with the debugging readers; until then they show
-// nothing, so the order of the others already stands.
-void dwarf_select_letters(const char *letters);
-void dwarf_select_names(const char *names);
-void dwarf_select_everything();
-void dwarf_set_depth_limit(int depth);
-void dwarf_set_start_entry(uint64_t entry);
-void dwarf_set_check(int check);
+// -W through the shared DWARF display, -G.
 void dump_dwarf_sections(zob *file);
 void dump_stabs_pair(zob *file, const char *stab_name, const char *string_name);
+// The row's section loaded into the display table (1), or a message (0).
+int load_section_contents_relocated(unsigned row, zob_section *section, zob *file);
+uint8_t *read_stabs_section(zob *file, const char *name, uint64_t *size);
+
 // False when there is no debugging model for the file.
 bool print_debugging_info(zob *file, bool *failed);

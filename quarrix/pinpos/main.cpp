@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr const char *report_bugs_address = "<bugs@zobtools.invalid>";
-
 const char short_options[] = "ab:Ce:sfHhij:pVv";
 
 const option long_options[] = {
@@ -55,7 +53,7 @@ constexpr const char *option_help =
         stream);
   fputs(option_help, stream);
   tool_list_supported_targets(tool_program_name, stream);
-  if (status == 0) fprintf(stream, "Report bugs to %s\n", report_bugs_address);
+  if (status == 0) fprintf(stream, "Report bugs to %s\n", tool_report_bugs_address);
   fflush(stream);
   exit(status);
 }

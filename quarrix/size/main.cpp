@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr const char bug_report_address[] = "<bugs@zobtools.invalid>";
-
 enum option_value {
   opt_common = 200,
   opt_format,
@@ -49,7 +47,7 @@ constexpr option size_option_table[] = {
                "\n",
                "berkeley");
   tool_list_supported_targets(tool_program_name, stream);
-  if (status == 0) std::fprintf(stream, "Report bugs to %s\n", bug_report_address);
+  if (status == 0) std::fprintf(stream, "Report bugs to %s\n", tool_report_bugs_address);
   std::exit(status);
 }
 

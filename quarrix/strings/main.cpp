@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr const char report_bugs_address[] = "<bugs@zobtools.invalid>";
-
 constexpr option strings_option_table[] = {
     {"all", no_argument, nullptr, 'a'},
     {"print-file-name", no_argument, nullptr, 'f'},
@@ -48,7 +46,7 @@ constexpr const char *usage_lines[] = {
   std::fputs(" Display printable strings in [file(s)] (stdin by default)\n", stream);
   for (const char *line : usage_lines) std::fprintf(stream, "%s\n", line);
   tool_list_supported_targets(tool_program_name, stream);
-  if (status == 0) std::fprintf(stream, "Report bugs to %s\n", report_bugs_address);
+  if (status == 0) std::fprintf(stream, "Report bugs to %s\n", tool_report_bugs_address);
   std::exit(status);
 }
 

@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr const char *report_bugs_address = "<bugs@zobtools.invalid>";
-
 constexpr const char *strip_help_text =
     "Usage: %s <option(s)> in-file(s)\n"
     " Removes symbols and sections from files\n"
@@ -149,7 +147,7 @@ constexpr const char *copy_help_text =
 [[noreturn]] void show_help(const char *text, FILE *stream, int status) {
   fprintf(stream, text, tool_program_name);
   tool_list_supported_targets(tool_program_name, stream);
-  if (status == 0) fprintf(stream, "Report bugs to %s\n", report_bugs_address);
+  if (status == 0) fprintf(stream, "Report bugs to %s\n", tool_report_bugs_address);
   fflush(stream);
   exit(status);
 }

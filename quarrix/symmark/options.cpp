@@ -10,8 +10,6 @@
 
 namespace {
 
-constexpr const char *report_bugs_address = "<bugs@zobtools.invalid>";
-
 enum long_option_value { OPTION_PLUGIN = 200, OPTION_TARGET };
 
 constexpr option packle_option_table[] = {
@@ -123,7 +121,7 @@ void show_index_usage(bool help) {
   std::fprintf(stream, "Usage: %s [options] archive\n", tool_program_name);
   std::fputs(index_usage_lines, stream);
   tool_list_supported_targets(tool_program_name, stream);
-  if (help) std::fprintf(stream, "Report bugs to %s\n", report_bugs_address);
+  if (help) std::fprintf(stream, "Report bugs to %s\n", tool_report_bugs_address);
   std::exit(help ? 0 : 1);
 }
 
@@ -137,7 +135,7 @@ void show_archive_usage(bool help) {
   std::fputs(archive_usage_lines, stream);
   emulation_show_usage(stream);
   tool_list_supported_targets(tool_program_name, stream);
-  if (help) std::fprintf(stream, "Report bugs to %s\n", report_bugs_address);
+  if (help) std::fprintf(stream, "Report bugs to %s\n", tool_report_bugs_address);
   std::exit(help ? 0 : 1);
 }
 

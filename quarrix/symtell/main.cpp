@@ -18,8 +18,6 @@ extern char **environ;
 
 namespace {
 
-constexpr const char *report_bugs_address = "<bugs@zobtools.invalid>";
-
 // Exit statuses wrap at 256; a count of failures must not wrap to success.
 constexpr int max_exit_status = 255;
 
@@ -130,7 +128,7 @@ constexpr const char *usage_text =
   std::fputs(" The options are:\n", stream);
   std::fputs(usage_text, stream);
   tool_list_supported_targets(tool_program_name, stream);
-  if (status == 0) std::fprintf(stream, "Report bugs to %s.\n", report_bugs_address);
+  if (status == 0) std::fprintf(stream, "Report bugs to %s.\n", tool_report_bugs_address);
   std::fflush(stream);
   std::exit(status);
 }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 const char *tool_program_name = "";
+const char *const tool_report_bugs_address = ZOB_REPORT_BUGS_ADDRESS;
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "quarrix/elfcomm/elfcomm.h"
-#include "quarrix/hdrscope/dwarf_hooks.h"
+#include "quarrix/dwarf_display/dwarf_display.h"
 #include "quarrix/hdrscope/hdrscope.h"
 #include "quarrix/hdrscope/reading.h"
 #include "support/test_support.h"

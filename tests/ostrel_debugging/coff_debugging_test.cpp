@@ -85,14 +85,16 @@ TEST(OstrelDebugging, CompilerCoffObjectFailsAtItsFirstDataSymbol) {
   EXPECT_EQ(r.out, "\ng.obj:     file format pe-i386\n\n");
 }
 
-TEST(OstrelDebugging, DwarfOnlyElfObjectFallsBackQuietly) {
+TEST(OstrelDebugging, DwarfOnlyElfObjectFallsBackToTheDwarfDisplay) {
   scratch_dir dir;
   testsupport::compile(dir, testsupport::target::elf_i386, "hello.c",
                        "int counter;\nint next(void) { return ++counter; }\n", {"-gdwarf-4"});
   auto r = ostrel_in(dir, {"-g", "hello.o"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out, "\nhello.o:     file format elf32-i386\n\n");
+  EXPECT_EQ(r.out.rfind("\nhello.o:     file format elf32-i386\n\n", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find("Contents of the .debug_info section:"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Raw dump of debug contents of section .debug_line:"), std::string::npos) << r.out;
 }
 
 }  // namespace

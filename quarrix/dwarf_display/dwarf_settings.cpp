@@ -1,4 +1,4 @@
-#include "quarrix/hdrscope/dwarf_hooks.h"
+#include "quarrix/dwarf_display/dwarf_display.h"
 
 #include <cstring>
 
@@ -129,8 +129,8 @@ void dwarf_select_all() {
   dwarf_flag_cu_index = 1;
 }
 
-// Nothing is displayed yet, so there are no register tables to pick and no
-// per-object state to free.
-void dwarf_set_regnames_for_machine(unsigned) {}
-
-void dwarf_release_all() {}
+bool dwarf_any_selected() {
+  for (const dwarf_display_entry &row : dwarf_display_table)
+    if (row.enabled != nullptr && *row.enabled) return true;
+  return false;
+}

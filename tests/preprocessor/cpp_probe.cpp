@@ -1,0 +1,313 @@
+// Test client of the preprocessor library: drives a reader from the command line and prints what
+// it delivers, so tests can check the library through one program.
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "preprocessor/cpp_reader.h"
+#include "preprocessor/line_map.h"
+#include "utility/checked_alloc.h"
+#include "vorc/diagnostics/diagnostics.h"
+
+namespace {
+
+enum field_type { field_u8, field_u32, field_u64, field_text };
+
+struct settings_field {
+  const char *name;
+  field_type type;
+  std::size_t offset;
+};
+
+#define FIELD(name, type) {#name, type, offsetof(cpp_settings, name)}
+const settings_field settings_fields[] = {
+    FIELD(tab_stop, field_u32),
+    FIELD(language, field_u32),
+    FIELD(cplusplus, field_u8),
+    FIELD(line_comments, field_u8),
+    FIELD(objc, field_u8),
+    FIELD(drop_comments, field_u8),
+    FIELD(drop_comments_in_macros, field_u8),
+    FIELD(trigraphs, field_u8),
+    FIELD(digraphs, field_u8),
+    FIELD(extended_numbers, field_u8),
+    FIELD(utf_literals, field_u8),
+    FIELD(raw_literals, field_u8),
+    FIELD(list_includes, field_u8),
+    FIELD(warn_deprecated, field_u8),
+    FIELD(warn_comments, field_u8),
+    FIELD(warn_trigraphs, field_u8),
+    FIELD(warn_multichar, field_u8),
+    FIELD(warn_traditional, field_u8),
+    FIELD(warn_long_long, field_u8),
+    FIELD(warn_endif_labels, field_u8),
+    FIELD(warn_sign_change, field_u8),
+    FIELD(warn_variadic, field_u8),
+    FIELD(warn_builtin_redefined, field_u8),
+    FIELD(remap, field_u8),
+    FIELD(dollars_in_idents, field_u8),
+    FIELD(extended_identifiers, field_u8),
+    FIELD(warn_dollars, field_u8),
+    FIELD(warn_undef, field_u8),
+    FIELD(warn_unused_macros, field_u8),
+    FIELD(c99, field_u8),
+    FIELD(strict, field_u8),
+    FIELD(pedantic, field_u8),
+    FIELD(preprocessed, field_u8),
+    FIELD(track_expansion, field_u8),
+    FIELD(operator_names, field_u8),
+    FIELD(warn_operator_names, field_u8),
+    FIELD(traditional, field_u8),
+    FIELD(user_literals, field_u8),
+    FIELD(warn_literal_suffix, field_u8),
+    FIELD(ext_numeric_literals, field_u8),
+    FIELD(narrow_charset, field_text),
+    FIELD(wide_charset, field_text),
+    FIELD(input_charset, field_text),
+    FIELD(warn_normalize, field_u32),
+    FIELD(warn_invalid_pch, field_u8),
+    FIELD(deps_style, field_u32),
+    FIELD(deps_missing_files, field_u8),
+    FIELD(deps_add_phony_rules, field_u8),
+    FIELD(deps_ignore_main_file, field_u8),
+    FIELD(deps_need_output, field_u8),
+    FIELD(precision, field_u64),
+    FIELD(char_precision, field_u64),
+    FIELD(int_precision, field_u64),
+    FIELD(wchar_precision, field_u64),
+    FIELD(unsigned_char, field_u8),
+    FIELD(unsigned_wchar, field_u8),
+    FIELD(big_endian_units, field_u8),
+    FIELD(stdc_0_in_system_headers, field_u8),
+    FIELD(directives_only, field_u8),
+    FIELD(canonical_system_headers, field_u8),
+};
+#undef FIELD
+
+struct probe_options {
+  unsigned language = lang_ext_c99;
+  std::vector<std::pair<const settings_field *, const char *>> sets;
+  std::vector<std::pair<std::string, std::string>> dirs;     // option, directory
+  std::vector<std::pair<char, std::string>> definitions;   // 'D', 'U' or 'A' with its text
+  bool builtins = false, tokens = false, as_text = false, deps = false, trace = false;
+  bool show_settings = false, ident_report = false, line_report = false;
+  const char *macro = nullptr;
+  const char *file = nullptr;
+};
+
+const char usage_text[] =
+    "Usage: cpp_probe [OPTION]... [FILE]\n"
+    "  --lang=N            language 0-11 (default 1)\n"
+    "  --set NAME=VALUE    set a reader setting by name\n"
+    "  -iquote DIR, -I DIR, -isystem DIR   search directories\n"
+    "  -D TEXT, -U NAME, -A TEXT            definitions, in order\n"
+    "  --builtins          install the hosted built-in macros\n"
+    "  --tokens            list tokens as LINE:COL KIND SPELLING\n"
+    "  --as-text           push FILE's bytes as client text\n"
+    "  --macro NAME        print a macro's definition\n"
+    "  --deps              write dependencies to standard output\n"
+    "  --trace             trace file changes, includes, #ident and pragmas\n"
+    "  --show-settings     print every setting after they are applied\n"
+    "  --ident-report      print the identifier table statistics\n"
+    "  --line-report       print the line table statistics\n"
+    "  --help              show this text\n"
+    "FILE '-' is the empty name. Without FILE the probe stops after configuring.\n";
+
+[[noreturn]] void usage_error(const char *problem, const char *subject) {
+  std::fprintf(stderr, "cpp_probe: %s%s%s\n", problem, subject != nullptr ? ": " : "", subject ? subject : "");
+  std::fputs("Try 'cpp_probe --help'.\n", stderr);
+  std::exit(2);
+}
+
+const settings_field *field_named(const std::string &name) {
+  for (const settings_field &field : settings_fields)
+    if (name == field.name) return &field;
+  return nullptr;
+}
+
+bool parse_number(const char *text, unsigned long long limit, unsigned long long *value) {
+  if (*text == 0) return false;
+  char *end = nullptr;
+  errno = 0;
+  unsigned long long parsed = std::strtoull(text, &end, 0);
+  if (errno != 0 || *end != 0 || parsed > limit || text[0] == '-') return false;
+  *value = parsed;
+  return true;
+}
+
+void check_set_value(const settings_field *field, const char *value) {
+  unsigned long long parsed;
+  unsigned long long limit = field->type == field_u8 ? 0xFF : field->type == field_u32 ? 0xFFFFFFFF : ~0ull;
+  if (field->type != field_text && !parse_number(value, limit, &parsed)) usage_error("bad value for", field->name);
+}
+
+const char *need_argument(int argc, char **argv, int &i) {
+  if (i + 1 >= argc) usage_error("option needs an argument", argv[i]);
+  return argv[++i];
+}
+
+probe_options parse_options(int argc, char **argv) {
+  probe_options options;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg.rfind("--lang=", 0) == 0) {
+      unsigned long long language;
+      if (!parse_number(arg.c_str() + 7, lang_count - 1, &language)) usage_error("bad language", arg.c_str() + 7);
+      options.language = static_cast<unsigned>(language);
+    } else if (arg == "--set") {
+      std::string setting = need_argument(argc, argv, i);
+      std::size_t equals = setting.find('=');
+      if (equals == std::string::npos) usage_error("--set needs NAME=VALUE", argv[i]);
+      const settings_field *field = field_named(setting.substr(0, equals));
+      if (field == nullptr) usage_error("no such setting", setting.substr(0, equals).c_str());
+      const char *value = argv[i] + equals + 1;
+      check_set_value(field, value);
+      options.sets.emplace_back(field, value);
+    } else if (arg == "-iquote" || arg == "-I" || arg == "-isystem") {
+      options.dirs.emplace_back(arg, need_argument(argc, argv, i));
+    } else if (arg == "-D" || arg == "-U" || arg == "-A") {
+      options.definitions.emplace_back(arg[1], need_argument(argc, argv, i));
+    } else if (arg == "--builtins") {
+      options.builtins = true;
+    } else if (arg == "--tokens") {
+      options.tokens = true;
+    } else if (arg == "--as-text") {
+      options.as_text = true;
+    } else if (arg == "--macro") {
+      options.macro = need_argument(argc, argv, i);
+    } else if (arg == "--deps") {
+      options.deps = true;
+    } else if (arg == "--trace") {
+      options.trace = true;
+    } else if (arg == "--show-settings") {
+      options.show_settings = true;
+    } else if (arg == "--ident-report") {
+      options.ident_report = true;
+    } else if (arg == "--line-report") {
+      options.line_report = true;
+    } else if (arg == "--help") {
+      std::fputs(usage_text, stdout);
+      std::exit(0);
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      usage_error("unknown option", arg.c_str());
+    } else if (options.file != nullptr) {
+      usage_error("more than one FILE", arg.c_str());
+    } else {
+      options.file = arg == "-" ? "" : argv[i];
+    }
+  }
+  return options;
+}
+
+void apply_set(cpp_settings *settings, const settings_field *field, const char *value) {
+  auto *at = reinterpret_cast<unsigned char *>(settings) + field->offset;
+  unsigned long long number = 0;
+  if (field->type != field_text) parse_number(value, ~0ull, &number);
+  switch (field->type) {
+    case field_u8: *at = static_cast<uint8_t>(number); break;
+    case field_u32: { uint32_t v = static_cast<uint32_t>(number); std::memcpy(at, &v, sizeof v); break; }
+    case field_u64: { uint64_t v = number; std::memcpy(at, &v, sizeof v); break; }
+    case field_text: std::memcpy(at, &value, sizeof value); break;
+  }
+}
+
+void show_settings(const cpp_settings *settings) {
+  const auto *base = reinterpret_cast<const unsigned char *>(settings);
+  for (const settings_field &field : settings_fields) {
+    const unsigned char *at = base + field.offset;
+    switch (field.type) {
+      case field_u8: std::printf("%s %u\n", field.name, *at); break;
+      case field_u32: { uint32_t v; std::memcpy(&v, at, sizeof v); std::printf("%s %u\n", field.name, v); break; }
+      case field_u64: {
+        uint64_t v;
+        std::memcpy(&v, at, sizeof v);
+        std::printf("%s %llu\n", field.name, static_cast<unsigned long long>(v));
+        break;
+      }
+      case field_text: {
+        const char *text;
+        std::memcpy(&text, at, sizeof text);
+        std::printf("%s %s\n", field.name, text != nullptr ? text : "(null)");
+        break;
+      }
+    }
+  }
+}
+
+const char *const level_names[] = {"warning", "system_warning", "pedantic", "error", "internal", "note", "fatal"};
+
+bool print_report(cpp_instance *, int level, int reason, lmap_location location, unsigned column,
+                  const char *format, va_list *arguments) {
+  std::string head = level >= 0 && level <= diag_fatal ? level_names[level] : "level" + std::to_string(level);
+  if (reason != 0) head += "/" + std::to_string(reason);
+  if (location > 1) {
+    expanded_position where = expand_location_expansion(location);
+    head += " ";
+    head += where.file != nullptr ? where.file : "";
+    head += ":" + std::to_string(where.line);
+    if (column != 0) head += ":" + std::to_string(column);
+  }
+  std::fprintf(stderr, "%s: ", head.c_str());
+  std::vfprintf(stderr, format, *arguments);
+  std::fputc('\n', stderr);
+  return true;
+}
+
+const char *const file_reasons[] = {"enter", "leave", "rename", "verbatim"};
+
+void trace_file_change(cpp_instance *, const lmap_map *map) {
+  if (map == nullptr) {
+    std::fputs("trace: file none\n", stderr);
+    return;
+  }
+  const lmap_ordinary_part &part = map->ordinary;
+  unsigned reason = map->reason;
+  std::fprintf(stderr, "trace: file %s %s %u %u\n", reason < 4 ? file_reasons[reason] : "other",
+               part.file != nullptr ? part.file : "", static_cast<unsigned>(part.first_line),
+               static_cast<unsigned>(part.system_header));
+}
+
+void trace_include(cpp_instance *, lmap_location, const unsigned char *directive, const char *name, int angle,
+                   const cpp_lexeme **) {
+  std::fprintf(stderr, "trace: include %s %s %d\n", reinterpret_cast<const char *>(directive), name, angle);
+}
+
+void trace_dir(cpp_instance *, const char *directory) { std::fprintf(stderr, "trace: dir %s\n", directory); }
+
+void trace_pragma(cpp_instance *, lmap_location location) {
+  std::fprintf(stderr, "trace: pragma %d\n", location > 1 ? expand_location_expansion(location).line : 0);
+}
+
+void set_trace_hooks(cpp_hooks *hooks) {
+  hooks->on_file_change = trace_file_change;
+  hooks->on_include = trace_include;
+  hooks->on_dir_change = trace_dir;
+  hooks->on_def_pragma = trace_pragma;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  alloc_set_program_name("cpp_probe");
+  probe_options options = parse_options(argc, argv);
+  lmap_table_init(&line_table);
+  cpp_instance *reader = cpp_new_instance(options.language, nullptr, &line_table);
+  cpp_hooks_of(reader)->error = print_report;
+  if (options.trace) set_trace_hooks(cpp_hooks_of(reader));
+  for (const auto &[field, value] : options.sets) apply_set(cpp_settings_of(reader), field, value);
+  cpp_apply_settings(reader);
+  int status = 0;
+  if (options.file != nullptr) {
+    std::fputs("cpp_probe: reading a FILE is not supported yet\n", stderr);
+    status = 2;
+  }
+  if (options.show_settings) show_settings(cpp_settings_of(reader));
+  if (options.ident_report) ident_table_report(reader->idents);
+  if (options.line_report) dump_line_table_report();
+  cpp_free_instance(reader);
+  return status;
+}
