@@ -113,8 +113,14 @@ struct zob_link_job {
   // Names that stay dynamic and the option that binds the rest locally.
   bool dynamic_list_option : 1;
   zob_dynamic_list *dynamic_list;
-  // Read data stays cached on the inputs rather than freed after use.
+  // Input tables stay in memory after use; the traditional output format
+  // (no sharing of strings, no merging of tags); a task link (globals also
+  // written as statics); a host stream that receives the addresses needing
+  // base relocations, 8 bytes each.
   bool keep_memory : 1;
+  bool traditional_format : 1;
+  bool task_link : 1;
+  FILE *base_reloc_file;
 };
 
 // ---------------------------------------------------------------------------

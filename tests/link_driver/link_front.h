@@ -1,61 +1,28 @@
-// A test link front end: the command line, library search, the section map
-// and the steps a linker runs around the library's link entry points.
+// The test link driver's front end: what a linker front end does around the
+// library's link entry points (open inputs, add symbols, map and place the
+// output sections, run the final link).  Only its PE side is built so far.
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <vector>
 
-#include "zob/zob.h"
-#include "zob/zob_link.h"
-
-struct link_input {
-  std::string path;
-  bool as_needed = false;
-  bool static_only = false;  // a -l after -static
-};
-
 struct link_options {
   std::string output = "a.out";
-  std::string target = "elf32-i386";
-  bool is_static = false, shared = false, pie = false, relocatable = false;
+  std::string target;
+  bool relocatable = false;
+  bool dll = false;
   std::string entry = "_start";
   bool base_given = false;
   uint64_t base = 0;
-  std::vector<std::string> lib_dirs;
-  std::vector<link_input> inputs;
-  std::string dynamic_linker, soname, rpath;
-  std::vector<std::string> job_fields;  // FIELD or FIELD=VALUE, in order
+  std::vector<std::string> search_dirs;
+  std::string base_file;
+  // Images larger than this are refused (a PE32 image stays below 2 GiB).
+  uint64_t max_image_size = 0x80000000;  // receives the addresses needing base relocations
+  std::vector<std::string> inputs;  // files, and "-lNAME" in place
 };
 
-// 0 when the arguments parse; 2 with a usage message on standard error.
-int link_parse_args(const std::vector<std::string> &args, link_options *options);
+// Parses argv; false with a message for a usage error.
+bool link_parse_args(int argc, char **argv, link_options *options, std::string *error);
 
-// The path of -lNAME in the -L folders, or "" ("cannot find -lNAME").
-std::string link_find_library(const link_options &options, const std::string &name,
-                              bool static_only);
-
-// Sets one --job field; false for a field no link job has.
-bool link_set_job_field(zob_link_job *job, const std::string &field);
-
-// One output section of the map: what placement reads and sets.
-struct placed_section {
-  std::string name;
-  bool alloc = true, code = false, write = false, tls = false, nobits = false;
-  uint64_t size = 0;
-  uint32_t align_power = 0;
-  uint64_t vma = 0;
-};
-
-// The map rank of an output section name; sections of equal rank keep
-// their order.  Unallocated sections sort last.
-int link_map_rank(const placed_section &section);
-
-// Orders the sections by the map and gives each allocated one its address:
-// from `base` + `headers`, each at its alignment, the writable part on a
-// new page, `.tbss` taking no room from what follows.
-void link_place_sections(std::vector<placed_section> *sections, uint64_t base, uint64_t headers,
-                         uint64_t page_size);
-
-// Runs the whole link; the exit status (0, 1).
-int link_run(const link_options &options);
+// Runs the link; false with the message ("FILE: TEXT") when it fails.
+bool link_run(const link_options &options, std::string *error);

@@ -342,7 +342,10 @@ bool write_coff_file(zob *z, bool image) {
   zob_set_error(zob_err_syscall);
   uint64_t line_bytes = coff_line_entry_count(z) * 6;
   if (!z->output_started && !backend->place_section_contents(z)) return false;
-  int64_t symbols_at = place_relocs_and_lines(z, line_bytes);
+  // The COFF linker wrote the tables and knows where they are.
+  bool linked = pd->link_job != nullptr && z->symbol_count == 0;
+  int64_t symbols_at =
+      linked ? pd->symbol_table_position : place_relocs_and_lines(z, line_bytes);
   if (coff_position_too_big(static_cast<uint64_t>(symbols_at))) return false;
 
   uint64_t headers_at = backend->file_header_size;
@@ -375,8 +378,14 @@ bool write_coff_file(zob *z, bool image) {
   header.section_count = static_cast<uint16_t>(section_count);
 
   pd->symbol_table_position = symbols_at;
-  pd->raw_count = 0;
-  if (z->symbols != nullptr && z->symbol_count != 0) {
+  if (linked) {
+    any_relocs = false;
+    for (zob_section *s = z->sections; s != nullptr; s = s->next) any_relocs |= s->reloc_count != 0;
+  } else {
+    pd->raw_count = 0;
+  }
+  if (linked) {
+  } else if (z->symbols != nullptr && z->symbol_count != 0) {
     uint32_t first_undefined = 0;
     if (!coff_number_symbols(z, &first_undefined)) return false;
     coff_fix_symbol_links(z);

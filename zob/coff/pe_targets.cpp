@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "zob/coff/coff_backend.h"
+#include "zob/coff/coff_link.h"
 #include "zob/zob_dwarf.h"
 #include "zob/core/target_defaults.h"
 
@@ -71,7 +72,9 @@ constexpr coff_backend_table pe_backend(bool image) {
   b.reloc16_estimate = dummy_reloc16_estimate;
   b.classify_symbol_kind = pe_classify_symbol;
   b.place_section_contents = image ? pe_image_place_sections : pe_object_place_sections;
-  // The link-side relocation steps come with the COFF linker.
+  b.relocate_input_section = coff_i386_relocate_input_section;
+  b.howto_for_reloc_type = coff_i386_howto_for_reloc_type;
+  b.link_add_one_symbol = _zob_generic_link_add_one_symbol;
   b.output_started = coff_output_started;
   b.after_final_link = pe_after_final_link;
   return b;
@@ -142,6 +145,11 @@ constexpr zob_target pe_target(const char *name, bool image, const coff_backend_
   t.reloc_kind_by_code = coff_i386_howto_for_code;
   t.reloc_kind_by_name = coff_i386_howto_by_name;
   t.set_arch_mach = coff_i386_set_arch_mach;
+
+  t.link_table_create = coff_link_table_new;
+  t.link_add_symbols = coff_link_take_file;
+  t.final_link = coff_link_finish;
+  t.section_already_linked = coff_linkonce_check;
   t.backend_data = backend;
   return t;
 }

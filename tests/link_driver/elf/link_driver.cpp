@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/link_driver/link_front.h"
+#include "tests/link_driver/elf/link_front.h"
 
 int main(int argc, char **argv) {
   std::vector<std::string> args(argv + 1, argv + argc);

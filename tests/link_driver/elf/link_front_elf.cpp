@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "tests/link_driver/link_front.h"
+#include "tests/link_driver/elf/link_front.h"
 
 namespace {
 

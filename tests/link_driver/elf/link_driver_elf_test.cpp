@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "support/test_support.h"
-#include "tests/link_driver/link_front.h"
+#include "tests/link_driver/elf/link_front.h"
 
 namespace {
 

@@ -1,0 +1,133 @@
+// The command line, library search and link-job fields of the test link
+// driver.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "tests/link_driver/elf/link_front.h"
+
+namespace {
+
+const char usage_text[] =
+    "Usage: link_driver [-o F] [--target NAME] [-static|-shared|-pie|-r] [-e SYM] [--base ADDR]\n"
+    "       [-L DIR] [-l NAME] [--as-needed|--no-as-needed] [--dynamic-linker PATH]\n"
+    "       [-soname N] [-rpath P] [--job FIELD[=VALUE]] FILE...\n";
+
+int usage(const char *problem, const std::string &what) {
+  std::fprintf(stderr, "link_driver: %s%s\n%s", problem, what.c_str(), usage_text);
+  return 2;
+}
+
+bool exists(const std::string &path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Options that take a value, as a separate argument or after '='.
+const char *const valued[] = {"-o",       "--target", "-e",      "--base", "-L", "-l",
+                              "--dynamic-linker",     "-soname", "-rpath", "--job"};
+
+bool takes_value(const std::string &option) {
+  for (const char *v : valued)
+    if (option == v) return true;
+  return false;
+}
+
+struct job_field {
+  const char *name;
+  void (*set)(zob_link_job *job);
+};
+
+const job_field job_fields[] = {
+    {"gc_sections", [](zob_link_job *j) { j->gc_sections = true; }},
+    {"keep_memory", [](zob_link_job *j) { j->keep_memory = true; }},
+    {"dynamic_data", [](zob_link_job *j) { j->dynamic_data = true; }},
+    {"symbolic", [](zob_link_job *j) { j->symbolic = true; }},
+    {"export_dynamic", [](zob_link_job *j) { j->export_dynamic = true; }},
+};
+
+bool known_job_field(const std::string &field) {
+  std::string name = field.substr(0, field.find('='));
+  for (const job_field &f : job_fields)
+    if (name == f.name) return field.find('=') == std::string::npos;
+  return false;
+}
+
+}  // namespace
+
+int link_parse_args(const std::vector<std::string> &args, link_options *options) {
+  bool as_needed = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string arg = args[i], value;
+    if (arg.size() > 1 && arg[0] == '-' && arg != "-") {
+      size_t eq = arg.find('=');
+      std::string head = eq == std::string::npos ? arg : arg.substr(0, eq);
+      bool joined_l = (arg.rfind("-l", 0) == 0 || arg.rfind("-L", 0) == 0) && arg.size() > 2;
+      if (joined_l) {
+        head = arg.substr(0, 2);
+        value = arg.substr(2);
+      } else if (takes_value(head)) {
+        if (eq != std::string::npos && head.rfind("--", 0) == 0) {
+          value = arg.substr(eq + 1);
+        } else if (eq == std::string::npos) {
+          if (i + 1 >= args.size()) return usage("option needs a value: ", arg);
+          value = args[++i];
+        } else {
+          head = arg;
+        }
+      } else {
+        head = arg;
+      }
+      if (head == "-o") options->output = value;
+      else if (head == "--target") options->target = value;
+      else if (head == "-e") options->entry = value;
+      else if (head == "--base") {
+        char *end = nullptr;
+        options->base = std::strtoull(value.c_str(), &end, 0);
+        if (value.empty() || *end != '\0') return usage("bad address: ", value);
+        options->base_given = true;
+      } else if (head == "-L") options->lib_dirs.push_back(value);
+      else if (head == "-l")
+        options->inputs.push_back({"-l" + value, as_needed, options->is_static});
+      else if (head == "--dynamic-linker") options->dynamic_linker = value;
+      else if (head == "-soname") options->soname = value;
+      else if (head == "-rpath") options->rpath = value;
+      else if (head == "--job") {
+        if (!known_job_field(value)) return usage("unknown link-job field: ", value);
+        options->job_fields.push_back(value);
+      } else if (head == "-static") options->is_static = true;
+      else if (head == "-shared") options->shared = true;
+      else if (head == "-pie") options->pie = true;
+      else if (head == "-r") options->relocatable = true;
+      else if (head == "--as-needed") as_needed = true;
+      else if (head == "--no-as-needed") as_needed = false;
+      else return usage("unknown option: ", arg);
+      continue;
+    }
+    options->inputs.push_back({arg, as_needed});
+  }
+  if (options->inputs.empty()) return usage("no input files", "");
+  int kinds = options->shared + options->pie + options->relocatable;
+  if (kinds > 1) return usage("conflicting output kinds", "");
+  return 0;
+}
+
+std::string link_find_library(const link_options &options, const std::string &name,
+                              bool static_only) {
+  for (const std::string &dir : options.lib_dirs) {
+    if (!static_only && exists(dir + "/lib" + name + ".so")) return dir + "/lib" + name + ".so";
+    if (exists(dir + "/lib" + name + ".a")) return dir + "/lib" + name + ".a";
+  }
+  return "";
+}
+
+bool link_set_job_field(zob_link_job *job, const std::string &field) {
+  for (const job_field &f : job_fields)
+    if (field == f.name) {
+      f.set(job);
+      return true;
+    }
+  return false;
+}
