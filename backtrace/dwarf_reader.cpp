@@ -184,7 +184,7 @@ bool read_abbreviations(wendel_state *state, const wendel_sections &sections, ui
       *spec = {name, form};
       ++abbrev->count;
     }
-    // Attribute lists are fixed up once the spec vector stops moving.
+    // Attribute lists are fixed up once the attribute vector stops moving.
     abbrev->attributes = reinterpret_cast<dwarf_attribute_spec *>(first);
   }
   if (b.reported) return false;

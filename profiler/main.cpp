@@ -87,8 +87,8 @@ void select_output(uint32_t bit) {
   rw.explicit_report_flags |= bit;
 }
 
-// The "no-" options: with a specification the output stays chosen and
-// the specification excludes; without one the output is turned off.
+// The "no-" options: with a symbol pattern the output stays chosen and
+// the pattern excludes; without one the output is turned off.
 void deselect_output(uint32_t bit, const char *spec, int table) {
   if (spec != nullptr) {
     add_symbol_spec(spec, table);

@@ -48,7 +48,7 @@ std::string symbol_bytes(const elf_spec &spec, std::uint32_t name, std::uint64_t
                          std::uint16_t shndx, std::uint64_t size = 0);
 std::string reloc_bytes(const elf_spec &spec, std::uint64_t offset, std::uint64_t info, bool rela,
                         std::int64_t addend = 0);
-// r_info of the spec's class.
+// r_info of the file's class.
 std::uint64_t reloc_info(const elf_spec &spec, std::uint64_t symbol, std::uint64_t type);
 
 // The file; section i of spec.sections has index i + 1.

@@ -45,7 +45,10 @@ TEST(Notes, BuildIdOfALinkedExecutable) {
   ASSERT_EQ(run({"clang", "--target=x86_64-linux", "-c", "-o", object, src}).status, 0);
   ASSERT_EQ(run({"ld.lld", "--build-id", "-o", exe, object}).status, 0);
   hdrscope_test::elf_view v = read_view(exe);
-  const hdrscope_test::view_section *section = v.section(".note.gnu.build-id");
+  // The linker's identifier note is the executable's only NOTE section.
+  const hdrscope_test::view_section *section = nullptr;
+  for (const hdrscope_test::view_section &s : v.sections)
+    if (s.type == 7 && section == nullptr) section = &s;
   ASSERT_NE(section, nullptr);
   run_result r = notes(exe);
   EXPECT_EQ(r.out.find(text("\nDisplaying notes found at file offset 0x%08llx with length 0x%08llx:\n",
