@@ -4,6 +4,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "quarrix/dwarf_display/dwarf_display.h"
 #include "quarrix/elfcomm/elfcomm.h"
 #include "quarrix/hdrscope/displays.h"
 #include "quarrix/hdrscope/hdrscope.h"
@@ -19,7 +20,7 @@ using processor_display = const unsigned char *(*)(const unsigned char *p, unsig
 
 std::uint64_t uleb(const unsigned char **p, const unsigned char *end) {
   unsigned length;
-  std::uint64_t value = read_uleb128(*p, end, &length);
+  std::uint64_t value = dwarf_decode_leb128(*p, &length, false, end);
   *p += length;
   return value;
 }

@@ -493,15 +493,3 @@ const elf_section_record *find_section_in_subset(const char *name, const std::ui
   return find_section_by_name(name);
 }
 
-std::uint64_t read_uleb128(const unsigned char *p, const unsigned char *end, unsigned *length) {
-  std::uint64_t value = 0;
-  unsigned shift = 0, used = 0;
-  while (p + used < end) {
-    unsigned char byte = p[used++];
-    if (shift < 64) value |= static_cast<std::uint64_t>(byte & 0x7f) << shift;
-    shift += 7;
-    if ((byte & 0x80) == 0) break;
-  }
-  *length = used;
-  return value;
-}

@@ -177,6 +177,3 @@ const char *section_name_of(const elf_section_record *section);
 const elf_section_record *find_section_by_name(const char *name);
 const elf_section_record *find_section_in_subset(const char *name, const std::uint32_t *set);
 
-// An unsigned LEB128 number from p, never reading at or past end; *length
-// is the count of bytes used (0 at the end).  Bits past 64 are dropped.
-std::uint64_t read_uleb128(const unsigned char *p, const unsigned char *end, unsigned *length);
