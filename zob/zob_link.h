@@ -121,6 +121,13 @@ struct zob_link_job {
   bool traditional_format : 1;
   bool task_link : 1;
   FILE *base_reloc_file;
+
+  // The output's DT_FLAGS word, which the back ends' scans and sizing add
+  // to; warn about text relocations of a shared output; make no unwind
+  // information for linker-made code.
+  uint64_t dt_flags;
+  bool warn_shared_textrel : 1;
+  bool no_generated_unwind : 1;
 };
 
 // ---------------------------------------------------------------------------
