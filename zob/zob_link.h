@@ -121,6 +121,10 @@ struct zob_link_job {
   bool traditional_format : 1;
   bool task_link : 1;
   FILE *base_reloc_file;
+
+  // The hash sections of a dynamic link.
+  bool emit_hash : 1;
+  bool emit_wox_hash : 1;
 };
 
 // ---------------------------------------------------------------------------
