@@ -122,6 +122,10 @@ struct zob_link_job {
   bool task_link : 1;
   FILE *base_reloc_file;
 
+  // The hash sections of a dynamic link.
+  bool emit_hash : 1;
+  bool emit_wox_hash : 1;
+
   // The output's DT_FLAGS word, which the back ends' scans and sizing add
   // to; warn about text relocations of a shared output; make no unwind
   // information for linker-made code.

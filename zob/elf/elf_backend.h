@@ -309,7 +309,7 @@ struct zob_elf_backend_info {
   // The relocations are the section's reloc_count records.
   bool (*scan_relocs_hook)(zob *input, zob_link_job *job, zob_section *section,
                            const zob_elf_reloc_entry *relocs);
-  zob_elf_link_hook directives_hook;
+  bool (*directives_hook)(zob *input, zob_link_job *job);
   bool (*as_needed_notice_hook)(zob_link_job *job, zob_link_symbol *symbol, zob *z,
                                 uint32_t kind);
   bool (*place_dynamic_symbol_hook)(zob_link_job *job, zob_link_symbol *entry);
@@ -340,7 +340,8 @@ struct zob_elf_backend_info {
                                      zob_link_symbol *indirect);
   void (*make_symbol_local_hook)(zob_link_job *job, zob_link_symbol *entry, bool forced_local);
   zob_elf_link_hook symbol_fixup_hook;
-  zob_elf_link_hook merge_visibility_hook;
+  void (*merge_visibility_hook)(zob_link_symbol *entry, const zob_elf_symbol_entry *symbol,
+                                bool definition, bool dynamic);
   const char *(*dynamic_tag_name_hook)(uint64_t tag);
   zob_elf_link_hook undefined_ok_hook;
   bool (*write_relocs_hook)(zob *output, zob_section *input_section,
@@ -372,7 +373,9 @@ struct zob_elf_backend_info {
   bool (*is_common_symbol_hook)(const zob_elf_symbol_entry *entry);
   uint32_t (*common_index_hook)(zob_section *section);
   zob_section *(*common_home_section_hook)(zob_section *section);
-  zob_elf_link_hook symbol_merge_ok_hook;
+  bool (*symbol_merge_ok_hook)(zob_link_symbol *entry, const zob_elf_symbol_entry *symbol,
+                               zob_section **section, bool new_definition, bool old_definition,
+                               zob *old_file, zob_section *old_section);
   bool (*use_in_hash_hook)(zob_link_symbol *entry);
   bool (*is_code_type_hook)(unsigned type);
   uint64_t (*function_extent_hook)(zob_symbol *symbol, zob_section *section, uint64_t *entry);

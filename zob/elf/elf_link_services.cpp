@@ -35,7 +35,6 @@ bool _zob_elf_symbol_goes_in_hash(zob_link_symbol *entry) {
       return true;
   }
 }
-bool _zob_elf_place_copy_in_dynbss(zob_link_symbol *, zob_section *) { return invalid(); }
 zob_link_symbol *_zob_elf_find_archive_definition(zob_link_symbol_table *, zob *, const char *) {
   return invalid_null<zob_link_symbol>();
 }
@@ -45,9 +44,6 @@ bool _zob_elf_report_as_needed(zob_link_job *job, zob_link_symbol *symbol, zob *
   return job->hooks->symbol_noticed(job, symbol, z, nullptr, 0, kind, nullptr);
 }
 
-bool _zob_elf_make_got_sections(zob *, zob_link_job *) { return invalid(); }
-bool _zob_elf_make_plt_sections(zob *, zob_link_job *) { return invalid(); }
-bool _zob_elf_append_dynamic_tag(zob_link_job *, uint64_t, uint64_t) { return invalid(); }
 bool _zob_elf_skip_section_dynsym(zob *, zob_link_job *, zob_section *) { return invalid(); }
 zob_section *_zob_elf_find_kept_copy(zob_section *, zob_link_job *) {
   return invalid_null<zob_section>();
@@ -127,5 +123,4 @@ bool zob_elf_collect_unused_sections(zob *, zob_link_job *) { return invalid(); 
 bool zob_elf_match_section_flags(zob_link_job *, zob_section_flag_info *, zob_section *) {
   return invalid();
 }
-bool _zob_elf_feed_string_merger(zob *, zob_link_job *) { return invalid(); }
 bool _zob_elf_linkonce_seen(zob *, zob_section *, zob_link_job *) { return invalid(); }

@@ -87,4 +87,5 @@ bool zob_elf_collect_unused_sections(zob *output, zob_link_job *job);
 bool zob_elf_match_section_flags(zob_link_job *job, zob_section_flag_info *info,
                                  zob_section *section);
 bool _zob_elf_feed_string_merger(zob *output, zob_link_job *job);
+void _zob_elf_merge_remove_hook(zob *z, zob_section *section);
 bool _zob_elf_linkonce_seen(zob *z, zob_section *section, zob_link_job *job);
