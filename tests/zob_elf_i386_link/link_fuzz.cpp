@@ -47,7 +47,8 @@ object_spec spec_from(reader &r) {
   uint32_t count = static_cast<uint32_t>(1 + spec.locals.size() + spec.globals.size());
   while (r.more()) {
     uint8_t where = r.byte();
-    i386test::rel one{r.byte(), r.byte() % 44, r.byte() % (count + 1)};
+    i386test::rel one{r.byte(), static_cast<uint32_t>(r.byte() % 44),
+                      static_cast<uint32_t>(r.byte() % (count + 1))};
     if ((where & 0x80) != 0) one.type = 250 + (one.type & 1);
     if ((where & 3) == 0) spec.text_relocs.push_back(one);
     if ((where & 3) == 1) spec.data_relocs.push_back(one);
