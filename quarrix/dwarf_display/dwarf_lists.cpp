@@ -29,6 +29,17 @@ bool lists_ready(const dwarf_section_record *section, void *file) {
   return true;
 }
 
+// An entry whose begin is all ones and whose end is not: shown, and its end
+// becomes the base for the rest of the list.
+bool take_base_address(std::uint64_t begin, std::uint64_t end, unsigned size, std::uint64_t *base) {
+  if (begin != all_ones(size) || end == all_ones(size)) return false;
+  dwarf_print_vma(begin, size);
+  dwarf_print_vma(end, size);
+  std::puts("(base address)");
+  *base = end;
+  return true;
+}
+
 struct range_work {
   std::uint64_t offset;
   const dwarf_unit_info *unit;
@@ -48,13 +59,7 @@ std::uint64_t show_range_list(const dwarf_section_record *section, std::uint64_t
       std::puts("<End of list>");
       break;
     }
-    if (begin == all_ones(size) && end != all_ones(size)) {
-      dwarf_print_vma(begin, size);
-      dwarf_print_vma(end, size);
-      std::puts("(base address)");
-      base = end;
-      continue;
-    }
+    if (take_base_address(begin, end, size, &base)) continue;
     dwarf_print_vma(begin + base, size);
     dwarf_print_vma(end + base, size);
     if (begin == end)
@@ -124,13 +129,7 @@ std::uint64_t show_plain_loc_list(const dwarf_section_record *section, std::uint
       std::puts("<End of list>");
       break;
     }
-    if (begin == all_ones(size) && end != all_ones(size)) {
-      dwarf_print_vma(begin, size);
-      dwarf_print_vma(end, size);
-      std::puts("(base address)");
-      base = end;
-      continue;
-    }
+    if (take_base_address(begin, end, size, &base)) continue;
     // The addresses print only once the expression is known to fit.
     char addresses[48];
     std::snprintf(addresses, sizeof addresses, "%s %s ", dwarf_vma_to_text(0, begin + base, size),

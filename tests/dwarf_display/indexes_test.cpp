@@ -5,6 +5,7 @@
 #include <string>
 
 #include "dwarf_bytes.h"
+#include "dwarf_expected.h"
 #include "quarrix/dwarf_display/dwarf_internal.h"
 #include "quarrix/elfcomm/elfcomm.h"
 #include "test_host.h"
@@ -134,15 +135,7 @@ TEST_F(Indexes, PackageUnitsUseTheirFilesContributions) {
     testing::internal::CaptureStderr();
     std::string out = test_host::show(DWARF_ROW_INFO_DWO);
     testing::internal::GetCapturedStderr();
-    char contributions[256];
-    std::snprintf(contributions, sizeof contributions,
-                  "   Section contributions:\n"
-                  "    .debug_abbrev.dwo:       0x%x  0x%x\n"
-                  "    .debug_line.dwo:         0x0  0x0\n"
-                  "    .debug_loc.dwo:          0x0  0x0\n"
-                  "    .debug_str_offsets.dwo:  0x0  0x0\n",
-                  abbrev_offset, abbrev_size);
-    EXPECT_NE(out.find(contributions), std::string::npos) << out;
+    EXPECT_NE(out.find(dwarf_expected::contributions(abbrev_offset, abbrev_size)), std::string::npos) << out;
     const char *tag = abbrev_offset != 0 ? "(DW_TAG_compile_unit)" : "(DW_TAG_variable)";
     EXPECT_NE(out.find(tag), std::string::npos) << tag << out;
   }

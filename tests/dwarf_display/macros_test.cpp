@@ -5,6 +5,7 @@
 #include <string>
 
 #include "dwarf_bytes.h"
+#include "dwarf_expected.h"
 #include "quarrix/dwarf_display/dwarf_internal.h"
 #include "quarrix/elfcomm/elfcomm.h"
 #include "test_host.h"
@@ -44,7 +45,7 @@ struct Macros : ::testing::Test {
 TEST_F(Macros, ExtensionUnitWithOpcodeTableAndLineTable) {
   test_host::give(DWARF_ROW_LINE, line_table());
   test_host::give(DWARF_ROW_STR, z("BAR 2"));
-  std::string unit = le(4, 2) + "\x06" + le(0, 4) + "\x01\xe0" + uleb(2) + "\x0b\x0b";
+  std::string unit = macro_unit_start();
   unit += "\x03" + uleb(0) + uleb(1);
   unit += "\x01" + uleb(1) + z("FOO 1");
   unit += std::string("\xe0\x05\x07", 3);
@@ -55,15 +56,8 @@ TEST_F(Macros, ExtensionUnitWithOpcodeTableAndLineTable) {
   unit += std::string("\x04\x00", 2);
   std::string flat = le(4, 2) + std::string(1, '\0') + "\x02" + uleb(5) + z("X") + std::string(1, '\0');
   EXPECT_EQ(show(DWARF_ROW_MACRO, unit + flat),
-            "Contents of the .debug_macro section:\n\n"
-            "  Offset:                      0x0\n"
-            "  Version:                     4\n"
-            "  Offset size:                 4\n"
-            "  Offset into .debug_line:     0x0\n"
-            "  Extension opcode arguments:\n"
-            "    DW_MACRO_WOX_e0 arguments: DW_FORM_data1, DW_FORM_data1\n"
-            "\n"
-            " DW_MACRO_WOX_start_file - lineno: 0 filenum: 1 filename: dir/a.c\n"
+            std::string(dwarf_expected::macro_unit_start) +
+                " DW_MACRO_WOX_start_file - lineno: 0 filenum: 1 filename: dir/a.c\n"
             " DW_MACRO_WOX_define - lineno : 1 macro : FOO 1\n"
             " DW_MACRO_WOX_e0 - 5, 7\n"
             " DW_MACRO_WOX_define_indirect - lineno : 2 macro : BAR 2\n"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dwarf_display/dwarf_bytes.h"
+#include "dwarf_display/dwarf_expected.h"
 #include "support/test_support.h"
 
 namespace {
@@ -169,18 +170,6 @@ std::string package(const scratch_dir &dir, const std::string &name, bool shifte
                       data_section(".debug_cu_index", index));
 }
 
-std::string contributions(uint32_t abbrev_offset, uint32_t abbrev_size) {
-  char text[256];
-  std::snprintf(text, sizeof text,
-                "   Section contributions:\n"
-                "    .debug_abbrev.dwo:       0x%x  0x%x\n"
-                "    .debug_line.dwo:         0x0  0x0\n"
-                "    .debug_loc.dwo:          0x0  0x0\n"
-                "    .debug_str_offsets.dwo:  0x0  0x0\n",
-                abbrev_offset, abbrev_size);
-  return text;
-}
-
 TEST(DwarfIndexes, PackagesInOneRunUseTheirOwnSets) {
   scratch_dir dir;
   std::string shifted = package(dir, "a", true);
@@ -190,8 +179,8 @@ TEST(DwarfIndexes, PackagesInOneRunUseTheirOwnSets) {
   std::size_t second = result.out.find(plain + ":");
   ASSERT_NE(second, std::string::npos) << result.out;
   std::string first_out = result.out.substr(0, second), second_out = result.out.substr(second);
-  EXPECT_TRUE(has(first_out, contributions(6, 8))) << first_out;
-  EXPECT_TRUE(has(second_out, contributions(0, 8))) << second_out;
+  EXPECT_TRUE(has(first_out, dwarf_expected::contributions(6, 8))) << first_out;
+  EXPECT_TRUE(has(second_out, dwarf_expected::contributions(0, 8))) << second_out;
   EXPECT_EQ(count_of(result.out, " <0><b>: Abbrev Number: 1 (DW_TAG_compile_unit)\n"), 2u) << result.out;
   EXPECT_EQ(result.err, "");
 
@@ -233,21 +222,14 @@ TEST(DwarfMacros, ExtensionSectionWithOpcodeTableAndLineTable) {
   std::string after_length = le(0, 4) + "\x01\x01\x01\xfb\x0e\x0d" + std::string("\0\1\1\1\1\0\0\0\1\0\0\1", 12) +
                              std::string(1, '\0') + std::string("a.c\0\0\0\0\0", 8);
   std::string line_body = le(4, 2) + after_length;
-  std::string macro = le(4, 2) + "\x06" + le(0, 4) + "\x01\xe0" + uleb(2) + "\x0b\x0b" + "\x03" + uleb(0) + uleb(1) +
+  std::string macro = dwarf_bytes::macro_unit_start() + "\x03" + uleb(0) + uleb(1) +
                       std::string("\xe0\x01\x02\x04", 4) + std::string(1, '\0');
   std::string object = assemble(dir, "x", data_section(".debug_macro", macro) +
                                               data_section(".debug_line", le(line_body.size(), 4) + line_body));
   auto result = run_program("ostrel", {"-Wm", object});
   EXPECT_EQ(result.out.substr(result.out.find("Contents")),
-            "Contents of the .debug_macro section:\n\n"
-            "  Offset:                      0x0\n"
-            "  Version:                     4\n"
-            "  Offset size:                 4\n"
-            "  Offset into .debug_line:     0x0\n"
-            "  Extension opcode arguments:\n"
-            "    DW_MACRO_WOX_e0 arguments: DW_FORM_data1, DW_FORM_data1\n"
-            "\n"
-            " DW_MACRO_WOX_start_file - lineno: 0 filenum: 1 filename: a.c\n"
+            std::string(dwarf_expected::macro_unit_start) +
+                " DW_MACRO_WOX_start_file - lineno: 0 filenum: 1 filename: a.c\n"
             " DW_MACRO_WOX_e0 - 1, 2\n"
             " DW_MACRO_WOX_end_file\n"
             "\n");
