@@ -271,4 +271,19 @@ TEST_F(Lists, PublicNames) {
   EXPECT_NE(out.find("    5     \tint\n"), std::string::npos) << out;
 }
 
+// Lengths and offsets far past the sections end the display at the section
+// end.
+TEST_F(Lists, OversizedLengthsAndOffsets) {
+  std::string out = show(DWARF_ROW_RANGES, info_with_refs(0, {{RANGES, 0x7fffffff}}), pair4(1, 2) + pair4(0, 0));
+  EXPECT_EQ(out, "Contents of the .debug_ranges section:\n\n    Offset   Begin    End\n\n");
+  std::string huge64 = le(0xffffffff, 4) + le(0xfffffffffffffff0u, 8);
+  out = show(DWARF_ROW_ARANGES, info_with_refs(0, {}), huge64 + le(2, 2) + le(0, 8) + "\x04" + std::string(1, '\0') + pair4(5, 6));
+  EXPECT_NE(out.find("  Length:                   -16\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("    00000005 00000006 \n"), std::string::npos) << out;
+  out = show(DWARF_ROW_PUBNAMES, info_with_refs(0, {}), huge64 + le(2, 2) + le(0, 8) + le(0, 8) + le(7, 8) + "x");
+  EXPECT_NE(out.find("    7     \tx\n"), std::string::npos) << out;
+  out = show(DWARF_ROW_LOC, info_with_refs(0, {{LOC, 0xfffffff0}}), pair4(0, 0));
+  EXPECT_NE(err.find("Offset 0xfffffff0 is bigger than .debug_loc section size.\n"), std::string::npos) << err;
+}
+
 }  // namespace
