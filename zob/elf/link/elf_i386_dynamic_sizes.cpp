@@ -263,11 +263,7 @@ bool rewrite_got_loads(zob *input, zob_section *section, zob_link_job *job,
         _zob_assert_fail("zob/elf32-i386", 2601);
         continue;
       }
-      for (int steps = 0; steps < 1 << 20 && (global->kind == ZOB_LSYM_INDIRECT ||
-                                              global->kind == ZOB_LSYM_WARNING) &&
-                          global->u.alias.link != nullptr;
-           ++steps)
-        global = global->u.alias.link;
+      global = elf_i386_real_entry(global);
       zob_elf_link_entry *h = zob_elf_entry(global);
       if (!h->defined_by_object || h->type == ZOB_ELF_STT_WOX_IFUNC ||
           h == table->base.dynamic_symbol || !_zob_elf_binds_locally(global, job, false))

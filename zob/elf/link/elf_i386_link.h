@@ -62,6 +62,14 @@ inline elf_i386_link_entry *elf_i386_entry(zob_link_symbol *symbol) {
   return reinterpret_cast<elf_i386_link_entry *>(symbol);
 }
 
+// The entry an indirect or warning entry stands for, followed to its end
+// (a bounded walk: a hostile chain must not hang the link).
+zob_link_symbol *elf_i386_real_entry(zob_link_symbol *entry);
+
+// The name of a local symbol of an input, read through the table's cache;
+// "*unknown*" when it cannot be read.
+const char *elf_i386_local_name(elf_i386_link_table *table, zob *input, uint64_t index);
+
 // The job's table when it is an i386 one, else null.
 elf_i386_link_table *elf_i386_job_table(const zob_link_job *job);
 

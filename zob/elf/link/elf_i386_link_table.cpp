@@ -52,6 +52,22 @@ elf_dyn_reloc_tally *merge_tallies(elf_dyn_reloc_tally *from, elf_dyn_reloc_tall
 
 }  // namespace
 
+zob_link_symbol *elf_i386_real_entry(zob_link_symbol *h) {
+  for (int steps = 0; h != nullptr && steps < 1 << 20; ++steps) {
+    if (h->kind != ZOB_LSYM_INDIRECT && h->kind != ZOB_LSYM_WARNING) return h;
+    if (h->u.alias.link == nullptr) return h;
+    h = h->u.alias.link;
+  }
+  return h;
+}
+
+const char *elf_i386_local_name(elf_i386_link_table *table, zob *input, uint64_t index) {
+  zob_elf_symbol_entry *symbol = zob_elf_cached_local_symbol(&table->local_cache, input, index);
+  if (symbol == nullptr) return "*unknown*";
+  const char *name = zob_elf_symbol_entry_name(input, &zob_elf_info(input)->symtab_hdr, symbol, nullptr);
+  return name != nullptr ? name : "*unknown*";
+}
+
 elf_i386_link_table *elf_i386_job_table(const zob_link_job *job) {
   zob_elf_link_table *table = zob_elf_job_table(job);
   if (table == nullptr || table->private_data_kind != ZOB_ELF_LINK_KIND_I386) return nullptr;

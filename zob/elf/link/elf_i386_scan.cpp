@@ -6,15 +6,6 @@
 
 namespace {
 
-zob_link_symbol *follow(zob_link_symbol *h) {
-  for (int steps = 0; h != nullptr && steps < 1 << 20; ++steps) {
-    if (h->kind != ZOB_LSYM_INDIRECT && h->kind != ZOB_LSYM_WARNING) return h;
-    if (h->u.alias.link == nullptr) return h;
-    h = h->u.alias.link;
-  }
-  return h;
-}
-
 uint64_t symbol_count(const zob_elf_section_header &symtab) {
   return symtab.sh_entsize == 0 ? 0 : symtab.sh_size / symtab.sh_entsize;
 }
@@ -70,13 +61,6 @@ uint8_t kind_of_use(uint32_t type, uint32_t recorded) {
   }
 }
 
-const char *local_name(scan_state &st, uint64_t index) {
-  zob_elf_symbol_entry *symbol = zob_elf_cached_local_symbol(&st.table->local_cache, st.input, index);
-  if (symbol == nullptr) return "*unknown*";
-  const char *name = zob_elf_symbol_entry_name(st.input, &st.info->symtab_hdr, symbol, nullptr);
-  return name != nullptr ? name : "*unknown*";
-}
-
 // Counts one GOT use and merges its kind into the symbol's.
 bool count_got_use(scan_state &st, elf_i386_link_entry *h, uint64_t index, uint8_t kind) {
   uint8_t *stored;
@@ -104,7 +88,7 @@ bool count_got_use(scan_state &st, elf_i386_link_entry *h, uint64_t index, uint8
                (i386_tls_gd_like(kind) || i386_tls_desc_like(kind))) {
       kind |= old;
     } else {
-      const char *name = h != nullptr ? h->base.base.root.string : local_name(st, index);
+      const char *name = h != nullptr ? h->base.base.root.string : elf_i386_local_name(st.table, st.input, index);
       _zob_error_handler("%B: `%s' accessed both as normal and thread local symbol", st.input, name);
       zob_set_error(zob_err_bad_value);
       return false;
@@ -189,7 +173,7 @@ bool scan_one(scan_state &st, const zob_elf_reloc_entry *reloc, const zob_elf_re
       if (h == nullptr) return false;
     }
   } else if (st.info->global_entries != nullptr) {
-    zob_link_symbol *global = follow(st.info->global_entries[index - first_global]);
+    zob_link_symbol *global = elf_i386_real_entry(st.info->global_entries[index - first_global]);
     if (global != nullptr && (global->flags & ZOB_ELF_LSYM_ELF_ENTRY) != 0) h = elf_i386_entry(global);
   }
   if (h != nullptr) {
@@ -324,7 +308,7 @@ bool elf_i386_gc_sweep_hook(zob *input, zob_link_job *job, zob_section *section,
     elf_i386_link_entry *h = nullptr;
     if (index >= first_global) {
       zob_link_symbol *global =
-          info->global_entries != nullptr ? follow(info->global_entries[index - first_global]) : nullptr;
+          info->global_entries != nullptr ? elf_i386_real_entry(info->global_entries[index - first_global]) : nullptr;
       if (global != nullptr && (global->flags & ZOB_ELF_LSYM_ELF_ENTRY) != 0) h = elf_i386_entry(global);
     } else {
       zob_elf_symbol_entry *symbol = zob_elf_cached_local_symbol(&table->local_cache, input, index);

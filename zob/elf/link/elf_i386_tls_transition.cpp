@@ -8,15 +8,6 @@
 
 namespace {
 
-zob_link_symbol *follow(zob_link_symbol *h) {
-  for (int steps = 0; h != nullptr && steps < 1 << 20; ++steps) {
-    if (h->kind != ZOB_LSYM_INDIRECT && h->kind != ZOB_LSYM_WARNING) return h;
-    if (h->u.alias.link == nullptr) return h;
-    h = h->u.alias.link;
-  }
-  return h;
-}
-
 // The call that follows a GD or LDM sequence: `call ___tls_get_addr`
 // through the next relocation.
 bool calls_tls_get_addr(const uint8_t *c, uint64_t offset, const zob_elf_reloc_entry *reloc,
@@ -84,15 +75,10 @@ bool code_matches(uint32_t from, const uint8_t *c, uint64_t size, const zob_elf_
   }
 }
 
-const char *symbol_name(zob_link_job *job, zob *input, const zob_elf_section_header *symtab,
-                        zob_link_symbol *entry, uint64_t index) {
+const char *symbol_name(zob_link_job *job, zob *input, zob_link_symbol *entry, uint64_t index) {
   if (entry != nullptr) return entry->root.string;
   elf_i386_link_table *table = elf_i386_job_table(job);
-  if (table == nullptr) return "*unknown*";
-  zob_elf_symbol_entry *symbol = zob_elf_cached_local_symbol(&table->local_cache, input, index);
-  if (symbol == nullptr) return "*unknown*";
-  const char *name = zob_elf_symbol_entry_name(input, symtab, symbol, nullptr);
-  return name != nullptr ? name : "*unknown*";
+  return table != nullptr ? elf_i386_local_name(table, input, index) : "*unknown*";
 }
 
 }  // namespace
@@ -103,7 +89,7 @@ bool elf_i386_check_tls_transition(zob_link_job *job, zob *input, zob_section *s
                                    const zob_elf_reloc_entry *reloc,
                                    const zob_elf_reloc_entry *end, zob_link_symbol *entry,
                                    uint64_t symbol_index) {
-  zob_elf_link_entry *h = entry != nullptr ? zob_elf_entry(follow(entry)) : nullptr;
+  zob_elf_link_entry *h = entry != nullptr ? zob_elf_entry(elf_i386_real_entry(entry)) : nullptr;
   if (h != nullptr && (h->type == 2 || h->type == ZOB_ELF_STT_WOX_IFUNC)) return true;
   uint32_t from = *r_type, to = from;
   bool check = true;
@@ -148,7 +134,7 @@ bool elf_i386_check_tls_transition(zob_link_job *job, zob *input, zob_section *s
       _zob_error_handler("%B: TLS transition from %s to %s against `%s' at 0x%lx in section `%A' failed",
                          input, section, elf_i386_howto_of_type(input, from)->name,
                          elf_i386_howto_of_type(input, to)->name,
-                         symbol_name(job, input, symtab, entry, symbol_index),
+                         symbol_name(job, input, entry, symbol_index),
                          static_cast<unsigned long>(reloc->r_offset));
       zob_set_error(zob_err_bad_value);
       return false;
