@@ -286,8 +286,8 @@ struct zob_elf_backend_info {
   void (*read_symbol_hook)(zob *z, zob_elf_symbol_record *record);
   void (*read_symtab_hook)(zob *z, zob_elf_symbol_record *records, uint64_t count);
   zob_elf_link_hook symbol_type_hook;
-  zob_link_symbol *(*archive_lookup_hook)(zob_link_symbol_table *table, zob *archive,
-                                         const char *name);
+  // The entry, null, or `_zob_elf_archive_lookup_error` on failure.
+  zob_link_symbol *(*archive_lookup_hook)(zob *archive, zob_link_job *job, const char *name);
   zob_elf_link_hook name_local_section_syms_hook;
   zob_elf_link_hook write_section_header_hook;
   bool (*section_from_header_hook)(zob *z, zob_elf_section_header *header, const char *name,
@@ -530,6 +530,7 @@ struct zob_elf_file_info {
   zob_link_symbol **global_entries;
   zob_elf_symbol_entry *cached_symbols;
   uint32_t library_class;  // ZOB_ELF_LIB_* bits a link front end sets
+  const char *audit;       // a shared input's DT_AUDIT text
 };
 
 constexpr uint64_t ZOB_ELF_FILE_INFO_SIZE = 3320;

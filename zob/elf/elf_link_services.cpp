@@ -35,12 +35,11 @@ bool _zob_elf_symbol_goes_in_hash(zob_link_symbol *entry) {
       return true;
   }
 }
-zob_link_symbol *_zob_elf_find_archive_definition(zob_link_symbol_table *, zob *, const char *) {
-  return invalid_null<zob_link_symbol>();
-}
 
 bool _zob_elf_report_as_needed(zob_link_job *job, zob_link_symbol *symbol, zob *z,
                                uint32_t kind) {
+  // A front end that notices nothing lets every library through.
+  if (job->hooks == nullptr || job->hooks->symbol_noticed == nullptr) return true;
   return job->hooks->symbol_noticed(job, symbol, z, nullptr, 0, kind, nullptr);
 }
 
@@ -117,7 +116,6 @@ uint32_t _zob_elf_got_entry_bytes(zob *output, zob_link_job *, zob_link_symbol *
   return zob_elf_backend(output)->class_ops->address_bits / 8u;
 }
 
-bool elf_link_add_object_symbols(zob *, zob_link_job *) { return invalid(); }
 bool zob_elf_write_linked_output(zob *, zob_link_job *) { return invalid(); }
 bool zob_elf_collect_unused_sections(zob *, zob_link_job *) { return invalid(); }
 bool zob_elf_match_section_flags(zob_link_job *, zob_section_flag_info *, zob_section *) {
