@@ -8,6 +8,7 @@
 
 #include "preprocessor/cpp_input.h"
 #include "preprocessor/cpp_lexeme.h"
+#include "preprocessor/cpp_charset.h"
 #include "preprocessor/ident_table.h"
 #include "preprocessor/line_map.h"
 
@@ -206,6 +207,8 @@ struct cpp_instance {
   uint32_t comments_cap;
   lmap_location *forced_location;
   bool error_hook_checked;
+  cpp_converters converters;
+  bool converters_open;
 };
 
 cpp_instance *cpp_new_instance(uint32_t language, ident_table *table, lmap_table *line_table);

@@ -400,6 +400,7 @@ int main(int argc, char **argv) {
   if (options.trace) set_trace_hooks(cpp_hooks_of(reader));
   for (const auto &[field, value] : options.sets) apply_set(cpp_settings_of(reader), field, value);
   cpp_apply_settings(reader);
+  cpp_setup_converters(reader);
   int status = 0;
   if (options.scanner >= 0 && !force_line_scanner(static_cast<line_scanner_choice>(options.scanner))) {
     std::fputs("cpp_probe: this processor lacks that scanner\n", stderr);
