@@ -63,7 +63,7 @@ TEST(LineScanner, PageEdge) {
 TEST(LineCleaning, TrigraphSpliceRecordsTwoNotesAtOnePosition) {
   lexertest::lexer_reader r;
   cpp_settings_of(r.reader)->trigraphs = 1;
-  r.start("ab??/\ncd\n");
+  r.start("ab?\?/\ncd\n");
   ASSERT_TRUE(next_clean_line(r.reader));
   cpp_input *input = cpp_top_input(r.reader);
   EXPECT_EQ(std::string(reinterpret_cast<const char *>(input->cur), 5), "abcd\n");
@@ -77,10 +77,10 @@ TEST(LineCleaning, TrigraphSpliceRecordsTwoNotesAtOnePosition) {
 
 TEST(LineCleaning, BlankSpliceNoteAndTrigraphsLeftAlone) {
   lexertest::lexer_reader r;
-  r.start("a \\  \nb ??= c\n");
+  r.start("a \\  \nb ?\?= c\n");
   ASSERT_TRUE(next_clean_line(r.reader));
   cpp_input *input = cpp_top_input(r.reader);
-  EXPECT_EQ(std::string(reinterpret_cast<const char *>(input->cur), 10), "a b ??= c\n");
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(input->cur), 10), "a b ?\?= c\n");
   ASSERT_EQ(input->notes_used, 3u);
   EXPECT_EQ(input->notes[0].kind, static_cast<uint32_t>(' '));
   EXPECT_EQ(input->notes[1].pos, input->cur + 4);
