@@ -1,5 +1,7 @@
 // Test client of the preprocessor library: drives a reader from the command line and prints what
 // it delivers, so tests can check the library through one program.
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
@@ -309,6 +311,9 @@ bool read_input(const char *name, std::vector<unsigned char> *text, std::size_t 
     std::fprintf(stderr, "cpp_probe: %s: %s\n", name, std::strerror(errno));
     return false;
   }
+  struct stat status;
+  if (fstat(fileno(stream), &status) == 0 && S_ISREG(status.st_mode))
+    text->reserve(static_cast<std::size_t>(status.st_size) + cpp_scan_margin);
   unsigned char block[65536];
   std::size_t got;
   while ((got = std::fread(block, 1, sizeof block, stream)) > 0) text->insert(text->end(), block, block + got);
@@ -364,8 +369,12 @@ void write_token_row(cpp_instance *reader, const cpp_lexeme *token, lmap_locatio
     line = where.line;
     column = where.column;
   }
-  std::printf("%d:%d %s %s\n", line, column, cpp_kind_table[token->kind].text,
-              reinterpret_cast<const char *>(cpp_token_text(reader, token)));
+  // Spelled into a buffer of the probe's, so a long run does not keep every spelling.
+  static std::vector<unsigned char> spelling;
+  spelling.resize(cpp_spelled_length(token) + 1);
+  unsigned char *end = cpp_spell(reader, token, spelling.data(), false);
+  std::printf("%d:%d %s %.*s\n", line, column, cpp_kind_table[token->kind].text, static_cast<int>(end - spelling.data()),
+              reinterpret_cast<const char *>(spelling.data()));
 }
 
 int read_as_text(cpp_instance *reader, const probe_options &options) {
