@@ -4,32 +4,43 @@
 #include <string>
 
 #include "preprocessor/cpp_lexer.h"
+#include "preprocessor/cpp_literals.h"
+#include "utility/char_class.h"
 #include "utility/checked_alloc.h"
 
 namespace {
 
-bool is_letter(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
-bool is_idstart(unsigned char c) { return is_letter(c) || c == '_'; }
-bool is_idchar(unsigned char c) { return is_idstart(c) || is_digit(c); }
 bool is_hspace(unsigned char c) { return c == ' ' || c == '\t' || c == '\f' || c == '\v' || c == 0; }
 
 lmap_location highest_line(const cpp_instance *reader) {
   return reader->line_table != nullptr ? reader->line_table->highest_line : 0;
 }
 
-// A `$` (or, with the character-set layer, a universal character name) that continues an
-// identifier or number at p; sets *after past it.
-bool forms_identifier(cpp_instance *reader, const unsigned char *p, const unsigned char **after) {
+// A `$` or a universal character name that continues an identifier or number at p; sets
+// *after past it.
+bool forms_identifier(cpp_instance *reader, const unsigned char *p, const unsigned char **after, bool first,
+                      norm_state *state) {
   if (*p == '$' && reader->settings.dollars_in_idents) {
     if (reader->settings.warn_dollars && !reader->lex.skipping) {
       reader->settings.warn_dollars = 0;
       cpp_report_pedantic(reader, reason_none, "'$' in identifier or number");
     }
+    state->previous = state->prev_class = 0;
     *after = p + 1;
     return true;
   }
-  return false;
+  return *p == '\\' && forms_identifier_ucn(reader, p, after, first, state);
+}
+
+// Whether an identifier starts at p with a `$` or a universal character name of full length;
+// its checks come when it is lexed.
+bool forms_identifier_start(const cpp_instance *reader, const unsigned char *p) {
+  if (*p == '$') return reader->settings.dollars_in_idents != 0;
+  if (*p != '\\' || !reader->settings.extended_identifiers || (p[1] != 'u' && p[1] != 'U')) return false;
+  unsigned digits = p[1] == 'u' ? 4 : 8;
+  for (unsigned i = 0; i < digits; ++i)
+    if (hex_digit_value(p[2 + i]) >= 16) return false;
+  return true;
 }
 
 const unsigned char *copy_spelling(cpp_instance *reader, const unsigned char *from, std::size_t length) {
@@ -57,24 +68,35 @@ void identifier_diagnostics(cpp_instance *reader, cpp_ident *node) {
                        node->text);
 }
 
-// The identifier at base; its hash is folded into the scan unless a `$` sends it the slow way.
-cpp_ident *scan_identifier(cpp_instance *reader, const unsigned char *base, const unsigned char **end) {
+// The identifier at base; its hash is folded into the scan unless a `$` or a universal
+// character name sends it the slow way.
+cpp_ident *scan_identifier(cpp_instance *reader, const unsigned char *base, const unsigned char **end,
+                           norm_state *state) {
   const unsigned char *cur = base;
   uint32_t hash = 0;
   const unsigned char *after = nullptr;
+  *state = norm_state{};
   bool slow = !is_idstart(*cur);
   if (!slow) {
     while (is_idchar(*cur)) hash = hash * 67 + (*cur++ - 113u);
-    slow = forms_identifier(reader, cur, &after);
+    slow = forms_identifier(reader, cur, &after, false, state);
   }
   cpp_ident *node;
   if (slow) {
+    bool named_by_ucn = false;
     for (;;) {
-      if (is_idchar(*cur)) ++cur;
-      else if (forms_identifier(reader, cur, &after)) cur = after;
-      else break;
+      if (is_idchar(*cur)) {
+        ++cur;
+        state->previous = state->prev_class = 0;
+      } else if (forms_identifier(reader, cur, &after, cur == base, state)) {
+        named_by_ucn |= *cur == '\\';
+        cur = after;
+      } else {
+        break;
+      }
     }
-    node = ident_lookup(reader->idents, base, static_cast<std::size_t>(cur - base), ident_insert);
+    auto length = static_cast<std::size_t>(cur - base);
+    node = named_by_ucn ? identifier_to_utf8(reader, base, length) : ident_lookup(reader->idents, base, length, ident_insert);
   } else {
     auto length = static_cast<uint32_t>(cur - base);
     node = ident_lookup_hashed(reader->idents, base, length, hash + length, ident_insert);
@@ -84,9 +106,17 @@ cpp_ident *scan_identifier(cpp_instance *reader, const unsigned char *base, cons
   return node;
 }
 
+void normalisation_check(cpp_instance *reader, const cpp_lexeme *token, const norm_state &state) {
+  if (state.level <= static_cast<int>(reader->settings.warn_normalize) || reader->lex.skipping) return;
+  const auto *text = reinterpret_cast<const char *>(cpp_token_text(reader, token));
+  const char *format = state.level == 1 ? "`%.*s' is not in NFKC" : "`%.*s' is not in NFC";
+  cpp_report_warning_at(reader, reason_normalize, token->loc, 0, format, static_cast<int>(std::strlen(text)), text);
+}
+
 void lex_identifier(cpp_instance *reader, cpp_lexeme *token, const unsigned char *base) {
   const unsigned char *end;
-  cpp_ident *node = scan_identifier(reader, base, &end);
+  norm_state state;
+  cpp_ident *node = scan_identifier(reader, base, &end, &state);
   reader->top_input->cur = end;
   token->kind = tok_name;
   token->val.ident = node;
@@ -94,23 +124,31 @@ void lex_identifier(cpp_instance *reader, cpp_lexeme *token, const unsigned char
     token->tflags |= tf_named_op;
     token->kind = node->index;
   }
+  normalisation_check(reader, token, state);
 }
 
 void lex_number(cpp_instance *reader, cpp_lexeme *token, const unsigned char *base) {
   const unsigned char *cur = base + 1;
   bool extended = reader->settings.extended_numbers;
+  norm_state state{};
   for (;;) {
     unsigned char c = *cur;
     unsigned char before = cur[-1];
     bool sign = (c == '+' || c == '-') &&
                 (before == 'e' || before == 'E' || (extended && (before == 'p' || before == 'P')));
     const unsigned char *after = nullptr;
-    if (is_idchar(c) || c == '.' || sign) ++cur;
-    else if (forms_identifier(reader, cur, &after)) cur = after;
-    else break;
+    if (is_idchar(c) || c == '.' || sign) {
+      ++cur;
+      state.previous = state.prev_class = 0;
+    } else if (forms_identifier(reader, cur, &after, false, &state)) {
+      cur = after;
+    } else {
+      break;
+    }
   }
   reader->top_input->cur = cur;
   set_literal(reader, token, tok_number, base, static_cast<std::size_t>(cur - base));
+  normalisation_check(reader, token, state);
 }
 
 unsigned user_defined_kind(unsigned kind) {
@@ -122,7 +160,7 @@ unsigned user_defined_kind(unsigned kind) {
 const unsigned char *literal_suffix(cpp_instance *reader, cpp_lexeme *token, unsigned *kind,
                                     const unsigned char *cur) {
   if (!reader->settings.user_literals) return cur;
-  if (is_letter(*cur) && *cur != 's') {
+  if (is_alpha(*cur) && *cur != 's') {
     if (reader->settings.warn_literal_suffix)
       cpp_report_warning_at(reader, reason_literal_suffix, token->loc, 0,
                             "invalid suffix on literal; C++11 requires a space between literal and identifier");
@@ -600,8 +638,7 @@ cpp_lexeme *lex_one_token(cpp_instance *reader) {
       return result;
     }
     if (c == '$' || c == '\\') {
-      const unsigned char *after;
-      if (forms_identifier(reader, start, &after)) {
+      if (forms_identifier_start(reader, start)) {
         lex_identifier(reader, result, start);
       } else {
         input->cur = cur;
@@ -650,5 +687,6 @@ cpp_lexeme *lex_one_token(cpp_instance *reader) {
 
 cpp_ident *lex_identifier_text(cpp_instance *reader, const unsigned char *text) {
   const unsigned char *end;
-  return scan_identifier(reader, text, &end);
+  norm_state state;
+  return scan_identifier(reader, text, &end, &state);
 }
