@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "preprocessor/cpp_lexer.h"
+#include "preprocessor/cpp_literals.h"
 #include "preprocessor/cpp_reader.h"
 #include "preprocessor/line_map.h"
 #include "utility/checked_alloc.h"
@@ -96,7 +97,7 @@ struct probe_options {
   std::vector<std::pair<const settings_field *, const char *>> sets;
   std::vector<std::pair<std::string, std::string>> dirs;     // option, directory
   std::vector<std::pair<char, std::string>> definitions;   // 'D', 'U' or 'A' with its text
-  bool builtins = false, tokens = false, as_text = false, deps = false, trace = false;
+  bool builtins = false, tokens = false, as_text = false, deps = false, trace = false, literals = false;
   bool show_settings = false, ident_report = false, line_report = false, show_scanner = false;
   int scanner = -1;
   const char *macro = nullptr;
@@ -112,6 +113,7 @@ const char usage_text[] =
     "  --builtins          install the hosted built-in macros\n"
     "  --tokens            list tokens as LINE:COL KIND SPELLING\n"
     "  --as-text           push FILE's bytes as client text\n"
+    "  --literals          with --tokens, the bytes or value of each literal\n"
     "  --macro NAME        print a macro's definition\n"
     "  --deps              write dependencies to standard output\n"
     "  --trace             trace file changes, includes, #ident and pragmas\n"
@@ -181,6 +183,8 @@ probe_options parse_options(int argc, char **argv) {
       options.builtins = true;
     } else if (arg == "--tokens") {
       options.tokens = true;
+    } else if (arg == "--literals") {
+      options.literals = true;
     } else if (arg == "--as-text") {
       options.as_text = true;
     } else if (arg == "--macro") {
@@ -377,6 +381,39 @@ void write_token_row(cpp_instance *reader, const cpp_lexeme *token, lmap_locatio
               reinterpret_cast<const char *>(spelling.data()));
 }
 
+bool is_string_kind(unsigned kind) {
+  return (kind >= tok_string && kind <= tok_utf8string) || (kind >= tok_string_userdef && kind <= tok_utf8string_userdef);
+}
+
+bool is_char_kind(unsigned kind) {
+  return (kind >= tok_char && kind <= tok_char32) || (kind >= tok_char_userdef && kind <= tok_char32_userdef);
+}
+
+void write_literal_row(cpp_instance *reader, const cpp_lexeme *token) {
+  if (is_string_kind(token->kind)) {
+    byte_string bytes;
+    if (!cpp_decode_string(reader, &token->val.str, 1, &bytes, token->kind)) {
+      std::puts("  = failed");
+      return;
+    }
+    std::fputs("  =", stdout);
+    for (std::size_t i = 0; i < bytes.length; ++i) std::printf(" %02x", bytes.text[i]);
+    std::fputc('\n', stdout);
+    std::free(bytes.text);
+  } else if (is_char_kind(token->kind)) {
+    unsigned characters = 0;
+    bool is_unsigned = false;
+    uint64_t value = cpp_char_constant_value(reader, token, &characters, &is_unsigned);
+    if (characters == 0) {
+      std::puts("  = failed");
+    } else if (is_unsigned) {
+      std::printf("  = %llu unsigned %u\n", static_cast<unsigned long long>(value), characters);
+    } else {
+      std::printf("  = %lld signed %u\n", static_cast<long long>(value), characters);
+    }
+  }
+}
+
 int read_as_text(cpp_instance *reader, const probe_options &options) {
   std::vector<unsigned char> text;
   std::size_t length = 0;
@@ -388,8 +425,10 @@ int read_as_text(cpp_instance *reader, const probe_options &options) {
     lmap_location location = 0;
     const cpp_lexeme *token = cpp_next_token_at(reader, &location);
     if (token->kind == tok_eof) break;
-    if (options.tokens)
+    if (options.tokens) {
       write_token_row(reader, token, location);
+      if (options.literals) write_literal_row(reader, token);
+    }
     else
       write_text_token(reader, token);
   }
