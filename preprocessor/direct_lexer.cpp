@@ -77,13 +77,17 @@ cpp_ident *scan_identifier(cpp_instance *reader, const unsigned char *base, cons
   const unsigned char *after = nullptr;
   *state = norm_state{};
   bool slow = !is_idstart(*cur);
+  bool named_by_ucn = false;
   if (!slow) {
     while (is_idchar(*cur)) hash = hash * 67 + (*cur++ - 113u);
-    slow = forms_identifier(reader, cur, &after, false, state);
+    if (forms_identifier(reader, cur, &after, false, state)) {
+      slow = true;
+      named_by_ucn = *cur == '\\';
+      cur = after;
+    }
   }
   cpp_ident *node;
   if (slow) {
-    bool named_by_ucn = false;
     for (;;) {
       if (is_idchar(*cur)) {
         ++cur;
