@@ -3,15 +3,41 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "diagnostics/line_table_helpers.h"
 #include "preprocessor/cpp_lexer.h"
+#include "preprocessor/cpp_literals.h"
 
 namespace {
 
 bool ignore_report(cpp_instance *, int, int, lmap_location, unsigned, const char *, va_list *) { return true; }
+
+void interpret_literal(cpp_instance *reader, const cpp_lexeme *token) {
+  unsigned kind = token->kind;
+  if ((kind >= tok_string && kind <= tok_utf8string) || (kind >= tok_string_userdef && kind <= tok_utf8string_userdef)) {
+    byte_string bytes{};
+    if (cpp_decode_string(reader, &token->val.str, 1, &bytes, kind)) std::free(bytes.text);
+  } else if ((kind >= tok_char && kind <= tok_char32) || (kind >= tok_char_userdef && kind <= tok_char32_userdef)) {
+    unsigned characters;
+    bool is_unsigned;
+    cpp_char_constant_value(reader, token, &characters, &is_unsigned);
+  }
+}
+
+// The input as a file's bytes in another character set.
+void decode_as(cpp_instance *reader, const uint8_t *data, std::size_t size, const char *charset) {
+  auto *buffer = static_cast<unsigned char *>(std::malloc(size + 1));
+  if (buffer == nullptr) return;
+  if (size != 0) std::memcpy(buffer, data, size);
+  unsigned char *start = nullptr;
+  std::size_t length = 0;
+  decode_input_file(reader, charset, buffer, size + 1, size, &start, &length);
+  std::free(start);
+}
 
 void lex_text(const uint8_t *data, std::size_t size, uint8_t choice) {
   lmap_table table;
@@ -23,8 +49,10 @@ void lex_text(const uint8_t *data, std::size_t size, uint8_t choice) {
   settings->warn_comments = 1;
   settings->pedantic = (choice & 0x20) != 0;
   settings->drop_comments = (choice & 0x40) == 0;
+  settings->extended_identifiers = (choice & 0x80) != 0;
   reader->lex.keep_comments = !settings->drop_comments;
   cpp_apply_settings(reader);
+  cpp_setup_converters(reader);
   std::vector<unsigned char> text(data, data + size);
   text.resize(size + cpp_scan_margin, 0);
   text[size] = '\n';
@@ -33,8 +61,11 @@ void lex_text(const uint8_t *data, std::size_t size, uint8_t choice) {
   unsigned count = 0;
   for (const cpp_lexeme *token = cpp_next_token(reader); token->kind != tok_eof; token = cpp_next_token(reader)) {
     cpp_token_text(reader, token);
+    interpret_literal(reader, token);
     if (++count % 64 == 0) cpp_look_ahead(reader, 2);
   }
+  decode_as(reader, data, size, "ISO-8859-1");
+  decode_as(reader, data, size, "UTF-16LE");
   cpp_free_instance(reader);
   release_line_table(&table);
 }
