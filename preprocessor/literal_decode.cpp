@@ -89,7 +89,7 @@ bool decode_escape(cpp_instance *reader, const charset_conv &conv, const unsigne
     unsigned char utf8[6];
     unsigned char *at = utf8;
     std::size_t room = sizeof utf8;
-    if (!utf8_encode(value, &at, &room)) {
+    if (value > 0x7FFFFFFF || !utf8_encode(value, &at, &room)) {
       errno = E2BIG;
       cpp_report_errno(reader, diag_error, "converting UCN to source character set");
       return true;

@@ -72,6 +72,7 @@ unsigned utf8_to_ucn(unsigned char *destination, const unsigned char *from) {
   if (lead >= 0x80) {
     unsigned continuation = 0;
     for (unsigned char bit = 0x40; (lead & bit) != 0 && bit != 0; bit >>= 1) ++continuation;
+    if (continuation == 0 || continuation > 5) std::abort();
     value = lead & ((1u << (6 - continuation)) - 1);
     for (unsigned i = 1; i <= continuation; ++i) {
       if ((from[i] & 0xC0) != 0x80) std::abort();

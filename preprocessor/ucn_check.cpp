@@ -152,7 +152,8 @@ cpp_ident *identifier_to_utf8(cpp_instance *reader, const unsigned char *spellin
       }
       unsigned char *at = copy + used;
       std::size_t room = 6;
-      if (!utf8_encode(value, &at, &room)) {
+      // Six bytes end at 2^31; the encoder would give a bad lead byte beyond.
+      if (value > 0x7FFFFFFF || !utf8_encode(value, &at, &room)) {
         errno = E2BIG;
         cpp_report_errno(reader, diag_error, "converting UCN to source character set");
         break;
