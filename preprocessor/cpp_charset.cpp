@@ -16,8 +16,9 @@ namespace {
 using step_fn = int (*)(bool big_endian, const unsigned char **in, std::size_t *in_left, unsigned char **out,
                         std::size_t *room);
 
+// Geometric growth keeps a long conversion linear.
 void grow_output(cpp_out_buffer *out, std::size_t extra) {
-  out->alloc += extra;
+  out->alloc += extra > out->alloc / 2 ? extra : out->alloc / 2;
   out->text = static_cast<unsigned char *>(realloc_or_exit(out->text, out->alloc));
 }
 
