@@ -135,23 +135,31 @@ unsigned char *cpp_token_text(cpp_instance *reader, const cpp_lexeme *token) {
   return text;
 }
 
+// Output is one thread's: the unlocked stream calls save a lock per token.
 void cpp_write_token(const cpp_lexeme *token, std::FILE *stream) {
   switch (spelling_category(token)) {
-    case category_operator: std::fputs(operator_spelling(token), stream); break;
+    case category_operator: {
+      const char *text = operator_spelling(token);
+      fwrite_unlocked(text, 1, std::strlen(text), stream);
+      break;
+    }
     case category_identifier: {
       const cpp_ident *node = token->val.ident;
-      for (uint32_t i = 0; i < node->length;) {
-        if (node->text[i] < 0x80) {
-          std::fputc(node->text[i++], stream);
-        } else {
+      uint32_t i = 0;
+      while (i < node->length) {
+        uint32_t run = i;
+        while (run < node->length && node->text[run] < 0x80) ++run;
+        fwrite_unlocked(node->text + i, 1, run - i, stream);
+        i = run;
+        if (i < node->length) {
           unsigned char ucn[10];
           i += utf8_to_ucn(ucn, node->text + i);
-          std::fwrite(ucn, 1, sizeof ucn, stream);
+          fwrite_unlocked(ucn, 1, sizeof ucn, stream);
         }
       }
       break;
     }
-    case category_literal: std::fwrite(token->val.str.text, 1, token->val.str.length, stream); break;
+    case category_literal: fwrite_unlocked(token->val.str.text, 1, token->val.str.length, stream); break;
     default: break;
   }
 }

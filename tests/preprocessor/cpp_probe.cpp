@@ -344,7 +344,7 @@ output_state output;
 
 void break_line(cpp_instance *, const cpp_lexeme *, int collecting_args) {
   if (collecting_args != 0 || !output.line_has_text) return;
-  std::fputc('\n', stdout);
+  fputc_unlocked('\n', stdout);
   output.line_has_text = false;
   output.previous = nullptr;
 }
@@ -357,7 +357,7 @@ void write_text_token(cpp_instance *reader, const cpp_lexeme *token) {
   if (output.line_has_text) {
     bool blank = (token->tflags & tf_prev_white) != 0 || output.padding_white ||
                  (output.previous != nullptr && cpp_must_separate(reader, output.previous, token));
-    if (blank) std::fputc(' ', stdout);
+    if (blank) fputc_unlocked(' ', stdout);
   }
   cpp_write_token(token, stdout);
   output.padding_white = false;
