@@ -4,33 +4,13 @@
 #include <string>
 #include <vector>
 
-#include "support/test_support.h"
+#include "probe_cases.h"
 
 namespace {
 
-struct lex_case {
-  const char *name;
-  std::vector<std::string> options;
-  std::string text;
-  std::string out;
-  std::string err;
-};
-
-testsupport::run_result lex(const std::vector<std::string> &options, const std::string &text) {
-  testsupport::scratch_dir dir;
-  dir.write("t.c", text);
-  std::vector<std::string> args = {CPP_PROBE_PATH};
-  args.insert(args.end(), options.begin(), options.end());
-  args.insert(args.end(), {"--as-text", "t.c"});
-  testsupport::run_options run;
-  run.env = {{"LC_ALL", "C"}, {"TZ", "UTC"}};
-  run.cwd = dir.path();
-  return testsupport::run(args, run);
-}
-
 const std::string nul(1, '\0');
 
-const lex_case cases[] = {
+const probetest::text_case cases[] = {
     {"splice with blanks", {}, "a \\  \nb\n", "a b\n", "warning t.c:1:3: backslash and newline separated by space\n"},
     {"ignored trigraph", {"--lang=0", "--tokens"}, "x ?\?= y\n", "1:1 NAME x\n1:3 ? ?\n1:4 ? ?\n1:5 = =\n1:7 NAME y\n",
      "warning/4 t.c:1:3: trigraph ?\?= ignored, use -trigraphs to enable\n"},
@@ -76,8 +56,8 @@ const lex_case cases[] = {
 };
 
 TEST(LexerProbe, Cases) {
-  for (const lex_case &c : cases) {
-    auto result = lex(c.options, c.text);
+  for (const probetest::text_case &c : cases) {
+    auto result = probetest::run_on_text(c.options, c.text);
     EXPECT_EQ(result.status, 0) << c.name;
     EXPECT_EQ(result.out, c.out) << c.name;
     EXPECT_EQ(result.err, c.err) << c.name;
@@ -89,7 +69,7 @@ TEST(LexerProbe, ScannerChoiceAndForcedScanners) {
   auto shown = testsupport::run({CPP_PROBE_PATH, "--show-scanner"}, run);
   EXPECT_TRUE(shown.out == "scanner sse4.2\n" || shown.out == "scanner sse2\n") << shown.out;
   for (const char *scanner : {"bytes", "sse2"}) {
-    auto result = lex({std::string("--scanner=") + scanner}, "a ?\?/\n b \\\n c\n");
+    auto result = probetest::run_on_text({std::string("--scanner=") + scanner}, "a ?\?/\n b \\\n c\n");
     EXPECT_EQ(result.out, "a ?\?/\nb c\n") << scanner;
   }
   EXPECT_EQ(testsupport::run({CPP_PROBE_PATH, "--scanner=avx"}, run).status, 2);

@@ -4,31 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "support/test_support.h"
+#include "probe_cases.h"
 
 namespace {
 
-struct literal_case {
-  const char *name;
-  std::vector<std::string> options;
-  std::string text;
-  std::string out;
-  std::string err;
-};
-
-testsupport::run_result run_literals(const std::vector<std::string> &options, const std::string &text) {
-  testsupport::scratch_dir dir;
-  dir.write("t.c", text);
-  std::vector<std::string> args = {CPP_PROBE_PATH};
-  args.insert(args.end(), options.begin(), options.end());
-  args.insert(args.end(), {"--as-text", "--tokens", "--literals", "t.c"});
-  testsupport::run_options run;
-  run.env = {{"LC_ALL", "C"}, {"TZ", "UTC"}};
-  run.cwd = dir.path();
-  return testsupport::run(args, run);
-}
-
-const literal_case cases[] = {
+const probetest::text_case cases[] = {
     {"hex out of range", {}, "\"\\x100\"\n", "1:1 STRING \"\\x100\"\n  = 00 00\n",
      "pedantic t.c:1: hex escape sequence out of range\n"},
     {"octal out of range", {}, "\"\\400\"\n", "1:1 STRING \"\\400\"\n  = 00 00\n",
@@ -97,8 +77,8 @@ const literal_case cases[] = {
 };
 
 TEST(LiteralProbe, Cases) {
-  for (const literal_case &c : cases) {
-    auto result = run_literals(c.options, c.text);
+  for (const probetest::text_case &c : cases) {
+    auto result = probetest::run_on_text(c.options, c.text, {"--tokens", "--literals"});
     EXPECT_EQ(result.status, 0) << c.name;
     EXPECT_EQ(result.out, c.out) << c.name;
     EXPECT_EQ(result.err, c.err) << c.name;
