@@ -102,6 +102,7 @@ TEST(DebugSections, NewerAndElfCompressedDwarfEndWell) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(has(r.err, "Warning: Unrecognized debug section: .debug_line_str\n")) << r.err;
   EXPECT_TRUE(has(r.err, "contains corrupt or unsupported version number: 5.")) << r.err;
+  EXPECT_TRUE(has(r.err, "Only DWARF version 2, 3 and 4 line info is currently supported.")) << r.err;
 
   std::string packed = compile_source(dir, "x86_64-linux", "z.c", two_globals, {"-gdwarf-4", "-gz=zlib"});
   r = run_program("hdrscope", {"-w", packed});

@@ -30,14 +30,20 @@ struct reloc {
   std::int64_t addend;
 };
 
-// Sections 1 and 2 (".debug_info", ".debug_line") of 8 bytes each, then a
-// symbol table (3) of: null, a section symbol, A at 0x10, B at 4, a TLS
-// symbol, its strings (4) and the relocation sections (5, 6) for 1 and 2.
-elf_spec debug_object(std::uint16_t machine, bool is64, bool rela, const std::vector<reloc> &info_relocs,
-                      const std::vector<reloc> &line_relocs = {}, std::string info = std::string(8, '\0')) {
+elf_spec machine_spec(std::uint16_t machine, bool is64, bool big = false) {
   elf_spec spec;
   spec.machine = machine;
   spec.is64 = is64;
+  spec.big = big;
+  return spec;
+}
+
+// Sections 1 and 2 (".debug_info", ".debug_line") of 8 bytes each, then a
+// symbol table (3) of: null, a section symbol, A at 0x10, B at 4, a TLS
+// symbol, its strings (4) and the relocation sections (5, 6) for 1 and 2.
+elf_spec debug_object(elf_spec spec, bool rela, const std::vector<reloc> &info_relocs,
+                      const std::vector<reloc> &line_relocs = {}, std::string info = std::string(8, '\0')) {
+  bool is64 = spec.is64;
   spec.sections.push_back({.name = ".debug_info", .data = info});
   spec.sections.push_back({.name = ".debug_line", .data = std::string(8, '\0')});
   std::string symbols = symbol_bytes(spec, 0, 0, 0, 0) + symbol_bytes(spec, 0, 0, 3, 1) +
@@ -71,7 +77,7 @@ TEST(RelocateContents, SkippedRelocationsAreNamed) {
   scratch_dir dir;
   // x86-64: type 10 is a 32-bit absolute field, 5 is none the pass applies.
   std::vector<reloc> relocs{{0, 2, 10, 4}, {6, 2, 10, 0}, {4, 99, 10, 0}, {4, 2, 5, 0}, {4, 4, 10, 0}};
-  std::string path = write_test_input(dir, "reloc_checks.o", build_elf(debug_object(62, true, true, relocs)));
+  std::string path = write_test_input(dir, "reloc_checks.o", build_elf(debug_object(machine_spec(62, true), true, relocs)));
   run_result r = run_program("hdrscope", {"-R", ".debug_info", path});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(first_line(r.out, ".debug_info"), "  0x00000000 14000000 00000000                   ........");
@@ -87,15 +93,49 @@ TEST(RelocateContents, RelAddsTheStoredValue) {
   scratch_dir dir;
   std::string info("\x01\0\0\0\0\0\0\0", 8);
   std::string path = write_test_input(
-      dir, "reloc_rel.o", build_elf(debug_object(3, false, false, {{0, 2, 1, 0}, {4, 2, 2, 0}}, {}, info)));
+      dir, "reloc_rel.o", build_elf(debug_object(machine_spec(3, false), false, {{0, 2, 1, 0}, {4, 2, 2, 0}}, {}, info)));
   run_result r = run_program("hdrscope", {"-R", ".debug_info", path});
   // Absolute: 1 + 0x10; pc-relative at 4: 0x10 - 4.
   EXPECT_EQ(first_line(r.out, ".debug_info"), "  0x00000000 11000000 0c000000                   ........");
 }
 
+struct machine_case {
+  const char *name;
+  std::uint16_t machine;
+  bool big;
+  std::uint64_t type, offset;
+  const char *expected;
+};
+
+// RELA fields holding 1 before the pass, with relocations against A (0x10)
+// and an addend of 0x100.
+TEST(RelocateContents, MachineRules) {
+  const machine_case cases[] = {
+      // The addend alone, over what the field held.
+      {"i386 rela", 3, false, 1, 0, "  0x00000000 10010000 01000000                   ........"},
+      // Applied in place: the addend is not used.
+      {"superh", 42, false, 1, 0, "  0x00000000 11000000 01000000                   ........"},
+      // The field is kept and the addend added to it.
+      {"xtensa", 94, false, 1, 0, "  0x00000000 11010000 01000000                   ........"},
+      // Pc-relative at 4, and 8 more.
+      {"pa-risc", 15, true, 9, 4, "  0x00000000 00000001 00000104                   ........"},
+      {"mips 64-bit field", 8, true, 18, 0, "  0x00000000 00000000 00000110                   ........"},
+  };
+  scratch_dir dir;
+  for (const machine_case &c : cases) {
+    elf_spec spec = machine_spec(c.machine, false, c.big);
+    std::string one = c.big ? std::string("\0\0\0\1", 4) : std::string("\1\0\0\0", 4);
+    std::string path = write_test_input(
+        dir, std::string("machine_") + c.name + ".o",
+        build_elf(debug_object(spec, true, {{c.offset, 2, c.type, 0x100}}, {}, one + one)));
+    run_result r = run_program("hdrscope", {"-R", ".debug_info", path});
+    EXPECT_EQ(first_line(r.out, ".debug_info"), c.expected) << c.name << r.err;
+  }
+}
+
 TEST(RelocateContents, MachineWithoutTableStaysAsStored) {
   scratch_dir dir;
-  std::string path = write_test_input(dir, "reloc_unknown.o", build_elf(debug_object(200, true, true, {{0, 2, 1, 4}})));
+  std::string path = write_test_input(dir, "reloc_unknown.o", build_elf(debug_object(machine_spec(200, true), true, {{0, 2, 1, 4}})));
   run_result r = run_program("hdrscope", {"-R", ".debug_info", path});
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(has(r.err, "Error: Missing knowledge of 32-bit reloc types used in DWARF sections of machine number "
@@ -128,9 +168,10 @@ TEST(RelocateContents, DifferencePairs) {
                             {0, 3, c.first, 0}, {0, 40, c.second_long, 0}, {0, 3, c.first, 0},
                             {0, 0, c.other, 0},      {0, 3, c.first, 0}};
     std::vector<reloc> line{{0, 2, 1, 0}};
-    elf_spec spec = debug_object(c.machine, false, true, info, line);
-    spec.flags = c.flags;
-    spec.osabi = c.osabi;
+    elf_spec base = machine_spec(c.machine, false);
+    base.flags = c.flags;
+    base.osabi = c.osabi;
+    elf_spec spec = debug_object(base, true, info, line);
     std::string path = write_test_input(dir, std::string("pairs_") + c.name + ".o", build_elf(spec));
     run_result r = run_program("hdrscope", {"-R", ".debug_info", "-R", ".debug_line", path});
     EXPECT_EQ(first_line(r.out, ".debug_info"), "  0x00000000 0e000000 0c000000                   ........")
