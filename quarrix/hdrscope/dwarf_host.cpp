@@ -27,9 +27,6 @@ bool starts_with(const char *text, const char *prefix) { return std::strncmp(tex
 // loads look there first.
 const std::uint32_t *section_index_subset;
 
-// The display reads no CU/TU index sets yet, so no section belongs to a row.
-const std::uint32_t *index_row_of(std::uint32_t) { return nullptr; }
-
 // A declared size beyond what deflate can make of the stored bytes is not
 // the file's and is refused before anything is allocated for it.
 bool inflated_size_possible(std::uint64_t stored, std::uint64_t declared) {
@@ -141,7 +138,7 @@ void display_debug_section(std::uint32_t index, const elf_section_record *sectio
                              : plain                        ? entry.section.plain_name
                                                             : entry.section.compressed_name;
   if (!load_debug_section_at(row, section, stream)) return;
-  section_index_subset = index_row_of(index);
+  section_index_subset = dwarf_find_index_row(stream, index);
   entry.display(&entry.section, stream);
   section_index_subset = nullptr;
   // The abbreviations and the information stay for the sections shown after.
