@@ -229,6 +229,8 @@ const charset_pair_row charset_pair_table[8] = {
 };
 
 bool utf8_encode(uint32_t value, unsigned char **out, std::size_t *room) {
+  // Six bytes hold 31 bits; nothing larger has a form.
+  if (value > 0x7fffffff) return false;
   if (value < 0x80) {
     if (*room < 1) return false;
     *(*out)++ = value;
