@@ -310,7 +310,7 @@ struct zob_elf_backend_info {
   zob_elf_link_hook directives_hook;
   bool (*as_needed_notice_hook)(zob_link_job *job, zob_link_symbol *symbol, zob *z,
                                 uint32_t kind);
-  zob_elf_link_hook place_dynamic_symbol_hook;
+  bool (*place_dynamic_symbol_hook)(zob_link_job *job, zob_link_symbol *entry);
   zob_elf_link_hook presize_sections_hook;
   zob_elf_link_hook size_dynamic_hook;
   void (*index_sections_hook)(zob *output, zob_link_job *job);
@@ -336,7 +336,7 @@ struct zob_elf_backend_info {
   void (*merge_indirect_symbol_hook)(zob_link_job *job, zob_link_symbol *direct,
                                      zob_link_symbol *indirect);
   void (*make_symbol_local_hook)(zob_link_job *job, zob_link_symbol *entry, bool forced_local);
-  zob_elf_link_hook symbol_fixup_hook;
+  bool (*symbol_fixup_hook)(zob_link_job *job, zob_link_symbol *entry);
   zob_elf_link_hook merge_visibility_hook;
   const char *(*dynamic_tag_name_hook)(uint64_t tag);
   zob_elf_link_hook undefined_ok_hook;

@@ -34,7 +34,6 @@ bool _zob_elf_report_as_needed(zob_link_job *job, zob_link_symbol *symbol, zob *
 bool _zob_elf_make_got_sections(zob *, zob_link_job *) { return invalid(); }
 bool _zob_elf_make_plt_sections(zob *, zob_link_job *) { return invalid(); }
 bool _zob_elf_append_dynamic_tag(zob_link_job *, uint64_t, uint64_t) { return invalid(); }
-bool _zob_elf_skip_section_dynsym(zob *, zob_link_job *, zob_section *) { return invalid(); }
 zob_section *_zob_elf_find_kept_copy(zob_section *, zob_link_job *) {
   return invalid_null<zob_section>();
 }
