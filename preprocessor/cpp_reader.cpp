@@ -84,6 +84,7 @@ void cpp_free_instance(cpp_instance *reader) {
   reader->definition_text = nullptr;
   reader->definition_text_size = 0;
   obstack_free(&reader->input_pool, nullptr);
+  cpp_close_converters(reader);
   cpp_free_idents(reader);
   free(reader);
 }

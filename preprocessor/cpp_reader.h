@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <obstack.h>
 
+#include "preprocessor/cpp_charset.h"
 #include "preprocessor/ident_table.h"
 #include "preprocessor/line_map.h"
 
@@ -197,6 +198,8 @@ struct cpp_instance {
   uint32_t counter_value;
   lmap_location *forced_location;
   bool error_hook_checked;
+  cpp_converters converters;
+  bool converters_open;
 };
 
 cpp_instance *cpp_new_instance(uint32_t language, ident_table *table, lmap_table *line_table);

@@ -300,6 +300,7 @@ int main(int argc, char **argv) {
   if (options.trace) set_trace_hooks(cpp_hooks_of(reader));
   for (const auto &[field, value] : options.sets) apply_set(cpp_settings_of(reader), field, value);
   cpp_apply_settings(reader);
+  cpp_setup_converters(reader);
   int status = 0;
   if (options.file != nullptr) {
     std::fputs("cpp_probe: reading a FILE is not supported yet\n", stderr);
