@@ -53,7 +53,9 @@ bool member_added(zob_link_job *job, zob *member, const char *name, zob **) {
   return true;
 }
 
-bool accept_definition(zob_link_job *, zob_link_symbol *, zob *, zob_section *, uint64_t) {
+bool note_definition(zob_link_job *, zob_link_symbol *symbol, zob *z, zob_section *, uint64_t) {
+  hook_messages().push_back("multiple definition of " + std::string(symbol->root.string) + " in " +
+                            name_of(z));
   return true;
 }
 
@@ -79,7 +81,7 @@ link_fixture::link_fixture() {
   hooks.print_error = print_error;
   hooks.duplicate_common = duplicate_common;
   hooks.member_added = member_added;
-  hooks.duplicate_definition = accept_definition;
+  hooks.duplicate_definition = note_definition;
   elftest::image im;
   im.sections.push_back({".text", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, 0, "\xc3"});
   im.build();
