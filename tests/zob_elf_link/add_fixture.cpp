@@ -96,19 +96,6 @@ link_fixture::link_fixture() {
 }
 
 link_fixture::~link_fixture() {
-  // Linker-made sections hold heap contents no final link released.
-  for (zob *z : opened)
-    for (zob_section *s = z->sections; s != nullptr; s = s->next)
-      if ((s->flags & SEC_MADE_BY_LINKER) != 0 && std::strcmp(s->name, ".dynamic") == 0) {
-        std::free(s->contents);
-        s->contents = nullptr;
-      }
-  if (output != nullptr)
-    for (zob_section *s = output->sections; s != nullptr; s = s->next)
-      if ((s->flags & SEC_MADE_BY_LINKER) != 0 && std::strcmp(s->name, ".dynamic") == 0) {
-        std::free(s->contents);
-        s->contents = nullptr;
-      }
   _zob_elf_link_table_destroy(table);
   for (auto it = opened.rbegin(); it != opened.rend(); ++it) zob_close(*it);
   if (output != nullptr) zob_close(output);
