@@ -453,3 +453,18 @@ TEST(ElfAddSymbols, ArchiveMembers) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ElfAddSymbols, RelocationFamilies) {
+  // The i386 variants that share the family rule take each other's
+  // inputs; the one that takes only its own does not.
+  EXPECT_TRUE(_zob_elf_same_reloc_family(&zob_elf32_i386_vec, &zob_elf32_i386_freebsd_vec));
+  EXPECT_TRUE(_zob_elf_same_reloc_family(&zob_elf32_i386_nacl_vec, &zob_elf32_i386_vec));
+  EXPECT_FALSE(_zob_elf_same_reloc_family(&zob_elf32_i386_vec, &zob_elf32_i386_vxworks_vec));
+  EXPECT_TRUE(_zob_elf_same_reloc_family(&zob_elf32_i386_vxworks_vec, &zob_elf32_i386_vxworks_vec));
+  EXPECT_FALSE(_zob_elf_same_reloc_family(&zob_elf32_i386_vec, &zob_elf32_little_vec));
+  EXPECT_FALSE(_zob_elf_same_reloc_family(&zob_elf32_i386_vec, &zob_pe_i386_vec));
+}
+
+}  // namespace
