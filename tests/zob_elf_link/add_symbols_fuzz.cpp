@@ -1,6 +1,7 @@
 // Hostile objects and shared objects added to an ELF link table.  The
 // input: a flag byte, a 32-bit little-endian length, that many bytes of an
-// object, and the rest a shared object.
+// object, and the rest a shared object.  An object part that is an archive
+// is added after the rest, taken as a regular object.
 #include <cstring>
 #include <string_view>
 
@@ -24,6 +25,16 @@ zob *open_elf(std::string_view *bytes, const zob_target *target) {
   }
   z->target = target;
   return z;
+}
+
+// The object part read as an archive instead, its members added as the
+// link needs them.
+zob *add_as_archive(std::string_view *bytes, zob_link_job *job) {
+  zob *archive = fuzz_input::open_bytes("elf32-i386", bytes);
+  if (archive == nullptr) return nullptr;
+  if (zob_recognize(archive, zob_format_archive) && archive->target == &zob_elf32_i386_vec)
+    elf_link_add_object_symbols(archive, job);
+  return archive;
 }
 
 }  // namespace
@@ -66,6 +77,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         elf_link_add_object_symbols(b, &job);
       }
       _zob_elf_link_table_destroy(job.symbols);
+    }
+  } else if (b != nullptr) {
+    zob_link_hooks hooks{};
+    hooks.print_error = quiet_print;
+    zob_link_job job{};
+    job.hooks = &hooks;
+    job.output = b;
+    job.executable = true;
+    job.symbols = _zob_elf_link_table_new(b);
+    if (job.symbols != nullptr) {
+      elf_link_add_object_symbols(b, &job);
+      zob *archive = add_as_archive(&object, &job);
+      _zob_elf_link_table_destroy(job.symbols);
+      if (archive != nullptr) zob_close(archive);
     }
   }
   if (b != nullptr) zob_close(b);

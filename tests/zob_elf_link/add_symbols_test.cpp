@@ -85,6 +85,9 @@ TEST(ElfAddSymbols, VersionedSharedSymbols) {
   EXPECT_EQ(d2->base.kind, ZOB_LSYM_UNDEFINED);
   EXPECT_TRUE(d2->referenced_by_shared);
   EXPECT_EQ(f.entry("d2@@V2"), nullptr);
+  // The needs have indexes 2 and 3: both references are named by them.
+  ASSERT_NE(f.entry("d1@V1"), nullptr);
+  EXPECT_EQ(f.entry("d1@V1")->base.kind, ZOB_LSYM_UNDEFINED);
   ASSERT_TRUE(f.add(dep)) << zob_error_message(zob_get_error());
   EXPECT_NE(f.entry("d1@@V1"), nullptr);
   zob_elf_link_entry *defined = f.entry("d2@@V2");
