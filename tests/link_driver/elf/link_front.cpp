@@ -48,6 +48,8 @@ const job_field job_fields[] = {
     {"export_dynamic", [](zob_link_job *j) { j->export_dynamic = true; }},
     {"emit_hash", [](zob_link_job *j) { j->emit_hash = true; }},
     {"emit_wox_hash", [](zob_link_job *j) { j->emit_wox_hash = true; }},
+    {"default_imported_version", [](zob_link_job *j) { j->default_imported_version = true; }},
+    {"warn_alternate_machine", [](zob_link_job *j) { j->warn_alternate_machine = true; }},
 };
 
 bool known_job_field(const std::string &field) {
