@@ -227,3 +227,43 @@ TEST(I386TlsRewrite, GotWordsOfEachKind) {
 }
 
 }  // namespace
+
+namespace {
+
+// Called without the scan that checks them, rewrites whose bytes would
+// reach outside the section fail with the transition message and write
+// nothing there.
+TEST(I386TlsRewrite, HostileRewriteOutsideTheSection) {
+  struct {
+    std::vector<i386test::rel> relocs;
+    const char *message;
+  } cases[] = {
+      {{{1, R_386_TLS_GD, X}, {6, R_386_PLT32, TLS_GET_ADDR}},
+       "TLS transition from R_386_TLS_GD to R_386_TLS_LE_32 against `x' at 0x1 in section `.text' failed"},
+      {{{10, R_386_TLS_GD, X}, {12, R_386_PLT32, TLS_GET_ADDR}}, "R_386_TLS_GD to R_386_TLS_LE_32 against `x' at 0xa"},
+      {{{9, R_386_TLS_LDM, X}, {12, R_386_PLT32, TLS_GET_ADDR}}, "R_386_TLS_LDM to R_386_TLS_LE_32 against `x' at 0x9"},
+      {{{14, R_386_TLS_IE, X}}, "R_386_TLS_IE to R_386_TLS_LE_32 against `x' at 0xe"},
+      {{{1, R_386_TLS_GOTIE, X}}, "R_386_TLS_GOTIE to R_386_TLS_LE_32 against `x' at 0x1"},
+      {{{15, R_386_TLS_DESC_CALL, X}}, "R_386_TLS_DESC_CALL to R_386_TLS_LE_32 against `x' at 0xf"},
+      {{{0x7ffffff0, R_386_TLS_GOTDESC, X}}, "at 0x7ffffff0 in section `.text' failed"},
+  };
+  for (const auto &c : cases) {
+    link_fixture f;
+    object_spec spec;
+    spec.text = std::string(16, '\x8b');
+    spec.locals = {{"x", 4, 4, i386test::LOCAL_TLS, 0, i386test::TDATA}};
+    spec.globals = {{"___tls_get_addr", 0, 0, i386test::GLOBAL_NOTYPE, 0, 0}};
+    spec.text_relocs = c.relocs;
+    zob *input = f.add(spec);
+    ASSERT_NE(input, nullptr);
+    i386test::place_link(f, input);
+    relocated r = i386test::relocate(f, input);
+    EXPECT_EQ(r.result, 0) << c.message;
+    EXPECT_EQ(zob_get_error(), zob_err_bad_value);
+    EXPECT_TRUE(f.message_has(c.message)) << c.message << ": "
+                                         << (f.messages.messages.empty() ? "" : f.messages.messages[0]);
+    EXPECT_EQ(r.bytes.size(), 16u);
+  }
+}
+
+}  // namespace
