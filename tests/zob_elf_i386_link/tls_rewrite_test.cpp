@@ -267,3 +267,28 @@ TEST(I386TlsRewrite, HostileRewriteOutsideTheSection) {
 }
 
 }  // namespace
+
+namespace {
+
+// clang's -fPIC code for a variable of its own, relocated for an
+// executable: every access becomes local-exec.
+TEST(I386TlsRewrite, ClangGeneralDynamicObject) {
+  link_fixture f;
+  std::string path = elftest::run_clang(f.dir, "i686-linux", "gd.c",
+                                        "__thread int value = 42;\n"
+                                        "int get(void) { return value; }\n",
+                                        {"-fPIC", "-O2", "-Wa,-mrelax-relocations=no"});
+  ASSERT_FALSE(path.empty());
+  zob *input = f.add_file(path);
+  ASSERT_NE(input, nullptr);
+  ASSERT_TRUE(f.scan(input)) << (f.messages.messages.empty() ? "" : f.messages.messages[0]);
+  ASSERT_TRUE(f.size());
+  i386test::place_link(f, input);
+  relocated r = i386test::relocate(f, input);
+  ASSERT_EQ(r.result, 1) << (f.messages.messages.empty() ? "" : f.messages.messages[0]);
+  std::string text(r.bytes.begin(), r.bytes.end());
+  EXPECT_NE(text.find(bytes({0x65, 0xa1, 0, 0, 0, 0, 0x81, 0xe8})), std::string::npos)
+      << i386test::hex(r.bytes.data(), r.bytes.size());
+}
+
+}  // namespace
