@@ -20,15 +20,22 @@ cpp_input *cpp_push_input(cpp_instance *reader, const unsigned char *text, std::
   return input;
 }
 
-// Open conditionals are reported and files finished by the layers that own them.
+// Open conditionals are reported by the conditional layer when it exists.
 void cpp_pop_input(cpp_instance *reader) {
   cpp_input *input = reader->top_input;
   if (input == nullptr) return;
   reader->lex.skipping = 0;
   reader->top_input = input->prev;
   std::free(input->notes);
-  free(const_cast<unsigned char *>(input->to_free));
+  cpp_src_file *file = input->file;
+  const unsigned char *to_free = input->to_free;
   obstack_free(&reader->input_pool, input);
+  if (file != nullptr) {
+    pop_file_text(reader, file, to_free);
+    cpp_switch_file(reader, LMAP_LEAVE, nullptr, 0, 0);
+  } else {
+    free(const_cast<unsigned char *>(to_free));
+  }
 }
 
 void cpp_switch_file(cpp_instance *reader, int reason, const char *file_name, uint32_t line,

@@ -5,9 +5,6 @@
 
 #include "preprocessor/cpp_lexer.h"
 
-// Directives come with their own layer; until then every `#` line is handed back as text.
-int cpp_directive_dispatch(cpp_instance *, int) { return 0; }
-
 cpp_lexeme *deliver_token(cpp_instance *reader) {
   for (;;) {
     if (reader->next_token == reader->current_block->end) {
