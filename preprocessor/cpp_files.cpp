@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -97,7 +98,8 @@ void init_file_caches(cpp_instance *reader) {
   reader->file_cache = hash_table_create_or_exit(127, entry_hash, entry_equal, nullptr);
   reader->dir_cache = hash_table_create_or_exit(127, entry_hash, entry_equal, nullptr);
   reader->missing_names = hash_table_create_or_exit(127, text_hash, text_equal, nullptr);
-  cpp_obstack_init(&reader->file_pool);
+  // Cache entries and directory records live here: aligned for records.
+  obstack_specify_allocation(&reader->file_pool, 0, alignof(std::max_align_t), malloc_or_exit, free);
   cpp_obstack_init(&reader->missing_names_pool);
   reader->file_pools_ready = true;
 }
