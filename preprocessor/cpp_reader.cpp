@@ -77,6 +77,7 @@ cpp_instance *cpp_new_instance(uint32_t language, ident_table *table, lmap_table
   reader->forced_location = nullptr;
   cpp_init_token_state(reader);
   reader->no_search_dir.name = "";
+  reader->expansion = &reader->base_expansion;
   cpp_obstack_init(&reader->input_pool);
   init_file_caches(reader);
   cpp_init_idents(reader, table);
@@ -85,6 +86,7 @@ cpp_instance *cpp_new_instance(uint32_t language, ident_table *table, lmap_table
 
 void cpp_free_instance(cpp_instance *reader) {
   if (reader == nullptr) return;
+  cpp_free_contexts(reader);
   while (reader->top_input != nullptr) cpp_pop_input(reader);
   free(reader->definition_text);
   reader->definition_text = nullptr;

@@ -8,6 +8,7 @@
 
 #include "preprocessor/cpp_input.h"
 #include "preprocessor/cpp_lexeme.h"
+#include "preprocessor/cpp_macros.h"
 #include "preprocessor/cpp_charset.h"
 #include "preprocessor/cpp_files.h"
 #include "preprocessor/dep_rule.h"
@@ -230,6 +231,13 @@ struct cpp_instance {
   // The directive being run, or null.
   const struct directive_entry *current_directive;
   bool ran_line_marker;
+  // Macro expansion.
+  expansion_context base_expansion;
+  expansion_context *expansion;
+  bool expanding_soon;
+  uint32_t argument_nesting;
+  unsigned char *date_text;
+  unsigned char *time_text;
 };
 
 cpp_instance *cpp_new_instance(uint32_t language, ident_table *table, lmap_table *line_table);
