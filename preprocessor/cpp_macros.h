@@ -42,7 +42,7 @@ struct expansion_context {
 };
 
 // Deepest nesting of argument pre-expansion; past it an invocation stays unexpanded.
-inline constexpr unsigned macro_argument_nesting_limit = 1000;
+inline constexpr unsigned macro_argument_nesting_limit = 200;
 
 bool macro_create(cpp_instance *reader, cpp_ident *node);
 uint32_t macro_real_count(const macro_def *macro);
