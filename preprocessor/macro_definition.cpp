@@ -2,18 +2,18 @@
 // marks, the redefinition rule, spelling a definition back, and the unused-macro warning.
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
 #include "preprocessor/cpp_directives.h"
 #include "preprocessor/cpp_lexer.h"
 #include "preprocessor/cpp_macros.h"
+#include "preprocessor/pod_array.h"
 #include "utility/checked_alloc.h"
 
 namespace {
 
 struct definition_state {
-  std::vector<cpp_ident *> params;
-  std::vector<cpp_lexeme> tokens;
+  pod_array<cpp_ident *> params;
+  pod_array<cpp_lexeme> tokens;
 };
 
 const cpp_lexeme *raw_token(cpp_instance *reader) { return deliver_token(reader); }
@@ -152,8 +152,8 @@ bool read_body(cpp_instance *reader, definition_state &state, macro_def *macro) 
   } else if (token->kind != tok_eof && (token->tflags & tf_prev_white) == 0) {
     warn_missing_whitespace(reader, token);
   }
-  std::vector<cpp_lexeme> &out = state.tokens;
-  std::vector<cpp_lexeme> extra;
+  pod_array<cpp_lexeme> &out = state.tokens;
+  pod_array<cpp_lexeme> extra;
   bool previous_was_paste = false;
   uint32_t paste_count = 0;
   for (;; token = raw_token(reader)) {
@@ -208,8 +208,8 @@ bool read_body(cpp_instance *reader, definition_state &state, macro_def *macro) 
     cpp_report(reader, diag_error, "'##' cannot appear at either end of a macro expansion");
     return false;
   }
-  if (!out.empty()) out.front().tflags &= ~tf_prev_white;
-  out.insert(out.end(), extra.begin(), extra.end());
+  if (!out.empty()) out[0].tflags &= ~tf_prev_white;
+  out.append(extra.data(), extra.size());
   (void)paste_count;
   return true;
 }

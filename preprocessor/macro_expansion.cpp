@@ -2,12 +2,12 @@
 // substitution with stringizing, pre-expansion and pasting, and virtual locations.
 #include <cstdlib>
 #include <cstring>
-#include <string>
-#include <vector>
+#include <utility>
 
 #include "preprocessor/cpp_directives.h"
 #include "preprocessor/cpp_lexer.h"
 #include "preprocessor/cpp_macros.h"
+#include "preprocessor/pod_array.h"
 #include "utility/checked_alloc.h"
 
 namespace {
@@ -98,7 +98,8 @@ bool lex_text_token(cpp_instance *reader, const unsigned char *text, std::size_t
 bool paste_pair(cpp_instance *reader, const cpp_lexeme **left, const cpp_lexeme *right, lmap_location where) {
   unsigned left_length = cpp_spelled_length(*left);
   std::size_t size = left_length + cpp_spelled_length(right) + 3;
-  std::vector<unsigned char> text(size);
+  pod_array<unsigned char> text;
+  text.reserve(size);
   unsigned char *end = cpp_spell(reader, *left, text.data(), true);
   std::size_t left_end = static_cast<std::size_t>(end - text.data());
   if ((*left)->kind == tok_div && right->kind != tok_eq && right->kind != tok_padding) *end++ = ' ';
@@ -115,9 +116,9 @@ bool paste_pair(cpp_instance *reader, const cpp_lexeme **left, const cpp_lexeme 
   copy->loc = pasted->loc;
   copy->tflags &= ~tf_paste_left;
   if (reader->settings.language != lang_asm) {
-    std::string left_text(reinterpret_cast<const char *>(text.data()), left_end);
-    cpp_report_at(reader, diag_error, where, 0, "pasting \"%s\" and \"%s\" does not give a valid preprocessing token",
-                  left_text.c_str(), reinterpret_cast<const char *>(cpp_token_text(reader, right)));
+    cpp_report_at(reader, diag_error, where, 0, "pasting \"%.*s\" and \"%s\" does not give a valid preprocessing token",
+                  static_cast<int>(left_end), reinterpret_cast<const char *>(text.data()),
+                  reinterpret_cast<const char *>(cpp_token_text(reader, right)));
   }
   *left = copy;
   return false;
@@ -164,14 +165,38 @@ void paste_all(cpp_instance *reader, const cpp_lexeme *left, lmap_location left_
 }
 
 struct macro_argument {
-  std::vector<const cpp_lexeme *> first;
-  std::vector<lmap_location> locations;
+  pod_array<const cpp_lexeme *> first;
+  pod_array<lmap_location> locations;
   bool omitted = false;
   bool expanded_ready = false;
-  std::vector<const cpp_lexeme *> expanded;
-  std::vector<lmap_location> expanded_locations;
+  pod_array<const cpp_lexeme *> expanded;
+  pod_array<lmap_location> expanded_locations;
   const cpp_lexeme *stringified = nullptr;
   uint32_t count() const { return static_cast<uint32_t>(first.size() - 1); }
+};
+
+// One record per parameter; records are moved, never copied.
+struct argument_list {
+  macro_argument *items = nullptr;
+  std::size_t count = 0;
+  argument_list() = default;
+  argument_list(const argument_list &) = delete;
+  argument_list &operator=(const argument_list &) = delete;
+  ~argument_list() { clear(); }
+  // All-zero records are empty arguments.
+  void resize(std::size_t n) {
+    clear();
+    items = static_cast<macro_argument *>(calloc_or_exit(n, sizeof(macro_argument)));
+    count = n;
+  }
+  void clear() {
+    for (std::size_t i = 0; i < count; ++i) items[i].~macro_argument();
+    std::free(items);
+    items = nullptr;
+    count = 0;
+  }
+  std::size_t size() const { return count; }
+  macro_argument &operator[](std::size_t i) { return items[i]; }
 };
 
 const cpp_lexeme *get_token(cpp_instance *reader, lmap_location *location);
@@ -181,7 +206,8 @@ bool is_quoted_kind(unsigned kind) {
 }
 
 const cpp_lexeme *stringify(cpp_instance *reader, const macro_argument &arg) {
-  std::string text = "\"";
+  pod_array<char> text;
+  text.push_back('"');
   const cpp_lexeme *source = nullptr;
   unsigned backslashes = 0;
   bool first = true;
@@ -194,16 +220,17 @@ const cpp_lexeme *stringify(cpp_instance *reader, const macro_argument &arg) {
     }
     if (!first) {
       const cpp_lexeme *white = source != nullptr ? source : token;
-      if ((white->tflags & tf_prev_white) != 0) text += ' ';
+      if ((white->tflags & tf_prev_white) != 0) text.push_back(' ');
     }
     source = nullptr;
     first = false;
-    std::vector<unsigned char> spelled(cpp_spelled_length(token) + 1);
+    pod_array<unsigned char> spelled;
+    spelled.reserve(cpp_spelled_length(token) + 1);
     unsigned char *end = cpp_spell(reader, token, spelled.data(), true);
     if (is_quoted_kind(token->kind)) {
       for (unsigned char *p = spelled.data(); p < end; ++p) {
-        if (*p == '"' || *p == '\\') text += '\\';
-        text += static_cast<char>(*p);
+        if (*p == '"' || *p == '\\') text.push_back('\\');
+        text.push_back(static_cast<char>(*p));
       }
     } else {
       text.append(reinterpret_cast<const char *>(spelled.data()), static_cast<std::size_t>(end - spelled.data()));
@@ -217,9 +244,10 @@ const cpp_lexeme *stringify(cpp_instance *reader, const macro_argument &arg) {
     cpp_report(reader, diag_warning, "invalid string literal, ignoring final '\\'");
     text.pop_back();
   }
-  text += '"';
+  text.push_back('"');
   unsigned char *stored = pool_alloc_text(reader, text.size() + 1);
-  std::memcpy(stored, text.c_str(), text.size() + 1);
+  std::memcpy(stored, text.data(), text.size());
+  stored[text.size()] = 0;
   auto *token = static_cast<cpp_lexeme *>(pool_alloc_aligned(reader, sizeof(cpp_lexeme)));
   std::memset(token, 0, sizeof *token);
   token->kind = tok_string;
@@ -269,8 +297,8 @@ bool arguments_match(cpp_instance *reader, const cpp_ident *node, const macro_de
 }
 
 bool collect_arguments(cpp_instance *reader, const cpp_ident *node, const macro_def *macro,
-                       std::vector<macro_argument> &args) {
-  args.assign(macro->param_count != 0 ? macro->param_count : 1, macro_argument{});
+                       argument_list &args) {
+  args.resize(macro->param_count != 0 ? macro->param_count : 1);
   uint32_t seen = 0;
   bool at_end = false;
   bool ended_by_eof = false;
@@ -351,7 +379,7 @@ void take_paste_mark(cpp_instance *reader, const cpp_lexeme *&slot, const cpp_le
 }
 
 // Replaces the parameters of the replacement list by their arguments and pushes the result.
-void substitute(cpp_instance *reader, cpp_ident *node, const macro_def *macro, std::vector<macro_argument> &args,
+void substitute(cpp_instance *reader, cpp_ident *node, const macro_def *macro, argument_list &args,
                 lmap_location name_location) {
   uint32_t real = macro_real_count(macro);
   const cpp_lexeme *tokens = macro->tokens;
@@ -375,9 +403,10 @@ void substitute(cpp_instance *reader, cpp_ident *node, const macro_def *macro, s
   bool track = tracking(reader);
   const lmap_map *map = nullptr;
   if (track) map = enter_map(reader, node, name_location, s.track_expansion == 1 ? expansion_count : total);
-  std::vector<const cpp_lexeme *> out;
-  std::vector<lmap_location> locations;
-  out.reserve(total);
+  pod_array<const cpp_lexeme *> out;
+  pod_array<lmap_location> locations;
+  out.reserve(total + 1);
+  if (track) locations.reserve(total + 1);
   auto add = [&](const cpp_lexeme *token, lmap_location spelling, lmap_location definition, uint32_t index) {
     out.push_back(token);
     if (track) locations.push_back(map_token(map, index, spelling, definition));
@@ -446,11 +475,9 @@ void substitute(cpp_instance *reader, cpp_ident *node, const macro_def *macro, s
     i += from_count;
   }
   auto count = static_cast<uint32_t>(out.size());
-  auto **buffer = static_cast<const cpp_lexeme **>(malloc_or_exit((count + 1) * sizeof(cpp_lexeme *)));
-  if (count != 0) std::memcpy(buffer, out.data(), count * sizeof(cpp_lexeme *));
+  const cpp_lexeme **buffer = out.release();
   if (track) {
-    auto *virt = static_cast<lmap_location *>(malloc_or_exit((count + 1) * sizeof(lmap_location)));
-    if (count != 0) std::memcpy(virt, locations.data(), count * sizeof(lmap_location));
+    lmap_location *virt = locations.release();
     push_tracked_context(reader, node, buffer, virt, buffer, count);
   } else {
     push_pointer_context(reader, node, buffer, buffer, count);
@@ -504,7 +531,7 @@ int enter_macro(cpp_instance *reader, cpp_ident *node, const cpp_lexeme *name, l
     ++reader->keep_tokens;
     uint8_t saved_collecting = reader->lex.collecting_args;
     reader->lex.collecting_args = 1;
-    std::vector<macro_argument> args;
+    argument_list args;
     bool invoked = invocation_follows(reader) && collect_arguments(reader, node, macro, args);
     --reader->lex.no_expand;
     --reader->keep_tokens;

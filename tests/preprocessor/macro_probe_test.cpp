@@ -247,6 +247,19 @@ TEST(MacroProbe, HostileInputs) {
   auto deep = f.run({}, nested);
   EXPECT_EQ(deep.status, 0);
   EXPECT_EQ(deep.err, "error t.c:2: macro arguments nested too deeply invoking macro \"f\"\n");
+}
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PROBE_UNDER_ASAN 1
+#endif
+#endif
+
+TEST(MacroProbe, MacroBombRunsOutOfMemory) {
+#ifdef PROBE_UNDER_ASAN
+  GTEST_SKIP() << "the sanitizer's shadow memory cannot be mapped under a memory limit";
+#endif
+  file_run f;
   std::string bomb = "#define a0 x x\n";
   for (int i = 1; i < 40; ++i) bomb += "#define a" + std::to_string(i) + " a" + std::to_string(i - 1) + " a" + std::to_string(i - 1) + "\n";
   bomb += "a39\n";
