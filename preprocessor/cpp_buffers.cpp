@@ -4,6 +4,7 @@
 
 #include "preprocessor/cpp_lexer.h"
 #include "preprocessor/obstack_setup.h"
+#include "utility/checked_alloc.h"
 
 cpp_input *cpp_push_input(cpp_instance *reader, const unsigned char *text, std::size_t length, bool already_clean) {
   auto *input = static_cast<cpp_input *>(cpp_obstack_alloc(&reader->input_pool, sizeof(cpp_input)));
@@ -17,6 +18,15 @@ cpp_input *cpp_push_input(cpp_instance *reader, const unsigned char *text, std::
   input->already_clean = already_clean;
   input->prev = reader->top_input;
   reader->top_input = input;
+  return input;
+}
+
+cpp_input *cpp_push_text_copy(cpp_instance *reader, const unsigned char *text, std::size_t length) {
+  auto *copy = static_cast<unsigned char *>(calloc_or_exit(1, length + 1 + cpp_scan_margin));
+  std::memcpy(copy, text, length);
+  copy[length] = '\n';
+  cpp_input *input = cpp_push_input(reader, copy, length, true);
+  input->to_free = copy;
   return input;
 }
 

@@ -307,11 +307,6 @@ bool read_line_number(const cpp_lexeme *token, uint32_t *value, bool *wrapped) {
   return true;
 }
 
-const lmap_map *last_ordinary_map(const cpp_instance *reader) {
-  const lmap_array &maps = reader->line_table->ordinary;
-  return maps.used != 0 ? &maps.maps[maps.used - 1] : nullptr;
-}
-
 // A file name from a STRING token, kept as long as the reader (the line maps point at it).
 const char *file_name_of(cpp_instance *reader, const cpp_lexeme *token) {
   byte_string decoded{};
@@ -326,7 +321,7 @@ const char *file_name_of(cpp_instance *reader, const cpp_lexeme *token) {
 }
 
 void handle_line(cpp_instance *reader) {
-  const lmap_map *map = last_ordinary_map(reader);
+  const lmap_map *map = cpp_last_ordinary_map(reader);
   const char *name = map != nullptr ? map->ordinary.file : "";
   uint8_t sysp = map != nullptr ? map->ordinary.system_header : 0;
   const cpp_settings &s = reader->settings;
@@ -370,7 +365,7 @@ unsigned read_marker_flag(cpp_instance *reader, unsigned last) {
 }
 
 void handle_line_marker(cpp_instance *reader) {
-  const lmap_map *map = last_ordinary_map(reader);
+  const lmap_map *map = cpp_last_ordinary_map(reader);
   const char *name = map != nullptr ? map->ordinary.file : "";
   uint8_t sysp = map != nullptr ? map->ordinary.system_header : 0;
   int reason = LMAP_RENAME_VERBATIM;
@@ -497,12 +492,7 @@ int cpp_directive_dispatch(cpp_instance *reader, int indented) {
 }
 
 void run_directive_text(cpp_instance *reader, unsigned index, const char *text, std::size_t length) {
-  // Line cleaning writes at the limit and the scanners read past it: give the text that room.
-  auto *copy = static_cast<unsigned char *>(calloc_or_exit(1, length + 1 + cpp_scan_margin));
-  std::memcpy(copy, text, length);
-  copy[length] = '\n';
-  cpp_input *input = cpp_push_input(reader, copy, length, true);
-  input->to_free = copy;
+  cpp_push_text_copy(reader, reinterpret_cast<const unsigned char *>(text), length);
   start_directive(reader);
   splice_line(reader);
   reader->current_directive = &directive_table[index];

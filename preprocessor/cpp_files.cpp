@@ -688,7 +688,7 @@ int file_is_newer(cpp_instance *reader, const char *name, int angle) {
   return current->st.st_mtime < file->st.st_mtime ? 1 : 0;
 }
 
-static const lmap_map *last_ordinary_map(const cpp_instance *reader) {
+const lmap_map *cpp_last_ordinary_map(const cpp_instance *reader) {
   const lmap_array &maps = reader->line_table->ordinary;
   return maps.used != 0 ? &maps.maps[maps.used - 1] : nullptr;
 }
@@ -696,7 +696,7 @@ static const lmap_map *last_ordinary_map(const cpp_instance *reader) {
 void cpp_set_system_header(cpp_instance *reader, int system, int extern_c) {
   uint8_t level = system != 0 ? static_cast<uint8_t>(1 + (extern_c != 0)) : 0;
   if (reader->top_input != nullptr) reader->top_input->sysp = level;
-  const lmap_map *map = last_ordinary_map(reader);
+  const lmap_map *map = cpp_last_ordinary_map(reader);
   cpp_switch_file(reader, LMAP_RENAME, map != nullptr ? map->ordinary.file : nullptr,
                   cpp_current_line(reader->line_table), level);
 }

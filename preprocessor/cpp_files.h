@@ -85,6 +85,8 @@ bool cpp_was_included_before(cpp_instance *reader, const char *name, lmap_locati
 int file_is_newer(cpp_instance *reader, const char *name, int angle);
 void cpp_set_system_header(cpp_instance *reader, int system, int extern_c);
 void cpp_change_file_named(cpp_instance *reader, int reason, const char *name);
+// The line table's most recent ordinary map, or null.
+const lmap_map *cpp_last_ordinary_map(const cpp_instance *reader);
 void pop_file_text(cpp_instance *reader, cpp_src_file *file, const unsigned char *memory);
 bool load_file_text(cpp_instance *reader, cpp_src_file *file);
 

@@ -62,6 +62,8 @@ bool cpp_in_system_macro(const cpp_instance *reader);
 void cpp_scan_silently(cpp_instance *reader);
 void cpp_free_contexts(cpp_instance *reader);
 
+// Lexes the text as one token from a buffer of its own; false when it makes more than one.
+bool lex_text_token(cpp_instance *reader, const unsigned char *text, std::size_t length, cpp_lexeme **out);
 int builtin_expand(cpp_instance *reader, cpp_ident *node);
 const unsigned char *builtin_text(cpp_instance *reader, cpp_ident *node);
 unsigned char *quote_text_into(unsigned char *destination, const unsigned char *text, std::size_t length);

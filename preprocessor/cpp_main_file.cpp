@@ -5,11 +5,6 @@
 #include "preprocessor/cpp_lexer.h"
 #include "preprocessor/obstack_setup.h"
 
-static const lmap_map *last_ordinary_map(const cpp_instance *reader) {
-  const lmap_array &maps = reader->line_table->ordinary;
-  return maps.used != 0 ? &maps.maps[maps.used - 1] : nullptr;
-}
-
 // After a first line marker: a second one whose file ends in "//" names the original directory.
 void read_original_directory(cpp_instance *reader) {
   const cpp_lexeme *token = lex_one_token(reader);
@@ -59,7 +54,7 @@ const char *cpp_read_main(cpp_instance *reader, const char *file_name) {
   } else {
     tokens_back_up(reader, 1);
   }
-  const lmap_map *map = last_ordinary_map(reader);
+  const lmap_map *map = cpp_last_ordinary_map(reader);
   return map != nullptr ? map->ordinary.file : file_name;
 }
 

@@ -144,20 +144,10 @@ int builtin_expand(cpp_instance *reader, cpp_ident *node) {
   if (node->value.builtin == 7) return 0;
   const unsigned char *text = builtin_text(reader, node);
   std::size_t length = std::strlen(reinterpret_cast<const char *>(text));
-  auto *copy = static_cast<unsigned char *>(calloc_or_exit(1, length + 1 + cpp_scan_margin));
-  std::memcpy(copy, text, length);
-  copy[length] = '\n';
-  cpp_input *input = cpp_push_input(reader, copy, length, true);
-  input->to_free = copy;
-  splice_line(reader);
-  cpp_lexeme *slot = spare_token_slot(reader);
-  cpp_lexeme *saved = reader->next_token;
-  reader->next_token = slot;
-  cpp_lexeme *token = lex_one_token(reader);
-  reader->next_token = saved;
+  cpp_lexeme *token = nullptr;
+  bool whole = lex_text_token(reader, text, length, &token);
   push_token_context(reader, nullptr, token, 1);
-  if (reader->top_input == input && input->cur < input->limit)
+  if (!whole)
     cpp_report(reader, diag_internal, "invalid built-in macro \"%s\"", reinterpret_cast<const char *>(node->text));
-  if (reader->top_input == input) cpp_pop_input(reader);
   return 1;
 }

@@ -76,13 +76,11 @@ lmap_location map_token(const lmap_map *map, uint32_t index, lmap_location spell
   return lmap_add_macro_token(map, index, spelling, definition);
 }
 
+}  // namespace
+
 // Lexes the text as one token from a buffer of its own; false when it makes more than one.
 bool lex_text_token(cpp_instance *reader, const unsigned char *text, std::size_t length, cpp_lexeme **out) {
-  auto *copy = static_cast<unsigned char *>(calloc_or_exit(1, length + 1 + cpp_scan_margin));
-  std::memcpy(copy, text, length);
-  copy[length] = '\n';
-  cpp_input *input = cpp_push_input(reader, copy, length, true);
-  input->to_free = copy;
+  cpp_input *input = cpp_push_text_copy(reader, text, length);
   splice_line(reader);
   cpp_lexeme *slot = spare_token_slot(reader);
   cpp_lexeme *saved = reader->next_token;
@@ -94,6 +92,8 @@ bool lex_text_token(cpp_instance *reader, const unsigned char *text, std::size_t
   *out = token;
   return whole;
 }
+
+namespace {
 
 bool paste_pair(cpp_instance *reader, const cpp_lexeme **left, const cpp_lexeme *right, lmap_location where) {
   unsigned left_length = cpp_spelled_length(*left);

@@ -183,14 +183,6 @@ TEST(DirectiveProbe, Dependencies) {
   EXPECT_EQ(wrapped.out, "m.o: m.c " + long_name + "1.h \\\n " + long_name + "2.h\n");
 }
 
-int open_descriptors() {
-  int count = 0;
-  DIR *dir = opendir("/proc/self/fd");
-  while (dirent *entry = readdir(dir)) count += entry->d_name[0] != '.';
-  closedir(dir);
-  return count;
-}
-
 TEST(DirectiveProbe, HostileFiles) {
   tree t({{"z.c", "#include \"/dev/zero\"\n"}, {"n.c", "#include \"/dev/null\"\nx\n"}, {"f.c", "#include \"fifo\"\ny\n"}});
   ASSERT_EQ(mkfifo((t.dir.path() + "/fifo").c_str(), 0600), 0);
