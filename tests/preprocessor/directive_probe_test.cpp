@@ -146,6 +146,14 @@ TEST(DirectiveProbe, IncludeSearch) {
   });
 }
 
+TEST(DirectiveProbe, IncludeNextFromAnAbsolutePath) {
+  tree t({{"a/z.h", "a\n"}, {"b/z.h", "b\n"}, {"abs/y.h", "#include_next <z.h>\n"}});
+  t.add("t.c", "#include \"" + t.dir.path() + "/abs/y.h\"\n");
+  auto result = t.run({"-I", "a", "-I", "b", "t.c"});
+  EXPECT_EQ(result.out, "a\n");
+  EXPECT_EQ(result.err, "");
+}
+
 TEST(DirectiveProbe, OnceOnlyCopyNotStacked) {
   tree t({{"t.c", "#import \"a.h\"\n#include \"b.h\"\n"}, {"a.h", "same\n"}, {"b.h", "same\n"}});
   std::string a = t.dir.path() + "/a.h", b = t.dir.path() + "/b.h";

@@ -63,6 +63,8 @@ TEST(MacroProbe, Definitions) {
       {"anonymous variadic", {"--macro", "f"}, "#define f(...) __VA_ARGS__\n", "f(...) __VA_ARGS__\n", ""},
       {"double paste", {"--macro", "p"}, "#define p a ## ## b\np\n", "ab\np a ## b\n", ""},
       {"not a macro", {"--macro", "q"}, "x\n", "x\nq is not a macro\n", ""},
+      {"a line's '#' ends the arguments", {"--lang=11"}, "#define f(x) x\nf(1\n#foo 2\ny\n", "f\n#foo 2\ny\n",
+       "error t.c:2: unterminated argument list invoking macro \"f\"\n"},
   });
 }
 
