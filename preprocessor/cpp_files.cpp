@@ -642,7 +642,10 @@ bool push_include(cpp_instance *reader, const char *name, int angle, int kind) {
   if (file->pch_path == nullptr && file->err_no == 0 && kind != include_cmdline && kind != include_default &&
       reader->line_table->highest_location > 0)
     --reader->line_table->highest_location;
-  return push_file(reader, file, kind == include_import);
+  bool stacked = push_file(reader, file, kind == include_import);
+  // A file found but not stacked keeps no descriptor: the next read opens it again.
+  if (!stacked) close_file(file);
+  return stacked;
 }
 
 bool cpp_include_from_cmdline(cpp_instance *reader, const char *name) {
