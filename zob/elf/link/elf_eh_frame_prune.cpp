@@ -194,6 +194,8 @@ bool _zob_elf_prune_eh_frame(zob *input, zob_link_job *job, zob_section *section
       continue;
     }
     if ((entry->flags & ZOB_EH_IS_CIE) != 0 || entry->a.cie == nullptr) continue;
+    // Kept by an earlier pass: counted and given its CIE already.
+    if ((entry->flags & ZOB_EH_REMOVED) == 0) continue;
     if (!fde_kept(input, section, entry, discarded, cookie, width, contents)) continue;
     uint8_t application = entry->fde_encoding & 0x70;
     if (job->shared && ((application == ZOB_EH_PE_ABSPTR && (entry->flags & ZOB_EH_MAKE_PCREL) == 0) ||
