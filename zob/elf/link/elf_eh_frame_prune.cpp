@@ -211,8 +211,7 @@ bool _zob_elf_prune_eh_frame(zob *input, zob_link_job *job, zob_section *section
     entry->a.cie = chosen_cie(input, job, section, cookie, state, entry->a.cie);
   }
   if (contents != nullptr && contents != section->contents) std::free(contents);
-  std::free(map->cies);
-  map->cies = nullptr;
+  map->cies = nullptr;  // the keys stay in the input's arena
   // A CIE left with its key points at memory just freed.
   for (uint32_t i = 0; i < map->count; ++i) {
     zob_elf_eh_frame_entry *entry = &map->entries[i];

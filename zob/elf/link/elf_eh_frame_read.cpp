@@ -522,8 +522,10 @@ void _zob_elf_read_eh_frame_input(zob *input, zob_link_job *job, zob_section *se
   if (ok) {
     w.map = static_cast<zob_elf_eh_frame_section_map *>(zob_alloc_zeroed(
         input, sizeof(zob_elf_eh_frame_section_map) + uint64_t{entries} * sizeof(zob_elf_eh_frame_entry)));
+    // In the input's arena after the map: a section parsed but never
+    // pruned leaves nothing to free.
     w.keys = static_cast<zob_elf_eh_cie_key *>(
-        zob_alloc_heap_zeroed_array(cies == 0 ? 1 : cies, sizeof(zob_elf_eh_cie_key)));
+        zob_alloc_zeroed_array(input, cies == 0 ? 1 : cies, sizeof(zob_elf_eh_cie_key)));
     ok = w.map != nullptr && w.keys != nullptr;
   }
   if (ok) {
@@ -535,7 +537,6 @@ void _zob_elf_read_eh_frame_input(zob *input, zob_link_job *job, zob_section *se
   std::free(bytes);
   if (!ok) {
     report_unparsed(p);
-    std::free(w.keys);
     if (w.map != nullptr) zob_release(input, w.map);
     return;
   }
@@ -548,9 +549,5 @@ void _zob_elf_read_eh_frame_input(zob *input, zob_link_job *job, zob_section *se
   zob_elf_section_data(section)->edit_info = w.map;
   section->state_bits = (section->state_bits & ~ZOB_SEC_INFO_KIND_MASK) |
                         (info_kind_eh_frame << ZOB_SEC_INFO_KIND_SHIFT);
-  if (state->merge_cies) {
-    w.map->cies = w.keys;
-  } else {
-    std::free(w.keys);
-  }
+  if (state->merge_cies) w.map->cies = w.keys;
 }
