@@ -46,9 +46,8 @@ zob_link_symbol *followed(zob_link_symbol *entry) {
 
 // The key's personality from the CIE's relocation; false when the CIE is
 // to be used unmerged.
-bool resolve_personality(zob *input, zob_link_job *job, zob_section *section,
-                         zob_elf_reloc_cookie *cookie, zob_elf_eh_frame_entry *cie_entry,
-                         zob_elf_eh_cie_key *key) {
+bool resolve_personality(zob *input, zob_link_job *job, zob_elf_reloc_cookie *cookie,
+                         zob_elf_eh_frame_entry *cie_entry, zob_elf_eh_cie_key *key) {
   uint64_t index = key->personality;
   key->personality = 0;
   uint64_t relocs = cookie->first == nullptr ? 0 : cookie->end - cookie->first;
@@ -75,13 +74,11 @@ bool resolve_personality(zob *input, zob_link_job *job, zob_section *section,
   if (binds_locally && job->shared && (key->personality_encoding & 0x70) == ZOB_EH_PE_ABSPTR &&
       allowed(zob_elf_backend(input)->eh_pcrel_allowed_hook))
     cie_entry->b.cie.bits |= ZOB_EH_CIE_PER_MADE_PCREL | ZOB_EH_CIE_PER_IS_PCREL;
-  (void)section;
   return true;
 }
 
 zob_elf_eh_frame_entry *chosen_cie(zob *input, zob_link_job *job, zob_section *section,
-                                   zob_elf_reloc_cookie *cookie,
-                                   zob_elf_eh_frame_link_state *state,
+                                   zob_elf_reloc_cookie *cookie, zob_elf_eh_frame_link_state *state,
                                    zob_elf_eh_frame_entry *cie) {
   if ((cie->flags & ZOB_EH_REMOVED) == 0) return cie;
   if ((cie->b.cie.bits & ZOB_EH_CIE_MERGED) != 0) return cie->a.merged_with;
@@ -90,7 +87,7 @@ zob_elf_eh_frame_entry *chosen_cie(zob *input, zob_link_job *job, zob_section *s
   cie->a.kept_in = section;
   if (key == nullptr) return cie;
   if (key->personality_encoding != ZOB_EH_PE_OMIT &&
-      !resolve_personality(input, job, section, cookie, cie, key))
+      !resolve_personality(input, job, cookie, cie, key))
     return cie;
   key->output_section = section->output_section;
   key->hash = key_hash(key);
@@ -147,8 +144,7 @@ bool fde_kept(zob *input, zob_section *section, zob_elf_eh_frame_entry *fde,
     return false;
   }
   cookie->current = cookie->first + fde->reloc_index;
-  if (cookie->current->r_offset != uint64_t{fde->offset} + 8)
-    _zob_assert_fail(__FILE__, __LINE__);
+  if (cookie->current->r_offset != uint64_t{fde->offset} + 8) _zob_assert_fail(__FILE__, __LINE__);
   return !discarded(uint64_t{fde->offset} + 8, cookie);
 }
 
@@ -198,13 +194,14 @@ bool _zob_elf_prune_eh_frame(zob *input, zob_link_job *job, zob_section *section
     if ((entry->flags & ZOB_EH_REMOVED) == 0) continue;
     if (!fde_kept(input, section, entry, discarded, cookie, width, contents)) continue;
     uint8_t application = entry->fde_encoding & 0x70;
-    if (job->shared && ((application == ZOB_EH_PE_ABSPTR && (entry->flags & ZOB_EH_MAKE_PCREL) == 0) ||
-                        application == ZOB_EH_PE_ALIGNED)) {
+    if (job->shared &&
+        ((application == ZOB_EH_PE_ABSPTR && (entry->flags & ZOB_EH_MAKE_PCREL) == 0) ||
+         application == ZOB_EH_PE_ALIGNED)) {
       state->build_table = false;
       if (job->hooks != nullptr && job->hooks->print_error != nullptr)
         job->hooks->print_error(
-            job, "%P: fde encoding in %B(%A) prevents .eh_frame_hdr table being created.\n",
-            input, section);
+            job, "%P: fde encoding in %B(%A) prevents .eh_frame_hdr table being created.\n", input,
+            section);
     }
     entry->flags &= ~ZOB_EH_REMOVED;
     ++state->fde_count;

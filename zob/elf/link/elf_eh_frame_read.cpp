@@ -43,8 +43,7 @@ bool no_reloc_before(const parse &p, uint64_t point) {
 
 void skip_relocs_before(const parse &p, uint64_t point) {
   zob_elf_reloc_cookie *c = p.cookie;
-  while (c->current != nullptr && c->current < c->end && c->current->r_offset < point)
-    ++c->current;
+  while (c->current != nullptr && c->current < c->end && c->current->r_offset < point) ++c->current;
 }
 
 bool reloc_at(const parse &p, uint64_t point) {
@@ -282,10 +281,10 @@ bool measure_instructions(parse &p, zob_elf_eh_frame_entry *entry, zob_elf_eh_ci
         insn_length > ZOB_EH_MAX_COPIED_INSNS ? ZOB_EH_MAX_COPIED_INSNS + 1 : insn_length);
     if (insn_length <= ZOB_EH_MAX_COPIED_INSNS) std::memcpy(cie->initial_insns, insns, insn_length);
   }
-  if (set_locs != 0 && ((cie->fde_encoding & 0x70) == ZOB_EH_PE_PCREL ||
-                        (entry->flags & ZOB_EH_MAKE_PCREL) != 0)) {
-    auto *list = static_cast<uint32_t *>(
-        zob_alloc(p.input, (uint64_t{set_locs} + 1) * sizeof(uint32_t)));
+  if (set_locs != 0 &&
+      ((cie->fde_encoding & 0x70) == ZOB_EH_PE_PCREL || (entry->flags & ZOB_EH_MAKE_PCREL) != 0)) {
+    auto *list =
+        static_cast<uint32_t *>(zob_alloc(p.input, (uint64_t{set_locs} + 1) * sizeof(uint32_t)));
     if (list == nullptr) return false;
     list[0] = set_locs;
     uint32_t n = 0;
@@ -346,7 +345,8 @@ bool parse_entries(parse &p, section_work &w) {
 void report_unparsed(const parse &p) {
   p.state->build_table = false;
   if (p.job->hooks != nullptr && p.job->hooks->print_error != nullptr)
-    p.job->hooks->print_error(p.job, "%P: error in %B(%A); no .eh_frame_hdr table will be created.\n",
+    p.job->hooks->print_error(p.job,
+                              "%P: error in %B(%A); no .eh_frame_hdr table will be created.\n",
                               p.input, p.section);
 }
 
@@ -419,25 +419,55 @@ bool _zob_eh_skip_cfa_op(const uint8_t **cursor, const uint8_t *end, unsigned wi
   uint64_t length = 0;
   bool ok = true;
   switch (kind) {
-    case 0x00: case 0x0a: case 0x0b: case 0x2d: case 0x40: case 0xc0:
+    case 0x00:
+    case 0x0a:
+    case 0x0b:
+    case 0x2d:
+    case 0x40:
+    case 0xc0:
       break;
-    case 0x06: case 0x07: case 0x08: case 0x0d: case 0x0e: case 0x13: case 0x2e: case 0x80:
+    case 0x06:
+    case 0x07:
+    case 0x08:
+    case 0x0d:
+    case 0x0e:
+    case 0x13:
+    case 0x2e:
+    case 0x80:
       ok = _zob_eh_skip_leb128(&at, end);
       break;
-    case 0x05: case 0x09: case 0x0c: case 0x11: case 0x12: case 0x14: case 0x15: case 0x2f:
+    case 0x05:
+    case 0x09:
+    case 0x0c:
+    case 0x11:
+    case 0x12:
+    case 0x14:
+    case 0x15:
+    case 0x2f:
       ok = _zob_eh_skip_leb128(&at, end) && _zob_eh_skip_leb128(&at, end);
       break;
     case 0x0f:
       ok = _zob_eh_read_uleb128(&at, end, &length);
       break;
-    case 0x10: case 0x16:
+    case 0x10:
+    case 0x16:
       ok = _zob_eh_skip_leb128(&at, end) && _zob_eh_read_uleb128(&at, end, &length);
       break;
-    case 0x01: length = width; break;
-    case 0x02: length = 1; break;
-    case 0x03: length = 2; break;
-    case 0x04: length = 4; break;
-    case 0x1d: length = 8; break;
+    case 0x01:
+      length = width;
+      break;
+    case 0x02:
+      length = 1;
+      break;
+    case 0x03:
+      length = 2;
+      break;
+    case 0x04:
+      length = 4;
+      break;
+    case 0x1d:
+      length = 8;
+      break;
     default:
       return false;
   }
@@ -453,8 +483,7 @@ uint32_t _zob_elf_eh_cie_hash_of(const void *key) {
 int _zob_elf_eh_cie_equal(const void *a, const void *b) {
   const auto *x = static_cast<const zob_elf_eh_cie_key *>(a);
   const auto *y = static_cast<const zob_elf_eh_cie_key *>(b);
-  if (std::strcmp(x->augmentation, "eh") == 0 || std::strcmp(y->augmentation, "eh") == 0)
-    return 0;
+  if (std::strcmp(x->augmentation, "eh") == 0 || std::strcmp(y->augmentation, "eh") == 0) return 0;
   return x->length == y->length && x->hash == y->hash && x->version == y->version &&
          x->local_personality == y->local_personality &&
          std::strcmp(x->augmentation, y->augmentation) == 0 && x->code_align == y->code_align &&
@@ -521,7 +550,8 @@ void _zob_elf_read_eh_frame_input(zob *input, zob_link_job *job, zob_section *se
   ok = ok && p.size <= 0xffffffffu && p.width != 0 && count_entries(p, &entries, &cies);
   if (ok) {
     w.map = static_cast<zob_elf_eh_frame_section_map *>(zob_alloc_zeroed(
-        input, sizeof(zob_elf_eh_frame_section_map) + uint64_t{entries} * sizeof(zob_elf_eh_frame_entry)));
+        input,
+        sizeof(zob_elf_eh_frame_section_map) + uint64_t{entries} * sizeof(zob_elf_eh_frame_entry)));
     // In the input's arena after the map: a section parsed but never
     // pruned leaves nothing to free.
     w.keys = static_cast<zob_elf_eh_cie_key *>(

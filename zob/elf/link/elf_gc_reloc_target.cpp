@@ -49,12 +49,10 @@ zob_section *_zob_elf_gc_reloc_target(zob_link_job *job, zob_section *section,
 }
 
 zob_section *_zob_elf_gc_default_mark_target(zob_section *section, zob_link_job *job,
-                                             const zob_elf_reloc_entry *,
-                                             zob_link_symbol *entry,
+                                             const zob_elf_reloc_entry *, zob_link_symbol *entry,
                                              const zob_elf_symbol_entry *local) {
   if (entry == nullptr)
-    return local != nullptr ? zob_elf_section_by_index(section->owner, local->st_shndx)
-                            : nullptr;
+    return local != nullptr ? zob_elf_section_by_index(section->owner, local->st_shndx) : nullptr;
   switch (entry->kind) {
     case ZOB_LSYM_DEFINED:
     case ZOB_LSYM_DEFWEAK:
