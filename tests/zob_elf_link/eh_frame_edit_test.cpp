@@ -29,9 +29,7 @@ TEST(EhFrameEdit, IdenticalCiesMergeAcrossInputs) {
   ASSERT_FALSE(b.empty());
   eh_link link(dir);
   zob *first = link.add(a), *second = link.add(b);
-  _zob_elf_eh_begin_parsing(&link.job);
-  link.parse(first, true);
-  link.parse(second, true);
+  link.parse_all(true);
   const zob_elf_eh_frame_section_map *m1 = map_of(first), *m2 = map_of(second);
   ASSERT_NE(m1, nullptr);
   ASSERT_NE(m2, nullptr);
@@ -73,9 +71,7 @@ TEST(EhFrameEdit, PersonalityCiesMergeThroughTheLinkEntry) {
   zob *first = link.add(a), *second = link.add(b);
   link.enter_globals(first);
   link.enter_globals(second);
-  _zob_elf_eh_begin_parsing(&link.job);
-  link.parse(first, true);
-  link.parse(second, true);
+  link.parse_all(true);
   const zob_elf_eh_frame_section_map *m1 = map_of(first), *m2 = map_of(second);
   ASSERT_NE(m1, nullptr);
   ASSERT_NE(m2, nullptr);
@@ -111,9 +107,7 @@ TEST(EhFrameEdit, EhAugmentationNeverMerges) {
   ASSERT_FALSE(a.empty());
   eh_link link(dir);
   zob *first = link.add(a), *second = link.add(b);
-  _zob_elf_eh_begin_parsing(&link.job);
-  link.parse(first, true);
-  link.parse(second, true);
+  link.parse_all(true);
   ASSERT_NE(map_of(first), nullptr);
   ASSERT_NE(map_of(second), nullptr);
   const zob_elf_eh_frame_entry &c2 = map_of(second)->entries[0];
@@ -194,9 +188,7 @@ TEST(EhFrameEdit, OnlyTheLastInputKeepsItsTerminator) {
   std::string a = assemble(dir, "t1.s", empty_aug), b = assemble(dir, "t2.s", empty_aug);
   eh_link link(dir);
   zob *first = link.add(a), *second = link.add(b);
-  _zob_elf_eh_begin_parsing(&link.job);
-  link.parse(first, true);
-  link.parse(second, true);
+  link.parse_all(true);
   ASSERT_NE(map_of(first), nullptr);
   ASSERT_NE(map_of(second), nullptr);
   EXPECT_NE(map_of(first)->entries[3].flags & ZOB_EH_REMOVED, 0);

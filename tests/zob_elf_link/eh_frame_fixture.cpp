@@ -104,6 +104,18 @@ void eh_link::parse(zob *input, bool prune) {
   }
 }
 
+zob *eh_link::add_parsed(const std::string &path) {
+  zob *input = add(path);
+  _zob_elf_eh_begin_parsing(&job);
+  if (input != nullptr) parse(input, false);
+  return input;
+}
+
+void eh_link::parse_all(bool prune) {
+  _zob_elf_eh_begin_parsing(&job);
+  for (zob *input : inputs) parse(input, prune);
+}
+
 std::string eh_link::rewrite(zob_section *section,
                              const std::vector<std::pair<uint32_t, uint32_t>> &patch) {
   uint8_t *bytes = nullptr;

@@ -73,10 +73,8 @@ TEST(EhFrameRead, PicPersonalityCieAndLsdaOffsets) {
                                         {"-fPIC", "-fexceptions", "-O1"});
   ASSERT_FALSE(path.empty());
   eh_link link(dir);
-  zob *in = link.add(path);
+  zob *in = link.add_parsed(path);
   ASSERT_NE(in, nullptr);
-  _zob_elf_eh_begin_parsing(&link.job);
-  link.parse(in, false);
   const zob_elf_eh_frame_section_map *map = map_of(in);
   ASSERT_NE(map, nullptr);
   EXPECT_TRUE(printed.empty());
@@ -134,9 +132,7 @@ TEST(EhFrameRead, EncodingsAsTheCompilerWroteThem) {
     std::string path = elftest::run_clang(dir, "i686-linux", c.name, c.source, c.flags);
     ASSERT_FALSE(path.empty());
     eh_link link(dir);
-    zob *in = link.add(path);
-    _zob_elf_eh_begin_parsing(&link.job);
-    link.parse(in, false);
+    zob *in = link.add_parsed(path);
     const zob_elf_eh_frame_section_map *map = map_of(in);
     ASSERT_NE(map, nullptr) << c.name;
     std::string bytes = section_bytes(in);
@@ -254,9 +250,7 @@ TEST(EhFrameRead, FdeListNewestFirst) {
                          {"-funwind-tables", "-O1"});
   ASSERT_FALSE(path.empty());
   eh_link link(dir);
-  zob *in = link.add(path);
-  _zob_elf_eh_begin_parsing(&link.job);
-  link.parse(in, false);
+  zob *in = link.add_parsed(path);
   const zob_elf_eh_frame_section_map *map = map_of(in);
   ASSERT_NE(map, nullptr);
   ASSERT_EQ(map->count, 3u);

@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr unsigned STB_LOCAL = 0;
-
 bool allowed(bool (*hook)()) { return hook == nullptr || hook(); }
 
 uint32_t mix(uint32_t seed, const void *bytes, size_t length) {
@@ -36,14 +34,6 @@ uint32_t key_hash(const zob_elf_eh_cie_key *k) {
   return mix(h, k->initial_insns, copied);
 }
 
-zob_link_symbol *followed(zob_link_symbol *entry) {
-  for (int steps = 0; entry != nullptr && steps < 1024; ++steps) {
-    if (entry->kind != ZOB_LSYM_INDIRECT && entry->kind != ZOB_LSYM_WARNING) return entry;
-    entry = entry->u.alias.link;
-  }
-  return nullptr;
-}
-
 // The key's personality from the CIE's relocation; false when the CIE is
 // to be used unmerged.
 bool resolve_personality(zob *input, zob_link_job *job, zob_elf_reloc_cookie *cookie,
@@ -53,21 +43,19 @@ bool resolve_personality(zob *input, zob_link_job *job, zob_elf_reloc_cookie *co
   uint64_t relocs = cookie->first == nullptr ? 0 : cookie->end - cookie->first;
   if (index >= relocs) return false;
   uint64_t symbol = cookie->first[index].r_info >> cookie->symbol_shift;
+  const zob_elf_symbol_entry *local = nullptr;
+  zob_link_symbol *entry = _zob_elf_cookie_symbol(cookie, symbol, &local);
   bool binds_locally;
-  if (symbol >= cookie->local_count || cookie->locals == nullptr ||
-      (cookie->locals[symbol].st_info >> 4) != STB_LOCAL) {
-    if (cookie->globals == nullptr || symbol < cookie->first_global) return false;
-    zob_link_symbol *entry = followed(cookie->globals[symbol - cookie->first_global]);
+  if (local == nullptr) {
     if (entry == nullptr) return false;
     key->personality = reinterpret_cast<uintptr_t>(entry);
     binds_locally = _zob_elf_binds_locally(entry, job, false);
   } else {
-    const zob_elf_symbol_entry &local = cookie->locals[symbol];
-    zob_section *home = zob_elf_section_by_index(input, local.st_shndx);
+    zob_section *home = zob_elf_section_by_index(input, local->st_shndx);
     if (home == nullptr) return false;
     if (home->kept_section != nullptr) home = home->kept_section;
     if (home->output_section == nullptr) return false;
-    key->personality = local.st_value + home->output_offset + home->output_section->vma;
+    key->personality = local->st_value + home->output_offset + home->output_section->vma;
     key->local_personality = 1;
     binds_locally = true;
   }

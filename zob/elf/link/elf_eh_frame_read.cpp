@@ -11,12 +11,6 @@
 
 namespace {
 
-constexpr uint32_t info_kind_eh_frame = 3;
-
-uint32_t info_kind(const zob_section *s) {
-  return (s->state_bits & ZOB_SEC_INFO_KIND_MASK) >> ZOB_SEC_INFO_KIND_SHIFT;
-}
-
 // The parse of one section: where the cursor is and what it has made.
 struct parse {
   zob *input;
@@ -375,13 +369,16 @@ unsigned _zob_elf_eh_encoding_width(uint8_t encoding, unsigned pointer_width) {
   }
 }
 
-bool _zob_eh_read_uleb128(const uint8_t **cursor, const uint8_t *end, uint64_t *value) {
+namespace {
+
+bool read_leb128(const uint8_t **cursor, const uint8_t *end, bool is_signed, uint64_t *value) {
   uint64_t result = 0;
   unsigned shift = 0;
   for (const uint8_t *at = *cursor; at < end; ++at) {
     if (shift < 64) result |= uint64_t{*at & 0x7fu} << shift;
     shift += 7;
     if ((*at & 0x80) == 0) {
+      if (is_signed && shift < 64 && (*at & 0x40) != 0) result |= ~uint64_t{0} << shift;
       *cursor = at + 1;
       *value = result;
       return true;
@@ -390,20 +387,17 @@ bool _zob_eh_read_uleb128(const uint8_t **cursor, const uint8_t *end, uint64_t *
   return false;
 }
 
+}  // namespace
+
+bool _zob_eh_read_uleb128(const uint8_t **cursor, const uint8_t *end, uint64_t *value) {
+  return read_leb128(cursor, end, false, value);
+}
+
 bool _zob_eh_read_sleb128(const uint8_t **cursor, const uint8_t *end, int64_t *value) {
-  uint64_t result = 0;
-  unsigned shift = 0;
-  for (const uint8_t *at = *cursor; at < end; ++at) {
-    if (shift < 64) result |= uint64_t{*at & 0x7fu} << shift;
-    shift += 7;
-    if ((*at & 0x80) == 0) {
-      if (shift < 64 && (*at & 0x40) != 0) result |= ~uint64_t{0} << shift;
-      *cursor = at + 1;
-      *value = static_cast<int64_t>(result);
-      return true;
-    }
-  }
-  return false;
+  uint64_t bits = 0;
+  if (!read_leb128(cursor, end, true, &bits)) return false;
+  *value = static_cast<int64_t>(bits);
+  return true;
 }
 
 bool _zob_eh_skip_leb128(const uint8_t **cursor, const uint8_t *end) {
@@ -515,7 +509,7 @@ void _zob_elf_eh_state_free(zob_elf_link_table *table) {
 }
 
 zob_elf_eh_frame_section_map *_zob_elf_eh_section_map(const zob_section *section) {
-  if (info_kind(section) != info_kind_eh_frame) return nullptr;
+  if (zob_section_info_kind(section) != ZOB_SEC_INFO_EH_FRAME) return nullptr;
   const zob_elf_section_info *data = zob_elf_section_data(section);
   return data != nullptr ? static_cast<zob_elf_eh_frame_section_map *>(data->edit_info) : nullptr;
 }
@@ -533,7 +527,8 @@ void _zob_elf_eh_end_parsing(zob_link_job *job) {
 void _zob_elf_read_eh_frame_input(zob *input, zob_link_job *job, zob_section *section,
                                   zob_elf_reloc_cookie *cookie) {
   zob_elf_eh_frame_link_state *state = _zob_elf_eh_state(job);
-  if (state == nullptr || state->all_parsed || section->size == 0 || info_kind(section) != 0 ||
+  if (state == nullptr || state->all_parsed || section->size == 0 ||
+      zob_section_info_kind(section) != ZOB_SEC_INFO_NONE ||
       section->output_section == &zob_abs_section || zob_elf_section_data(section) == nullptr)
     return;
   parse p{input, job, section, cookie, nullptr, section->size, 0, state};
@@ -578,6 +573,6 @@ void _zob_elf_read_eh_frame_input(zob *input, zob_link_job *job, zob_section *se
   }
   zob_elf_section_data(section)->edit_info = w.map;
   section->state_bits = (section->state_bits & ~ZOB_SEC_INFO_KIND_MASK) |
-                        (info_kind_eh_frame << ZOB_SEC_INFO_KIND_SHIFT);
+                        (ZOB_SEC_INFO_EH_FRAME << ZOB_SEC_INFO_KIND_SHIFT);
   if (state->merge_cies) w.map->cies = w.keys;
 }
