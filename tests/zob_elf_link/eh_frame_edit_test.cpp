@@ -232,4 +232,22 @@ TEST(EhFrameEdit, RewriteRefusesATooSmallBuffer) {
   EXPECT_EQ(buffer, std::string(s->raw_size, '\x5a'));
 }
 
+// A size that is no multiple of the pointer width fails the write with
+// "Bad value" instead of ending the process.
+TEST(EhFrameEdit, SizeOffThePointerWidthIsABadValue) {
+  scratch_dir dir;
+  std::string path = assemble(dir, "odd.s", empty_aug);
+  eh_link link(dir, true);
+  zob *in = link.add(path, {".text.g"});
+  link.parse_all(true);
+  zob_section *s = eh_frame_of(in);
+  ASSERT_NE(_zob_elf_eh_section_map(s), nullptr);
+  s->size = 46;
+  std::string buffer(s->raw_size, '\0');
+  zob_set_error(zob_err_ok);
+  EXPECT_FALSE(_zob_elf_emit_eh_frame(link.output, &link.job, s,
+                                      reinterpret_cast<uint8_t *>(buffer.data())));
+  EXPECT_EQ(zob_get_error(), zob_err_bad_value);
+}
+
 }  // namespace
