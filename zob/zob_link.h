@@ -87,6 +87,7 @@ struct zob_link_job {
   bool loading_late_outputs : 1;
   bool strip_discarded : 1;
   bool dynamic_data : 1;
+  bool eh_frame_hdr : 1;  // `.eh_frame_hdr` with its search table is wanted
   uint32_t strip : 2;
   uint32_t discard : 2;
   // How undefined symbols that shared libraries need are reported.

@@ -50,6 +50,7 @@ const job_field job_fields[] = {
     {"emit_wox_hash", [](zob_link_job *j) { j->emit_wox_hash = true; }},
     {"default_imported_version", [](zob_link_job *j) { j->default_imported_version = true; }},
     {"warn_alternate_machine", [](zob_link_job *j) { j->warn_alternate_machine = true; }},
+    {"eh_frame_hdr", [](zob_link_job *j) { j->eh_frame_hdr = true; }},
 };
 
 bool known_job_field(const std::string &field) {
