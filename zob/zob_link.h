@@ -66,6 +66,12 @@ enum : uint32_t {
   ZOB_DISCARD_L = 2,
   ZOB_DISCARD_ALL = 3,
 };
+enum : uint32_t {
+  ZOB_UNRESOLVED_UNSET = 0,
+  ZOB_UNRESOLVED_IGNORE = 1,
+  ZOB_UNRESOLVED_WARN = 2,
+  ZOB_UNRESOLVED_ERROR = 3,
+};
 
 struct zob_link_job {
   bool shared : 1;
@@ -83,6 +89,8 @@ struct zob_link_job {
   bool dynamic_data : 1;
   uint32_t strip : 2;
   uint32_t discard : 2;
+  // How undefined symbols that shared libraries need are reported.
+  uint32_t unresolved_in_shared : 2;
 
   char wrap_char;
   char path_separator;

@@ -29,7 +29,6 @@ bool _zob_elf_report_as_needed(zob_link_job *job, zob_link_symbol *symbol, zob *
   return job->hooks->symbol_noticed(job, symbol, z, nullptr, 0, kind, nullptr);
 }
 
-bool _zob_elf_skip_section_dynsym(zob *, zob_link_job *, zob_section *) { return invalid(); }
 zob_section *_zob_elf_find_kept_copy(zob_section *, zob_link_job *) {
   return invalid_null<zob_section>();
 }
