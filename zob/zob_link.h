@@ -137,6 +137,13 @@ struct zob_link_job {
   // version definition; warn about inputs of an alternative machine code.
   bool default_imported_version : 1;
   bool warn_alternate_machine : 1;
+
+  // The output's DT_FLAGS word, which the back ends' scans and sizing add
+  // to; warn about text relocations of a shared output; make no unwind
+  // information for linker-made code.
+  uint64_t dt_flags;
+  bool warn_shared_textrel : 1;
+  bool no_generated_unwind : 1;
 };
 
 // ---------------------------------------------------------------------------

@@ -307,14 +307,15 @@ struct zob_elf_backend_info {
   bool (*make_dynamic_sections_hook)(zob *holder, zob_link_job *job);
   bool (*skip_section_dynsym_hook)(zob *output, zob_link_job *job, zob_section *section);
   bool (*reloc_target_compatible)(const zob_target *a, const zob_target *b);
+  // The relocations are the section's reloc_count records.
   bool (*scan_relocs_hook)(zob *input, zob_link_job *job, zob_section *section,
                            const zob_elf_reloc_entry *relocs);
   bool (*directives_hook)(zob *input, zob_link_job *job);
   bool (*as_needed_notice_hook)(zob_link_job *job, zob_link_symbol *symbol, zob *z,
                                 uint32_t kind);
   bool (*place_dynamic_symbol_hook)(zob_link_job *job, zob_link_symbol *entry);
-  zob_elf_link_hook presize_sections_hook;
-  zob_elf_link_hook size_dynamic_hook;
+  bool (*presize_sections_hook)(zob *output, zob_link_job *job);
+  bool (*size_dynamic_hook)(zob *output, zob_link_job *job);
   void (*index_sections_hook)(zob *output, zob_link_job *job);
   zob_elf_link_hook apply_relocs_hook;
   bool (*complete_dynamic_symbol_hook)(zob *output, zob_link_job *job, zob_link_symbol *entry,
@@ -331,7 +332,8 @@ struct zob_elf_backend_info {
                                        const zob_elf_reloc_entry *reloc, zob_link_symbol *entry,
                                        const zob_elf_symbol_entry *local);
   bool (*gc_extra_marks_hook)(zob_link_job *job, void *mark);
-  zob_elf_link_hook gc_section_swept_hook;
+  bool (*gc_section_swept_hook)(zob *input, zob_link_job *job, zob_section *section,
+                                const zob_elf_reloc_entry *relocs);
   void (*header_fixup_hook)(zob *z, zob_link_job *job);
   const char *(*print_symbol_hook)(zob *z, void *stream, zob_symbol *symbol);
   zob_elf_link_hook emit_local_arch_syms_hook;

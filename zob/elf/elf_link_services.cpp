@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "zob/elf/elf_link_services.h"
+#include "zob/elf/link/elf_link_table.h"
 #include "zob/zob_link.h"
 
 namespace {
@@ -20,7 +21,20 @@ T *invalid_null() {
 
 }  // namespace
 
-bool _zob_elf_symbol_goes_in_hash(zob_link_symbol *) { return invalid(); }
+bool _zob_elf_symbol_goes_in_hash(zob_link_symbol *entry) {
+  const zob_elf_link_entry *h = zob_elf_entry(entry);
+  if (h->made_local) return false;
+  switch (entry->kind) {
+    case ZOB_LSYM_UNDEFINED:
+    case ZOB_LSYM_UNDEFWEAK:
+      return false;
+    case ZOB_LSYM_DEFINED:
+    case ZOB_LSYM_DEFWEAK:
+      return entry->u.def.section != nullptr && entry->u.def.section->output_section != nullptr;
+    default:
+      return true;
+  }
+}
 
 bool _zob_elf_report_as_needed(zob_link_job *job, zob_link_symbol *symbol, zob *z,
                                uint32_t kind) {
