@@ -52,7 +52,6 @@ const char *zob_elf_soname_of(zob *z) {
   return zob_elf_info(z)->soname;
 }
 
-bool _zob_elf_output_has_eh_frame(zob_link_job *) { return invalid(); }
 bool _zob_elf_emit_eh_frame(zob *, zob_link_job *, zob_section *, uint8_t *) { return invalid(); }
 // Only sections the linker edited move; none is edited before it exists.
 uint64_t _zob_elf_eh_frame_map_offset(zob *, zob_link_job *, zob_section *, uint64_t offset) {
