@@ -31,6 +31,8 @@ struct link_options {
   // call after the inputs' symbols are in whose status ends the run.
   bool elf_link_table = false;
   std::function<int(zob_link_job &)> after_add;
+  // For suites: a call after the dynamic steps whose status ends the run.
+  std::function<int(zob_link_job &)> after_sizing;
 };
 
 // 0 when the arguments parse; 2 with a usage message on standard error.
@@ -65,6 +67,14 @@ void link_place_sections(std::vector<placed_section> *sections, uint64_t base, u
 // Gathers the inputs' sections into output sections by the map and, but
 // for -r, gives them addresses; false on failure.
 bool link_map_and_place(zob *output, zob_link_job *job, const link_options &options);
+
+// The dynamic steps after the map: planning (and `.interp` replacement),
+// placement, sizing of the dynamic symbols, placement again; false on
+// failure.
+bool link_dynamic_steps(zob *output, zob_link_job *job, const link_options &options);
+// Sizes the output sections from their inputs again and gives them their
+// addresses anew.
+void link_place_again(zob *output, zob_link_job *job, const link_options &options);
 
 // Runs the whole link; the exit status (0, 1).
 int link_run(const link_options &options);
