@@ -31,7 +31,9 @@ struct link_options {
   // call after the inputs' symbols are in whose status ends the run.
   bool elf_link_table = false;
   std::function<int(zob_link_job &)> after_add;
-  // For suites: a call after the dynamic steps whose status ends the run.
+  // For suites: a call before the dynamic steps (a version tree, say), and
+  // one after them whose status ends the run.
+  std::function<void(zob_link_job &)> before_dynamic;
   std::function<int(zob_link_job &)> after_sizing;
 };
 

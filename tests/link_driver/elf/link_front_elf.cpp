@@ -231,6 +231,7 @@ int finish(link_state &st) {
   if (!link_map_and_place(st.output, &st.job, st.options)) return fail_with(st, st.options.output);
   if (t->merge_sections != nullptr && !t->merge_sections(st.output, &st.job))
     return fail_with(st, st.options.output);
+  if (st.options.before_dynamic != nullptr) st.options.before_dynamic(st.job);
   if (!link_dynamic_steps(st.output, &st.job, st.options)) return fail_with(st, st.options.output);
   if (st.options.after_sizing != nullptr) return st.options.after_sizing(st.job);
   if (!t->final_link(st.output, &st.job)) return fail_with(st, st.options.output);
