@@ -87,6 +87,7 @@ struct zob_link_job {
   bool loading_late_outputs : 1;
   bool strip_discarded : 1;
   bool dynamic_data : 1;
+  bool eh_frame_hdr : 1;  // `.eh_frame_hdr` with its search table is wanted
   uint32_t strip : 2;
   uint32_t discard : 2;
   // How undefined symbols that shared libraries need are reported.
@@ -147,15 +148,14 @@ struct zob_link_job {
 
   // Dynamic planning and sizing: dynamic linking of an executable, the new
   // tags (DT_RUNPATH, DT_FLAGS), undefined versions allowed, the stack
-  // forced executable or not, the init and fini names, the DT_FLAGS_1 word,
-  // DT_NULL entries to spare, and the bucket-count search.
+  // forced executable or not, the bucket-count search, the init and fini
+  // names, the DT_FLAGS_1 word and the DT_NULL entries to spare.
   bool dynamic_executable : 1;
   bool new_dtags : 1;
   bool allow_undefined_version : 1;
   bool exec_stack : 1;
   bool no_exec_stack : 1;
   bool optimize : 1;
-  bool eh_frame_hdr : 1;  // `.eh_frame_hdr` with its search table is wanted
   const char *init_function;
   const char *fini_function;
   uint64_t dt_flags_1;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/zob_elf_link/dynamic_plan_fixture.h"
+#include "zob/elf/link/elf_eh_frame.h"
 
 namespace {
 
@@ -74,6 +75,8 @@ TEST(DynamicPlan, DefaultVersionAndTwoNodes) {
   EXPECT_EQ(f.dynstr_at(f.u32(p + 96)), "B");
   EXPECT_EQ(f.dynstr_at(f.u32(p + 104)), "A");
   EXPECT_EQ(f.dynstr_at(f.tag_value(14)), "libt.so");
+  for (uint64_t i = 1; i < f.table->dynstr_pool->count; i++)
+    EXPECT_EQ(_zob_elf_strpool_hold_count(f.table->dynstr_pool, i), 0u) << i;
 }
 
 TEST(DynamicPlan, AnonymousNodeOnly) {
@@ -187,6 +190,14 @@ TEST(DynamicPlan, ExecutableInterp) {
                                                  nullptr, nullptr, &f.job, &interp));
   EXPECT_EQ(interp, f.made(".interp"));
   EXPECT_NE(interp, nullptr);
+
+  // An executable may have .preinit_array.
+  plan_fixture g(false);
+  zob_link_order_append(g.output, g.out_section(".preinit_array", SEC_ALLOC));
+  ASSERT_TRUE(g.make());
+  ASSERT_TRUE(g.plan());
+  EXPECT_EQ(g.tag_names(), (std::vector<uint64_t>{32, 33, DT_STRTAB, DT_SYMTAB, DT_STRSZ,
+                                                  DT_SYMENT}));
 }
 
 TEST(DynamicPlan, UndefinedVersions) {
@@ -287,6 +298,61 @@ TEST(DynamicPlan, MissingMadeSectionsFail) {
   assert_capture more;
   EXPECT_FALSE(g.plan());
   EXPECT_EQ(assert_capture::count(), 1);
+}
+
+TEST(DynamicPlan, MissingVersionNeedsSection) {
+  plan_fixture f(true);
+  ASSERT_TRUE(f.make());
+  f.made(".wox.version_r")->flags &= ~SEC_MADE_BY_LINKER;
+  assert_capture asserts;
+  EXPECT_FALSE(f.plan());
+  EXPECT_EQ(assert_capture::count(), 1);
+}
+
+TEST(DynamicPlan, FrameHeaderKeptOnlyWithFrames) {
+  struct {
+    const char *what;
+    std::vector<uint64_t> inputs;  // sizes of the .eh_frame inputs
+    bool asked, absolute, kept;
+  } cases[] = {
+      {"a terminator only", {4}, true, false, false},
+      {"an 8-byte input", {4, 8}, true, false, false},
+      {"a real frame", {4, 12}, true, false, true},
+      {"not asked for", {12}, false, false, false},
+      {"header discarded", {12}, true, true, false},
+      {"no .eh_frame", {}, true, false, false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    plan_fixture f(true);
+    f.job.eh_frame_hdr = c.asked;
+    if (!c.inputs.empty()) {
+      zob_section *out = f.out_section(".eh_frame", SEC_ALLOC);
+      for (uint64_t size : c.inputs) {
+        zob_section *in = f.out_section(".eh_frame.in", SEC_ALLOC);
+        in->size = size;
+        zob_link_order_entry *o = zob_link_order_append(f.output, out);
+        o->kind = ZOB_LO_INDIRECT;
+        o->u.indirect.section = in;
+      }
+    }
+    bool larger = false;
+    for (uint64_t size : c.inputs) larger |= size > 8;
+    EXPECT_EQ(_zob_elf_output_has_eh_frame(&f.job), larger);
+    zob_section *header = f.out_section(".eh_frame_hdr", SEC_ALLOC);
+    header->output_section = c.absolute ? &zob_abs_section : header;
+    zob_elf_eh_frame_link_state state{};
+    state.header_section = header;
+    f.table->eh_frame_state = &state;
+    EXPECT_TRUE(_zob_elf_maybe_drop_eh_frame_hdr(&f.job));
+    EXPECT_EQ(state.header_section != nullptr, c.kept);
+    EXPECT_EQ(state.build_table, c.kept);
+    EXPECT_EQ((header->flags & SEC_EXCLUDE) != 0, !c.kept);
+    f.table->eh_frame_state = nullptr;
+  }
+  // Without a header section nothing happens.
+  plan_fixture g(true);
+  EXPECT_TRUE(_zob_elf_maybe_drop_eh_frame_hdr(&g.job));
 }
 
 TEST(DynamicPlan, GenericTableTakesTheNonElfExit) {

@@ -144,8 +144,10 @@ bool _zob_elf_place_in_wox_hash(zob_link_symbol *entry, void *argument) {
   uint32_t code = (*p->by_index)[old_index];
   uint64_t bucket = code % p->buckets;
   uint64_t word = (code >> p->shift1) & (p->bloom.size() - 1);
-  p->bloom[word] |= (uint64_t{1} << (code & p->mask)) |
-                    (uint64_t{1} << ((uint64_t{code} >> p->shift2) & p->mask));
+  // On 64-bit values: a shift of 32 or more leaves no bits, never an
+  // undefined shift.
+  uint64_t high = p->shift2 < 64 ? uint64_t{code} >> p->shift2 : 0;
+  p->bloom[word] |= (uint64_t{1} << (code & p->mask)) | (uint64_t{1} << (high & p->mask));
   uint64_t value = code & ~uint32_t{1};
   if (p->remaining[bucket] == 0 || --p->remaining[bucket] == 0) value |= 1;
   uint64_t index = p->next_index[bucket]++;
@@ -265,6 +267,11 @@ bool build_wox_hash(zob_link_job *job, zob_elf_link_table *table, zob_section *s
     if (bloom_log == 5) bloom_log = 6;
   } else if (address_bits != 32) {
     _zob_internal_abort(__FILE__, __LINE__, "zob_elf_size_dynsym_hash_dynstr");
+  }
+  // Beyond any real symbol count; keeps the shifts below defined.
+  if (bloom_log >= 48) {
+    zob_set_error(zob_err_out_of_memory);
+    return false;
   }
   uint64_t words = uint64_t{1} << (bloom_log - shift1);
   uint64_t word_bytes = address_bits / 8;
