@@ -16,8 +16,9 @@ namespace {
 using step_fn = int (*)(bool big_endian, const unsigned char **in, std::size_t *in_left, unsigned char **out,
                         std::size_t *room);
 
+// Geometric growth keeps a long conversion linear.
 void grow_output(cpp_out_buffer *out, std::size_t extra) {
-  out->alloc += extra;
+  out->alloc += extra > out->alloc / 2 ? extra : out->alloc / 2;
   out->text = static_cast<unsigned char *>(realloc_or_exit(out->text, out->alloc));
 }
 
@@ -228,6 +229,8 @@ const charset_pair_row charset_pair_table[8] = {
 };
 
 bool utf8_encode(uint32_t value, unsigned char **out, std::size_t *room) {
+  // Six bytes hold 31 bits; nothing larger has a form.
+  if (value > 0x7fffffff) return false;
   if (value < 0x80) {
     if (*room < 1) return false;
     *(*out)++ = value;

@@ -60,5 +60,6 @@ unsigned char *decode_input_file(cpp_instance *reader, const char *input_charset
 // The execution character of a basic source character (up to 126), or 0 after an error.
 unsigned char cpp_exec_char(cpp_instance *reader, unsigned c);
 
-// Appends the UTF-8 form of value (1 to 6 bytes); false when there is no room.
+// Appends the UTF-8 form of value (1 to 6 bytes); false when there is no room or the
+// value is above 0x7FFFFFFF.
 bool utf8_encode(uint32_t value, unsigned char **out, std::size_t *room);

@@ -92,8 +92,10 @@ bool _zob_elf_same_reloc_family(const zob_target *a, const zob_target *b) {
   if (a == b) return true;
   if (a->flavour != zob_flavour_elf || b->flavour != zob_flavour_elf) return false;
   const zob_elf_backend_info *ba = zob_elf_backend(a), *bb = zob_elf_backend(b);
+  // One architecture and one compatibility rule: the back ends relocate
+  // alike.
   return ba != nullptr && bb != nullptr && ba->arch_id == bb->arch_id &&
-         ba->private_data_kind == bb->private_data_kind;
+         ba->reloc_target_compatible == bb->reloc_target_compatible;
 }
 
 unsigned _zob_elf_policy_for_discarded(zob_section *section) {

@@ -55,6 +55,8 @@ const job_field job_fields[] = {
     {"no_exec_stack", [](zob_link_job *j) { j->no_exec_stack = true; }},
     {"optimize", [](zob_link_job *j) { j->optimize = true; }},
     {"eh_frame_hdr", [](zob_link_job *j) { j->eh_frame_hdr = true; }},
+    {"default_imported_version", [](zob_link_job *j) { j->default_imported_version = true; }},
+    {"warn_alternate_machine", [](zob_link_job *j) { j->warn_alternate_machine = true; }},
 };
 
 // Fields that take a number: FIELD=N.

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "tests/link_driver/elf/link_front.h"
+#include "tests/link_driver/link_place_input.h"
 #include "zob/core/zob_internal.h"
 #include "zob/elf/elf_backend.h"
 
@@ -45,6 +46,7 @@ struct gathered {
   placed_section place;
 };
 
+constexpr uint32_t max_power = 16;
 constexpr uint32_t carried = SEC_ALLOC | SEC_LOAD | SEC_CODE | SEC_DATA | SEC_CONTENTS |
                              SEC_DEBUGGING | SEC_THREAD_LOCAL | SEC_NEVER_LOAD;
 
@@ -64,21 +66,8 @@ bool make_output(zob *output, gathered &g) {
   bool allocated = (flags & SEC_ALLOC) != 0;
   out->vma = out->lma = allocated ? g.place.vma : 0;
   uint64_t offset = 0;
-  for (zob_section *in : g.inputs) {
-    uint32_t power = std::min<uint32_t>(in->alignment_power, 16);
-    if (power > out->alignment_power) out->alignment_power = power;
-    uint64_t alignment = uint64_t{1} << power;
-    offset = (offset + alignment - 1) & ~(alignment - 1);
-    in->output_section = out;
-    in->output_offset = offset;
-    zob_link_order_entry *order = zob_link_order_append(output, out);
-    if (order == nullptr) return false;
-    order->kind = ZOB_LO_INDIRECT;
-    order->offset = offset;
-    order->size = in->size;
-    order->u.indirect.section = in;
-    offset += in->size;
-  }
+  for (zob_section *in : g.inputs)
+    if (!link_place_input(output, out, in, max_power, &offset)) return false;
   out->size = offset;
   return true;
 }
@@ -123,7 +112,7 @@ bool link_map_and_place(zob *output, zob_link_job *job, const link_options &opti
       p.write |= (in->flags & SEC_READONLY) == 0 && (in->flags & SEC_ALLOC) != 0;
       p.tls |= (in->flags & SEC_THREAD_LOCAL) != 0;
       p.nobits &= (in->flags & SEC_LOAD) == 0;
-      uint32_t power = std::min<uint32_t>(in->alignment_power, 16);
+      uint32_t power = std::min<uint32_t>(in->alignment_power, max_power);
       p.align_power = std::max(p.align_power, power);
       uint64_t alignment = uint64_t{1} << power;
       offset = ((offset + alignment - 1) & ~(alignment - 1)) + in->size;

@@ -108,6 +108,14 @@ void _zob_elf_link_table_destroy(zob_link_symbol_table *base) {
   if (base == nullptr) return;
   if (base->kind == ZOB_LINK_TABLE_ELF) {
     auto *table = reinterpret_cast<zob_elf_link_table *>(base);
+    // The tags of the holder's `.dynamic` are the link's heap memory.
+    zob_section *dynamic = table->dynamic_holder != nullptr
+                               ? zob_linker_section_by_name(table->dynamic_holder, ".dynamic")
+                               : nullptr;
+    if (dynamic != nullptr) {
+      std::free(dynamic->contents);
+      dynamic->contents = nullptr;
+    }
     if (table->dynstr_pool != nullptr) _zob_elf_strpool_destroy(table->dynstr_pool);
     table->dynstr_pool = nullptr;
     _zob_merge_release(table->merge_state);
