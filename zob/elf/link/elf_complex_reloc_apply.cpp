@@ -6,24 +6,6 @@
 
 namespace {
 
-uint64_t get_chunk(const zob_target *t, const uint8_t *p, uint32_t size) {
-  switch (size) {
-    case 1: return *p;
-    case 2: return t->data_get16(p);
-    case 4: return t->data_get32(p);
-    default: return t->data_get64(p);
-  }
-}
-
-void put_chunk(const zob_target *t, uint64_t value, uint8_t *p, uint32_t size) {
-  switch (size) {
-    case 1: *p = static_cast<uint8_t>(value); break;
-    case 2: t->data_put16(value, p); break;
-    case 4: t->data_put32(value, p); break;
-    default: t->data_put64(value, p); break;
-  }
-}
-
 // The field's shift inside the word, or -1 when it does not fit there.
 int64_t field_shift(const zob_elf_complex_field &f) {
   int64_t bits = 8 * int64_t{f.word_size};
@@ -69,7 +51,7 @@ zob_reloc_result zob_elf_apply_complex_reloc(zob *input, zob_section *section, u
   uint32_t chunks = f.word_size / f.chunk_size, chunk_bits = 8 * f.chunk_size;
   uint64_t x = 0;
   for (uint32_t i = 0; i < chunks; i++) {
-    uint64_t chunk = get_chunk(t, word + i * f.chunk_size, f.chunk_size);
+    uint64_t chunk = zob_elf_get_sized_word(t, word + i * f.chunk_size, f.chunk_size);
     x = chunk_bits == 64 ? chunk : (x << chunk_bits) | chunk;
   }
 
@@ -82,7 +64,7 @@ zob_reloc_result zob_elf_apply_complex_reloc(zob *input, zob_section *section, u
   x = (x & ~(mask << shift)) | ((value & mask) << shift);
 
   for (uint32_t i = chunks; i-- > 0;) {
-    put_chunk(t, x, word + i * f.chunk_size, f.chunk_size);
+    zob_elf_put_sized_word(t, x, word + i * f.chunk_size, f.chunk_size);
     x = chunk_bits == 64 ? 0 : x >> chunk_bits;
   }
   return result;

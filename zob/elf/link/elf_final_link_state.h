@@ -47,6 +47,25 @@ inline uint32_t zob_elf_edit_kind(const zob_section *section) {
   return (section->state_bits & ZOB_SEC_INFO_KIND_MASK) >> ZOB_SEC_INFO_KIND_SHIFT;
 }
 
+// A word of 1, 2, 4 or 8 bytes in the target's data byte order (any other
+// size is taken as 8: callers check sizes first).
+inline uint64_t zob_elf_get_sized_word(const zob_target *t, const uint8_t *p, uint64_t size) {
+  switch (size) {
+    case 1: return *p;
+    case 2: return t->data_get16(p);
+    case 4: return t->data_get32(p);
+    default: return t->data_get64(p);
+  }
+}
+inline void zob_elf_put_sized_word(const zob_target *t, uint64_t value, uint8_t *p, uint64_t size) {
+  switch (size) {
+    case 1: *p = static_cast<uint8_t>(value); break;
+    case 2: t->data_put16(value, p); break;
+    case 4: t->data_put32(value, p); break;
+    default: t->data_put64(value, p); break;
+  }
+}
+
 // The most sections a .dynsym index can name below the reserved range.
 constexpr uint32_t ZOB_ELF_DYNSYM_SECTION_LIMIT = 0xff00;
 

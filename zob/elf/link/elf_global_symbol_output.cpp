@@ -105,24 +105,6 @@ bool report_undefined_visibility(zob_elf_extsym_walk *walk, zob_elf_link_entry *
   return fail(walk, zob_err_bad_value);
 }
 
-uint64_t read_word(const zob_target *t, const uint8_t *p, uint64_t size) {
-  switch (size) {
-    case 1: return *p;
-    case 2: return t->data_get16(p);
-    case 4: return t->data_get32(p);
-    default: return t->data_get64(p);
-  }
-}
-
-void write_word(const zob_target *t, uint64_t value, uint8_t *p, uint64_t size) {
-  switch (size) {
-    case 1: *p = static_cast<uint8_t>(value); break;
-    case 2: t->data_put16(value, p); break;
-    case 4: t->data_put32(value, p); break;
-    default: t->data_put64(value, p); break;
-  }
-}
-
 // Whether `count` entries of `size` bytes from entry `first` fit in the
 // section's contents.
 bool entries_fit(const zob_section *s, uint64_t first, uint64_t count, uint64_t size) {
@@ -147,9 +129,9 @@ bool chain_hash_entry(zob_elf_extsym_walk *walk, zob_elf_link_entry *h) {
     return inconsistent(walk, 4012);
   const zob_target *t = state->output->target;
   uint8_t *head = hash->contents + (bucket + 2) * e;
-  uint64_t previous = read_word(t, head, e);
-  write_word(t, index, head, e);
-  write_word(t, previous, hash->contents + (buckets + 2 + index) * e, e);
+  uint64_t previous = zob_elf_get_sized_word(t, head, e);
+  zob_elf_put_sized_word(t, index, head, e);
+  zob_elf_put_sized_word(t, previous, hash->contents + (buckets + 2 + index) * e, e);
   return true;
 }
 
