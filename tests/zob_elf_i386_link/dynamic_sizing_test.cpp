@@ -97,6 +97,28 @@ TEST(I386DynamicSizing, GotLoadsMadeLocal) {
   EXPECT_EQ(f.table->base.got_section->size, 4u);  // only `u'
 }
 
+// A load whose operand would reach past the section, or whose opcode
+// would lie before it, stays as it is.
+TEST(I386DynamicSizing, GotLoadsAtTheEdges) {
+  link_fixture f;
+  object_spec spec;
+  spec.text = std::string("\x90\x8b\0\0\0\0\x90\x90\x90\x90\x90\x90\x8b\x83\0\0", 16);
+  spec.globals = {{"g", 0, 4, i386test::GLOBAL_OBJECT, 0, i386test::DATA}};
+  spec.text_relocs = {{14, R_386_GOT32, 1}, {1, R_386_GOT32, 1}};
+  zob *input = f.add(spec);
+  ASSERT_TRUE(f.scan(input));
+  ASSERT_TRUE(f.size());
+  zob_section *text = zob_section_by_name(input, ".text");
+  auto *relocs = static_cast<zob_elf_reloc_entry *>(zob_elf_section_data(text)->relocs);
+  ASSERT_NE(relocs, nullptr);
+  EXPECT_EQ(relocs[0].r_info & 0xff, R_386_GOT32);
+  EXPECT_EQ(relocs[1].r_info & 0xff, R_386_GOT32);
+  const uint8_t *code = elf_i386_section_bytes(input, text);
+  EXPECT_EQ(code[12], 0x8b);
+  EXPECT_EQ(f.entry("g")->base.got, 0);  // its GOT entry stays, at offset 0
+  EXPECT_EQ(f.table->base.got_section->size, 4u);
+}
+
 // A static executable that only uses GOT-relative addressing keeps no
 // ".got.plt"; a reference to "_GLOBAL_OFFSET_TABLE_" keeps it.
 TEST(I386DynamicSizing, EmptyGotPlt) {

@@ -193,6 +193,15 @@ zob *link_fixture::add_file(const std::string &path) {
   return z;
 }
 
+zob *link_fixture::add_linked(const std::string &path) {
+  zob *z = elftest::open_object_file(path, "elf32-i386");
+  if (z == nullptr) return nullptr;
+  inputs.push_back(z);
+  *job.inputs_tail = z;
+  job.inputs_tail = &z->next_link_input;
+  return elf_link_add_object_symbols(z, &job) ? z : nullptr;
+}
+
 zob *link_fixture::add_bytes(const std::string &bytes, bool shared_library) {
   zob *z = elftest::open_object(dir, bytes, "elf32-i386");
   if (z == nullptr) return nullptr;

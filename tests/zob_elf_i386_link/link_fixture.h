@@ -70,6 +70,9 @@ struct link_fixture {
   zob *add(const object_spec &spec, bool shared_library = false);
   zob *add_bytes(const std::string &bytes, bool shared_library = false);
   zob *add_file(const std::string &path);
+  // Opens an input and adds its symbols through the link support, which
+  // scans its relocations; null when either fails.
+  zob *add_linked(const std::string &path);
   // Scans the relocations of the named section of an input.
   bool scan(zob *input, const char *section = ".text");
   bool sweep(zob *input, const char *section = ".text");

@@ -187,4 +187,30 @@ TEST(I386RelocScan, IndirectMergeMovesTallies) {
   EXPECT_EQ(b->dyn_relocs, nullptr);
 }
 
+// Adding a clang object's symbols scans its relocations: a call through
+// the PLT and a load through the GOT of a shared output.
+TEST(I386RelocScan, ThroughAddingSymbols) {
+  link_fixture f(true);
+  std::string path = elftest::run_clang(
+      f.dir, "i686-linux", "user.c",
+      "extern int ext; extern void g(void);\nint f(void) { g(); return ext; }\n",
+      {"-fPIC", "-O2", "-Wa,-mrelax-relocations=no"});
+  ASSERT_FALSE(path.empty());
+  ASSERT_NE(f.add_linked(path), nullptr) << zob_error_message(zob_get_error());
+  elf_i386_link_entry *g = f.entry("g"), *ext = f.entry("ext");
+  ASSERT_NE(g, nullptr);
+  ASSERT_NE(ext, nullptr);
+  EXPECT_TRUE(g->base.wants_plt);
+  EXPECT_EQ(g->base.plt, 1);
+  EXPECT_EQ(ext->base.got, 1);
+  EXPECT_EQ(ext->tls_type, TLSK_PLAIN);
+  ASSERT_NE(f.table->base.got_section, nullptr);
+  ASSERT_TRUE(f.size());
+  EXPECT_EQ(g->base.plt, 16);
+  EXPECT_EQ(ext->base.got, 0);
+  EXPECT_EQ(f.table->base.got_section->size, 4u);
+  EXPECT_EQ(f.table->base.got_reloc_section->size, 8u);
+  EXPECT_EQ(f.table->base.plt_section->size, 32u);
+}
+
 }  // namespace

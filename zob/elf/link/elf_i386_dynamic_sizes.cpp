@@ -224,7 +224,9 @@ bool walk_sizes(zob_link_symbol *entry, void *data) {
 bool rewrite_got_loads(zob *input, zob_section *section, zob_link_job *job,
                        elf_i386_link_table *table) {
   zob_elf_section_info *data = zob_elf_section_data(section);
-  if (data == nullptr) return true;
+  // Rewritten bytes that could not stay with the section would part from
+  // their relocations.
+  if (data == nullptr || !elf_i386_section_bytes_cacheable(section)) return true;
   zob_elf_reloc_entry *relocs =
       _zob_elf_fetch_section_relocs(input, section, nullptr, nullptr, job->keep_memory);
   if (relocs == nullptr) return false;

@@ -94,8 +94,10 @@ struct i386_local_arrays {
 bool elf_i386_local_arrays(zob *input, bool create, i386_local_arrays *arrays);
 
 // The bytes of an input section as a link reads them, cached on the
-// section's ELF data once read; null when they cannot be read.
+// section's ELF data (its header's contents) once read when the section
+// allows; null when they cannot be read.
 uint8_t *elf_i386_section_bytes(zob *input, zob_section *section);
+bool elf_i386_section_bytes_cacheable(const zob_section *section);
 
 bool elf_i386_check_tls_transition(zob_link_job *job, zob *input, zob_section *section,
                                    const uint8_t *contents, const zob_elf_section_header *symtab,

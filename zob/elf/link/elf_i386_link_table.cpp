@@ -170,10 +170,15 @@ bool elf_i386_local_arrays(zob *input, bool create, i386_local_arrays *arrays) {
   if (!zob_elf_is_elf_file(input)) return false;
   auto *info = reinterpret_cast<i386_file_info *>(zob_elf_info(input));
   if (info->base.private_data_kind != ZOB_ELF_LINK_KIND_I386) return false;
-  uint64_t count = info->base.symtab_hdr.sh_info;
+  const zob_elf_section_header &symtab = info->base.symtab_hdr;
+  uint64_t symbols = symtab.sh_entsize == 0 ? 0 : symtab.sh_size / symtab.sh_entsize;
+  uint64_t count = symtab.sh_info < symbols ? symtab.sh_info : symbols;
   if (info->base.local_got == nullptr) {
     if (!create) return false;
-    if (count == 0 || count > (UINT64_MAX >> 5)) {
+    // No more locals than the file can hold symbols.
+    uint64_t file_size = zob_file_size(input);
+    if (count == 0 || count > (UINT64_MAX >> 5) ||
+        (file_size != 0 && count > file_size / ELF32_SYM_SIZE)) {
       zob_set_error(zob_err_bad_value);
       return false;
     }
@@ -190,10 +195,19 @@ bool elf_i386_local_arrays(zob *input, bool create, i386_local_arrays *arrays) {
   return true;
 }
 
+bool elf_i386_section_bytes_cacheable(const zob_section *section) {
+  const zob_elf_section_info *data = zob_elf_section_data(section);
+  // The header's own contents (a string table read early) hold its size;
+  // a compressed section's are not the bytes a link reads.
+  return data != nullptr && zob_section_compress_state(section) == ZOB_COMPRESS_NONE &&
+         data->this_hdr.sh_size >= section->size;
+}
+
 uint8_t *elf_i386_section_bytes(zob *input, zob_section *section) {
   zob_elf_section_info *data = zob_elf_section_data(section);
   if (data == nullptr) return nullptr;
-  if (data->this_hdr.contents != nullptr) return data->this_hdr.contents;
+  bool cacheable = elf_i386_section_bytes_cacheable(section);
+  if (cacheable && data->this_hdr.contents != nullptr) return data->this_hdr.contents;
   if (section->size == 0) return nullptr;
   // A size no file of this one's length can hold is not read.
   uint64_t file_size = zob_file_size(input);
@@ -203,7 +217,7 @@ uint8_t *elf_i386_section_bytes(zob *input, zob_section *section) {
   auto *bytes = static_cast<uint8_t *>(zob_alloc(input, section->size));
   if (bytes == nullptr) return nullptr;
   if (!zob_section_get_contents(input, section, bytes, 0, section->size)) return nullptr;
-  data->this_hdr.contents = bytes;
+  if (cacheable) data->this_hdr.contents = bytes;
   return bytes;
 }
 
