@@ -85,7 +85,7 @@ void link_place_again(zob *output, zob_link_job *job, const link_options &option
       if (p.name == s->name) s->vma = s->lma = p.alloc ? p.vma : 0;
 }
 
-bool link_dynamic_steps(zob *output, zob_link_job *job, const link_options &options) {
+bool link_plan_dynamic(zob *output, zob_link_job *job, const link_options &options) {
   if (output->target->flavour != zob_flavour_elf) return true;
   if (job->init_function == nullptr) job->init_function = "_init";
   if (job->fini_function == nullptr) job->fini_function = "_fini";
@@ -95,7 +95,11 @@ bool link_dynamic_steps(zob *output, zob_link_job *job, const link_options &opti
   if (!zob_elf_plan_dynamic_link_sections(output, soname, rpath, nullptr, nullptr, nullptr,
                                           nullptr, job, &interp))
     return false;
-  if (!replace_interp(interp, options.dynamic_linker)) return false;
+  return replace_interp(interp, options.dynamic_linker);
+}
+
+bool link_size_dynamic(zob *output, zob_link_job *job, const link_options &options) {
+  if (output->target->flavour != zob_flavour_elf) return true;
   link_place_again(output, job, options);
   if (!zob_elf_size_dynsym_hash_dynstr(output, job)) return false;
   link_place_again(output, job, options);

@@ -70,10 +70,11 @@ void link_place_sections(std::vector<placed_section> *sections, uint64_t base, u
 // for -r, gives them addresses; false on failure.
 bool link_map_and_place(zob *output, zob_link_job *job, const link_options &options);
 
-// The dynamic steps after the map: planning (and `.interp` replacement),
-// placement, sizing of the dynamic symbols, placement again; false on
-// failure.
-bool link_dynamic_steps(zob *output, zob_link_job *job, const link_options &options);
+// The dynamic steps after the map: planning (and `.interp` replacement);
+// then, after the discard pass, placement, the sizing of the dynamic
+// symbols and placement again.  False on failure.
+bool link_plan_dynamic(zob *output, zob_link_job *job, const link_options &options);
+bool link_size_dynamic(zob *output, zob_link_job *job, const link_options &options);
 // Sizes the output sections from their inputs again and gives them their
 // addresses anew.
 void link_place_again(zob *output, zob_link_job *job, const link_options &options);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "zob/core/zob_internal.h"
+#include "zob/elf/link/elf_eh_frame.h"
 #include "zob/elf/link/elf_link_entry_rules.h"
 
 namespace {
@@ -101,6 +102,7 @@ void _zob_elf_link_table_destroy(zob_link_symbol_table *base) {
     table->merge_state = nullptr;
     _zob_stab_link_release(static_cast<zob_stab_link_info *>(table->stab_state));
     table->stab_state = nullptr;
+    _zob_elf_eh_state_free(table);
   }
   _zob_generic_linktab_free(base);
 }
