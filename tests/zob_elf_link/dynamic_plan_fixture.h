@@ -32,13 +32,8 @@ struct plan_fixture : link_fixture {
     target.backend_data = &backend;
     output->target = &target;
   }
-  ~plan_fixture() {
-    if (zob_section *d = made(".dynamic")) {
-      std::free(d->contents);
-      d->contents = nullptr;
-    }
-    output->target = original;
-  }
+  // The link table frees the heap contents of ".dynamic".
+  ~plan_fixture() { output->target = original; }
 
   bool make() { return _zob_elf_make_dynamic_sections(output, &job); }
   zob_section *made(const char *name) { return zob_linker_section_by_name(output, name); }

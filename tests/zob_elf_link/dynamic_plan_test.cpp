@@ -329,7 +329,7 @@ TEST(DynamicPlan, FrameHeaderKeptOnlyWithFrames) {
     if (!c.inputs.empty()) {
       zob_section *out = f.out_section(".eh_frame", SEC_ALLOC);
       for (uint64_t size : c.inputs) {
-        zob_section *in = f.out_section(".eh_frame.in", SEC_ALLOC);
+        zob_section *in = f.out_section(f.keep(".eh_frame." + std::to_string(size)), SEC_ALLOC);
         in->size = size;
         zob_link_order_entry *o = zob_link_order_append(f.output, out);
         o->kind = ZOB_LO_INDIRECT;
