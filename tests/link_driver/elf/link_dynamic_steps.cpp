@@ -8,7 +8,6 @@
 
 #include "tests/link_driver/elf/link_front.h"
 #include "zob/core/zob_internal.h"
-#include "zob/elf/elf_backend.h"
 #include "zob/elf/link/elf_dynamic_plan.h"
 
 namespace {
@@ -21,14 +20,6 @@ bool replace_interp(zob_section *interp, const std::string &path) {
   interp->contents = bytes;
   interp->size = path.size() + 1;
   return true;
-}
-
-uint64_t page_size_of(zob *output) {
-  if (output->target->flavour == zob_flavour_elf) {
-    const zob_elf_backend_info *b = zob_elf_backend(output);
-    if (b != nullptr && b->page_size_max != 0) return b->page_size_max;
-  }
-  return 0x1000;
 }
 
 // Input sections the planning excluded leave their output sections; an
@@ -76,10 +67,7 @@ void link_place_again(zob *output, zob_link_job *job, const link_options &option
     outs.push_back(s);
   }
   if (options.relocatable) return;
-  uint64_t base = options.base_given ? options.base : options.shared || options.pie ? 0 : 0x08048000;
-  int headers = output->target->headers_size != nullptr ? output->target->headers_size(output, job) : 0;
-  link_place_sections(&places, base, headers > 0 ? static_cast<uint64_t>(headers) : 0,
-                      page_size_of(output));
+  link_place_for_output(output, job, options, &places);
   for (const placed_section &p : places)
     for (zob_section *s : outs)
       if (p.name == s->name) s->vma = s->lma = p.alloc ? p.vma : 0;

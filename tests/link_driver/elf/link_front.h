@@ -66,6 +66,11 @@ int link_map_rank(const placed_section &section);
 void link_place_sections(std::vector<placed_section> *sections, uint64_t base, uint64_t headers,
                          uint64_t page_size);
 
+// Places the sections at the output's base, after its headers, with its
+// page size.
+void link_place_for_output(zob *output, zob_link_job *job, const link_options &options,
+                           std::vector<placed_section> *places);
+
 // Gathers the inputs' sections into output sections by the map and, but
 // for -r, gives them addresses; false on failure.
 bool link_map_and_place(zob *output, zob_link_job *job, const link_options &options);

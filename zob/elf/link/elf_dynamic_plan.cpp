@@ -190,12 +190,9 @@ struct planned_texts {
 // Step 7: the tags and walks of a link whose dynamic sections exist.
 bool plan_created(zob *output, zob_link_job *job, zob_elf_link_table *table,
                   const planned_texts &t, uint64_t *soname_index, zob_section **interp) {
-  *interp = zob_linker_section_by_name(table->dynamic_holder, ".interp");
-  if (*interp == nullptr && job->executable) {
-    _zob_assert_fail(__FILE__, __LINE__);
-    zob_set_error(zob_err_invalid_op);
-    return false;
-  }
+  *interp = job->executable ? _zob_elf_made_section_or_fail(table->dynamic_holder, ".interp")
+                            : zob_linker_section_by_name(table->dynamic_holder, ".interp");
+  if (*interp == nullptr && job->executable) return false;
   if (t.soname != nullptr && !string_tag(job, table, ZOB_DT_SONAME, t.soname, soname_index))
     return false;
   if (job->symbolic) {
@@ -241,17 +238,22 @@ bool flag_tags(zob_link_job *job) {
 
 // The exclude flag on a linker-made section, which must exist.
 bool exclude_made(zob *holder, const char *name) {
-  zob_section *s = zob_linker_section_by_name(holder, name);
-  if (s == nullptr) {
-    _zob_assert_fail(__FILE__, __LINE__);
-    zob_set_error(zob_err_invalid_op);
-    return false;
-  }
+  zob_section *s = _zob_elf_made_section_or_fail(holder, name);
+  if (s == nullptr) return false;
   s->flags |= SEC_EXCLUDE;
   return true;
 }
 
 }  // namespace
+
+zob_section *_zob_elf_made_section_or_fail(zob *holder, const char *name) {
+  zob_section *s = holder != nullptr ? zob_linker_section_by_name(holder, name) : nullptr;
+  if (s == nullptr) {
+    _zob_assert_fail(__FILE__, __LINE__);
+    zob_set_error(zob_err_invalid_op);
+  }
+  return s;
+}
 
 bool _zob_elf_fix_all_group_sections(zob_link_job *job) {
   for (zob *in = job->inputs; in != nullptr; in = in->next_link_input)

@@ -49,6 +49,10 @@ enum : uint64_t {
   ZOB_DF_1_NOT_FOR_EXEC = 0x68,
 };
 
+// The holder's linker-made section of that name; a missing one is an
+// assertion report and "Invalid operation", never a section to write.
+zob_section *_zob_elf_made_section_or_fail(zob *holder, const char *name);
+
 bool zob_elf_plan_dynamic_link_sections(zob *output, const char *soname, const char *rpath,
                                         const char *filter, const char *audit,
                                         const char *depaudit, const char *const *auxiliary,

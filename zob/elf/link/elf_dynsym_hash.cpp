@@ -23,15 +23,6 @@ uint64_t saturating_mul(uint64_t a, uint64_t b) {
   return a * b;
 }
 
-zob_section *made_section(zob *holder, const char *name) {
-  zob_section *s = holder != nullptr ? zob_linker_section_by_name(holder, name) : nullptr;
-  if (s == nullptr) {
-    _zob_assert_fail(__FILE__, __LINE__);
-    zob_set_error(zob_err_invalid_op);
-  }
-  return s;
-}
-
 void put_word(zob *z, uint8_t *at, uint64_t value, unsigned bytes) {
   switch (bytes) {
     case 1: *at = static_cast<uint8_t>(value); break;
@@ -224,7 +215,7 @@ bool size_sysv_hash(zob_link_job *job, zob_elf_link_table *table, uint64_t count
   uint64_t buckets = _zob_elf_choose_bucket_count(job, codes.data(), codes.size(), false);
   if (buckets == 0) return false;
   table->bucket_count = buckets;
-  zob_section *s = made_section(holder, ".hash");
+  zob_section *s = _zob_elf_made_section_or_fail(holder, ".hash");
   if (s == nullptr) return false;
   unsigned e = s->entry_size != 0 ? static_cast<unsigned>(s->entry_size) : 4;
   if (e != 1 && e != 2 && e != 4 && e != 8)
@@ -329,7 +320,7 @@ bool size_wox_hash(zob_link_job *job, zob_elf_link_table *table, uint64_t count)
   wox_walk walk{job, &codes, &by_index, -1, false};
   zob_link_symbol_walk(job->symbols, _zob_elf_collect_wox_hash_codes, &walk);
   if (walk.failed) return false;
-  zob_section *s = made_section(holder, ".wox.hash");
+  zob_section *s = _zob_elf_made_section_or_fail(holder, ".wox.hash");
   if (s == nullptr) return false;
   if (!codes.empty())
     return build_wox_hash(job, table, s, codes, by_index, static_cast<uint64_t>(walk.first_index),
@@ -417,9 +408,9 @@ void remap_needs(zob *holder, zob_section *s, zob_elf_strpool *pool) {
 
 bool lay_out_dynstr(zob *output, zob_link_job *job, zob_elf_link_table *table) {
   zob *holder = table->dynamic_holder;
-  zob_section *dynstr = made_section(holder, ".dynstr");
+  zob_section *dynstr = _zob_elf_made_section_or_fail(holder, ".dynstr");
   if (dynstr == nullptr) return false;
-  zob_section *dynamic = made_section(holder, ".dynamic");
+  zob_section *dynamic = _zob_elf_made_section_or_fail(holder, ".dynamic");
   if (dynamic == nullptr) return false;
   if (table->dynstr_pool == nullptr) table->dynstr_pool = _zob_elf_strpool_create();
   zob_elf_strpool *pool = table->dynstr_pool;
@@ -432,12 +423,12 @@ bool lay_out_dynstr(zob *output, zob_link_job *job, zob_elf_link_table *table) {
   zob_link_symbol_walk(job->symbols, _zob_elf_remap_dynstr_offset, pool);
   zob_elf_file_info *info = zob_elf_info(output);
   if (info->verdef_count != 0) {
-    zob_section *d = made_section(holder, ".wox.version_d");
+    zob_section *d = _zob_elf_made_section_or_fail(holder, ".wox.version_d");
     if (d == nullptr) return false;
     remap_definitions(holder, d, pool);
   }
   if (info->verneed_count != 0) {
-    zob_section *r = made_section(holder, ".wox.version_r");
+    zob_section *r = _zob_elf_made_section_or_fail(holder, ".wox.version_r");
     if (r == nullptr) return false;
     remap_needs(holder, r, pool);
   }
@@ -461,7 +452,7 @@ bool zob_elf_size_dynsym_hash_dynstr(zob *output, zob_link_job *job) {
   uint64_t count = _zob_elf_number_dynamic_symbols(output, job, &section_symbols);
   const zob_elf_class_ops *ops = zob_elf_file_backend(holder)->class_ops;
 
-  zob_section *versym = made_section(holder, ".wox.version");
+  zob_section *versym = _zob_elf_made_section_or_fail(holder, ".wox.version");
   if (versym == nullptr) return false;
   if (count != 0 && (versym->flags & SEC_EXCLUDE) == 0) {
     versym->size = 2 * count;
@@ -469,7 +460,7 @@ bool zob_elf_size_dynsym_hash_dynstr(zob *output, zob_link_job *job) {
     if (versym->contents == nullptr || !_zob_elf_append_dynamic_tag(job, ZOB_DT_VERSYM, 0))
       return false;
   }
-  zob_section *dynsym = made_section(holder, ".dynsym");
+  zob_section *dynsym = _zob_elf_made_section_or_fail(holder, ".dynsym");
   if (dynsym == nullptr) return false;
   dynsym->size = count * ops->sym_bytes;
   if (dynsym->size != 0) {

@@ -15,15 +15,6 @@ namespace {
 constexpr uint32_t def_bytes = 20, aux_bytes = 8, need_bytes = 16, need_aux_bytes = 16;
 constexpr uint16_t ver_flg_base = 1, ver_flg_weak = 2;
 
-zob_section *made_section(zob *holder, const char *name) {
-  zob_section *s = zob_linker_section_by_name(holder, name);
-  if (s == nullptr) {
-    _zob_assert_fail(__FILE__, __LINE__);
-    zob_set_error(zob_err_invalid_op);
-  }
-  return s;
-}
-
 uint32_t count_dependencies(const zob_version_node *node) {
   uint32_t n = 0;
   for (const zob_version_dependency *d = node->dependencies; d != nullptr; d = d->next) n++;
@@ -133,7 +124,7 @@ bool _zob_elf_build_version_definitions(zob *output, zob_link_job *job, uint64_t
   *definitions = 0;
   zob_elf_link_table *table = zob_elf_job_table(job);
   zob *holder = table->dynamic_holder;
-  zob_section *s = made_section(holder, ".wox.version_d");
+  zob_section *s = _zob_elf_made_section_or_fail(holder, ".wox.version_d");
   if (s == nullptr) return false;
   if (table->dynstr_pool == nullptr) table->dynstr_pool = _zob_elf_strpool_create();
   if (table->dynstr_pool == nullptr) return false;
@@ -190,7 +181,7 @@ bool _zob_elf_build_version_definitions(zob *output, zob_link_job *job, uint64_t
 bool _zob_elf_build_version_needs(zob *output, zob_link_job *job, uint32_t definitions) {
   zob_elf_link_table *table = zob_elf_job_table(job);
   zob *holder = table->dynamic_holder;
-  zob_section *s = made_section(holder, ".wox.version_r");
+  zob_section *s = _zob_elf_made_section_or_fail(holder, ".wox.version_r");
   if (s == nullptr) return false;
   if (table->dynstr_pool == nullptr) table->dynstr_pool = _zob_elf_strpool_create();
   if (table->dynstr_pool == nullptr) return false;
