@@ -210,10 +210,12 @@ TEST(DynamicHashTables, MissingMadeSectionsFail) {
     hash_fixture f;
     f.exported("fn");
     ASSERT_TRUE(f.plan());
-    f.made(name)->flags &= ~SEC_MADE_BY_LINKER;
+    zob_section *s = f.made(name);
+    s->flags &= ~SEC_MADE_BY_LINKER;
     assert_capture asserts;
     EXPECT_FALSE(zob_elf_size_dynsym_hash_dynstr(f.output, &f.job));
     EXPECT_GE(assert_capture::count(), 1);
+    s->flags |= SEC_MADE_BY_LINKER;  // so that the table frees what it grew
   }
 }
 
