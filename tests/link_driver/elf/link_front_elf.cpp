@@ -9,9 +9,9 @@
 #include <cstring>
 
 #include "tests/link_driver/elf/link_front.h"
-#include "zob/elf/link/elf_eh_frame.h"
 #include "zob/elf/link/elf_link_table.h"
 #include "zob/elf/link/elf_output_relocs.h"
+#include "zob/elf/link/elf_eh_frame.h"
 
 namespace {
 
@@ -251,6 +251,12 @@ int finish(link_state &st) {
   if (!link_map_and_place(st.output, &st.job, st.options)) return fail_with(st, st.options.output);
   if (t->merge_sections != nullptr && !t->merge_sections(st.output, &st.job))
     return fail_with(st, st.options.output);
+  if (st.options.before_dynamic != nullptr) st.options.before_dynamic(st.job);
+  if (!link_plan_dynamic(st.output, &st.job, st.options)) return fail_with(st, st.options.output);
+  // Its answer only says whether sizes changed.
+  if (zob_elf_job_table(&st.job) != nullptr) (void)zob_elf_discard_link_info(st.output, &st.job);
+  if (!link_size_dynamic(st.output, &st.job, st.options)) return fail_with(st, st.options.output);
+  if (st.options.after_sizing != nullptr) return st.options.after_sizing(st.job);
   if (!t->final_link(st.output, &st.job)) return fail_with(st, st.options.output);
   return link_failed_later ? 1 : 0;
 }
