@@ -3,6 +3,10 @@
 // offsets; then agreement with the one-character reference on large inputs.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <random>
 #include <string>
 
@@ -85,6 +89,17 @@ TEST(StringsScanner, CasesAgreeOnEveryPath) {
         if (via == path::buffer) break;
       }
     }
+    // A regular file is mapped from wherever its stream stands, page-aligned
+    // or not, in windows of one page or more.
+    for (std::size_t window : {1u, 4096u, 8192u}) {
+      for (std::size_t lead : {0u, 1u, 4095u, 4096u, 5000u}) {
+        scan_request request{c.options, path::stream, 0, 64, 0, window, lead};
+        bool ok = true;
+        EXPECT_EQ(strings_harness::scan("name", c.bytes, request, &ok), c.expected)
+            << "mapped window " << window << " lead " << lead;
+        ASSERT_TRUE(ok);
+      }
+    }
   }
 }
 
@@ -118,9 +133,57 @@ TEST(StringsScanner, LargeInputsAgreeWithTheReference) {
         request.via = path::stream;
         request.read_chunk = 4093;
         EXPECT_EQ(strings_harness::scan("big", bytes, request), expected);
+        // Runs and wide characters cut by the windows of a mapping.
+        request.map_window = 3 * 4096;
+        request.lead = 777;
+        EXPECT_EQ(strings_harness::scan("big", bytes, request), expected);
       }
     }
   }
+}
+
+// A file cut short while it is mapped: the pages past its new end fault,
+// and the scan ends as a failed read instead of the process.  The output
+// stream cuts the file when the first piece of output is written.
+struct cutting_output {
+  int fd;
+  std::size_t written;
+};
+
+ssize_t cut_on_write(void *cookie, const char *, std::size_t size) {
+  auto *out = static_cast<cutting_output *>(cookie);
+  if (out->written == 0 && ftruncate(out->fd, 0) != 0) return -1;
+  out->written += size;
+  return static_cast<ssize_t>(size);
+}
+
+TEST(StringsScanner, FileCutWhileMappedFailsTheRead) {
+  std::FILE *stream = std::tmpfile();
+  ASSERT_NE(stream, nullptr);
+  const std::string line = std::string(63, 'a') + "\n";
+  for (int i = 0; i < 65536; i++) ASSERT_EQ(std::fwrite(line.data(), 1, line.size(), stream), line.size());
+  ASSERT_EQ(std::fflush(stream), 0);
+  ASSERT_EQ(std::fseek(stream, 0, SEEK_SET), 0);
+
+  cutting_output cookie{fileno(stream), 0};
+  cookie_io_functions_t functions{};
+  functions.write = cut_on_write;
+  std::FILE *out = fopencookie(&cookie, "w", functions);
+  ASSERT_NE(out, nullptr);
+  strings_harness::apply_options({});
+  strings_run.map_window = 4 << 20;
+  std::FILE *saved = strings_run.out;
+  strings_run.out = out;
+  errno = 0;
+  bool ok = scan_and_print_strings("cut", stream, 0, 0, nullptr);
+  int error_number = errno;
+  strings_run.out = saved;
+  std::fclose(out);
+  std::fclose(stream);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(error_number, EIO);
+  EXPECT_GT(cookie.written, 0u);
+  EXPECT_LT(cookie.written, line.size() * 65536);
 }
 
 }  // namespace
