@@ -1,12 +1,16 @@
 // A regular file is scanned through read-only mappings of it, a window at a
 // time, so that its bytes are never copied: the copy alone costs what
-// reading the file costs.
+// reading the file costs.  Mapping the pages costs nearly as much again, so
+// a helper thread maps them ahead of the scan and unmaps them behind it;
+// the scan never depends on it, and faults in whatever it has not reached.
+#include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csetjmp>
 
@@ -20,7 +24,7 @@ sigjmp_buf bus_error_jump;
 
 void on_bus_error(int) { siglongjmp(bus_error_jump, 1); }
 
-bool scan_window(scan_state &scan, const uint8_t *bytes, std::size_t count) {
+bool scan_piece(scan_state &scan, const uint8_t *bytes, std::size_t count) {
   if (sigsetjmp(bus_error_jump, 1) != 0) return false;
   scan_bytes(scan, bytes, count);
   return true;
@@ -39,6 +43,62 @@ struct bus_error_guard {
     if (installed) sigaction(SIGBUS, &saved, nullptr);
   }
 };
+
+// The scan reports its progress a piece at a time; the helper maps pieces
+// ahead of it and drops those behind it.
+constexpr std::size_t PIECE = 4 * 1024 * 1024;
+
+struct window_helper {
+  uint8_t *base;
+  std::size_t length;
+  std::atomic<std::size_t> scanned{0};  // bytes from base the scan is done with
+  std::atomic<bool> stop{false};
+};
+
+void *help_window(void *record) {
+  auto *helper = static_cast<window_helper *>(record);
+  // A failure (a file cut short, an old kernel) only leaves the faults to
+  // the scan.
+  for (std::size_t at = 0; at < helper->length && !helper->stop.load(std::memory_order_relaxed);
+       at += PIECE) {
+    if (madvise(helper->base + at, std::min(PIECE, helper->length - at), MADV_POPULATE_READ) != 0) break;
+  }
+  std::size_t dropped = 0;
+  for (;;) {
+    std::size_t done = helper->scanned.load(std::memory_order_acquire);
+    if (done > dropped) {
+      madvise(helper->base + dropped, done - dropped, MADV_DONTNEED);
+      dropped = done;
+    }
+    if (done >= helper->length) return nullptr;
+    helper->scanned.wait(done, std::memory_order_acquire);
+  }
+}
+
+// Scans the window's bytes from `skip`, with a helper when the window is
+// large enough to need one.
+bool scan_window(scan_state &scan, uint8_t *base, std::size_t length, std::size_t skip) {
+  if (length - skip <= PIECE) return scan_piece(scan, base + skip, length - skip);
+  window_helper helper{base, length};
+  pthread_t thread;
+  bool helped = pthread_create(&thread, nullptr, help_window, &helper) == 0;
+  bool ok = true;
+  for (std::size_t at = skip; at < length && ok;) {
+    // Pieces end on the helper's boundaries, whole pages from the base.
+    std::size_t end = std::min(length, (at / PIECE + 1) * PIECE);
+    ok = scan_piece(scan, base + at, end - at);
+    at = end;
+    helper.scanned.store(at & ~(PIECE - 1), std::memory_order_release);
+    helper.scanned.notify_one();
+  }
+  if (helped) {
+    helper.stop.store(true, std::memory_order_relaxed);
+    helper.scanned.store(length, std::memory_order_release);
+    helper.scanned.notify_one();
+    pthread_join(thread, nullptr);
+  }
+  return ok;
+}
 
 }  // namespace
 
@@ -59,10 +119,10 @@ bool scan_mapped_part(scan_state &scan, int fd, int *error_number) {
     const std::size_t skip = static_cast<std::size_t>(position - base);
     const std::size_t length =
         static_cast<std::size_t>(std::min<off_t>(static_cast<off_t>(window_bytes), status.st_size - base));
-    void *mapped = mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, base);
+    void *mapped = mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, base);
     if (mapped == MAP_FAILED) break;  // what is left is read
     madvise(mapped, length, MADV_SEQUENTIAL);
-    bool scanned = scan_window(scan, static_cast<const uint8_t *>(mapped) + skip, length - skip);
+    bool scanned = scan_window(scan, static_cast<uint8_t *>(mapped), length, skip);
     munmap(mapped, length);
     if (!scanned) {
       *error_number = EIO;

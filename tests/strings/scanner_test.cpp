@@ -142,6 +142,29 @@ TEST(StringsScanner, LargeInputsAgreeWithTheReference) {
   }
 }
 
+// A file of several of the pieces the mapping thread works in, mapped from
+// within a page: what the buffer path prints.
+TEST(StringsScanner, LargeMappedFileAgreesWithTheBuffer) {
+  std::mt19937 random(54321);
+  std::string bytes(9 << 20, 0);
+  for (char &b : bytes) {
+    unsigned r = random() % 100;
+    b = static_cast<char>(r < 60 ? 'a' + r % 26 : r < 80 ? '\0' : random() % 256);
+  }
+  for (char encoding : {'s', 'l'}) {
+    SCOPED_TRACE(std::string("encoding ") + encoding);
+    scan_request request;
+    request.options.encoding = encoding;
+    request.options.offset_radix = 16;
+    std::string expected = strings_harness::scan("big", bytes, request);
+    ASSERT_GT(expected.size(), 10000u);
+    request.via = path::stream;
+    request.map_window = 64 << 20;
+    request.lead = 777;
+    EXPECT_EQ(strings_harness::scan("big", bytes, request), expected);
+  }
+}
+
 // A file cut short while it is mapped: the pages past its new end fault,
 // and the scan ends as a failed read instead of the process.  The output
 // stream cuts the file when the first piece of output is written.
@@ -160,8 +183,10 @@ ssize_t cut_on_write(void *cookie, const char *, std::size_t size) {
 TEST(StringsScanner, FileCutWhileMappedFailsTheRead) {
   std::FILE *stream = std::tmpfile();
   ASSERT_NE(stream, nullptr);
+  // Large enough for the thread that maps ahead of the scan.
+  constexpr int lines = 3 << 16;
   const std::string line = std::string(63, 'a') + "\n";
-  for (int i = 0; i < 65536; i++) ASSERT_EQ(std::fwrite(line.data(), 1, line.size(), stream), line.size());
+  for (int i = 0; i < lines; i++) ASSERT_EQ(std::fwrite(line.data(), 1, line.size(), stream), line.size());
   ASSERT_EQ(std::fflush(stream), 0);
   ASSERT_EQ(std::fseek(stream, 0, SEEK_SET), 0);
 
@@ -171,7 +196,7 @@ TEST(StringsScanner, FileCutWhileMappedFailsTheRead) {
   std::FILE *out = fopencookie(&cookie, "w", functions);
   ASSERT_NE(out, nullptr);
   strings_harness::apply_options({});
-  strings_run.map_window = 4 << 20;
+  strings_run.map_window = 16 << 20;
   std::FILE *saved = strings_run.out;
   strings_run.out = out;
   errno = 0;
@@ -183,7 +208,7 @@ TEST(StringsScanner, FileCutWhileMappedFailsTheRead) {
   EXPECT_FALSE(ok);
   EXPECT_EQ(error_number, EIO);
   EXPECT_GT(cookie.written, 0u);
-  EXPECT_LT(cookie.written, line.size() * 65536);
+  EXPECT_LT(cookie.written, line.size() * lines);
 }
 
 }  // namespace
