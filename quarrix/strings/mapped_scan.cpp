@@ -30,17 +30,29 @@ bool scan_piece(scan_state &scan, const uint8_t *bytes, std::size_t count) {
   return true;
 }
 
+// Installs the handler, and lets the signal through even where the caller
+// blocked it (a blocked fault signal would end the process).
 struct bus_error_guard {
   struct sigaction saved {};
+  sigset_t saved_mask;
   bool installed = false;
   bus_error_guard() {
     struct sigaction action {};
     action.sa_handler = on_bus_error;
     sigemptyset(&action.sa_mask);
     installed = sigaction(SIGBUS, &action, &saved) == 0;
+    sigset_t bus;
+    sigemptyset(&bus);
+    sigaddset(&bus, SIGBUS);
+    if (installed && pthread_sigmask(SIG_UNBLOCK, &bus, &saved_mask) != 0) {
+      sigaction(SIGBUS, &saved, nullptr);
+      installed = false;
+    }
   }
   ~bus_error_guard() {
-    if (installed) sigaction(SIGBUS, &saved, nullptr);
+    if (!installed) return;
+    pthread_sigmask(SIG_SETMASK, &saved_mask, nullptr);
+    sigaction(SIGBUS, &saved, nullptr);
   }
 };
 

@@ -3,6 +3,8 @@
 // offsets; then agreement with the one-character reference on large inputs.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -199,9 +201,16 @@ TEST(StringsScanner, FileCutWhileMappedFailsTheRead) {
   strings_run.map_window = 16 << 20;
   std::FILE *saved = strings_run.out;
   strings_run.out = out;
+  // Even with the signal blocked by the caller, whose mask comes back.
+  sigset_t bus, before, after;
+  sigemptyset(&bus);
+  sigaddset(&bus, SIGBUS);
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &bus, &before), 0);
   errno = 0;
   bool ok = scan_and_print_strings("cut", stream, 0, 0, nullptr);
   int error_number = errno;
+  ASSERT_EQ(pthread_sigmask(SIG_SETMASK, &before, &after), 0);
+  EXPECT_EQ(sigismember(&after, SIGBUS), 1);
   strings_run.out = saved;
   std::fclose(out);
   std::fclose(stream);
