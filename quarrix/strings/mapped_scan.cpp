@@ -19,15 +19,29 @@
 namespace {
 
 // A file cut short while mapped raises SIGBUS on the pages past its new
-// end; the scan of the window then ends as a failed read.
-sigjmp_buf bus_error_jump;
+// end, in whichever thread touches them; the scan of the window then ends
+// as a failed read, the helper's work just ends.
+thread_local sigjmp_buf *bus_error_jump = nullptr;
 
-void on_bus_error(int) { siglongjmp(bus_error_jump, 1); }
+void on_bus_error(int) {
+  // Not from a mapping being read: the fault comes again, unhandled.
+  if (bus_error_jump == nullptr) {
+    signal(SIGBUS, SIG_DFL);
+    return;
+  }
+  siglongjmp(*bus_error_jump, 1);
+}
 
 bool scan_piece(scan_state &scan, const uint8_t *bytes, std::size_t count) {
-  if (sigsetjmp(bus_error_jump, 1) != 0) return false;
-  scan_bytes(scan, bytes, count);
-  return true;
+  sigjmp_buf jump;
+  bus_error_jump = &jump;
+  bool scanned = false;
+  if (sigsetjmp(jump, 1) == 0) {
+    scan_bytes(scan, bytes, count);
+    scanned = true;
+  }
+  bus_error_jump = nullptr;
+  return scanned;
 }
 
 // Installs the handler, and lets the signal through even where the caller
@@ -67,14 +81,27 @@ struct window_helper {
   std::atomic<bool> stop{false};
 };
 
+// A page touched maps its neighbours too (the kernel maps what it has around
+// a fault), more cheaply than asking for every page.
+constexpr std::size_t TOUCH_STEP = 16 * 4096;
+
+// Touches the window's pages, until the scan stops or the file turns out
+// cut short under them.
+void touch_pages(window_helper *helper) {
+  sigjmp_buf jump;
+  bus_error_jump = &jump;
+  if (sigsetjmp(jump, 1) == 0) {
+    volatile uint8_t sink = 0;
+    for (std::size_t at = 0; at < helper->length && !helper->stop.load(std::memory_order_relaxed);
+         at += TOUCH_STEP)
+      sink = sink + helper->base[at];
+  }
+  bus_error_jump = nullptr;
+}
+
 void *help_window(void *record) {
   auto *helper = static_cast<window_helper *>(record);
-  // A failure (a file cut short, an old kernel) only leaves the faults to
-  // the scan.
-  for (std::size_t at = 0; at < helper->length && !helper->stop.load(std::memory_order_relaxed);
-       at += PIECE) {
-    if (madvise(helper->base + at, std::min(PIECE, helper->length - at), MADV_POPULATE_READ) != 0) break;
-  }
+  touch_pages(helper);
   std::size_t dropped = 0;
   for (;;) {
     std::size_t done = helper->scanned.load(std::memory_order_acquire);
