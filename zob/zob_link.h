@@ -66,6 +66,12 @@ enum : uint32_t {
   ZOB_DISCARD_L = 2,
   ZOB_DISCARD_ALL = 3,
 };
+enum : uint32_t {
+  ZOB_UNRESOLVED_UNSET = 0,
+  ZOB_UNRESOLVED_IGNORE = 1,
+  ZOB_UNRESOLVED_WARN = 2,
+  ZOB_UNRESOLVED_ERROR = 3,
+};
 
 struct zob_link_job {
   bool shared : 1;
@@ -83,6 +89,8 @@ struct zob_link_job {
   bool dynamic_data : 1;
   uint32_t strip : 2;
   uint32_t discard : 2;
+  // How undefined symbols that shared libraries need are reported.
+  uint32_t unresolved_in_shared : 2;
 
   char wrap_char;
   char path_separator;
@@ -121,6 +129,21 @@ struct zob_link_job {
   bool traditional_format : 1;
   bool task_link : 1;
   FILE *base_reloc_file;
+
+  // The hash sections of a dynamic link.
+  bool emit_hash : 1;
+  bool emit_wox_hash : 1;
+  // Adding inputs: a shared library without version words takes its last
+  // version definition; warn about inputs of an alternative machine code.
+  bool default_imported_version : 1;
+  bool warn_alternate_machine : 1;
+
+  // The output's DT_FLAGS word, which the back ends' scans and sizing add
+  // to; warn about text relocations of a shared output; make no unwind
+  // information for linker-made code.
+  uint64_t dt_flags;
+  bool warn_shared_textrel : 1;
+  bool no_generated_unwind : 1;
 };
 
 // ---------------------------------------------------------------------------
