@@ -82,6 +82,16 @@ uint64_t page_size_of(zob *output) {
 
 }  // namespace
 
+void link_place_for_output(zob *output, zob_link_job *job, const link_options &options,
+                           std::vector<placed_section> *places) {
+  uint64_t base = options.base_given ? options.base
+                  : options.shared || options.pie ? 0
+                                                  : 0x08048000;
+  int headers = output->target->headers_size != nullptr ? output->target->headers_size(output, job) : 0;
+  link_place_sections(places, base, headers > 0 ? static_cast<uint64_t>(headers) : 0,
+                      page_size_of(output));
+}
+
 bool link_map_and_place(zob *output, zob_link_job *job, const link_options &options) {
   std::vector<gathered> groups;
   std::map<std::string, size_t> by_name;
@@ -120,14 +130,7 @@ bool link_map_and_place(zob *output, zob_link_job *job, const link_options &opti
     p.size = offset;
     places.push_back(p);
   }
-  if (!options.relocatable) {
-    uint64_t base = options.base_given ? options.base
-                    : options.shared || options.pie ? 0
-                                                    : 0x08048000;
-    int headers = output->target->headers_size != nullptr ? output->target->headers_size(output, job) : 0;
-    link_place_sections(&places, base, headers > 0 ? static_cast<uint64_t>(headers) : 0,
-                        page_size_of(output));
-  }
+  if (!options.relocatable) link_place_for_output(output, job, options, &places);
   // Output sections are made in map order, each given its place.
   std::vector<gathered *> ordered;
   for (const placed_section &p : places)
