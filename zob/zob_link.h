@@ -121,6 +121,14 @@ struct zob_link_job {
   bool traditional_format : 1;
   bool task_link : 1;
   FILE *base_reloc_file;
+
+  // The hash sections of a dynamic link.
+  bool emit_hash : 1;
+  bool emit_wox_hash : 1;
+  // Adding inputs: a shared library without version words takes its last
+  // version definition; warn about inputs of an alternative machine code.
+  bool default_imported_version : 1;
+  bool warn_alternate_machine : 1;
 };
 
 // ---------------------------------------------------------------------------

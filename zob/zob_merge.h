@@ -125,6 +125,8 @@ bool _zob_stab_drop_discarded(zob *z, zob_section *stab, zob_stab_section_edit *
 bool _zob_stab_write_edited(zob *output, zob_stab_link_info *info, zob_section *stab,
                             zob_stab_section_edit **place, uint8_t *contents);
 bool _zob_stab_write_string_table(zob *output, zob_stab_link_info *info);
+// Frees what the link's stabs state holds when no final link wrote it.
+void _zob_stab_link_release(zob_stab_link_info *info);
 uint64_t _zob_stab_output_offset(zob_section *stab, zob_stab_section_edit *edit,
                                  uint64_t offset);
 zob_name_hash_entry *_zob_stab_string_entry_new(zob_name_hash_entry *entry, zob_name_hash *table,

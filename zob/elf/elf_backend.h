@@ -286,8 +286,8 @@ struct zob_elf_backend_info {
   void (*read_symbol_hook)(zob *z, zob_elf_symbol_record *record);
   void (*read_symtab_hook)(zob *z, zob_elf_symbol_record *records, uint64_t count);
   zob_elf_link_hook symbol_type_hook;
-  zob_link_symbol *(*archive_lookup_hook)(zob_link_symbol_table *table, zob *archive,
-                                         const char *name);
+  // The entry, null, or `_zob_elf_archive_lookup_error` on failure.
+  zob_link_symbol *(*archive_lookup_hook)(zob *archive, zob_link_job *job, const char *name);
   zob_elf_link_hook name_local_section_syms_hook;
   zob_elf_link_hook write_section_header_hook;
   bool (*section_from_header_hook)(zob *z, zob_elf_section_header *header, const char *name,
@@ -303,11 +303,12 @@ struct zob_elf_backend_info {
                            const char **name, uint32_t *flags, zob_section **section,
                            uint64_t *value);
   zob_elf_link_hook emit_symbol_hook;
-  zob_elf_link_hook make_dynamic_sections_hook;
+  bool (*make_dynamic_sections_hook)(zob *holder, zob_link_job *job);
   bool (*skip_section_dynsym_hook)(zob *output, zob_link_job *job, zob_section *section);
   bool (*reloc_target_compatible)(const zob_target *a, const zob_target *b);
-  zob_elf_link_hook scan_relocs_hook;
-  zob_elf_link_hook directives_hook;
+  bool (*scan_relocs_hook)(zob *input, zob_link_job *job, zob_section *section,
+                           const zob_elf_reloc_entry *relocs);
+  bool (*directives_hook)(zob *input, zob_link_job *job);
   bool (*as_needed_notice_hook)(zob_link_job *job, zob_link_symbol *symbol, zob *z,
                                 uint32_t kind);
   zob_elf_link_hook place_dynamic_symbol_hook;
@@ -337,7 +338,8 @@ struct zob_elf_backend_info {
                                      zob_link_symbol *indirect);
   void (*make_symbol_local_hook)(zob_link_job *job, zob_link_symbol *entry, bool forced_local);
   zob_elf_link_hook symbol_fixup_hook;
-  zob_elf_link_hook merge_visibility_hook;
+  void (*merge_visibility_hook)(zob_link_symbol *entry, const zob_elf_symbol_entry *symbol,
+                                bool definition, bool dynamic);
   const char *(*dynamic_tag_name_hook)(uint64_t tag);
   zob_elf_link_hook undefined_ok_hook;
   bool (*write_relocs_hook)(zob *output, zob_section *input_section,
@@ -369,7 +371,9 @@ struct zob_elf_backend_info {
   bool (*is_common_symbol_hook)(const zob_elf_symbol_entry *entry);
   uint32_t (*common_index_hook)(zob_section *section);
   zob_section *(*common_home_section_hook)(zob_section *section);
-  zob_elf_link_hook symbol_merge_ok_hook;
+  bool (*symbol_merge_ok_hook)(zob_link_symbol *entry, const zob_elf_symbol_entry *symbol,
+                               zob_section **section, bool new_definition, bool old_definition,
+                               zob *old_file, zob_section *old_section);
   bool (*use_in_hash_hook)(zob_link_symbol *entry);
   bool (*is_code_type_hook)(unsigned type);
   uint64_t (*function_extent_hook)(zob_symbol *symbol, zob_section *section, uint64_t *entry);
@@ -524,6 +528,7 @@ struct zob_elf_file_info {
   zob_link_symbol **global_entries;
   zob_elf_symbol_entry *cached_symbols;
   uint32_t library_class;  // ZOB_ELF_LIB_* bits a link front end sets
+  const char *audit;       // a shared input's DT_AUDIT text
 };
 
 constexpr uint64_t ZOB_ELF_FILE_INFO_SIZE = 3320;

@@ -66,8 +66,10 @@ bool elf_i386_link_symbol_hook(zob *input, zob_link_job *job, zob_elf_symbol_ent
   constexpr unsigned STT_INDIRECT_FUNCTION = 10, STB_UNIQUE = 10;
   if ((input->flags & DYNAMIC) == 0 &&
       ((symbol->st_info & 0xf) == STT_INDIRECT_FUNCTION || (symbol->st_info >> 4) == STB_UNIQUE)) {
-    zob_elf_file_info *output = zob_elf_info(job->output);
-    if (output != nullptr) output->has_special_symbols = true;
+    // A binary or other non-ELF output has no ELF data to mark.
+    zob *out = job->output;
+    if (out != nullptr && zob_elf_is_elf_file(out) && zob_elf_info(out) != nullptr)
+      zob_elf_info(out)->has_special_symbols = true;
   }
   return true;
 }

@@ -21,19 +21,14 @@ T *invalid_null() {
 }  // namespace
 
 bool _zob_elf_symbol_goes_in_hash(zob_link_symbol *) { return invalid(); }
-bool _zob_elf_place_copy_in_dynbss(zob_link_symbol *, zob_section *) { return invalid(); }
-zob_link_symbol *_zob_elf_find_archive_definition(zob_link_symbol_table *, zob *, const char *) {
-  return invalid_null<zob_link_symbol>();
-}
 
 bool _zob_elf_report_as_needed(zob_link_job *job, zob_link_symbol *symbol, zob *z,
                                uint32_t kind) {
+  // A front end that notices nothing lets every library through.
+  if (job->hooks == nullptr || job->hooks->symbol_noticed == nullptr) return true;
   return job->hooks->symbol_noticed(job, symbol, z, nullptr, 0, kind, nullptr);
 }
 
-bool _zob_elf_make_got_sections(zob *, zob_link_job *) { return invalid(); }
-bool _zob_elf_make_plt_sections(zob *, zob_link_job *) { return invalid(); }
-bool _zob_elf_append_dynamic_tag(zob_link_job *, uint64_t, uint64_t) { return invalid(); }
 bool _zob_elf_skip_section_dynsym(zob *, zob_link_job *, zob_section *) { return invalid(); }
 zob_section *_zob_elf_find_kept_copy(zob_section *, zob_link_job *) {
   return invalid_null<zob_section>();
@@ -107,11 +102,9 @@ uint32_t _zob_elf_got_entry_bytes(zob *output, zob_link_job *, zob_link_symbol *
   return zob_elf_backend(output)->class_ops->address_bits / 8u;
 }
 
-bool elf_link_add_object_symbols(zob *, zob_link_job *) { return invalid(); }
 bool zob_elf_write_linked_output(zob *, zob_link_job *) { return invalid(); }
 bool zob_elf_collect_unused_sections(zob *, zob_link_job *) { return invalid(); }
 bool zob_elf_match_section_flags(zob_link_job *, zob_section_flag_info *, zob_section *) {
   return invalid();
 }
-bool _zob_elf_feed_string_merger(zob *, zob_link_job *) { return invalid(); }
 bool _zob_elf_linkonce_seen(zob *, zob_section *, zob_link_job *) { return invalid(); }

@@ -24,8 +24,10 @@ void _zob_elf_link_merge_indirect(zob_link_job *job, zob_link_symbol *direct,
                                   zob_link_symbol *indirect);
 void _zob_elf_make_symbol_local(zob_link_job *job, zob_link_symbol *entry, bool forced_local);
 bool _zob_elf_place_copy_in_dynbss(zob_link_symbol *entry, zob_section *dynbss);
-zob_link_symbol *_zob_elf_find_archive_definition(zob_link_symbol_table *table, zob *archive,
+zob_link_symbol *_zob_elf_find_archive_definition(zob *archive, zob_link_job *job,
                                                   const char *name);
+// What the archive lookup answers when it fails, distinct from "absent".
+extern zob_link_symbol _zob_elf_archive_lookup_error;
 bool _zob_elf_report_as_needed(zob_link_job *job, zob_link_symbol *symbol, zob *z,
                                uint32_t kind);
 void _zob_elf_carry_link_symbol_kind(zob *z, zob_link_symbol *to, zob_link_symbol *from);
@@ -87,4 +89,5 @@ bool zob_elf_collect_unused_sections(zob *output, zob_link_job *job);
 bool zob_elf_match_section_flags(zob_link_job *job, zob_section_flag_info *info,
                                  zob_section *section);
 bool _zob_elf_feed_string_merger(zob *output, zob_link_job *job);
+void _zob_elf_merge_remove_hook(zob *z, zob_section *section);
 bool _zob_elf_linkonce_seen(zob *z, zob_section *section, zob_link_job *job);

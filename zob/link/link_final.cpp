@@ -51,7 +51,10 @@ bool keep_listed(const zob_link_job *job, const char *name) {
 }
 
 zob_link_symbol *resolution_of(zob *input, zob_link_job *job, zob_symbol *symbol) {
-  if (global_like(symbol)) return static_cast<zob_link_symbol *>(symbol->format_word.p);
+  // A back end that adds symbols from its own tables leaves the word empty:
+  // its symbols are found by name, as locals are.
+  if (global_like(symbol) && symbol->format_word.p != nullptr)
+    return static_cast<zob_link_symbol *>(symbol->format_word.p);
   if ((symbol->flags & SYM_CONSTRUCTOR) != 0 || symbol->name == nullptr) return nullptr;
   if (symbol->section == &zob_und_section)
     return zob_link_symbol_find_wrapped(input, job, symbol->name, false, false, true);

@@ -443,6 +443,13 @@ bool _zob_stab_write_string_table(zob *output, zob_stab_link_info *info) {
   return ok;
 }
 
+void _zob_stab_link_release(zob_stab_link_info *info) {
+  if (info == nullptr) return;
+  if (info->strings != nullptr) _zob_strtab_builder_free(info->strings);
+  info->strings = nullptr;
+  free_include_totals(info);
+}
+
 uint64_t _zob_stab_output_offset(zob_section *stab, zob_stab_section_edit *edit,
                                  uint64_t offset) {
   if (edit == nullptr) return offset;

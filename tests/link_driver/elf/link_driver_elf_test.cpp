@@ -97,13 +97,14 @@ TEST(LinkDriver, FailingInputs) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "link_driver: " + text + ": File format not recognized\n");
 
-  // The add-symbols step of the i386 vectors is not there yet.
+  // A shared library cannot go into a relocatable link: its add fails.
   std::string object = testsupport::compile(dir, testsupport::target::elf_i386, "a.c",
-                                            "int _start(void) { return 0; }\n", {}, "a.o");
+                                            "int lib(void) { return 0; }\n", {"-fPIC"}, "a.o");
   ASSERT_FALSE(object.empty());
-  r = driver({"-o", out, object});
+  std::string lib = testsupport::link_elf(dir, "liba.so", {"-shared", object});
+  r = driver({"-r", "-o", out, lib});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "link_driver: " + object + ": Invalid operation\n");
+  EXPECT_EQ(r.err, "link_driver: " + lib + ": Invalid operation\n");
   EXPECT_NE(access(out.c_str(), F_OK), 0);
 }
 

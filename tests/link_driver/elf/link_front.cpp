@@ -46,6 +46,8 @@ const job_field job_fields[] = {
     {"dynamic_data", [](zob_link_job *j) { j->dynamic_data = true; }},
     {"symbolic", [](zob_link_job *j) { j->symbolic = true; }},
     {"export_dynamic", [](zob_link_job *j) { j->export_dynamic = true; }},
+    {"emit_hash", [](zob_link_job *j) { j->emit_hash = true; }},
+    {"emit_wox_hash", [](zob_link_job *j) { j->emit_wox_hash = true; }},
 };
 
 bool known_job_field(const std::string &field) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,10 @@ struct link_options {
   std::vector<link_input> inputs;
   std::string dynamic_linker, soname, rpath;
   std::vector<std::string> job_fields;  // FIELD or FIELD=VALUE, in order
+  // For suites: an ELF link table instead of the output target's, and a
+  // call after the inputs' symbols are in whose status ends the run.
+  bool elf_link_table = false;
+  std::function<int(zob_link_job &)> after_add;
 };
 
 // 0 when the arguments parse; 2 with a usage message on standard error.
@@ -56,6 +61,10 @@ int link_map_rank(const placed_section &section);
 // new page, `.tbss` taking no room from what follows.
 void link_place_sections(std::vector<placed_section> *sections, uint64_t base, uint64_t headers,
                          uint64_t page_size);
+
+// Gathers the inputs' sections into output sections by the map and, but
+// for -r, gives them addresses; false on failure.
+bool link_map_and_place(zob *output, zob_link_job *job, const link_options &options);
 
 // Runs the whole link; the exit status (0, 1).
 int link_run(const link_options &options);

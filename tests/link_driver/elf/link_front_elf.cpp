@@ -9,6 +9,8 @@
 #include <cstring>
 
 #include "tests/link_driver/elf/link_front.h"
+#include "zob/elf/link/elf_link_table.h"
+#include "zob/elf/link/elf_output_relocs.h"
 
 namespace {
 
@@ -101,9 +103,50 @@ void print_link_error(zob_link_job *, const char *format, ...) {
   if (fatal) std::exit(1);
 }
 
+// An archive member comes in as a plain input does.
+bool member_added(zob_link_job *job, zob *member, const char *, zob **) {
+  if (member->target->section_already_linked != nullptr)
+    for (zob_section *s = member->sections; s != nullptr; s = s->next)
+      member->target->section_already_linked(member, s, job);
+  *job->inputs_tail = member;
+  job->inputs_tail = &member->next_link_input;
+  return true;
+}
+
+bool undefined_reference(zob_link_job *, const char *name, zob *z, zob_section *section,
+                         uint64_t address, bool) {
+  std::fprintf(stderr, "link_driver: %s:(%s+0x%lx): undefined reference to `%s'\n",
+               z != nullptr && z->filename != nullptr ? z->filename : "?",
+               section != nullptr ? section->name : "?", static_cast<unsigned long>(address),
+               name != nullptr ? name : "?");
+  link_failed_later = true;
+  return true;
+}
+
+bool warning_seen(zob_link_job *, const char *warning, const char *, zob *z, zob_section *,
+                  uint64_t) {
+  std::fprintf(stderr, "link_driver: %s: warning: %s\n",
+               z != nullptr && z->filename != nullptr ? z->filename : "?",
+               warning != nullptr ? warning : "");
+  return true;
+}
+
+bool duplicate_definition(zob_link_job *, zob_link_symbol *symbol, zob *z, zob_section *section,
+                          uint64_t) {
+  if (section != nullptr && section->output_section == &zob_abs_section) return true;
+  std::fprintf(stderr, "link_driver: %s: multiple definition of `%s'\n",
+               z != nullptr && z->filename != nullptr ? z->filename : "?", symbol->root.string);
+  link_failed_later = true;
+  return true;
+}
+
 const zob_link_hooks driver_hooks = [] {
   zob_link_hooks h{};
   h.print_error = print_link_error;
+  h.member_added = member_added;
+  h.undefined_reference = undefined_reference;
+  h.warning_seen = warning_seen;
+  h.duplicate_definition = duplicate_definition;
   return h;
 }();
 
@@ -139,6 +182,7 @@ int open_inputs(link_state &st) {
     st.inputs.push_back(z);
     if (!zob_recognize(z, zob_format_object) && !zob_recognize(z, zob_format_archive))
       return fail_with(st, path);
+    if (in.as_needed && (z->flags & DYNAMIC) != 0) zob_elf_set_library_class(z, ZOB_ELF_LIB_AS_NEEDED);
   }
   return 0;
 }
@@ -153,13 +197,18 @@ void set_up_job(link_state &st) {
   job.executable = !o.shared && !o.relocatable;
   for (const std::string &field : o.job_fields) link_set_job_field(&job, field);
   job.output = st.output;
+  job.inputs_tail = &job.inputs;
 }
 
 int add_inputs(link_state &st) {
   for (zob *z : st.inputs) {
-    if (z->format == zob_format_object && z->target->section_already_linked != nullptr)
-      for (zob_section *s = z->sections; s != nullptr; s = s->next)
-        z->target->section_already_linked(z, s, &st.job);
+    if (z->format == zob_format_object) {
+      if (z->target->section_already_linked != nullptr)
+        for (zob_section *s = z->sections; s != nullptr; s = s->next)
+          z->target->section_already_linked(z, s, &st.job);
+      *st.job.inputs_tail = z;
+      st.job.inputs_tail = &z->next_link_input;
+    }
     if (!z->target->link_add_symbols(z, &st.job)) return fail_with(st, z->filename);
   }
   return 0;
@@ -179,6 +228,7 @@ int finish(link_state &st) {
   const zob_target *t = st.output->target;
   if (st.job.gc_sections && t->gc_sections != nullptr && !t->gc_sections(st.output, &st.job))
     return fail_with(st, st.options.output);
+  if (!link_map_and_place(st.output, &st.job, st.options)) return fail_with(st, st.options.output);
   if (t->merge_sections != nullptr && !t->merge_sections(st.output, &st.job))
     return fail_with(st, st.options.output);
   if (!t->final_link(st.output, &st.job)) return fail_with(st, st.options.output);
@@ -234,15 +284,21 @@ int link_run(const link_options &options) {
     if (options.shared || options.pie) st.output->flags |= DYNAMIC;
     if (!options.shared && !options.relocatable) st.output->flags |= EXEC_P;
     set_up_job(st);
-    st.job.symbols = st.output->target->link_table_create(st.output);
+    st.job.symbols = options.elf_link_table ? _zob_elf_link_table_new(st.output)
+                                            : st.output->target->link_table_create(st.output);
     if (st.job.symbols == nullptr) status = fail_with(st, options.output);
   }
   if (status == 0) status = add_inputs(st);
-  if (status == 0) status = check_entry(st);
-  if (status == 0) status = finish(st);
+  bool stopped = status == 0 && options.after_add != nullptr;
+  if (stopped) status = options.after_add(st.job);
+  if (status == 0 && !stopped) status = check_entry(st);
+  if (status == 0 && !stopped) status = finish(st);
   zob_link_symbol_table *table = st.job.symbols;
   if (st.output != nullptr) {
-    if (table != nullptr) st.output->target->link_table_free(table);
+    if (table != nullptr && options.elf_link_table)
+      _zob_elf_link_table_destroy(table);
+    else if (table != nullptr)
+      st.output->target->link_table_free(table);
     bool closed = zob_close(st.output);
     if (status == 0 && !closed) status = fail_with(st, options.output);
     if (status != 0) unlink(options.output.c_str());

@@ -112,6 +112,8 @@ void _zob_elf_link_table_destroy(zob_link_symbol_table *base) {
     table->dynstr_pool = nullptr;
     _zob_merge_release(table->merge_state);
     table->merge_state = nullptr;
+    _zob_stab_link_release(static_cast<zob_stab_link_info *>(table->stab_state));
+    table->stab_state = nullptr;
   }
   _zob_generic_linktab_free(base);
 }

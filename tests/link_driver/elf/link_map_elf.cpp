@@ -1,0 +1,153 @@
+// The map step of the test link driver: input sections gathered into
+// output sections by name, placed by the map, each copied by a link order.
+#include <algorithm>
+#include <cstring>
+#include <map>
+
+#include "tests/link_driver/elf/link_front.h"
+#include "zob/core/zob_internal.h"
+#include "zob/elf/elf_backend.h"
+
+namespace {
+
+bool starts(const std::string &name, const char *prefix) {
+  return name.compare(0, std::strlen(prefix), prefix) == 0;
+}
+
+// The output section an input section goes to.
+std::string output_name(const zob_section *s, bool relocatable) {
+  std::string name = s->name;
+  if (relocatable) return name;
+  if (starts(name, ".text.")) return ".text";
+  if (starts(name, ".rodata.")) return ".rodata";
+  if (starts(name, ".data.")) return ".data";
+  if (starts(name, ".tdata.")) return ".tdata";
+  if (starts(name, ".tbss.")) return ".tbss";
+  if (starts(name, ".bss.") || name == ".dynbss" || name == "COMMON") return ".bss";
+  if (name == ".ctors") return ".init_array";
+  if (name == ".dtors") return ".fini_array";
+  if (name == ".iplt") return ".plt";
+  if (name == ".igot.plt") return ".got.plt";
+  bool made = (s->flags & SEC_MADE_BY_LINKER) != 0;
+  if (made && (name == ".rel.iplt" || name == ".rela.iplt")) return name == ".rel.iplt" ? ".rel.plt" : ".rela.plt";
+  if (made && starts(name, ".rel.") && name != ".rel.plt") return ".rel.dyn";
+  if (made && starts(name, ".rela.") && name != ".rela.plt") return ".rela.dyn";
+  return name;
+}
+
+bool discarded(const zob_section *s) {
+  return s->output_section == &zob_abs_section || (s->flags & SEC_EXCLUDE) != 0;
+}
+
+struct gathered {
+  std::string name;
+  std::vector<zob_section *> inputs;
+  placed_section place;
+};
+
+constexpr uint32_t carried = SEC_ALLOC | SEC_LOAD | SEC_CODE | SEC_DATA | SEC_CONTENTS |
+                             SEC_DEBUGGING | SEC_THREAD_LOCAL | SEC_NEVER_LOAD;
+
+bool make_output(zob *output, gathered &g) {
+  uint32_t flags = 0;
+  bool readonly = true;
+  for (zob_section *in : g.inputs) {
+    flags |= in->flags & carried;
+    readonly &= (in->flags & SEC_READONLY) != 0;
+  }
+  if (readonly) flags |= SEC_READONLY;
+  auto *name = static_cast<char *>(zob_alloc(output, g.name.size() + 1));
+  if (name == nullptr) return false;
+  std::memcpy(name, g.name.c_str(), g.name.size() + 1);
+  zob_section *out = zob_section_create_with_flags(output, name, flags);
+  if (out == nullptr) return false;
+  bool allocated = (flags & SEC_ALLOC) != 0;
+  out->vma = out->lma = allocated ? g.place.vma : 0;
+  uint64_t offset = 0;
+  for (zob_section *in : g.inputs) {
+    uint32_t power = std::min<uint32_t>(in->alignment_power, 16);
+    if (power > out->alignment_power) out->alignment_power = power;
+    uint64_t alignment = uint64_t{1} << power;
+    offset = (offset + alignment - 1) & ~(alignment - 1);
+    in->output_section = out;
+    in->output_offset = offset;
+    zob_link_order_entry *order = zob_link_order_append(output, out);
+    if (order == nullptr) return false;
+    order->kind = ZOB_LO_INDIRECT;
+    order->offset = offset;
+    order->size = in->size;
+    order->u.indirect.section = in;
+    offset += in->size;
+  }
+  out->size = offset;
+  return true;
+}
+
+uint64_t page_size_of(zob *output) {
+  if (output->target->flavour == zob_flavour_elf) {
+    const zob_elf_backend_info *b = zob_elf_backend(output);
+    if (b != nullptr && b->page_size_max != 0) return b->page_size_max;
+  }
+  return 0x1000;
+}
+
+}  // namespace
+
+bool link_map_and_place(zob *output, zob_link_job *job, const link_options &options) {
+  std::vector<gathered> groups;
+  std::map<std::string, size_t> by_name;
+  for (zob *z = job->inputs; z != nullptr; z = z->next_link_input)
+    for (zob_section *s = z->sections; s != nullptr; s = s->next) {
+      if (discarded(s)) {
+        s->output_section = &zob_abs_section;
+        continue;
+      }
+      std::string name = output_name(s, options.relocatable);
+      auto found = by_name.find(name);
+      if (found == by_name.end()) {
+        found = by_name.emplace(name, groups.size()).first;
+        groups.push_back({name, {}, {}});
+      }
+      groups[found->second].inputs.push_back(s);
+    }
+  std::vector<placed_section> places;
+  for (gathered &g : groups) {
+    placed_section &p = g.place;
+    p.name = g.name;
+    p.alloc = false;
+    p.nobits = true;
+    uint64_t offset = 0;
+    for (zob_section *in : g.inputs) {
+      p.alloc |= (in->flags & SEC_ALLOC) != 0;
+      p.code |= (in->flags & SEC_CODE) != 0;
+      p.write |= (in->flags & SEC_READONLY) == 0 && (in->flags & SEC_ALLOC) != 0;
+      p.tls |= (in->flags & SEC_THREAD_LOCAL) != 0;
+      p.nobits &= (in->flags & SEC_LOAD) == 0;
+      uint32_t power = std::min<uint32_t>(in->alignment_power, 16);
+      p.align_power = std::max(p.align_power, power);
+      uint64_t alignment = uint64_t{1} << power;
+      offset = ((offset + alignment - 1) & ~(alignment - 1)) + in->size;
+    }
+    p.size = offset;
+    places.push_back(p);
+  }
+  if (!options.relocatable) {
+    uint64_t base = options.base_given ? options.base
+                    : options.shared || options.pie ? 0
+                                                    : 0x08048000;
+    int headers = output->target->headers_size != nullptr ? output->target->headers_size(output, job) : 0;
+    link_place_sections(&places, base, headers > 0 ? static_cast<uint64_t>(headers) : 0,
+                        page_size_of(output));
+  }
+  // Output sections are made in map order, each given its place.
+  std::vector<gathered *> ordered;
+  for (const placed_section &p : places)
+    for (gathered &g : groups)
+      if (g.name == p.name) {
+        g.place.vma = p.vma;
+        ordered.push_back(&g);
+      }
+  for (gathered *g : ordered)
+    if (!make_output(output, *g)) return false;
+  return true;
+}
