@@ -18,8 +18,11 @@ static lmap_location chosen_location(const cpp_instance *reader) {
     if (reader->lex.in_directive) return reader->directive_loc;
     return reader->line_table != nullptr ? reader->line_table->highest_line : 0;
   }
-  // No token has been lexed yet.
-  return 0;
+  const cpp_lexeme *current = reader->next_token;
+  const token_block *block = reader->current_block;
+  if (block == nullptr || current == nullptr) return 0;
+  if (current == block->first) return block->prev != nullptr ? block->prev->end[-1].loc : 0;
+  return current[-1].loc;
 }
 
 static bool pass_on(cpp_instance *reader, int level, int reason, lmap_location location, unsigned column,

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "preprocessor/cpp_lexer.h"
 #include "preprocessor/cpp_tables.h"
 #include "preprocessor/obstack_setup.h"
 #include "utility/checked_alloc.h"
@@ -64,6 +65,7 @@ static void set_default_settings(cpp_settings &s) {
 cpp_instance *cpp_new_instance(uint32_t language, ident_table *table, lmap_table *line_table) {
   static bool process_ready = false;
   if (!process_ready) {
+    choose_line_scanner();
     fill_trigraph_map();
     process_ready = true;
   }
@@ -73,6 +75,7 @@ cpp_instance *cpp_new_instance(uint32_t language, ident_table *table, lmap_table
   reader->line_table = line_table;
   reader->lex.keep_comments = !reader->settings.drop_comments;
   reader->forced_location = nullptr;
+  cpp_init_token_state(reader);
   cpp_obstack_init(&reader->input_pool);
   cpp_init_idents(reader, table);
   return reader;
@@ -80,11 +83,14 @@ cpp_instance *cpp_new_instance(uint32_t language, ident_table *table, lmap_table
 
 void cpp_free_instance(cpp_instance *reader) {
   if (reader == nullptr) return;
+  while (reader->top_input != nullptr) cpp_pop_input(reader);
   free(reader->definition_text);
   reader->definition_text = nullptr;
   reader->definition_text_size = 0;
   obstack_free(&reader->input_pool, nullptr);
+  cpp_close_converters(reader);
   cpp_free_idents(reader);
+  cpp_free_token_state(reader);
   free(reader);
 }
 

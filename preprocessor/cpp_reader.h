@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <obstack.h>
 
+#include "preprocessor/cpp_input.h"
+#include "preprocessor/cpp_lexeme.h"
+#include "preprocessor/cpp_charset.h"
 #include "preprocessor/ident_table.h"
 #include "preprocessor/line_map.h"
 
@@ -51,21 +54,6 @@ enum cpp_warn_reason {
   reason_normalize = 16,
   reason_warning_directive = 18,
   reason_literal_suffix = 19,
-};
-
-// Operator kinds that the named operators spell; the lexer numbers the rest.
-enum cpp_tok_kind : uint8_t {
-  tok_and_and = 1,
-  tok_and_eq,
-  tok_and,
-  tok_or,
-  tok_compl,
-  tok_not,
-  tok_not_eq,
-  tok_or_or,
-  tok_or_eq,
-  tok_xor,
-  tok_xor_eq,
 };
 
 struct cpp_settings {
@@ -175,15 +163,34 @@ struct cpp_lexer_flags {
   uint8_t pragma_expands;
 };
 
-// The reader so far holds the state of the pieces built; the lexer, file layer, converters and
-// macro expansion add theirs.
+struct cpp_comment_entry {
+  char *text;
+  lmap_location loc;
+};
+
+// The reader so far holds the state of the pieces built; the file layer, converters and macro
+// expansion add theirs.
 struct cpp_instance {
+  cpp_input *top_input;
+  cpp_input *overlay_input;
   cpp_lexer_flags lex;
   lmap_table *line_table;
   lmap_location directive_loc;
+  mem_chunk *aligned_pool;
+  mem_chunk *text_pool;
+  mem_chunk *spare_chunks;
+  cpp_lexeme directive_token;
   lmap_location invocation_loc;
+  bool guard_valid;
+  cpp_lexeme *next_token;
+  token_block first_block;
+  token_block *current_block;
+  uint32_t lookaheads;
+  uint32_t keep_tokens;
   unsigned char *definition_text;
   uint32_t definition_text_size;
+  cpp_lexeme paste_guard;
+  cpp_lexeme eof_token;
   struct obstack node_pool;
   struct obstack input_pool;
   cpp_hooks hooks;
@@ -195,8 +202,13 @@ struct cpp_instance {
   cpp_ident *node_va_args;
   bool owns_idents;
   uint32_t counter_value;
+  cpp_comment_entry *comments;
+  uint32_t comments_used;
+  uint32_t comments_cap;
   lmap_location *forced_location;
   bool error_hook_checked;
+  cpp_converters converters;
+  bool converters_open;
 };
 
 cpp_instance *cpp_new_instance(uint32_t language, ident_table *table, lmap_table *line_table);

@@ -338,6 +338,9 @@ enum zob_compress_state : uint32_t {
   ZOB_COMPRESS_SIZED = 2,  // stored contents carry the header; `size` is uncompressed
 };
 constexpr uint32_t ZOB_SEC_COMPRESS_MASK = 0x3;
+// Deflate cannot expand its input more than about 1032 times, so a declared
+// uncompressed size beyond that many times the stored bytes is a lie.
+constexpr uint64_t ZOB_MAX_INFLATE_RATIO = 1032;
 constexpr uint32_t ZOB_SEC_INFO_KIND_SHIFT = 2;
 constexpr uint32_t ZOB_SEC_INFO_KIND_MASK = 0x7 << ZOB_SEC_INFO_KIND_SHIFT;
 

@@ -66,13 +66,8 @@ std::string_view address_index_text(std::uint64_t index, unsigned address_size) 
   return text;
 }
 
-bool ends_in_dwo(const char *name) {
-  const char *dot = std::strrchr(name, '.');
-  return dot != nullptr && std::strcmp(dot, ".dwo") == 0;
-}
-
 std::string_view indexed_string_text(std::uint64_t index, const dwarf_attr_context &context) {
-  bool dwo = ends_in_dwo(dwarf_row_name(context.section));
+  bool dwo = dwarf_name_ends_in_dwo(dwarf_row_name(context.section));
   const dwarf_section_record &offsets = row(dwo ? DWARF_ROW_STR_OFFSETS_DWO : DWARF_ROW_STR_OFFSETS);
   const dwarf_section_record &strings = row(dwo ? DWARF_ROW_STR_DWO : DWARF_ROW_STR);
   if (offsets.contents == nullptr) return dwo ? "<no .debug_str_offsets.dwo section>" : "<no .debug_str_offsets section>";

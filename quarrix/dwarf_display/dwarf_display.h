@@ -125,6 +125,11 @@ extern std::uint32_t dwarf_unit_count;  // 0: not loaded; dwarf_units_failed: fa
 // Releases all state of one file, every loaded row included.
 void dwarf_release_all();
 
+// Split-DWARF package indexes, read at most once per file.
+void dwarf_load_cu_tu_indexes(void *file);
+// The version-1 list of section numbers holding the number, or null.
+const std::uint32_t *dwarf_find_index_row(void *file, std::uint32_t section_number);
+
 // Register names of the call-frame display.
 void dwarf_use_i386_regnames();
 void dwarf_use_x86_64_regnames();

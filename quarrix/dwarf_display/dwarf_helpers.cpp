@@ -147,3 +147,8 @@ const char *dwarf_cursor::name(int *length) {
   p = dwarf_advance(p, n + 1, end);
   return text;
 }
+
+bool dwarf_name_ends_in_dwo(const char *name) {
+  const char *dot = std::strrchr(name, '.');
+  return dot != nullptr && std::strcmp(dot, ".dwo") == 0;
+}

@@ -30,8 +30,9 @@ inline const char *dwarf_row_name(const dwarf_section_record *section) {
 #include <string_view>
 
 // One unit's contributions in a split-DWARF package, by section id (1 info,
-// 2 types, 3 abbrev, 4 line, 5 loc, 6 str_offsets, 7 macinfo, 8 macro).
-constexpr unsigned dwarf_index_columns = 9;
+// 2 types, 3 abbrev, 4 line, 5 loc, 6 str_offsets, 7 macinfo); ids from 8 on
+// are not kept.
+constexpr unsigned dwarf_index_columns = 8;
 struct dwarf_index_set {
   std::uint64_t signature;
   std::uint64_t offsets[dwarf_index_columns];
@@ -39,7 +40,13 @@ struct dwarf_index_set {
 };
 // The first loaded set whose contribution in the column starts at offset.
 const dwarf_index_set *dwarf_find_index_set(bool types, std::uint64_t offset);
-void dwarf_load_cu_tu_indexes(void *file);
+// 1 after showing or reading one index section, 0 after a warning.
+int dwarf_read_cu_tu_index(dwarf_section_record *section, bool display);
+// Forgets the file's index sets and section-number pool.
+void dwarf_release_cu_tu_indexes();
+
+// True when the name's last '.' starts exactly ".dwo".
+bool dwarf_name_ends_in_dwo(const char *name);
 
 // Abbreviations of the unit being walked.
 struct dwarf_abbrev_attr {
@@ -132,3 +139,11 @@ struct dwarf_cursor {
 
 // The warning of a table whose entries cannot be stepped through.
 void dwarf_warn_address_size(std::uint64_t size, const char *section_name);
+
+// A file of a line table's header, for the macro display.
+struct dwarf_line_file {
+  bool found = false;
+  std::string_view name;
+  std::string_view directory;  // empty: none
+};
+dwarf_line_file dwarf_line_file_name(std::uint64_t line_offset, std::uint64_t file_number);

@@ -71,4 +71,5 @@ void dwarf_release_all() {
   dwarf_free_abbrevs();
   for (unsigned index = 0; index < dwarf_row_count; index++) dwarf_host_free_section(index);
   dwarf_release_all_units();
+  dwarf_release_cu_tu_indexes();
 }

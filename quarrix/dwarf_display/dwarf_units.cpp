@@ -357,6 +357,8 @@ void dwarf_free_abbrevs() {
 
 int dwarf_process_units(dwarf_section_record *section, void *file, unsigned abbrev_row, bool load_only,
                         bool types) {
+  // A package's units need their contributions, whichever display comes first.
+  dwarf_load_cu_tu_indexes(file);
   bool collect = (load_only || dwarf_flag_loc || dwarf_flag_ranges) && dwarf_unit_count == 0 && !types;
   std::uint32_t counted = 0;
   if (collect) {

@@ -77,6 +77,7 @@ constexpr std::uint32_t version_chain_limit = 0x8000;
 bool symbol_is_nobits(std::uint32_t section_index);
 
 struct elf_symbol_record;
+struct elf_section_record;
 
 enum reloc_form { RELOC_REL, RELOC_RELA, RELOC_UNKNOWN };
 
@@ -99,6 +100,16 @@ bool display_image_relocations(std::FILE *stream);
 int show_notes_at(std::FILE *stream, std::uint64_t offset, std::uint64_t length);
 // The notes of the object's note segments (core files) or note sections.
 int display_notes(std::FILE *stream);
+
+// Requested dumps of section contents and the debug displays.
+void display_section_contents(std::FILE *stream);
+void display_debug_section(std::uint32_t index, const elf_section_record *section, std::FILE *stream);
+// The first relocation section that applies to the section, or null.
+const elf_section_record *find_relocation_section(const elf_section_record *target);
+// Applies that section's relocations to size loaded bytes of a relocatable
+// object; other objects are left as they are.
+void relocate_section_contents(std::FILE *stream, const elf_section_record *section, unsigned char *bytes,
+                               std::uint64_t size);
 
 // The processor-specific step: the attribute sections of the machines
 // that have them.

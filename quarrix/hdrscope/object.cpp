@@ -288,6 +288,7 @@ int process_object(const char *name, std::FILE *stream) {
   if (s.show_symbols || s.show_dyn_symbols || s.show_histogram) display_symbol_tables(stream);
   display_syminfo();
   if (s.show_version_info) display_version_sections(stream);
+  if (s.dump_request_count) display_section_contents(stream);
   if (s.show_notes) display_notes(stream);
   if (s.show_arch_specific) {
     show_library_lists(stream);

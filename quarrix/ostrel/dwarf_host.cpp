@@ -21,14 +21,10 @@ struct dwarf_host_state {
 };
 dwarf_host_state dwarf_host;
 
-// zlib cannot expand data more than about a thousandfold, so larger sizes
-// are not the file's.
-constexpr uint64_t largest_inflation = 1032;
-
 bool size_possible(zob *file, const zob_section *section, uint64_t room) {
   uint64_t file_size = zob_file_size(file);
   bool compressed = zob_section_compress_state(section) != ZOB_COMPRESS_NONE || section->raw_size != 0;
-  uint64_t limit = compressed ? file_size * largest_inflation : file_size;
+  uint64_t limit = compressed ? file_size * ZOB_MAX_INFLATE_RATIO : file_size;
   return room <= limit + 64;
 }
 

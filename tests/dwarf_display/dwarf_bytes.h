@@ -66,4 +66,10 @@ inline std::string unit(unsigned version, const std::string &entries, unsigned a
   return le(body.size(), 4) + body;
 }
 
+// The start of a version-4 macro unit: a line table at 0 and opcode 0xe0
+// with two data1 arguments.
+inline std::string macro_unit_start() {
+  return le(4, 2) + "\x06" + le(0, 4) + "\x01\xe0" + uleb(2) + "\x0b\x0b";
+}
+
 }  // namespace dwarf_bytes

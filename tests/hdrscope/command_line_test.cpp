@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <string>
+#include <tuple>
 
 #include "elf_inputs.h"
 #include "support/test_support.h"
@@ -132,7 +133,7 @@ TEST(CommandLine, DebugAndDumpOptionsParse) {
   ASSERT_FALSE(object.empty());
   const std::vector<std::vector<std::string>> option_sets = {
       {"-w"},        {"-wlLiaprmfFsoRt"},       {"--debug-dump"}, {"--debug-dump=info,frames-interp,Ranges"},
-      {"-x", "3"},   {"--hex-dump=.text"},      {"-p", "0x10"},   {"-R", "3abc"},
+      {"-x", "3"},   {"--hex-dump=.text"},      {"-p", "0x2"},
       {"-x", ""},    {"--dwarf-depth=2", "-w"}, {"--dwarf-start=0x10", "--dwarf-check", "-wi"},
   };
   for (auto args : option_sets) {
@@ -140,6 +141,14 @@ TEST(CommandLine, DebugAndDumpOptionsParse) {
     auto r = run_program("hdrscope", args);
     EXPECT_EQ(r.status, 0) << args[0];
     EXPECT_EQ(r.err, "") << args[0];
+  }
+  // A number in C notation is a section index, any other text a name.
+  for (const auto &[option, value, message] :
+       {std::tuple<std::string, std::string, std::string>{"-p", "0x40", "Section 64 was not dumped"},
+        {"-R", "3abc", "Section '3abc' was not dumped"}}) {
+    auto r = run_program("hdrscope", {option, value, object});
+    EXPECT_EQ(r.status, 0) << option;
+    EXPECT_EQ(r.err, prog + ": Warning: " + message + " because it does not exist!\n") << option;
   }
   auto r = run_program("hdrscope", {"-wiz", "--debug-dump=info,bogus,line", object});
   EXPECT_EQ(r.status, 0);

@@ -43,6 +43,20 @@ std::string compile_for(const testsupport::scratch_dir &dir, std::string_view tr
   return object;
 }
 
+std::string compile_source(const testsupport::scratch_dir &dir, std::string_view triple, std::string_view name,
+                           std::string_view source, const std::vector<std::string> &flags) {
+  std::string path = dir.write(name, source);
+  std::string object = dir.file(std::string(name) + ".o");
+  std::vector<std::string> argv{"clang", "--target=" + std::string(triple), "-c", "-fintegrated-as", "-o", object, path};
+  argv.insert(argv.end(), flags.begin(), flags.end());
+  testsupport::run_result r = testsupport::run(argv);
+  if (r.status != 0) {
+    ADD_FAILURE() << "clang --target=" << triple << " failed:\n" << r.err;
+    return "";
+  }
+  return object;
+}
+
 std::string link(const testsupport::scratch_dir &dir, std::string_view out, const std::vector<std::string> &args) {
   std::string path = dir.file(out);
   std::vector<std::string> argv{"ld.lld", "-o", path};

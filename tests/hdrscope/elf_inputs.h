@@ -16,6 +16,11 @@ namespace hdrscope_test {
 // test failure.
 std::string compile_for(const testsupport::scratch_dir &dir, std::string_view triple, std::string_view name);
 
+// clang --target=TRIPLE -c -fintegrated-as of the given source (its name's
+// extension picks the language) with the flags; "" after a test failure.
+std::string compile_source(const testsupport::scratch_dir &dir, std::string_view triple, std::string_view name,
+                           std::string_view source, const std::vector<std::string> &flags = {});
+
 // ld.lld with the given arguments; "" after a test failure.
 std::string link(const testsupport::scratch_dir &dir, std::string_view out, const std::vector<std::string> &args);
 

@@ -1,7 +1,8 @@
 // Feeds arbitrary bytes to the file display: as an ELF object, as an
 // archive and as a thin archive, with the header, index, section, segment,
 // dynamic, relocation, unwind, note, attribute, symbol and version
-// displays on.
+// displays on, and the hex, relocated, string and DWARF dumps of every
+// section.
 #include <unistd.h>
 
 #include <cstddef>
@@ -10,12 +11,16 @@
 #include <cstdlib>
 #include <string>
 
+#include "quarrix/dwarf_display/dwarf_display.h"
 #include "quarrix/hdrscope/hdrscope.h"
 #include "quarrix/tool_banner/tool_banner.h"
 
 namespace {
 
 std::string input_path;
+
+// -x, -R and -p for the first sections, as if given by number.
+unsigned char numbered_dumps[8];
 
 void write_input(const char *prefix, const std::uint8_t *data, std::size_t size) {
   std::FILE *f = std::fopen(input_path.c_str(), "wb");
@@ -38,6 +43,10 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   // The displays print a lot; only crashes matter here.  Standard error
   // stays, since the sanitizers report there.
   if (std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();
+  for (unsigned char &bits : numbered_dumps) bits = DUMP_HEX | DUMP_RELOCATED | DUMP_STRINGS;
+  switches.cmdline_dump_requests = numbered_dumps;
+  switches.cmdline_dump_length = sizeof numbered_dumps;
+  dwarf_select_all();
   return 0;
 }
 
@@ -61,6 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     switches.show_relocs = 1;
     switches.show_notes = 1;
     switches.show_arch_specific = 1;
+    switches.dump_request_count = 1;
+    switches.dump_all_debug = 1;
     write_input(prefix, data, size);
     process_file(input_path.c_str());
   }

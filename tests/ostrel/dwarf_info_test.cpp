@@ -15,22 +15,12 @@ using testsupport::target;
 
 const char two_globals[] = "int first = 1;\nint second = 2;\nint main(void) { return first + second; }\n";
 
-// A section of a 32-bit little-endian ELF file, as stored.
-std::string elf_section(const std::string &bytes, const std::string &name) {
-  auto headers = testsupport::elf32_section_headers(bytes);
-  auto found = headers.find(name);
-  if (found == headers.end()) return "";
-  uint32_t offset = testsupport::read_le(bytes, found->second.offset + 16, 4);
-  uint32_t size = testsupport::read_le(bytes, found->second.offset + 20, 4);
-  return bytes.substr(offset, size);
-}
-
 bool has(const std::string &out, const std::string &text) { return out.find(text) != std::string::npos; }
 
 TEST(DwarfInfo, ObjectUnitsEntriesAndRelocatedLocations) {
   scratch_dir dir;
   std::string object = testsupport::compile(dir, target::elf_i386, "g.c", two_globals, {"-gdwarf-4"});
-  std::string strings = elf_section(testsupport::read_file(object), ".debug_str");
+  std::string strings = testsupport::elf32_section_contents(testsupport::read_file(object), ".debug_str");
   std::string producer = strings.substr(0, strings.find('\0'));
   auto result = run_program("ostrel", {"-Wi", object});
   EXPECT_EQ(result.status, 0);
@@ -55,7 +45,7 @@ TEST(DwarfInfo, ExecutablesShowLinkAddresses) {
   std::string object = testsupport::compile(dir, target::elf_i386, "g.c",
                                             std::string(two_globals) + "void _start(void) {}\n", {"-gdwarf-4"});
   std::string image = testsupport::link_elf(dir, "g", {object, "-o", dir.file("g")});
-  std::string info = elf_section(testsupport::read_file(image), ".debug_info");
+  std::string info = testsupport::elf32_section_contents(testsupport::read_file(image), ".debug_info");
   // The second variable's location block: length 5, DW_OP_addr, the address.
   size_t first = info.find(std::string("\x05\x03", 2));
   ASSERT_NE(first, std::string::npos);

@@ -1,5 +1,7 @@
 // Test client of the preprocessor library: drives a reader from the command line and prints what
 // it delivers, so tests can check the library through one program.
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
@@ -8,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "preprocessor/cpp_lexer.h"
+#include "preprocessor/cpp_literals.h"
 #include "preprocessor/cpp_reader.h"
 #include "preprocessor/line_map.h"
 #include "utility/checked_alloc.h"
@@ -93,8 +97,9 @@ struct probe_options {
   std::vector<std::pair<const settings_field *, const char *>> sets;
   std::vector<std::pair<std::string, std::string>> dirs;     // option, directory
   std::vector<std::pair<char, std::string>> definitions;   // 'D', 'U' or 'A' with its text
-  bool builtins = false, tokens = false, as_text = false, deps = false, trace = false;
-  bool show_settings = false, ident_report = false, line_report = false;
+  bool builtins = false, tokens = false, as_text = false, deps = false, trace = false, literals = false;
+  bool show_settings = false, ident_report = false, line_report = false, show_scanner = false;
+  int scanner = -1;
   const char *macro = nullptr;
   const char *file = nullptr;
 };
@@ -108,12 +113,15 @@ const char usage_text[] =
     "  --builtins          install the hosted built-in macros\n"
     "  --tokens            list tokens as LINE:COL KIND SPELLING\n"
     "  --as-text           push FILE's bytes as client text\n"
+    "  --literals          with --tokens, the bytes or value of each literal\n"
     "  --macro NAME        print a macro's definition\n"
     "  --deps              write dependencies to standard output\n"
     "  --trace             trace file changes, includes, #ident and pragmas\n"
     "  --show-settings     print every setting after they are applied\n"
     "  --ident-report      print the identifier table statistics\n"
     "  --line-report       print the line table statistics\n"
+    "  --scanner=NAME      line scanner: bytes, sse2 or sse4.2\n"
+    "  --show-scanner      print the line scanner in use\n"
     "  --help              show this text\n"
     "FILE '-' is the empty name. Without FILE the probe stops after configuring.\n";
 
@@ -175,6 +183,8 @@ probe_options parse_options(int argc, char **argv) {
       options.builtins = true;
     } else if (arg == "--tokens") {
       options.tokens = true;
+    } else if (arg == "--literals") {
+      options.literals = true;
     } else if (arg == "--as-text") {
       options.as_text = true;
     } else if (arg == "--macro") {
@@ -189,6 +199,14 @@ probe_options parse_options(int argc, char **argv) {
       options.ident_report = true;
     } else if (arg == "--line-report") {
       options.line_report = true;
+    } else if (arg.rfind("--scanner=", 0) == 0) {
+      std::string name = arg.substr(10);
+      options.scanner = -1;
+      for (int choice = scanner_bytes; choice <= scanner_sse42; ++choice)
+        if (name == line_scanner_name(static_cast<line_scanner_choice>(choice))) options.scanner = choice;
+      if (options.scanner < 0) usage_error("no such scanner", name.c_str());
+    } else if (arg == "--show-scanner") {
+      options.show_scanner = true;
     } else if (arg == "--help") {
       std::fputs(usage_text, stdout);
       std::exit(0);
@@ -289,6 +307,136 @@ void set_trace_hooks(cpp_hooks *hooks) {
   hooks->on_def_pragma = trace_pragma;
 }
 
+// The text the probe pushes: the file's bytes, then the margin the lexer may read, with a
+// newline at the limit.
+bool read_input(const char *name, std::vector<unsigned char> *text, std::size_t *length) {
+  std::FILE *stream = *name == 0 ? stdin : std::fopen(name, "rb");
+  if (stream == nullptr) {
+    std::fprintf(stderr, "cpp_probe: %s: %s\n", name, std::strerror(errno));
+    return false;
+  }
+  struct stat status;
+  if (fstat(fileno(stream), &status) == 0 && S_ISREG(status.st_mode))
+    text->reserve(static_cast<std::size_t>(status.st_size) + cpp_scan_margin);
+  unsigned char block[65536];
+  std::size_t got;
+  while ((got = std::fread(block, 1, sizeof block, stream)) > 0) text->insert(text->end(), block, block + got);
+  bool failed = std::ferror(stream) != 0;
+  if (stream != stdin) std::fclose(stream);
+  if (failed) {
+    std::fprintf(stderr, "cpp_probe: %s: read error\n", name);
+    return false;
+  }
+  *length = text->size();
+  text->resize(text->size() + cpp_scan_margin, 0);
+  (*text)[*length] = '\n';
+  return true;
+}
+
+struct output_state {
+  bool line_has_text = false;
+  bool wrote = false;
+  bool collecting = false;
+  bool padding_white = false;
+  const cpp_lexeme *previous = nullptr;
+};
+output_state output;
+
+void break_line(cpp_instance *, const cpp_lexeme *, int collecting_args) {
+  if (collecting_args != 0 || !output.line_has_text) return;
+  fputc_unlocked('\n', stdout);
+  output.line_has_text = false;
+  output.previous = nullptr;
+}
+
+void write_text_token(cpp_instance *reader, const cpp_lexeme *token) {
+  if (token->kind == tok_padding) {
+    if (token->val.source != nullptr && (token->val.source->tflags & tf_prev_white) != 0) output.padding_white = true;
+    return;
+  }
+  if (output.line_has_text) {
+    bool blank = (token->tflags & tf_prev_white) != 0 || output.padding_white ||
+                 (output.previous != nullptr && cpp_must_separate(reader, output.previous, token));
+    if (blank) fputc_unlocked(' ', stdout);
+  }
+  cpp_write_token(token, stdout);
+  output.padding_white = false;
+  output.line_has_text = output.wrote = true;
+  output.previous = token;
+}
+
+void write_token_row(cpp_instance *reader, const cpp_lexeme *token, lmap_location location) {
+  if (token->kind == tok_padding) return;
+  int line = 0, column = 0;
+  if (location > 1) {
+    expanded_position where = expand_location_expansion(location);
+    line = where.line;
+    column = where.column;
+  }
+  // Spelled into a buffer of the probe's, so a long run does not keep every spelling.
+  static std::vector<unsigned char> spelling;
+  spelling.resize(cpp_spelled_length(token) + 1);
+  unsigned char *end = cpp_spell(reader, token, spelling.data(), false);
+  std::printf("%d:%d %s %.*s\n", line, column, cpp_kind_table[token->kind].text, static_cast<int>(end - spelling.data()),
+              reinterpret_cast<const char *>(spelling.data()));
+}
+
+bool is_string_kind(unsigned kind) {
+  return (kind >= tok_string && kind <= tok_utf8string) || (kind >= tok_string_userdef && kind <= tok_utf8string_userdef);
+}
+
+bool is_char_kind(unsigned kind) {
+  return (kind >= tok_char && kind <= tok_char32) || (kind >= tok_char_userdef && kind <= tok_char32_userdef);
+}
+
+void write_literal_row(cpp_instance *reader, const cpp_lexeme *token) {
+  if (is_string_kind(token->kind)) {
+    byte_string bytes;
+    if (!cpp_decode_string(reader, &token->val.str, 1, &bytes, token->kind)) {
+      std::puts("  = failed");
+      return;
+    }
+    std::fputs("  =", stdout);
+    for (std::size_t i = 0; i < bytes.length; ++i) std::printf(" %02x", bytes.text[i]);
+    std::fputc('\n', stdout);
+    std::free(bytes.text);
+  } else if (is_char_kind(token->kind)) {
+    unsigned characters = 0;
+    bool is_unsigned = false;
+    uint64_t value = cpp_char_constant_value(reader, token, &characters, &is_unsigned);
+    if (characters == 0) {
+      std::puts("  = failed");
+    } else if (is_unsigned) {
+      std::printf("  = %llu unsigned %u\n", static_cast<unsigned long long>(value), characters);
+    } else {
+      std::printf("  = %lld signed %u\n", static_cast<long long>(value), characters);
+    }
+  }
+}
+
+int read_as_text(cpp_instance *reader, const probe_options &options) {
+  std::vector<unsigned char> text;
+  std::size_t length = 0;
+  if (!read_input(options.file, &text, &length)) return 1;
+  cpp_switch_file(reader, LMAP_ENTER, options.file, 1, 0);
+  cpp_push_input(reader, text.data(), length, false);
+  if (!options.tokens) cpp_hooks_of(reader)->on_line_change = break_line;
+  for (;;) {
+    lmap_location location = 0;
+    const cpp_lexeme *token = cpp_next_token_at(reader, &location);
+    if (token->kind == tok_eof) break;
+    if (options.tokens) {
+      write_token_row(reader, token, location);
+      if (options.literals) write_literal_row(reader, token);
+    }
+    else
+      write_text_token(reader, token);
+  }
+  if (output.wrote && output.line_has_text) std::fputc('\n', stdout);
+  while (cpp_top_input(reader) != nullptr) cpp_pop_input(reader);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -300,10 +448,24 @@ int main(int argc, char **argv) {
   if (options.trace) set_trace_hooks(cpp_hooks_of(reader));
   for (const auto &[field, value] : options.sets) apply_set(cpp_settings_of(reader), field, value);
   cpp_apply_settings(reader);
+  cpp_setup_converters(reader);
   int status = 0;
-  if (options.file != nullptr) {
-    std::fputs("cpp_probe: reading a FILE is not supported yet\n", stderr);
+  if (options.scanner >= 0 && !force_line_scanner(static_cast<line_scanner_choice>(options.scanner))) {
+    std::fputs("cpp_probe: this processor lacks that scanner\n", stderr);
     status = 2;
+  } else if (options.show_scanner) {
+    std::printf("scanner %s\n", line_scanner_name(chosen_line_scanner()));
+  }
+  if (status == 0 && options.file != nullptr) {
+    if (!options.as_text) {
+      std::fputs("cpp_probe: reading a FILE needs --as-text until include files exist\n", stderr);
+      status = 2;
+    } else if (options.builtins || !options.definitions.empty() || options.macro != nullptr || options.deps) {
+      std::fputs("cpp_probe: --builtins, -D, -U, -A, --macro and --deps need the directive layer\n", stderr);
+      status = 2;
+    } else {
+      status = read_as_text(reader, options);
+    }
   }
   if (options.show_settings) show_settings(cpp_settings_of(reader));
   if (options.ident_report) ident_table_report(reader->idents);

@@ -223,6 +223,15 @@ std::map<std::string, elf32_section_header> elf32_section_headers(const std::str
   return headers;
 }
 
+std::string elf32_section_contents(const std::string &bytes, const std::string &name) {
+  auto headers = elf32_section_headers(bytes);
+  auto found = headers.find(name);
+  if (found == headers.end()) return "";
+  uint32_t offset = read_le(bytes, found->second.offset + 16, 4);
+  uint32_t size = read_le(bytes, found->second.offset + 20, 4);
+  return bytes.substr(offset, size);
+}
+
 byte_builder &byte_builder::u8(unsigned v) {
   bytes.push_back(static_cast<char>(v & 0xff));
   return *this;

@@ -98,5 +98,7 @@ struct elf32_section_header {
   std::size_t offset;
 };
 std::map<std::string, elf32_section_header> elf32_section_headers(const std::string &bytes);
+// A section's bytes as stored; "" when the file has no such section.
+std::string elf32_section_contents(const std::string &bytes, const std::string &name);
 
 }  // namespace testsupport

@@ -18,15 +18,11 @@ void zob_section_set_compress_state(zob_section *section, zob_compress_state sta
   section->state_bits = (section->state_bits & ~ZOB_SEC_COMPRESS_MASK) | state;
 }
 
-// Deflate cannot expand its input more than about 1032 times, so a declared
-// size beyond that is a lie that would only make us allocate it.
-constexpr std::uint64_t max_inflate_ratio = 1032;
-
 bool declared_size_plausible(std::uint64_t stored, std::uint64_t declared) {
   if (stored < zlib_header_size) return declared == 0;
   std::uint64_t payload = stored - zlib_header_size;
-  if (payload > UINT64_MAX / max_inflate_ratio) return true;
-  return declared <= payload * max_inflate_ratio;
+  if (payload > UINT64_MAX / ZOB_MAX_INFLATE_RATIO) return true;
+  return declared <= payload * ZOB_MAX_INFLATE_RATIO;
 }
 
 // Reads the first 12 stored bytes as they are in the file.

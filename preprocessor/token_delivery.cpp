@@ -1,0 +1,125 @@
+// Token delivery over the lexer: replay of backed-up tokens, directive lines, the line hook,
+// peeking and temporary token slots.
+#include <cstdlib>
+#include <cstring>
+
+#include "preprocessor/cpp_lexer.h"
+
+// Directives come with their own layer; until then every `#` line is handed back as text.
+int cpp_directive_dispatch(cpp_instance *, int) { return 0; }
+
+cpp_lexeme *deliver_token(cpp_instance *reader) {
+  for (;;) {
+    if (reader->next_token == reader->current_block->end) {
+      reader->current_block = next_block(reader->current_block);
+      reader->next_token = reader->current_block->first;
+    } else if (reader->next_token < reader->current_block->first ||
+               reader->next_token > reader->current_block->end) {
+      std::abort();
+    }
+    cpp_lexeme *result;
+    if (reader->lookaheads != 0) {
+      --reader->lookaheads;
+      result = reader->next_token++;
+    } else {
+      result = lex_one_token(reader);
+    }
+    if ((result->tflags & tf_bol) != 0) {
+      if (result->kind == tok_hash && reader->lex.collecting_args != 1) {
+        if (cpp_directive_dispatch(reader, (result->tflags & tf_prev_white) != 0) != 0) {
+          if (reader->directive_token.kind == tok_padding) continue;
+          result = &reader->directive_token;
+        }
+      } else if (reader->lex.in_deferred_pragma) {
+        result = &reader->directive_token;
+      }
+      if (reader->hooks.on_line_change != nullptr && !reader->lex.skipping)
+        reader->hooks.on_line_change(reader, result, reader->lex.collecting_args);
+    }
+    if (reader->lex.in_directive || reader->lex.in_deferred_pragma) return result;
+    reader->guard_valid = false;
+    if (!reader->lex.skipping || result->kind == tok_eof) return result;
+  }
+}
+
+void tokens_back_up(cpp_instance *reader, unsigned count) {
+  reader->lookaheads += count;
+  while (count-- > 0) {
+    --reader->next_token;
+    if (reader->next_token == reader->current_block->first && reader->current_block->prev != nullptr) {
+      reader->current_block = reader->current_block->prev;
+      reader->next_token = reader->current_block->end;
+    }
+  }
+}
+
+// Only the lexer's own context exists until macro expansion adds others.
+cpp_lexeme *cpp_look_ahead(cpp_instance *reader, unsigned index) {
+  ++reader->keep_tokens;
+  unsigned read = 0;
+  cpp_lexeme *token;
+  do {
+    token = deliver_token(reader);
+    ++read;
+  } while (read < index + 1 && token->kind != tok_eof);
+  tokens_back_up(reader, read);
+  --reader->keep_tokens;
+  return token;
+}
+
+static void shift_up(cpp_lexeme *from, std::size_t count) {
+  std::memmove(from + 1, from, count * sizeof(cpp_lexeme));
+}
+
+cpp_lexeme *spare_token_slot(cpp_instance *reader) {
+  auto room = static_cast<std::size_t>(reader->current_block->end - reader->next_token);
+  std::size_t lookaheads = reader->lookaheads;
+  if (lookaheads != 0) {
+    if (room <= lookaheads) {
+      token_block *next = next_block(reader->current_block);
+      if (room < lookaheads) shift_up(next->first, lookaheads - room);
+      next->first[0] = reader->current_block->end[-1];
+    }
+    if (room > 1) shift_up(reader->next_token, lookaheads < room - 1 ? lookaheads : room - 1);
+  }
+  if (reader->next_token == reader->current_block->end) {
+    reader->current_block = next_block(reader->current_block);
+    reader->next_token = reader->current_block->first;
+  }
+  cpp_lexeme *slot = reader->next_token++;
+  const cpp_lexeme *before = nullptr;
+  if (slot != reader->current_block->first)
+    before = slot - 1;
+  else if (reader->current_block->prev != nullptr)
+    before = reader->current_block->prev->end - 1;
+  slot->loc = before != nullptr ? before->loc : 0;
+  return slot;
+}
+
+const cpp_lexeme *cpp_next_token_at(cpp_instance *reader, lmap_location *location) {
+  const cpp_lexeme *token = deliver_token(reader);
+  if (location != nullptr) *location = token->loc;
+  return token;
+}
+
+const cpp_lexeme *cpp_next_token(cpp_instance *reader) { return cpp_next_token_at(reader, nullptr); }
+
+int cpp_token_value_kind(const cpp_lexeme *token) {
+  switch (cpp_kind_category(token->kind)) {
+    case category_identifier: return 0;
+    case category_literal: return 2;
+    default: break;
+  }
+  switch (token->kind) {
+    case tok_padding: return 1;
+    case tok_macro_arg: return 3;
+    case tok_paste: return 4;
+    case tok_pragma: return 5;
+    default: return 6;
+  }
+}
+
+const cpp_comment_entry *cpp_comments(const cpp_instance *reader, uint32_t *count) {
+  if (count != nullptr) *count = reader->comments_used;
+  return reader->comments;
+}

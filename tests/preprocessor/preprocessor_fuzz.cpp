@@ -1,0 +1,94 @@
+// Arbitrary bytes pushed as client text and lexed to the end. The first byte picks the language
+// and a few settings; later layers extend what the run exercises.
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "diagnostics/line_table_helpers.h"
+#include "preprocessor/cpp_lexer.h"
+#include "preprocessor/cpp_literals.h"
+
+namespace {
+
+bool ignore_report(cpp_instance *, int, int, lmap_location, unsigned, const char *, va_list *) { return true; }
+
+void interpret_literal(cpp_instance *reader, const cpp_lexeme *token) {
+  unsigned kind = token->kind;
+  if ((kind >= tok_string && kind <= tok_utf8string) || (kind >= tok_string_userdef && kind <= tok_utf8string_userdef)) {
+    byte_string bytes{};
+    if (cpp_decode_string(reader, &token->val.str, 1, &bytes, kind)) std::free(bytes.text);
+  } else if ((kind >= tok_char && kind <= tok_char32) || (kind >= tok_char_userdef && kind <= tok_char32_userdef)) {
+    unsigned characters;
+    bool is_unsigned;
+    cpp_char_constant_value(reader, token, &characters, &is_unsigned);
+  }
+}
+
+// The input as a file's bytes in another character set.
+void decode_as(cpp_instance *reader, const uint8_t *data, std::size_t size, const char *charset) {
+  auto *buffer = static_cast<unsigned char *>(std::malloc(size + 1));
+  if (buffer == nullptr) return;
+  if (size != 0) std::memcpy(buffer, data, size);
+  unsigned char *start = nullptr;
+  std::size_t length = 0;
+  decode_input_file(reader, charset, buffer, size + 1, size, &start, &length);
+  std::free(start);
+}
+
+void lex_text(const uint8_t *data, std::size_t size, uint8_t choice) {
+  lmap_table table;
+  lmap_table_init(&table);
+  cpp_instance *reader = cpp_new_instance(choice % lang_count, nullptr, &table);
+  cpp_hooks_of(reader)->error = ignore_report;
+  cpp_settings *settings = cpp_settings_of(reader);
+  settings->trigraphs = (choice & 0x10) != 0;
+  settings->warn_comments = 1;
+  settings->pedantic = (choice & 0x20) != 0;
+  settings->drop_comments = (choice & 0x40) == 0;
+  settings->extended_identifiers = (choice & 0x80) != 0;
+  reader->lex.keep_comments = !settings->drop_comments;
+  cpp_apply_settings(reader);
+  cpp_setup_converters(reader);
+  std::vector<unsigned char> text(data, data + size);
+  text.resize(size + cpp_scan_margin, 0);
+  text[size] = '\n';
+  cpp_switch_file(reader, LMAP_ENTER, "fuzz.c", 1, 0);
+  cpp_push_input(reader, text.data(), size, false);
+  unsigned count = 0;
+  for (const cpp_lexeme *token = cpp_next_token(reader); token->kind != tok_eof; token = cpp_next_token(reader)) {
+    cpp_token_text(reader, token);
+    interpret_literal(reader, token);
+    if (++count % 64 == 0) cpp_look_ahead(reader, 2);
+  }
+  decode_as(reader, data, size, "ISO-8859-1");
+  decode_as(reader, data, size, "UTF-16LE");
+  cpp_free_instance(reader);
+  release_line_table(&table);
+}
+
+// Inputs too large to keep as seed files, run once at start.
+void run_large_seeds() {
+  std::string raw = "R\"x(";
+  for (int i = 0; i < 10000; ++i) raw += "line of a raw string\n";
+  lex_text(reinterpret_cast<const uint8_t *>(raw.data()), raw.size(), 1);
+  std::string line(1 << 20, 'a');
+  for (std::size_t i = 0; i < line.size(); i += 7) line[i] = ' ';
+  lex_text(reinterpret_cast<const uint8_t *>(line.data()), line.size(), 9);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  run_large_seeds();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
+  if (size == 0) return 0;
+  lex_text(data + 1, size - 1, data[0]);
+  return 0;
+}
