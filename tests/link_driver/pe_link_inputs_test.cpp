@@ -8,6 +8,7 @@
 #include <string>
 
 #include "support/test_support.h"
+#include "tests/link_driver/pe_link_run.h"
 #include "zob/zob.h"
 #include "zob/zob_symbols.h"
 
@@ -19,21 +20,8 @@ using testsupport::target;
 
 namespace {
 
-run_result link(const std::vector<std::string> &args, const scratch_dir &dir) {
-  std::vector<std::string> argv{LINK_DRIVER_PATH};
-  argv.insert(argv.end(), args.begin(), args.end());
-  testsupport::run_options options;
-  options.cwd = dir.path();
-  return run(argv, options);
-}
-
-std::string ostrel(const std::vector<std::string> &args, const scratch_dir &dir) {
-  testsupport::run_options options;
-  options.cwd = dir.path();
-  run_result r = testsupport::run_program("ostrel", args, options);
-  EXPECT_EQ(r.status, 0) << r.err;
-  return r.out;
-}
+using pe_link_run::link;
+using pe_link_run::ostrel;
 
 // The size and address of a section in `ostrel -h` output.
 bool section_range(const std::string &headers, const std::string &name, uint64_t *vma,
