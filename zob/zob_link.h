@@ -66,6 +66,12 @@ enum : uint32_t {
   ZOB_DISCARD_L = 2,
   ZOB_DISCARD_ALL = 3,
 };
+enum : uint32_t {
+  ZOB_UNRESOLVED_UNSET = 0,
+  ZOB_UNRESOLVED_IGNORE = 1,
+  ZOB_UNRESOLVED_WARN = 2,
+  ZOB_UNRESOLVED_ERROR = 3,
+};
 
 struct zob_link_job {
   bool shared : 1;
@@ -81,8 +87,11 @@ struct zob_link_job {
   bool loading_late_outputs : 1;
   bool strip_discarded : 1;
   bool dynamic_data : 1;
+  bool eh_frame_hdr : 1;  // `.eh_frame_hdr` with its search table is wanted
   uint32_t strip : 2;
   uint32_t discard : 2;
+  // How undefined symbols that shared libraries need are reported.
+  uint32_t unresolved_in_shared : 2;
 
   char wrap_char;
   char path_separator;
@@ -129,6 +138,28 @@ struct zob_link_job {
   // version definition; warn about inputs of an alternative machine code.
   bool default_imported_version : 1;
   bool warn_alternate_machine : 1;
+
+  // The output's DT_FLAGS word, which the back ends' scans and sizing add
+  // to; warn about text relocations of a shared output; make no unwind
+  // information for linker-made code.
+  uint64_t dt_flags;
+  bool warn_shared_textrel : 1;
+  bool no_generated_unwind : 1;
+
+  // Dynamic planning and sizing: dynamic linking of an executable, the new
+  // tags (DT_RUNPATH, DT_FLAGS), undefined versions allowed, the stack
+  // forced executable or not, the bucket-count search, the init and fini
+  // names, the DT_FLAGS_1 word and the DT_NULL entries to spare.
+  bool dynamic_executable : 1;
+  bool new_dtags : 1;
+  bool allow_undefined_version : 1;
+  bool exec_stack : 1;
+  bool no_exec_stack : 1;
+  bool optimize : 1;
+  const char *init_function;
+  const char *fini_function;
+  uint64_t dt_flags_1;
+  uint32_t spare_dynamic_tags;
 };
 
 // ---------------------------------------------------------------------------
@@ -276,8 +307,16 @@ void _zob_move_excluded_symbols(zob *output, zob_link_job *job);
 
 enum : uint32_t {
   ZOB_VERSION_PATTERN_LITERAL = 1,
-  ZOB_VERSION_PATTERN_VERSIONED = 2,
+  ZOB_VERSION_PATTERN_VERSIONED = 2,  // matched by a defined name@version
   ZOB_VERSION_PATTERN_USED = 4,
+  ZOB_VERSION_PATTERN_SCRIPT = 8,  // it came from the script itself
+};
+
+struct zob_version_node;
+// One node a version node depends on; null when the dependency names none.
+struct zob_version_dependency {
+  zob_version_dependency *next;
+  zob_version_node *node;
 };
 
 struct zob_version_pattern {
@@ -303,6 +342,7 @@ struct zob_version_node {
   // matches `name`, or null.
   zob_version_pattern *(*match)(zob_version_pattern_list *head, zob_version_pattern *previous,
                                 const char *name);
+  zob_version_dependency *dependencies;
 };
 
 // A set of name patterns; `match` answers the next pattern after

@@ -50,6 +50,9 @@ void capture(const char *format, ...) {
         out += s != nullptr ? s : "(null)";
         break;
       }
+      case 'c':
+        out += static_cast<char>(va_arg(ap, int));
+        break;
       case 'd':
         std::snprintf(buffer, sizeof buffer, "%d", va_arg(ap, int));
         out += buffer;

@@ -302,23 +302,24 @@ struct zob_elf_backend_info {
   bool (*link_symbol_hook)(zob *input, zob_link_job *job, zob_elf_symbol_entry *symbol,
                            const char **name, uint32_t *flags, zob_section **section,
                            uint64_t *value);
-  // 0 drops the symbol from the output.
   int (*emit_symbol_hook)(zob_link_job *job, const char *name, zob_elf_symbol_entry *symbol,
                           zob_section *section, zob_link_symbol *entry);
   bool (*make_dynamic_sections_hook)(zob *holder, zob_link_job *job);
   bool (*skip_section_dynsym_hook)(zob *output, zob_link_job *job, zob_section *section);
   bool (*reloc_target_compatible)(const zob_target *a, const zob_target *b);
+  // The relocations are the section's reloc_count records.
   bool (*scan_relocs_hook)(zob *input, zob_link_job *job, zob_section *section,
                            const zob_elf_reloc_entry *relocs);
   bool (*directives_hook)(zob *input, zob_link_job *job);
   bool (*as_needed_notice_hook)(zob_link_job *job, zob_link_symbol *symbol, zob *z,
                                 uint32_t kind);
-  zob_elf_link_hook place_dynamic_symbol_hook;
-  zob_elf_link_hook presize_sections_hook;
-  zob_elf_link_hook size_dynamic_hook;
+  bool (*place_dynamic_symbol_hook)(zob_link_job *job, zob_link_symbol *entry);
+  bool (*presize_sections_hook)(zob *output, zob_link_job *job);
+  bool (*size_dynamic_hook)(zob *output, zob_link_job *job);
   void (*index_sections_hook)(zob *output, zob_link_job *job);
   zob_elf_link_hook apply_relocs_hook;
-  zob_elf_link_hook complete_dynamic_symbol_hook;
+  bool (*complete_dynamic_symbol_hook)(zob *output, zob_link_job *job, zob_link_symbol *entry,
+                                       zob_elf_symbol_entry *symbol);
   zob_elf_link_hook complete_dynamic_sections_hook;
   zob_elf_link_hook before_write_hook;
   void (*after_write_hook)(zob *z, bool made_by_linker);
@@ -331,7 +332,8 @@ struct zob_elf_backend_info {
                                        const zob_elf_reloc_entry *reloc, zob_link_symbol *entry,
                                        const zob_elf_symbol_entry *local);
   bool (*gc_extra_marks_hook)(zob_link_job *job, void *mark);
-  zob_elf_link_hook gc_section_swept_hook;
+  bool (*gc_section_swept_hook)(zob *input, zob_link_job *job, zob_section *section,
+                                const zob_elf_reloc_entry *relocs);
   void (*header_fixup_hook)(zob *z, zob_link_job *job);
   const char *(*print_symbol_hook)(zob *z, void *stream, zob_symbol *symbol);
   zob_elf_link_hook emit_local_arch_syms_hook;
@@ -339,11 +341,11 @@ struct zob_elf_backend_info {
   void (*merge_indirect_symbol_hook)(zob_link_job *job, zob_link_symbol *direct,
                                      zob_link_symbol *indirect);
   void (*make_symbol_local_hook)(zob_link_job *job, zob_link_symbol *entry, bool forced_local);
-  zob_elf_link_hook symbol_fixup_hook;
+  bool (*symbol_fixup_hook)(zob_link_job *job, zob_link_symbol *entry);
   void (*merge_visibility_hook)(zob_link_symbol *entry, const zob_elf_symbol_entry *symbol,
                                 bool definition, bool dynamic);
   const char *(*dynamic_tag_name_hook)(uint64_t tag);
-  zob_elf_link_hook undefined_ok_hook;
+  bool (*undefined_ok_hook)(zob_link_job *job, zob_link_symbol *entry);
   bool (*write_relocs_hook)(zob *output, zob_section *input_section,
                             zob_elf_section_header *input_header,
                             const zob_elf_reloc_entry *relocs, zob_link_symbol **entries);
@@ -353,7 +355,8 @@ struct zob_elf_backend_info {
   zob_elf_link_hook make_core_note_hook;
   zob_elf_link_hook section_flag_name_hook;
   int (*reloc_class_hook)(const zob_elf_reloc_entry *record);
-  zob_elf_link_hook drop_discarded_info_hook;
+  bool (*drop_discarded_info_hook)(zob *input, struct zob_elf_reloc_cookie *cookie,
+                                   zob_link_job *job);
   zob_elf_link_hook discarded_relocs_handled_hook;
   unsigned (*discarded_action_hook)(zob_section *section);
   unsigned (*eh_pointer_width_hook)(zob *z);

@@ -86,6 +86,16 @@ extern const i386_machine_extra i386_standard_extra;  // elf32-i386, -freebsd, -
 extern const i386_machine_extra i386_nacl_extra;
 extern const i386_machine_extra i386_vxworks_extra;
 
+// The i386 extension of the per-file data: the local GOT kinds and the
+// local TLS-descriptor offsets, beside the base's local GOT array.
+struct i386_file_info {
+  zob_elf_file_info base;
+  uint8_t *local_tls_kinds;
+  int64_t *local_tlsdesc_got;
+};
+constexpr uint64_t i386_file_info_size = 3336;
+static_assert(sizeof(i386_file_info) <= i386_file_info_size);
+
 // ---------------------------------------------------------------------------
 // Hooks
 

@@ -2,20 +2,12 @@
 // which no list names but which are built all the same.
 #include "zob/elf/elf_i386.h"
 #include "zob/elf/elf_vectors.h"
+#include "zob/elf/link/elf_i386_link.h"
 
 namespace {
 
-// The i386 extension of the per-file data.
-struct i386_file_info {
-  zob_elf_file_info base;
-  uint8_t *local_tls_kinds;
-  uint64_t *local_tlsdesc_got;
-};
-constexpr uint64_t i386_file_info_size = 3336;
-static_assert(sizeof(i386_file_info) <= i386_file_info_size);
-
-// The values the five back ends share.  The link hooks that scan, size and
-// relocate join with the i386 linker.
+// The values the five back ends share.  The hooks that relocate and
+// complete the dynamic sections join with the final link.
 constexpr zob_elf_backend_info i386_backend(uint64_t page_size,
                                             const i386_machine_extra *extra) {
   zob_elf_backend_info b{};
@@ -29,6 +21,14 @@ constexpr zob_elf_backend_info i386_backend(uint64_t page_size,
   b.rel_to_howto = elf_i386_set_howto;
   b.prepare_section_header_hook = elf_i386_prepare_section_header;
   b.gc_reloc_target_hook = elf_i386_gc_reloc_target;
+  b.make_dynamic_sections_hook = elf_i386_create_dynamic_sections;
+  b.scan_relocs_hook = elf_i386_scan_relocs;
+  b.place_dynamic_symbol_hook = elf_i386_place_dynamic_symbol;
+  b.presize_sections_hook = elf_i386_presize_sections;
+  b.size_dynamic_hook = elf_i386_size_dynamic_sections;
+  b.gc_section_swept_hook = elf_i386_gc_sweep_hook;
+  b.merge_indirect_symbol_hook = elf_i386_merge_indirect;
+  b.use_in_hash_hook = elf_i386_use_in_hash;
   b.header_fixup_hook = _zob_elf_finish_file_header;
   b.reloc_class_hook = elf_i386_reloc_class_of;
   b.plt_entry_address_hook = elf_i386_plt_entry_address;
@@ -134,6 +134,8 @@ constexpr zob_target i386_target(const char *name, uint8_t priority,
   t.is_local_label_name = elf_i386_local_label_test;
   t.reloc_kind_by_code = elf_i386_howto_for_code;
   t.reloc_kind_by_name = elf_i386_howto_for_name;
+  t.link_table_create = elf_i386_new_link_table;
+  t.link_table_free = elf_i386_free_link_table;
   t.link_add_symbols = elf_link_add_object_symbols;
   t.final_link = zob_elf_write_linked_output;
   return t;

@@ -4,33 +4,14 @@
 #include <cstring>
 
 #include "zob/core/zob_internal.h"
+#include "zob/elf/link/elf_eh_frame.h"
+#include "zob/elf/link/elf_link_entry_rules.h"
 #include "zob/elf/link/elf_link_table.h"
 
 namespace {
 
 zob_elf_link_table *table_of_hash(zob_name_hash *hash) {
   return reinterpret_cast<zob_elf_link_table *>(hash);
-}
-
-uint8_t visibility(const zob_elf_link_entry *h) { return h->other & 3u; }
-
-bool hidden_or_internal(const zob_elf_link_entry *h) {
-  return visibility(h) == ZOB_ELF_VIS_INTERNAL || visibility(h) == ZOB_ELF_VIS_HIDDEN;
-}
-
-zob_elf_link_entry *follow_aliases(zob_elf_link_entry *h) {
-  // A bounded walk: a hostile chain of aliases must not hang the link.
-  for (int steps = 0; steps < 1 << 20; ++steps) {
-    if (h->base.kind != ZOB_LSYM_INDIRECT && h->base.kind != ZOB_LSYM_WARNING) return h;
-    if (h->base.u.alias.link == nullptr) return h;
-    h = zob_elf_entry(h->base.u.alias.link);
-  }
-  return h;
-}
-
-bool symbolic_binding(const zob_elf_link_entry *h, const zob_link_job *job) {
-  if (h->unique_global) return false;
-  return job->symbolic || (job->dynamic_list_option && !h->marked_dynamic);
 }
 
 // A common symbol the link turned into a definition: defined, yet neither
@@ -108,10 +89,19 @@ void _zob_elf_link_table_destroy(zob_link_symbol_table *base) {
   if (base == nullptr) return;
   if (base->kind == ZOB_LINK_TABLE_ELF) {
     auto *table = reinterpret_cast<zob_elf_link_table *>(base);
+    // The tags of the holder's `.dynamic` are the link's heap memory.
+    zob_section *dynamic = table->dynamic_holder != nullptr
+                               ? zob_linker_section_by_name(table->dynamic_holder, ".dynamic")
+                               : nullptr;
+    if (dynamic != nullptr) {
+      std::free(dynamic->contents);
+      dynamic->contents = nullptr;
+    }
     if (table->dynstr_pool != nullptr) _zob_elf_strpool_destroy(table->dynstr_pool);
     table->dynstr_pool = nullptr;
     _zob_merge_release(table->merge_state);
     table->merge_state = nullptr;
+    _zob_elf_eh_state_free(table);
     _zob_stab_link_release(static_cast<zob_stab_link_info *>(table->stab_state));
     table->stab_state = nullptr;
   }
@@ -164,7 +154,7 @@ bool zob_elf_enter_dynamic_symbol(zob_link_job *job, zob_link_symbol *entry) {
   }
   zob_elf_link_entry *h = zob_elf_entry(entry);
   if (h->dynamic_index != -1) return true;
-  if (hidden_or_internal(h) && h->base.kind != ZOB_LSYM_UNDEFINED &&
+  if (zob_elf_hidden_or_internal(h) && h->base.kind != ZOB_LSYM_UNDEFINED &&
       h->base.kind != ZOB_LSYM_UNDEFWEAK) {
     h->made_local = true;
     if (!table->relocatable_executable) return true;
@@ -215,11 +205,11 @@ void _zob_elf_mark_dynamic_by_list(zob_link_job *job, zob_link_symbol *entry,
 bool zob_elf_symbol_is_dynamic(zob_link_symbol *entry, zob_link_job *job,
                                bool protected_not_local) {
   if (entry == nullptr || zob_elf_job_table(job) == nullptr) return false;
-  zob_elf_link_entry *h = follow_aliases(zob_elf_entry(entry));
+  zob_elf_link_entry *h = zob_elf_follow_links(zob_elf_entry(entry), true);
   if (h->dynamic_index == -1 || h->made_local) return false;
-  bool local = job->executable || symbolic_binding(h, job);
-  if (hidden_or_internal(h)) return false;
-  if (visibility(h) == ZOB_ELF_VIS_PROTECTED) {
+  bool local = job->executable || zob_elf_symbolic_binding(h, job);
+  if (zob_elf_hidden_or_internal(h)) return false;
+  if (zob_elf_visibility(h) == ZOB_ELF_VIS_PROTECTED) {
     if (!protected_not_local || !holder_says_code(zob_elf_job_table(job), h)) local = true;
   }
   if (!h->defined_by_object && !common_turned_definition(h)) return true;
@@ -229,11 +219,11 @@ bool zob_elf_symbol_is_dynamic(zob_link_symbol *entry, zob_link_job *job,
 bool _zob_elf_binds_locally(zob_link_symbol *entry, zob_link_job *job, bool protected_local) {
   if (entry == nullptr || zob_elf_job_table(job) == nullptr) return true;
   zob_elf_link_entry *h = zob_elf_entry(entry);
-  if (hidden_or_internal(h)) return true;
+  if (zob_elf_hidden_or_internal(h)) return true;
   if (!common_turned_definition(h) && !h->defined_by_object) return false;
   if (h->made_local || h->dynamic_index == -1) return true;
-  if (job->executable || symbolic_binding(h, job)) return true;
-  if (visibility(h) == ZOB_ELF_VIS_DEFAULT) return false;
+  if (job->executable || zob_elf_symbolic_binding(h, job)) return true;
+  if (zob_elf_visibility(h) == ZOB_ELF_VIS_DEFAULT) return false;
   if (!holder_says_code(zob_elf_job_table(job), h)) return true;
   return protected_local;
 }
