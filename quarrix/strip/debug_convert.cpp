@@ -1,9 +1,10 @@
 // --debugging: the input's stabs or COFF debugging information read into a
-// model and written to the output again as stabs.
+// model and written to the output again as stabs or IEEE-695.
 #include <cstdlib>
 #include <cstring>
 
 #include "quarrix/debug_read/debug_read.h"
+#include "quarrix/ieee_writer/ieee_writer.h"
 #include "quarrix/stabs_writer/stabs_writer.h"
 #include "quarrix/strip/strip.h"
 #include "quarrix/tools/tool_helpers.h"
@@ -58,6 +59,8 @@ bool write_debugging_model(zob *input, zob *output, debug_info_handle *model) {
   zob_flavour flavour = output->target->flavour;
   if (flavour == zob_flavour_coff || flavour == zob_flavour_elf) {
     ok = write_stabs_sections(input, output, model);
+  } else if (flavour == zob_flavour_ieee) {
+    ok = write_ieee695_debugging_info(output, model);
   } else {
     tool_library_error_at(nullptr, output, nullptr,
                           "don't know how to write debugging information for %s",

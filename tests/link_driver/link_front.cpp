@@ -266,6 +266,8 @@ std::string output_name(const char *name, std::string *suffix) {
   size_t dollar = n.find('$');
   *suffix = dollar == std::string::npos ? "" : n.substr(dollar + 1);
   std::string head = dollar == std::string::npos ? n : n.substr(0, dollar);
+  // Common symbols placed by the driver join the uninitialised data.
+  if (n == "COMMON") return ".bss";
   for (const char *fixed : fixed_order)
     if (head == fixed) return head;
   return n;
@@ -352,6 +354,23 @@ bool place_sections(zob *output, zob_link_job *job, uint64_t base, bool image, u
       return false;
     }
   }
+  return true;
+}
+
+// Each common symbol becomes a definition at the end of its file's
+// "COMMON" section, aligned as it asks.
+bool place_common(zob_link_symbol *entry, void *) {
+  if (entry->kind != ZOB_LSYM_COMMON || entry->u.common.info == nullptr) return true;
+  zob_section *section = entry->u.common.info->section;
+  uint32_t power = entry->u.common.info->alignment_power;
+  uint64_t size = entry->u.common.size;
+  uint64_t offset = align_up(section->size, uint64_t{1} << power);
+  if (power > section->alignment_power) section->alignment_power = power;
+  section->size = offset + size;
+  section->flags |= SEC_ALLOC;
+  entry->kind = ZOB_LSYM_DEFINED;
+  entry->u.def.section = section;
+  entry->u.def.value = offset;
   return true;
 }
 
@@ -463,6 +482,7 @@ bool run_link(link_run_state &state, const link_options &o, std::string *error) 
       return false;
     }
   }
+  if (image) zob_link_symbol_walk(job.symbols, place_common, nullptr);
   if (!place_sections(output, &job, base, image, o.max_image_size)) {
     *error = o.output + ": " + library_text();
     return false;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "support/test_support.h"
+#include "tests/link_driver/pe_link_run.h"
 
 using testsupport::compile;
 using testsupport::run;
@@ -16,21 +17,8 @@ using testsupport::target;
 
 namespace {
 
-run_result link(const std::vector<std::string> &args, const scratch_dir &dir) {
-  std::vector<std::string> argv{LINK_DRIVER_PATH};
-  argv.insert(argv.end(), args.begin(), args.end());
-  testsupport::run_options options;
-  options.cwd = dir.path();
-  return run(argv, options);
-}
-
-std::string ostrel(const std::vector<std::string> &args, const scratch_dir &dir) {
-  testsupport::run_options options;
-  options.cwd = dir.path();
-  run_result r = testsupport::run_program("ostrel", args, options);
-  EXPECT_EQ(r.status, 0) << r.err;
-  return r.out;
-}
+using pe_link_run::link;
+using pe_link_run::ostrel;
 
 std::string mingw(const scratch_dir &dir, const char *name, const char *source) {
   return compile(dir, target::mingw_i386, name, source, {"-O1"});

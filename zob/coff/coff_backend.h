@@ -13,6 +13,7 @@
 
 struct zob_dwarf_lookup_state;
 struct zob_dwarf_section_names;
+struct zob_stab_section_edit;
 
 struct coff_file_header {
   // MS-DOS header and stub, filled only by the image writer.
@@ -95,6 +96,8 @@ struct coff_section_data {
   uint32_t line_base;
   coff_comdat_record *comdat;
   pe_section_data *pe;
+  // The link-time edit of a ".stab" section, or null.
+  zob_stab_section_edit *stab_edit;
 };
 
 inline coff_section_data *coff_section_data_of(const zob_section *section) {

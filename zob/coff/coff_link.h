@@ -108,6 +108,10 @@ zob_link_symbol_table *coff_link_table_new(zob *z);
 bool coff_link_take_file(zob *z, zob_link_job *job);
 bool coff_link_add_symbols(zob *z, zob_link_job *job);
 bool coff_link_member_needed(zob *member, zob_link_job *job, bool *needed);
+// The link-time edit of an object's ".stab" sections against the link's
+// shared string table, and the writing of an edited section's contents.
+bool coff_link_edit_stabs(zob *z, zob_link_job *job);
+bool coff_link_write_section(zob *output, zob_link_job *job, zob_section *s, uint8_t *contents);
 bool coff_linkonce_check(zob *z, zob_section *section, zob_link_job *job);
 
 // The final link.
@@ -117,6 +121,8 @@ bool coff_write_task_global_sym(zob_link_symbol *entry, void *data);
 bool _zob_coff_reloc_link_order(zob *output, coff_final_link_state *state, zob_section *section,
                                 zob_link_order_entry *order);
 bool _zob_coff_link_input_zob(coff_final_link_state *state, zob *input);
+// The local symbols of every non-COFF input, after the COFF inputs' symbols.
+bool coff_link_write_foreign_locals(zob *output, coff_final_link_state *state);
 // The directive words of a ".drectve" section, applied to the input and output.
 void coff_apply_directives(zob *input, zob *output, const uint8_t *text, uint64_t size);
 

@@ -268,7 +268,7 @@ bool link_all(zob *output, coff_final_link_state *state) {
   pd->raw_count = 0;
   if (backend->begin_final_link != nullptr && !backend->begin_final_link(output, job))
     return false;
-  if (!second_pass(output, state)) return false;
+  if (!second_pass(output, state) || !coff_link_write_foreign_locals(output, state)) return false;
   if (backend->after_final_link != nullptr && !backend->after_final_link(output, job))
     return false;
   if (!close_file_chain(output, state)) return false;

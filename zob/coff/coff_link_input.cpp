@@ -725,8 +725,7 @@ bool link_section(input_link &l, zob_section *s) {
       return false;
     if (l.job->relocatable && !renumber_relocs(l, s, records)) return false;
   }
-  return zob_section_set_contents(l.output, o, contents, static_cast<int64_t>(s->output_offset),
-                                  s->size);
+  return coff_link_write_section(l.output, l.job, s, contents);
 }
 
 bool section_pass(input_link &l) {

@@ -215,7 +215,7 @@ bool coff_link_add_symbols(zob *z, zob_link_job *job) {
   bool saved = pd->keep_raw_symbols;
   bool saved_strings = pd->keep_strings;
   pd->keep_raw_symbols = pd->keep_strings = true;
-  bool ok = add_all_entries(z, job);
+  bool ok = add_all_entries(z, job) && coff_link_edit_stabs(z, job);
   pd->keep_raw_symbols = saved;
   pd->keep_strings = saved_strings;
   return ok;

@@ -326,10 +326,10 @@ struct zob_elf_backend_info {
                                        zob_elf_symbol_entry *symbol);
   bool (*complete_dynamic_sections_hook)(zob *output, zob_link_job *job);
   zob_elf_link_hook before_write_hook;
-  zob_elf_link_hook after_write_hook;
+  void (*after_write_hook)(zob *z, bool made_by_linker);
   int (*extra_segments_hook)(zob *z, zob_link_job *job);
   bool (*edit_segment_map_hook)(zob *z, zob_link_job *job);
-  zob_elf_link_hook edit_program_headers_hook;
+  bool (*edit_program_headers_hook)(zob *z, zob_link_job *job);
   bool (*gc_roots_hook)(zob *output, zob_link_job *job);
   bool (*gc_dynamic_ref_hook)(zob_link_symbol *entry, void *argument);
   zob_section *(*gc_reloc_target_hook)(zob_section *section, zob_link_job *job,
@@ -1072,3 +1072,14 @@ int vxworks_emit_symbol_hook(zob_link_job *job, const char *name, zob_elf_symbol
 void vxworks_after_write(zob *z, bool made_by_linker);
 bool vxworks_add_dynamic_tags(zob *output, zob_link_job *job);
 bool vxworks_fill_dynamic_tag(zob *output, zob_elf_dynamic_entry *entry);
+// The unloaded PLT relocation section (handed back in `*unloaded`, null for
+// a shared output) and the GOT and PLT symbols made dynamic.
+bool vxworks_make_dynamic_sections(zob *dynamic, zob_link_job *job, zob_section **unloaded);
+bool vxworks_write_relocs(zob *output, zob_section *input_section,
+                          zob_elf_section_header *input_header, const zob_elf_reloc_entry *relocs,
+                          zob_link_symbol **entries);
+
+// The NaCl i386 target's segment plan, program-header order and code fill.
+bool nacl_edit_segment_map(zob *z, zob_link_job *job);
+bool nacl_edit_program_headers(zob *z, zob_link_job *job);
+void nacl_after_write(zob *z, bool made_by_linker);

@@ -527,10 +527,8 @@ bool lay_out_segments(placer &st) {
   header_addresses a = find_header_addresses(st);
   define_ehdr_start(st, a);
   if (!finish_non_load(st, a)) return false;
-  zob_elf_link_hook edit = st.backend->edit_program_headers_hook;
-  if (edit != nullptr &&
-      !reinterpret_cast<bool (*)(zob *, zob_link_job *)>(edit)(st.z, st.job))
-    return false;
+  auto edit = st.backend->edit_program_headers_hook;
+  if (edit != nullptr && !edit(st.z, st.job)) return false;
   if (out->next_file_position > UINT32_MAX) {
     zob_set_error(zob_err_too_big);
     return false;

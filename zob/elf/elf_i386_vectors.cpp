@@ -106,15 +106,18 @@ constexpr zob_elf_backend_info nacl_backend() {
   zob_elf_backend_info b = i386_backend(0x10000, &i386_nacl_extra);
   b.recognise_hook = elf_i386_nacl_recognise;
   b.plt_align_power = 5;
+  b.edit_segment_map_hook = nacl_edit_segment_map;
+  b.edit_program_headers_hook = nacl_edit_program_headers;
+  b.after_write_hook = nacl_after_write;
   return b;
 }
 
-// The VxWorks relocation writer comes with its dynamic-link support; the
-// emit and after-write hooks have untyped slots that a constant table
-// cannot fill, so they wait for typed slots.
 constexpr zob_elf_backend_info vxworks_backend() {
   zob_elf_backend_info b = i386_backend(0x10000, &i386_vxworks_extra);
   b.link_symbol_hook = vxworks_link_symbol_hook;
+  b.emit_symbol_hook = vxworks_emit_symbol_hook;
+  b.after_write_hook = vxworks_after_write;
+  b.write_relocs_hook = vxworks_write_relocs;
   b.reloc_target_compatible = _zob_elf_same_target_test;
   b.header_fixup_hook = nullptr;
   b.make_plt_symbol = true;

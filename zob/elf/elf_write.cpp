@@ -53,9 +53,8 @@ bool _zob_elf_write_file(zob *z) {
        !_zob_elf_strpool_write(z, pool)))
     return false;
 
-  zob_elf_link_hook after = zob_elf_backend(z)->after_write_hook;
-  if (after != nullptr)
-    reinterpret_cast<void (*)(zob *, bool)>(after)(z, info->output->made_by_linker);
+  auto after = zob_elf_backend(z)->after_write_hook;
+  if (after != nullptr) after(z, info->output->made_by_linker);
   if (!zob_elf_backend(z)->class_ops->put_headers(z)) return false;
   if (info->output->build_id_hook != nullptr)
     return reinterpret_cast<bool (*)(zob *)>(info->output->build_id_hook)(z);

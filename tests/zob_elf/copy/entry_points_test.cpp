@@ -9,6 +9,7 @@
 #include "tests/zob_elf/copy/copy_fixtures.h"
 #include "zob/zob.h"
 #include "zob/zob_link.h"
+#include "zob/zob_merge.h"
 
 namespace {
 
@@ -40,6 +41,27 @@ TEST(ElfEntryPoints, SmallOperations) {
   text->flags |= 0x4000000;
   EXPECT_EQ(_zob_elf_output_offset_of(in, nullptr, text, 4), text->size - 4 - 4);
   text->flags = flags;
+
+  // In an edited ".stab" section: moved back by the entries removed before
+  // the offset, all ones inside a removed entry, past the edit by the size
+  // lost.
+  uint64_t skips[3] = {0, 0, 12};
+  uint64_t strings[3] = {1, ZOB_STAB_REMOVED, 5};
+  zob_stab_section_edit edit{};
+  edit.cumulative_skips = skips;
+  edit.string_indexes = strings;
+  edit.count = 3;
+  zob_section stab{};
+  stab.size = 24;
+  stab.raw_size = 36;
+  stab.state_bits = 1u << ZOB_SEC_INFO_KIND_SHIFT;
+  zob_elf_section_info stab_data{};
+  stab_data.edit_info = &edit;
+  stab.backend_data = &stab_data;
+  EXPECT_EQ(_zob_elf_output_offset_of(in, nullptr, &stab, 4), 4u);
+  EXPECT_EQ(_zob_elf_output_offset_of(in, nullptr, &stab, 16), ZOB_STAB_REMOVED);
+  EXPECT_EQ(_zob_elf_output_offset_of(in, nullptr, &stab, 28), 16u);
+  EXPECT_EQ(_zob_elf_output_offset_of(in, nullptr, &stab, 40), 28u);
 
   // A local symbol outside merged sections: its value plus the addend.
   zob_elf_symbol_entry symbol{};
