@@ -85,6 +85,9 @@ TEST(ElfAddSymbols, VersionedSharedSymbols) {
   EXPECT_EQ(d2->base.kind, ZOB_LSYM_UNDEFINED);
   EXPECT_TRUE(d2->referenced_by_shared);
   EXPECT_EQ(f.entry("d2@@V2"), nullptr);
+  // The needs have indexes 2 and 3: both references are named by them.
+  ASSERT_NE(f.entry("d1@V1"), nullptr);
+  EXPECT_EQ(f.entry("d1@V1")->base.kind, ZOB_LSYM_UNDEFINED);
   ASSERT_TRUE(f.add(dep)) << zob_error_message(zob_get_error());
   EXPECT_NE(f.entry("d1@@V1"), nullptr);
   zob_elf_link_entry *defined = f.entry("d2@@V2");
@@ -450,6 +453,58 @@ TEST(ElfAddSymbols, ArchiveMembers) {
   ASSERT_NE(bare, nullptr);
   EXPECT_FALSE(g.add(bare));
   EXPECT_STREQ(zob_error_message(zob_get_error()), "Archive has no index; run symmark to add one");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ElfAddSymbols, RelocationFamilies) {
+  // The i386 variants that share the family rule take each other's
+  // inputs; the one that takes only its own does not.
+  EXPECT_TRUE(_zob_elf_same_reloc_family(&zob_elf32_i386_vec, &zob_elf32_i386_freebsd_vec));
+  EXPECT_TRUE(_zob_elf_same_reloc_family(&zob_elf32_i386_nacl_vec, &zob_elf32_i386_vec));
+  EXPECT_FALSE(_zob_elf_same_reloc_family(&zob_elf32_i386_vec, &zob_elf32_i386_vxworks_vec));
+  EXPECT_TRUE(_zob_elf_same_reloc_family(&zob_elf32_i386_vxworks_vec, &zob_elf32_i386_vxworks_vec));
+  EXPECT_FALSE(_zob_elf_same_reloc_family(&zob_elf32_i386_vec, &zob_elf32_little_vec));
+  EXPECT_FALSE(_zob_elf_same_reloc_family(&zob_elf32_i386_vec, &zob_pe_i386_vec));
+}
+
+}  // namespace
+
+namespace {
+
+struct scanned {
+  std::string section;
+  uint32_t count;
+  uint32_t first_type;
+};
+std::vector<scanned> &scans() {
+  static std::vector<scanned> s;
+  return s;
+}
+
+bool record_scan(zob *, zob_link_job *, zob_section *section, const zob_elf_reloc_entry *relocs) {
+  scans().push_back({section->name, section->reloc_count, static_cast<uint32_t>(relocs[0].r_info & 0xff)});
+  return true;
+}
+
+TEST(ElfAddSymbols, RelocationScanThroughTheBackEndSlot) {
+  link_fixture f;
+  scans().clear();
+  f.backend.scan_relocs_hook = record_scan;
+  zob *a = f.open(f.compile("a.c", "int f(void);\nint g(void){return f();}\n"));
+  ASSERT_NE(a, nullptr);
+  // Only a table of the input's own kind scans.
+  ASSERT_TRUE(f.add(a));
+  EXPECT_TRUE(scans().empty());
+  f.elf()->private_data_kind = zob_elf_info(a)->private_data_kind;
+  zob *b = f.open(f.compile("b.c", "int h(void);\nint k(void){return h();}\n"));
+  ASSERT_TRUE(f.add(b));
+  ASSERT_FALSE(scans().empty());
+  EXPECT_EQ(scans()[0].section, ".text");
+  EXPECT_EQ(scans()[0].count, 1u);
+  EXPECT_EQ(scans()[0].first_type, 2u);  // R_386_PC32
 }
 
 }  // namespace
