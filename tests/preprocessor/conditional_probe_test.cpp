@@ -12,13 +12,7 @@ namespace {
 
 using probetest::run_on_text;
 
-struct if_case {
-  const char *name;
-  std::vector<std::string> options;
-  std::string text;
-  std::string out;
-  std::string err;
-};
+using if_case = probetest::text_case;
 
 void check(const std::vector<if_case> &cases, const std::vector<std::string> &extra = {}) {
   for (const if_case &c : cases) {
