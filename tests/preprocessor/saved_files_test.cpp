@@ -13,6 +13,18 @@
 
 namespace {
 
+// The sanitizer's shadow memory cannot be mapped under an address-space limit.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PROBE_UNDER_ASAN 1
+#endif
+#endif
+#ifdef PROBE_UNDER_ASAN
+const char *const memory_limit = "";
+#else
+const char *const memory_limit = "262144";
+#endif
+
 struct tree {
   testsupport::scratch_dir dir;
   testsupport::run_result run(const std::vector<std::string> &options, const std::string &limit = "") {
@@ -88,7 +100,7 @@ TEST(SavedFiles, HostileTablesFailAtOnce) {
   t.dir.write("short.tab", testsupport::read_file(t.dir.file("good.tab")).substr(0, 40));
   t.dir.write("header.tab", std::string(5, '\0'));
   for (const char *table : {"huge.tab", "short.tab", "header.tab"}) {
-    auto result = t.run({"--load-digests", table, "t.c"}, "262144");
+    auto result = t.run({"--load-digests", table, "t.c"}, memory_limit);
     EXPECT_EQ(result.status, 0) << table;
     EXPECT_EQ(result.out, "x\n") << table;
     EXPECT_EQ(result.err, "load_file_digests failed\n") << table;
