@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "preprocessor/cpp_expr.h"
 #include "preprocessor/cpp_lexer.h"
 #include "preprocessor/obstack_setup.h"
 #include "utility/checked_alloc.h"
@@ -30,10 +31,10 @@ cpp_input *cpp_push_text_copy(cpp_instance *reader, const unsigned char *text, s
   return input;
 }
 
-// Open conditionals are reported by the conditional layer when it exists.
 void cpp_pop_input(cpp_instance *reader) {
   cpp_input *input = reader->top_input;
   if (input == nullptr) return;
+  cond_pop_all(reader, input);
   reader->lex.skipping = 0;
   reader->top_input = input->prev;
   std::free(input->notes);

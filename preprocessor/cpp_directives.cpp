@@ -26,26 +26,26 @@ void handle_line_marker(cpp_instance *reader);
 
 }  // namespace
 
-// Conditionals, assertions and pragmas have no handler until their layer exists.
+// Pragmas have no handler until their layer exists.
 const directive_entry directive_table[19] = {
     {handle_define, "define", 6, 0, 0x08},
     {handle_include, "include", 7, 0, 0x14},
-    {nullptr, "endif", 5, 0, 0x01},
-    {nullptr, "ifdef", 5, 0, 0x03},
-    {nullptr, "if", 2, 0, 0x13},
-    {nullptr, "else", 4, 0, 0x01},
-    {nullptr, "ifndef", 6, 0, 0x03},
+    {handle_endif, "endif", 5, 0, 0x01},
+    {handle_ifdef, "ifdef", 5, 0, 0x03},
+    {handle_if, "if", 2, 0, 0x13},
+    {handle_else, "else", 4, 0, 0x01},
+    {handle_ifndef, "ifndef", 6, 0, 0x03},
     {handle_undef, "undef", 5, 0, 0x08},
     {handle_line, "line", 4, 0, 0x10},
-    {nullptr, "elif", 4, 1, 0x11},
+    {handle_elif, "elif", 4, 1, 0x11},
     {handle_error, "error", 5, 1, 0x00},
     {nullptr, "pragma", 6, 1, 0x08},
     {handle_warning, "warning", 7, 2, 0x00},
     {handle_include_next, "include_next", 12, 2, 0x14},
     {handle_ident, "ident", 5, 2, 0x08},
     {handle_import, "import", 6, 2, 0x14},
-    {nullptr, "assert", 6, 2, 0x20},
-    {nullptr, "unassert", 8, 2, 0x20},
+    {handle_assert, "assert", 6, 2, 0x20},
+    {handle_unassert, "unassert", 8, 2, 0x20},
     {handle_ident, "sccs", 4, 2, 0x08},
 };
 
@@ -547,6 +547,10 @@ static void run_assertion(cpp_instance *reader, unsigned index, const char *text
   run_on_copy(reader, index, line);
   std::free(line);
 }
+
+cpp_ident *directive_macro_name(cpp_instance *reader) { return lex_macro_name(reader, false); }
+void directive_check_end(cpp_instance *reader) { check_directive_end(reader, false); }
+bool directive_last_was_eof(const cpp_instance *reader) { return last_was_eof(reader); }
 
 void cpp_assert_text(cpp_instance *reader, const char *text) { run_assertion(reader, dir_assert, text); }
 void cpp_unassert_text(cpp_instance *reader, const char *text) { run_assertion(reader, dir_unassert, text); }

@@ -32,6 +32,20 @@ enum directive_index : unsigned {
 };
 
 extern const directive_entry directive_table[19];
+
+void handle_if(cpp_instance *reader);
+void handle_ifdef(cpp_instance *reader);
+void handle_ifndef(cpp_instance *reader);
+void handle_elif(cpp_instance *reader);
+void handle_else(cpp_instance *reader);
+void handle_endif(cpp_instance *reader);
+void handle_assert(cpp_instance *reader);
+void handle_unassert(cpp_instance *reader);
+// The macro name of #ifdef, #ifndef (not the define form), or null after its error.
+cpp_ident *directive_macro_name(cpp_instance *reader);
+// The end-of-line check without expansion.
+void directive_check_end(cpp_instance *reader);
+bool directive_last_was_eof(const cpp_instance *reader);
 extern const directive_entry line_marker_entry;
 
 void run_directive_text(cpp_instance *reader, unsigned index, const char *text, std::size_t length);

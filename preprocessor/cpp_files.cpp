@@ -204,6 +204,10 @@ static bool open_file(cpp_src_file *file) {
   return false;
 }
 
+static void report_missing(cpp_instance *reader, cpp_src_file *file, int angle);
+bool cpp_reopen_file(cpp_src_file *file) { return open_file(file); }
+void cpp_report_missing(cpp_instance *reader, cpp_src_file *file) { report_missing(reader, file, 0); }
+
 static void report_missing(cpp_instance *reader, cpp_src_file *file, int angle) {
   const cpp_settings &s = reader->settings;
   int level = 0;
@@ -613,6 +617,10 @@ bool push_file(cpp_instance *reader, cpp_src_file *file, bool import) {
     return false;
   }
   if (!load_file_text(reader, file)) return false;
+  if (saved_entries_match(reader, file, import)) {
+    if (!import) mark_once_only(reader, file);
+    return false;
+  }
   if (reader->once_only_seen && copy_already_read(reader, file, import)) return false;
   uint8_t level = 0;
   if (reader->top_input != nullptr) level = reader->top_input->sysp;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #include "preprocessor/line_map.h"
 
@@ -80,6 +81,17 @@ bool cpp_include_from_cmdline(cpp_instance *reader, const char *name);
 bool cpp_include_default(cpp_instance *reader, const char *name);
 void record_fake_include(cpp_instance *reader, const char *name);
 void mark_once_only(cpp_instance *reader, cpp_src_file *file);
+// Opens the file again (its descriptor and status are replaced).
+bool cpp_reopen_file(cpp_src_file *file);
+void cpp_report_missing(cpp_instance *reader, cpp_src_file *file);
+
+// Saved file entries: size and digest of every file read, with its once-only mark.
+bool write_file_digests(cpp_instance *reader, std::FILE *stream);
+// The table read goes to one process-wide slot; a second load frees the first.
+bool load_file_digests(cpp_instance *reader, std::FILE *stream);
+void free_file_digests();
+bool saved_entries_match(cpp_instance *reader, cpp_src_file *file, bool check_included);
+void list_unguarded_headers(cpp_instance *reader);
 bool cpp_was_included(cpp_instance *reader, const char *name);
 bool cpp_was_included_before(cpp_instance *reader, const char *name, lmap_location location);
 int file_is_newer(cpp_instance *reader, const char *name, int angle);

@@ -90,6 +90,7 @@ static int unused_macro_walk(cpp_instance *reader, cpp_ident *node, void *) {
 void cpp_finish_job(cpp_instance *reader, std::FILE *deps_stream) {
   if (reader->settings.warn_unused_macros) cpp_walk_idents(reader, unused_macro_walk, nullptr);
   while (reader->top_input != nullptr) cpp_pop_input(reader);
+  if (reader->settings.list_includes) list_unguarded_headers(reader);
   if (reader->settings.deps_style != 0 && deps_stream != nullptr) {
     dep_record *deps = cpp_deps_of(reader);
     rule_write(deps, deps_stream, 72);

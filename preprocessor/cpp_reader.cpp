@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "preprocessor/cpp_expr.h"
 #include "preprocessor/cpp_lexer.h"
 #include "preprocessor/cpp_tables.h"
 #include "preprocessor/obstack_setup.h"
@@ -98,6 +99,7 @@ void cpp_free_instance(cpp_instance *reader) {
   free_file_caches(reader);
   cpp_close_converters(reader);
   cpp_free_token_state(reader);
+  expr_free_stack(reader);
   free(reader);
 }
 

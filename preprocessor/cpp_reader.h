@@ -227,6 +227,13 @@ struct cpp_instance {
   bool quote_skips_source_dir;
   bool once_only_seen;
   cpp_ident *guard_macro;
+  // The possible guard of the last #if expression (the !defined NAME form).
+  cpp_ident *guard_ifndef_macro;
+  // Where the token the lexer delivered last lies: temporary slots of pasting, built-ins and
+  // padding do not move it.
+  lmap_location last_lexed_loc;
+  struct expr_op_entry *expr_stack;
+  struct expr_op_entry *expr_stack_end;
   dep_record *deps;
   // The directive being run, or null.
   const struct directive_entry *current_directive;

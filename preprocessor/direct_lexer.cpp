@@ -588,6 +588,9 @@ cpp_lexeme *lex_one_token(cpp_instance *reader) {
   result->tflags = 0;
   cpp_input *input = reader->top_input;
   bool need_line = input == nullptr || input->need_line;
+  // A directive's EOF lies at the end of its own line, not on the line after it.
+  lmap_location newline_loc = 0;
+  bool after_newline = false;
   for (;;) {
     if (need_line) {
       need_line = false;
@@ -597,7 +600,10 @@ cpp_lexeme *lex_one_token(cpp_instance *reader) {
         if (!reader->lex.pragma_expands) --reader->lex.no_expand;
         return result;
       }
-      if (!start_fresh_line(reader, &result)) return result;
+      if (!start_fresh_line(reader, &result)) {
+        if (after_newline && reader->lex.in_directive) result->loc = newline_loc;
+        return result;
+      }
       input = reader->top_input;
     }
     if (reader->overlay_input == nullptr && input->cur_note < input->notes_used &&
@@ -619,6 +625,8 @@ cpp_lexeme *lex_one_token(cpp_instance *reader) {
       continue;
     }
     if (c == '\n') {
+      newline_loc = reader->line_table != nullptr ? reader->line_table->highest_line : 0;
+      after_newline = true;
       input->cur = cur;
       if (cur < input->limit) cpp_next_source_line(reader, 0);
       input->need_line = true;

@@ -100,14 +100,7 @@ const unsigned char *builtin_text(cpp_instance *reader, cpp_ident *node) {
   switch (node->value.builtin) {
     case 0: {
       lmap_location where = table->highest_line;
-      if (!reader->settings.traditional) {
-        const cpp_lexeme *current = reader->next_token;
-        const token_block *block = reader->current_block;
-        if (current != block->first)
-          where = current[-1].loc;
-        else if (block->prev != nullptr)
-          where = block->prev->end[-1].loc;
-      }
+      if (!reader->settings.traditional) where = reader->last_lexed_loc;
       return number_text(reader, static_cast<unsigned long>(lmap_expansion_line(table, where)));
     }
     case 2: {

@@ -21,6 +21,7 @@ cpp_lexeme *deliver_token(cpp_instance *reader) {
       result = reader->next_token++;
     } else {
       result = lex_one_token(reader);
+      reader->last_lexed_loc = result->loc;
     }
     if ((result->tflags & tf_bol) != 0) {
       if (result->kind == tok_hash && reader->lex.collecting_args != 1) {

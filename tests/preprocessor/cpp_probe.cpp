@@ -103,6 +103,7 @@ struct probe_options {
   int scanner = -1;
   const char *macro = nullptr;
   const char *file = nullptr;
+  const char *save_digests = nullptr, *load_digests = nullptr;
 };
 
 const char usage_text[] =
@@ -118,6 +119,8 @@ const char usage_text[] =
     "  --macro NAME        print a macro's definition\n"
     "  --deps              write dependencies to standard output\n"
     "  --trace             trace file changes, includes, #ident and pragmas\n"
+    "  --save-digests FILE write the saved file entries after the run\n"
+    "  --load-digests FILE read saved file entries before the main file\n"
     "  --show-settings     print every setting after they are applied\n"
     "  --ident-report      print the identifier table statistics\n"
     "  --line-report       print the line table statistics\n"
@@ -192,6 +195,10 @@ probe_options parse_options(int argc, char **argv) {
       options.macro = need_argument(argc, argv, i);
     } else if (arg == "--deps") {
       options.deps = true;
+    } else if (arg == "--save-digests") {
+      options.save_digests = need_argument(argc, argv, i);
+    } else if (arg == "--load-digests") {
+      options.load_digests = need_argument(argc, argv, i);
     } else if (arg == "--trace") {
       options.trace = true;
     } else if (arg == "--show-settings") {
@@ -480,6 +487,11 @@ void show_macro(cpp_instance *reader, const char *name) {
 int run_input(cpp_instance *reader, const probe_options &options) {
   std::vector<unsigned char> text;
   set_search_chains(reader, options);
+  if (options.load_digests != nullptr) {
+    std::FILE *stream = std::fopen(options.load_digests, "rb");
+    if (stream == nullptr || !load_file_digests(reader, stream)) std::fputs("load_file_digests failed\n", stderr);
+    if (stream != nullptr) std::fclose(stream);
+  }
   if (options.as_text) {
     std::size_t length = 0;
     if (!read_input(options.file, &text, &length)) return 1;
@@ -504,6 +516,16 @@ int run_input(cpp_instance *reader, const probe_options &options) {
   if (output.wrote && output.line_has_text) std::fputc('\n', stdout);
   if (options.macro != nullptr) show_macro(reader, options.macro);
   cpp_finish_job(reader, options.deps ? stdout : nullptr);
+  if (options.save_digests != nullptr) {
+    std::FILE *stream = std::fopen(options.save_digests, "wb");
+    bool saved = stream != nullptr && write_file_digests(reader, stream);
+    if (stream != nullptr && std::fclose(stream) != 0) saved = false;
+    if (!saved) {
+      std::fputs("write_file_digests failed\n", stderr);
+      return 1;
+    }
+  }
+  free_file_digests();
   return 0;
 }
 

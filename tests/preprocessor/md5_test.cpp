@@ -63,6 +63,21 @@ TEST(Md5Digest, PiecesGiveTheSameDigest) {
   }
 }
 
+TEST(Md5Digest, PiecesOfEverySizeUpToTwoBlocks) {
+  std::string data;
+  for (int i = 0; i < 777; ++i) data += char(i * 37 + 11);
+  std::string whole = digest_of(data);
+  for (std::size_t piece = 1; piece <= 130; ++piece) {
+    md5_state state;
+    md5_begin(&state);
+    for (std::size_t at = 0; at < data.size(); at += piece)
+      md5_feed(data.data() + at, std::min(piece, data.size() - at), &state);
+    unsigned char out[16];
+    md5_end(&state, out);
+    EXPECT_EQ(hex(out), whole) << "pieces of " << piece;
+  }
+}
+
 TEST(Md5Digest, StreamsOfBlockSizes) {
   for (std::size_t size : {0u, 4095u, 4096u, 4097u, 12288u}) {
     std::string data(size, 'x');

@@ -15,6 +15,7 @@
 
 #include "diagnostics/line_table_helpers.h"
 #include "preprocessor/cpp_lexer.h"
+#include "preprocessor/cpp_directives.h"
 #include "preprocessor/cpp_literals.h"
 #include "utility/file_names.h"
 
@@ -102,6 +103,11 @@ void lex_text(const uint8_t *data, std::size_t size, uint8_t choice) {
   settings->remap = (choice & 0x08) != 0;
   settings->deps_style = choice % 3;
   settings->deps_missing_files = 1;
+  // Conditionals run at three precisions with their optional warnings on.
+  const uint64_t precisions[] = {64, 16, 128};
+  settings->precision = precisions[(choice >> 2) % 3];
+  settings->warn_sign_change = 1;
+  settings->warn_undef = 1;
   cpp_apply_settings(reader);
   cpp_setup_converters(reader);
   cpp_set_search_chains(reader, &search_dirs[0], &search_dirs[0], true);
@@ -109,6 +115,7 @@ void lex_text(const uint8_t *data, std::size_t size, uint8_t choice) {
   text.resize(size + cpp_scan_margin, 0);
   text[size] = '\n';
   cpp_switch_file(reader, LMAP_ENTER, "fuzz.c", 1, 0);
+  cpp_assert_text(reader, "machine=x86");
   cpp_push_input(reader, text.data(), size, false);
   unsigned count = 0;
   for (const cpp_lexeme *token = cpp_next_token(reader); token->kind != tok_eof; token = cpp_next_token(reader)) {
@@ -131,6 +138,9 @@ void run_large_seeds() {
   std::string line(1 << 20, 'a');
   for (std::size_t i = 0; i < line.size(); i += 7) line[i] = ' ';
   lex_text(reinterpret_cast<const uint8_t *>(line.data()), line.size(), 9);
+  std::string nest = "#if " + std::string(100000, '(') + "1" + std::string(100000, ')') + "\n";
+  for (int i = 0; i < 10000; ++i) nest += "#if 1\n";
+  lex_text(reinterpret_cast<const uint8_t *>(nest.data()), nest.size(), 2);
 }
 
 }  // namespace
