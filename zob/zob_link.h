@@ -87,6 +87,7 @@ struct zob_link_job {
   bool loading_late_outputs : 1;
   bool strip_discarded : 1;
   bool dynamic_data : 1;
+  bool eh_frame_hdr : 1;  // `.eh_frame_hdr` with its search table is wanted
   uint32_t strip : 2;
   uint32_t discard : 2;
   // How undefined symbols that shared libraries need are reported.
@@ -144,6 +145,21 @@ struct zob_link_job {
   uint64_t dt_flags;
   bool warn_shared_textrel : 1;
   bool no_generated_unwind : 1;
+
+  // Dynamic planning and sizing: dynamic linking of an executable, the new
+  // tags (DT_RUNPATH, DT_FLAGS), undefined versions allowed, the stack
+  // forced executable or not, the bucket-count search, the init and fini
+  // names, the DT_FLAGS_1 word and the DT_NULL entries to spare.
+  bool dynamic_executable : 1;
+  bool new_dtags : 1;
+  bool allow_undefined_version : 1;
+  bool exec_stack : 1;
+  bool no_exec_stack : 1;
+  bool optimize : 1;
+  const char *init_function;
+  const char *fini_function;
+  uint64_t dt_flags_1;
+  uint32_t spare_dynamic_tags;
 };
 
 // ---------------------------------------------------------------------------
@@ -291,8 +307,16 @@ void _zob_move_excluded_symbols(zob *output, zob_link_job *job);
 
 enum : uint32_t {
   ZOB_VERSION_PATTERN_LITERAL = 1,
-  ZOB_VERSION_PATTERN_VERSIONED = 2,
+  ZOB_VERSION_PATTERN_VERSIONED = 2,  // matched by a defined name@version
   ZOB_VERSION_PATTERN_USED = 4,
+  ZOB_VERSION_PATTERN_SCRIPT = 8,  // it came from the script itself
+};
+
+struct zob_version_node;
+// One node a version node depends on; null when the dependency names none.
+struct zob_version_dependency {
+  zob_version_dependency *next;
+  zob_version_node *node;
 };
 
 struct zob_version_pattern {
@@ -318,6 +342,7 @@ struct zob_version_node {
   // matches `name`, or null.
   zob_version_pattern *(*match)(zob_version_pattern_list *head, zob_version_pattern *previous,
                                 const char *name);
+  zob_version_dependency *dependencies;
 };
 
 // A set of name patterns; `match` answers the next pattern after

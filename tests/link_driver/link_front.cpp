@@ -2,6 +2,7 @@
 // through the output vector's link slots, output sections mapped by name and
 // placed on section-alignment boundaries, then the final link.
 #include "link_front.h"
+#include "link_place_input.h"
 
 #include <unistd.h>
 
@@ -342,21 +343,8 @@ bool place_sections(zob *output, zob_link_job *job, uint64_t base, bool image, u
     bool allocated = (flags & SEC_ALLOC) != 0;
     out->vma = out->lma = image && allocated ? base + rva : 0;
     uint64_t offset = 0;
-    for (placed_input &p : plan.inputs) {
-      zob_section *in = p.section;
-      uint32_t power = std::min<uint32_t>(in->alignment_power, 13);
-      if (power > out->alignment_power) out->alignment_power = power;
-      offset = align_up(offset, uint64_t{1} << power);
-      in->output_section = out;
-      in->output_offset = offset;
-      zob_link_order_entry *order = zob_link_order_append(output, out);
-      if (order == nullptr) return false;
-      order->kind = ZOB_LO_INDIRECT;
-      order->offset = offset;
-      order->size = in->size;
-      order->u.indirect.section = in;
-      offset += in->size;
-    }
+    for (placed_input &p : plan.inputs)
+      if (!link_place_input(output, out, p.section, 13, &offset)) return false;
     out->size = offset;
     if (image && allocated) rva = align_up(rva + offset, 0x1000);
     if (offset > limit || rva > limit) {

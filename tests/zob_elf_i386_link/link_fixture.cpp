@@ -176,8 +176,7 @@ link_fixture::link_fixture(bool shared, const zob_target *target) {
 }
 
 link_fixture::~link_fixture() {
-  // Heap contents of ".dynamic" are the final link's to free.
-  if (zob_section *dynamic = made(".dynamic")) std::free(dynamic->contents);
+  // The link table frees the heap contents of ".dynamic".
   elf_i386_free_link_table(job.symbols);
   for (zob *z : inputs) zob_close(z);
   if (output != nullptr) zob_close(output);

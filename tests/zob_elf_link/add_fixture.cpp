@@ -53,7 +53,9 @@ bool member_added(zob_link_job *job, zob *member, const char *name, zob **) {
   return true;
 }
 
-bool accept_definition(zob_link_job *, zob_link_symbol *, zob *, zob_section *, uint64_t) {
+bool note_definition(zob_link_job *, zob_link_symbol *symbol, zob *z, zob_section *, uint64_t) {
+  hook_messages().push_back("multiple definition of " + std::string(symbol->root.string) + " in " +
+                            name_of(z));
   return true;
 }
 
@@ -79,7 +81,7 @@ link_fixture::link_fixture() {
   hooks.print_error = print_error;
   hooks.duplicate_common = duplicate_common;
   hooks.member_added = member_added;
-  hooks.duplicate_definition = accept_definition;
+  hooks.duplicate_definition = note_definition;
   elftest::image im;
   im.sections.push_back({".text", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, 0, "\xc3"});
   im.build();
@@ -94,19 +96,6 @@ link_fixture::link_fixture() {
 }
 
 link_fixture::~link_fixture() {
-  // Linker-made sections hold heap contents no final link released.
-  for (zob *z : opened)
-    for (zob_section *s = z->sections; s != nullptr; s = s->next)
-      if ((s->flags & SEC_MADE_BY_LINKER) != 0 && std::strcmp(s->name, ".dynamic") == 0) {
-        std::free(s->contents);
-        s->contents = nullptr;
-      }
-  if (output != nullptr)
-    for (zob_section *s = output->sections; s != nullptr; s = s->next)
-      if ((s->flags & SEC_MADE_BY_LINKER) != 0 && std::strcmp(s->name, ".dynamic") == 0) {
-        std::free(s->contents);
-        s->contents = nullptr;
-      }
   _zob_elf_link_table_destroy(table);
   for (auto it = opened.rbegin(); it != opened.rend(); ++it) zob_close(*it);
   if (output != nullptr) zob_close(output);

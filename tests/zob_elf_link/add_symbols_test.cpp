@@ -85,6 +85,9 @@ TEST(ElfAddSymbols, VersionedSharedSymbols) {
   EXPECT_EQ(d2->base.kind, ZOB_LSYM_UNDEFINED);
   EXPECT_TRUE(d2->referenced_by_shared);
   EXPECT_EQ(f.entry("d2@@V2"), nullptr);
+  // The needs have indexes 2 and 3: both references are named by them.
+  ASSERT_NE(f.entry("d1@V1"), nullptr);
+  EXPECT_EQ(f.entry("d1@V1")->base.kind, ZOB_LSYM_UNDEFINED);
   ASSERT_TRUE(f.add(dep)) << zob_error_message(zob_get_error());
   EXPECT_NE(f.entry("d1@@V1"), nullptr);
   zob_elf_link_entry *defined = f.entry("d2@@V2");
@@ -450,6 +453,21 @@ TEST(ElfAddSymbols, ArchiveMembers) {
   ASSERT_NE(bare, nullptr);
   EXPECT_FALSE(g.add(bare));
   EXPECT_STREQ(zob_error_message(zob_get_error()), "Archive has no index; run symmark to add one");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ElfAddSymbols, RelocationFamilies) {
+  // The i386 variants that share the family rule take each other's
+  // inputs; the one that takes only its own does not.
+  EXPECT_TRUE(_zob_elf_same_reloc_family(&zob_elf32_i386_vec, &zob_elf32_i386_freebsd_vec));
+  EXPECT_TRUE(_zob_elf_same_reloc_family(&zob_elf32_i386_nacl_vec, &zob_elf32_i386_vec));
+  EXPECT_FALSE(_zob_elf_same_reloc_family(&zob_elf32_i386_vec, &zob_elf32_i386_vxworks_vec));
+  EXPECT_TRUE(_zob_elf_same_reloc_family(&zob_elf32_i386_vxworks_vec, &zob_elf32_i386_vxworks_vec));
+  EXPECT_FALSE(_zob_elf_same_reloc_family(&zob_elf32_i386_vec, &zob_elf32_little_vec));
+  EXPECT_FALSE(_zob_elf_same_reloc_family(&zob_elf32_i386_vec, &zob_pe_i386_vec));
 }
 
 }  // namespace

@@ -231,9 +231,6 @@ TEST(DynamicLinkSections, DynamicTags) {
   ASSERT_EQ(dynamic->size, 24u);
   EXPECT_EQ(std::string(reinterpret_cast<char *>(dynamic->contents), 24),
             elftest::words_le({1, 0x10, 14, 0x20, 0, 0}));
-  // Heap contents of linker-made sections are the final link's to free.
-  std::free(dynamic->contents);
-  dynamic->contents = nullptr;
 }
 
 TEST(DynamicLinkSections, CopiesInDynbss) {

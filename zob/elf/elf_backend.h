@@ -355,7 +355,8 @@ struct zob_elf_backend_info {
   zob_elf_link_hook make_core_note_hook;
   zob_elf_link_hook section_flag_name_hook;
   int (*reloc_class_hook)(const zob_elf_reloc_entry *record);
-  zob_elf_link_hook drop_discarded_info_hook;
+  bool (*drop_discarded_info_hook)(zob *input, struct zob_elf_reloc_cookie *cookie,
+                                   zob_link_job *job);
   zob_elf_link_hook discarded_relocs_handled_hook;
   unsigned (*discarded_action_hook)(zob_section *section);
   unsigned (*eh_pointer_width_hook)(zob *z);

@@ -52,12 +52,6 @@ const char *zob_elf_soname_of(zob *z) {
   return zob_elf_info(z)->soname;
 }
 
-bool _zob_elf_output_has_eh_frame(zob_link_job *) { return invalid(); }
-bool _zob_elf_emit_eh_frame(zob *, zob_link_job *, zob_section *, uint8_t *) { return invalid(); }
-// Only sections the linker edited move; none is edited before it exists.
-uint64_t _zob_elf_eh_frame_map_offset(zob *, zob_link_job *, zob_section *, uint64_t offset) {
-  return offset;
-}
 
 unsigned _zob_elf_eh_pointer_width(zob *z) {
   const zob_elf_file_info *info = zob_elf_info(z);
@@ -75,11 +69,6 @@ unsigned _zob_elf_eh_encode_pcrel(zob *, zob_link_job *, zob_section *section, u
 bool _zob_elf_gc_keep_entry_points(zob *, zob_link_job *) { return invalid(); }
 bool zob_elf_gc_mark_exported(zob_link_symbol *, void *) { return invalid(); }
 bool _zob_elf_gc_mark_side_sections(zob_link_job *, void *) { return invalid(); }
-zob_section *_zob_elf_gc_default_mark_target(zob_section *, zob_link_job *,
-                                             const zob_elf_reloc_entry *, zob_link_symbol *,
-                                             const zob_elf_symbol_entry *) {
-  return invalid_null<zob_section>();
-}
 bool zob_elf_gc_note_vtable_parent(zob *, zob_section *, zob_link_symbol *, uint64_t) {
   return invalid();
 }
@@ -93,8 +82,10 @@ bool _zob_elf_same_reloc_family(const zob_target *a, const zob_target *b) {
   if (a == b) return true;
   if (a->flavour != zob_flavour_elf || b->flavour != zob_flavour_elf) return false;
   const zob_elf_backend_info *ba = zob_elf_backend(a), *bb = zob_elf_backend(b);
+  // One architecture and one compatibility rule: the back ends relocate
+  // alike.
   return ba != nullptr && bb != nullptr && ba->arch_id == bb->arch_id &&
-         ba->private_data_kind == bb->private_data_kind;
+         ba->reloc_target_compatible == bb->reloc_target_compatible;
 }
 
 unsigned _zob_elf_policy_for_discarded(zob_section *section) {

@@ -66,6 +66,8 @@ TEST(LinkDriver, ParsedOptions) {
   zob_link_job job{};
   EXPECT_TRUE(link_set_job_field(&job, "gc_sections"));
   EXPECT_TRUE(job.gc_sections);
+  EXPECT_TRUE(link_set_job_field(&job, "eh_frame_hdr"));
+  EXPECT_TRUE(job.eh_frame_hdr);
 }
 
 TEST(LinkDriver, LibrarySearch) {

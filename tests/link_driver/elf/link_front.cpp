@@ -48,9 +48,46 @@ const job_field job_fields[] = {
     {"export_dynamic", [](zob_link_job *j) { j->export_dynamic = true; }},
     {"emit_hash", [](zob_link_job *j) { j->emit_hash = true; }},
     {"emit_wox_hash", [](zob_link_job *j) { j->emit_wox_hash = true; }},
+    {"new_dtags", [](zob_link_job *j) { j->new_dtags = true; }},
+    {"allow_undefined_version", [](zob_link_job *j) { j->allow_undefined_version = true; }},
+    {"create_default_version", [](zob_link_job *j) { j->create_default_version = true; }},
+    {"exec_stack", [](zob_link_job *j) { j->exec_stack = true; }},
+    {"no_exec_stack", [](zob_link_job *j) { j->no_exec_stack = true; }},
+    {"optimize", [](zob_link_job *j) { j->optimize = true; }},
+    {"eh_frame_hdr", [](zob_link_job *j) { j->eh_frame_hdr = true; }},
+    {"default_imported_version", [](zob_link_job *j) { j->default_imported_version = true; }},
+    {"warn_alternate_machine", [](zob_link_job *j) { j->warn_alternate_machine = true; }},
 };
 
+// Fields that take a number: FIELD=N.
+struct valued_job_field {
+  const char *name;
+  void (*set)(zob_link_job *job, uint64_t value);
+};
+
+const valued_job_field valued_job_fields[] = {
+    {"spare_dynamic_tags",
+     [](zob_link_job *j, uint64_t v) { j->spare_dynamic_tags = static_cast<uint32_t>(v); }},
+    {"dt_flags", [](zob_link_job *j, uint64_t v) { j->dt_flags = v; }},
+    {"dt_flags_1", [](zob_link_job *j, uint64_t v) { j->dt_flags_1 = v; }},
+    {"stack_size", [](zob_link_job *j, uint64_t v) { j->stack_size = v; }},
+};
+
+const valued_job_field *valued_field(const std::string &field, uint64_t *value) {
+  size_t eq = field.find('=');
+  if (eq == std::string::npos || eq + 1 == field.size()) return nullptr;
+  std::string name = field.substr(0, eq), number = field.substr(eq + 1);
+  char *end = nullptr;
+  *value = std::strtoull(number.c_str(), &end, 0);
+  if (*end != '\0' || number[0] == '-' || number.size() > 20) return nullptr;
+  for (const valued_job_field &f : valued_job_fields)
+    if (name == f.name) return &f;
+  return nullptr;
+}
+
 bool known_job_field(const std::string &field) {
+  uint64_t value = 0;
+  if (valued_field(field, &value) != nullptr) return true;
   std::string name = field.substr(0, field.find('='));
   for (const job_field &f : job_fields)
     if (name == f.name) return field.find('=') == std::string::npos;
@@ -126,6 +163,11 @@ std::string link_find_library(const link_options &options, const std::string &na
 }
 
 bool link_set_job_field(zob_link_job *job, const std::string &field) {
+  uint64_t value = 0;
+  if (const valued_job_field *v = valued_field(field, &value); v != nullptr) {
+    v->set(job, value);
+    return true;
+  }
   for (const job_field &f : job_fields)
     if (field == f.name) {
       f.set(job);

@@ -31,6 +31,10 @@ struct link_options {
   // call after the inputs' symbols are in whose status ends the run.
   bool elf_link_table = false;
   std::function<int(zob_link_job &)> after_add;
+  // For suites: a call before the dynamic steps (a version tree, say), and
+  // one after them whose status ends the run.
+  std::function<void(zob_link_job &)> before_dynamic;
+  std::function<int(zob_link_job &)> after_sizing;
 };
 
 // 0 when the arguments parse; 2 with a usage message on standard error.
@@ -62,9 +66,23 @@ int link_map_rank(const placed_section &section);
 void link_place_sections(std::vector<placed_section> *sections, uint64_t base, uint64_t headers,
                          uint64_t page_size);
 
+// Places the sections at the output's base, after its headers, with its
+// page size.
+void link_place_for_output(zob *output, zob_link_job *job, const link_options &options,
+                           std::vector<placed_section> *places);
+
 // Gathers the inputs' sections into output sections by the map and, but
 // for -r, gives them addresses; false on failure.
 bool link_map_and_place(zob *output, zob_link_job *job, const link_options &options);
+
+// The dynamic steps after the map: planning (and `.interp` replacement);
+// then, after the discard pass, placement, the sizing of the dynamic
+// symbols and placement again.  False on failure.
+bool link_plan_dynamic(zob *output, zob_link_job *job, const link_options &options);
+bool link_size_dynamic(zob *output, zob_link_job *job, const link_options &options);
+// Sizes the output sections from their inputs again and gives them their
+// addresses anew.
+void link_place_again(zob *output, zob_link_job *job, const link_options &options);
 
 // Runs the whole link; the exit status (0, 1).
 int link_run(const link_options &options);

@@ -11,6 +11,7 @@
 #include "tests/link_driver/elf/link_front.h"
 #include "zob/elf/link/elf_link_table.h"
 #include "zob/elf/link/elf_output_relocs.h"
+#include "zob/elf/link/elf_eh_frame.h"
 
 namespace {
 
@@ -224,13 +225,35 @@ int check_entry(link_state &st) {
   return 1;
 }
 
+// As a front end does once the inputs are in: `.eh_frame_hdr` in the
+// dynamic holder (or the first input), recorded in the frame state.
+void make_eh_frame_hdr(link_state &st) {
+  zob_elf_link_table *table = zob_elf_job_table(&st.job);
+  if (!st.job.eh_frame_hdr || st.job.relocatable || table == nullptr || st.inputs.empty()) return;
+  zob *holder = table->dynamic_holder != nullptr ? table->dynamic_holder : st.inputs.front();
+  zob_section *s = zob_section_create_with_flags(
+      holder, ".eh_frame_hdr",
+      SEC_ALLOC | SEC_LOAD | SEC_READONLY | SEC_CONTENTS | SEC_MADE_BY_LINKER);
+  zob_elf_eh_frame_link_state *state = _zob_elf_eh_state(&st.job);
+  if (s == nullptr || state == nullptr) return;
+  s->alignment_power = 2;
+  state->header_section = s;
+}
+
 int finish(link_state &st) {
   const zob_target *t = st.output->target;
+  make_eh_frame_hdr(st);
   if (st.job.gc_sections && t->gc_sections != nullptr && !t->gc_sections(st.output, &st.job))
     return fail_with(st, st.options.output);
   if (!link_map_and_place(st.output, &st.job, st.options)) return fail_with(st, st.options.output);
   if (t->merge_sections != nullptr && !t->merge_sections(st.output, &st.job))
     return fail_with(st, st.options.output);
+  if (st.options.before_dynamic != nullptr) st.options.before_dynamic(st.job);
+  if (!link_plan_dynamic(st.output, &st.job, st.options)) return fail_with(st, st.options.output);
+  // Its answer only says whether sizes changed.
+  if (zob_elf_job_table(&st.job) != nullptr) (void)zob_elf_discard_link_info(st.output, &st.job);
+  if (!link_size_dynamic(st.output, &st.job, st.options)) return fail_with(st, st.options.output);
+  if (st.options.after_sizing != nullptr) return st.options.after_sizing(st.job);
   if (!t->final_link(st.output, &st.job)) return fail_with(st, st.options.output);
   return link_failed_later ? 1 : 0;
 }

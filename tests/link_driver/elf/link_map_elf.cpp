@@ -5,6 +5,7 @@
 #include <map>
 
 #include "tests/link_driver/elf/link_front.h"
+#include "tests/link_driver/link_place_input.h"
 #include "zob/core/zob_internal.h"
 #include "zob/elf/elf_backend.h"
 
@@ -45,6 +46,7 @@ struct gathered {
   placed_section place;
 };
 
+constexpr uint32_t max_power = 16;
 constexpr uint32_t carried = SEC_ALLOC | SEC_LOAD | SEC_CODE | SEC_DATA | SEC_CONTENTS |
                              SEC_DEBUGGING | SEC_THREAD_LOCAL | SEC_NEVER_LOAD;
 
@@ -64,21 +66,8 @@ bool make_output(zob *output, gathered &g) {
   bool allocated = (flags & SEC_ALLOC) != 0;
   out->vma = out->lma = allocated ? g.place.vma : 0;
   uint64_t offset = 0;
-  for (zob_section *in : g.inputs) {
-    uint32_t power = std::min<uint32_t>(in->alignment_power, 16);
-    if (power > out->alignment_power) out->alignment_power = power;
-    uint64_t alignment = uint64_t{1} << power;
-    offset = (offset + alignment - 1) & ~(alignment - 1);
-    in->output_section = out;
-    in->output_offset = offset;
-    zob_link_order_entry *order = zob_link_order_append(output, out);
-    if (order == nullptr) return false;
-    order->kind = ZOB_LO_INDIRECT;
-    order->offset = offset;
-    order->size = in->size;
-    order->u.indirect.section = in;
-    offset += in->size;
-  }
+  for (zob_section *in : g.inputs)
+    if (!link_place_input(output, out, in, max_power, &offset)) return false;
   out->size = offset;
   return true;
 }
@@ -92,6 +81,16 @@ uint64_t page_size_of(zob *output) {
 }
 
 }  // namespace
+
+void link_place_for_output(zob *output, zob_link_job *job, const link_options &options,
+                           std::vector<placed_section> *places) {
+  uint64_t base = options.base_given ? options.base
+                  : options.shared || options.pie ? 0
+                                                  : 0x08048000;
+  int headers = output->target->headers_size != nullptr ? output->target->headers_size(output, job) : 0;
+  link_place_sections(places, base, headers > 0 ? static_cast<uint64_t>(headers) : 0,
+                      page_size_of(output));
+}
 
 bool link_map_and_place(zob *output, zob_link_job *job, const link_options &options) {
   std::vector<gathered> groups;
@@ -123,7 +122,7 @@ bool link_map_and_place(zob *output, zob_link_job *job, const link_options &opti
       p.write |= (in->flags & SEC_READONLY) == 0 && (in->flags & SEC_ALLOC) != 0;
       p.tls |= (in->flags & SEC_THREAD_LOCAL) != 0;
       p.nobits &= (in->flags & SEC_LOAD) == 0;
-      uint32_t power = std::min<uint32_t>(in->alignment_power, 16);
+      uint32_t power = std::min<uint32_t>(in->alignment_power, max_power);
       p.align_power = std::max(p.align_power, power);
       uint64_t alignment = uint64_t{1} << power;
       offset = ((offset + alignment - 1) & ~(alignment - 1)) + in->size;
@@ -131,14 +130,7 @@ bool link_map_and_place(zob *output, zob_link_job *job, const link_options &opti
     p.size = offset;
     places.push_back(p);
   }
-  if (!options.relocatable) {
-    uint64_t base = options.base_given ? options.base
-                    : options.shared || options.pie ? 0
-                                                    : 0x08048000;
-    int headers = output->target->headers_size != nullptr ? output->target->headers_size(output, job) : 0;
-    link_place_sections(&places, base, headers > 0 ? static_cast<uint64_t>(headers) : 0,
-                        page_size_of(output));
-  }
+  if (!options.relocatable) link_place_for_output(output, job, options, &places);
   // Output sections are made in map order, each given its place.
   std::vector<gathered *> ordered;
   for (const placed_section &p : places)

@@ -57,10 +57,17 @@ bool add_warning_sections(zob_elf_add_state &st) {
       if (known != nullptr && (known->kind == ZOB_LSYM_DEFINED || known->kind == ZOB_LSYM_DEFWEAK))
         continue;
     }
-    if (s->size == UINT64_MAX) return fail(zob_err_bad_value);
+    // Read through the library first, which checks the size against the
+    // file, then kept NUL-terminated in the input's memory.
+    uint8_t *contents = nullptr;
+    if (s->size != 0 && !zob_section_load_contents(input, s, &contents)) return false;
     auto *text = static_cast<char *>(zob_alloc(input, s->size + 1));
-    if (text == nullptr) return false;
-    if (s->size != 0 && !zob_section_get_contents(input, s, text, 0, s->size)) return false;
+    if (text == nullptr) {
+      std::free(contents);
+      return false;
+    }
+    if (s->size != 0) std::memcpy(text, contents, s->size);
+    std::free(contents);
     text[s->size] = '\0';
     if (!_zob_generic_link_add_one_symbol(st.job, input, name, SYM_WARNING, s, 0, text, false,
                                           false, nullptr))
@@ -115,10 +122,13 @@ bool read_version_words(zob_elf_add_state &st) {
   if (info->versym_index == 0 || st.count == 0) return true;
   const zob_elf_section_header &h = info->versym_hdr;
   if (h.sh_size / 2 < st.first || h.sh_size / 2 - st.first < st.count) return fail(zob_err_bad_value);
-  auto *words = static_cast<uint8_t *>(zob_alloc_heap(h.sh_size));
+  // Only the words of the symbols read: a section that claims more is not
+  // read past them.
+  int64_t bytes = static_cast<int64_t>((st.first + st.count) * 2);
+  auto *words = static_cast<uint8_t *>(zob_alloc_heap(static_cast<uint64_t>(bytes)));
   if (words == nullptr) return false;
-  if (zob_seek(st.input, static_cast<int64_t>(h.sh_offset), SEEK_SET) != 0 ||
-      zob_read(words, static_cast<int64_t>(h.sh_size), st.input) != static_cast<int64_t>(h.sh_size)) {
+  if (h.sh_offset > INT64_MAX || zob_seek(st.input, static_cast<int64_t>(h.sh_offset), SEEK_SET) != 0 ||
+      zob_read(words, bytes, st.input) != bytes) {
     std::free(words);
     if (zob_get_error() == zob_err_ok) zob_set_error(zob_err_truncated);
     return false;

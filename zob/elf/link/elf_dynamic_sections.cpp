@@ -174,6 +174,7 @@ bool _zob_elf_append_dynamic_tag(zob_link_job *job, uint64_t tag, uint64_t value
     zob_set_error(zob_err_invalid_op);
     return false;
   }
+  // Heap contents, freed with the link table.
   const zob_elf_class_ops *ops = backend_of(holder)->class_ops;
   uint64_t size = dynamic->size + ops->dyn_bytes;
   auto *contents = static_cast<uint8_t *>(zob_resize_heap(dynamic->contents, size));

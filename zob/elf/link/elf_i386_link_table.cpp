@@ -223,7 +223,11 @@ uint8_t *elf_i386_section_bytes(zob *input, zob_section *section) {
 
 void elf_i386_merge_indirect(zob_link_job *job, zob_link_symbol *direct,
                              zob_link_symbol *indirect) {
-  if (elf_i386_job_table(job) == nullptr) return;
+  // A plain ELF table has no i386 data to move: only the common steps.
+  if (elf_i386_job_table(job) == nullptr) {
+    _zob_elf_link_merge_indirect(job, direct, indirect);
+    return;
+  }
   elf_i386_link_entry *d = elf_i386_entry(direct), *i = elf_i386_entry(indirect);
   if (i->dyn_relocs != nullptr) {
     d->dyn_relocs = merge_tallies(i->dyn_relocs, d->dyn_relocs);

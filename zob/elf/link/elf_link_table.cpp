@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "zob/core/zob_internal.h"
+#include "zob/elf/link/elf_eh_frame.h"
 #include "zob/elf/link/elf_link_entry_rules.h"
 
 namespace {
@@ -87,12 +88,21 @@ void _zob_elf_link_table_destroy(zob_link_symbol_table *base) {
   if (base == nullptr) return;
   if (base->kind == ZOB_LINK_TABLE_ELF) {
     auto *table = reinterpret_cast<zob_elf_link_table *>(base);
+    // The tags of the holder's `.dynamic` are the link's heap memory.
+    zob_section *dynamic = table->dynamic_holder != nullptr
+                               ? zob_linker_section_by_name(table->dynamic_holder, ".dynamic")
+                               : nullptr;
+    if (dynamic != nullptr) {
+      std::free(dynamic->contents);
+      dynamic->contents = nullptr;
+    }
     if (table->dynstr_pool != nullptr) _zob_elf_strpool_destroy(table->dynstr_pool);
     table->dynstr_pool = nullptr;
     _zob_merge_release(table->merge_state);
     table->merge_state = nullptr;
     _zob_stab_link_release(static_cast<zob_stab_link_info *>(table->stab_state));
     table->stab_state = nullptr;
+    _zob_elf_eh_state_free(table);
   }
   _zob_generic_linktab_free(base);
 }
