@@ -92,6 +92,8 @@ struct zob_link_job {
   uint32_t discard : 2;
   // How undefined symbols that shared libraries need are reported.
   uint32_t unresolved_in_shared : 2;
+  // How undefined symbols that relocations of objects refer to are reported.
+  uint32_t unresolved_in_objects : 2;
 
   char wrap_char;
   char path_separator;

@@ -317,10 +317,14 @@ struct zob_elf_backend_info {
   bool (*presize_sections_hook)(zob *output, zob_link_job *job);
   bool (*size_dynamic_hook)(zob *output, zob_link_job *job);
   void (*index_sections_hook)(zob *output, zob_link_job *job);
-  zob_elf_link_hook apply_relocs_hook;
+  // 0 fails, 1 done, 2 asks for the relocations to be written out; the
+  // relocations are the section's reloc_count records.
+  int (*apply_relocs_hook)(zob *output, zob_link_job *job, zob *input, zob_section *section,
+                           uint8_t *contents, zob_elf_reloc_entry *relocs,
+                           zob_elf_symbol_entry *locals, zob_section **local_sections);
   bool (*complete_dynamic_symbol_hook)(zob *output, zob_link_job *job, zob_link_symbol *entry,
                                        zob_elf_symbol_entry *symbol);
-  zob_elf_link_hook complete_dynamic_sections_hook;
+  bool (*complete_dynamic_sections_hook)(zob *output, zob_link_job *job);
   zob_elf_link_hook before_write_hook;
   zob_elf_link_hook after_write_hook;
   int (*extra_segments_hook)(zob *z, zob_link_job *job);

@@ -3,6 +3,7 @@
 #include "zob/elf/elf_i386.h"
 #include "zob/elf/elf_vectors.h"
 #include "zob/elf/link/elf_i386_link.h"
+#include "zob/elf/link/elf_i386_relocate.h"
 
 namespace {
 
@@ -26,6 +27,9 @@ constexpr zob_elf_backend_info i386_backend(uint64_t page_size,
   b.place_dynamic_symbol_hook = elf_i386_place_dynamic_symbol;
   b.presize_sections_hook = elf_i386_presize_sections;
   b.size_dynamic_hook = elf_i386_size_dynamic_sections;
+  b.apply_relocs_hook = elf_i386_relocate_section;
+  b.complete_dynamic_symbol_hook = elf_i386_finish_dynamic_symbol;
+  b.complete_dynamic_sections_hook = elf_i386_finish_dynamic_sections;
   b.gc_section_swept_hook = elf_i386_gc_sweep_hook;
   b.merge_indirect_symbol_hook = elf_i386_merge_indirect;
   b.use_in_hash_hook = elf_i386_use_in_hash;
