@@ -254,7 +254,7 @@ int finish(link_state &st) {
   if (zob_elf_job_table(&st.job) != nullptr) (void)zob_elf_discard_link_info(st.output, &st.job);
   if (!link_size_dynamic(st.output, &st.job, st.options)) return fail_with(st, st.options.output);
   if (st.options.after_sizing != nullptr) return st.options.after_sizing(st.job);
-  if (!t->final_link(st.output, &st.job)) return fail_with(st, st.options.output);
+  if (!link_final(st.output, &st.job, st.options)) return fail_with(st, st.options.output);
   return link_failed_later ? 1 : 0;
 }
 
