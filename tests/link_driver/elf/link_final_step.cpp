@@ -25,7 +25,19 @@ uint64_t entry_address(zob_link_job *job, const link_options &options) {
   return h->u.def.value + s->output_offset + s->output_section->vma;
 }
 
+bool common_to_defined(zob_link_symbol *entry, void *data) {
+  auto *job = static_cast<zob_link_job *>(data);
+  if (entry->kind == ZOB_LSYM_COMMON) return zob_generic_common_to_defined(job->output, job, entry);
+  return true;
+}
+
 }  // namespace
+
+bool link_place_commons(zob_link_job *job, const link_options &options) {
+  if (options.relocatable || job->symbols == nullptr) return true;
+  zob_link_symbol_walk(job->symbols, common_to_defined, job);
+  return true;
+}
 
 bool link_final(zob *output, zob_link_job *job, const link_options &options) {
   take_machine(output, job);

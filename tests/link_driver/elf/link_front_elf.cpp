@@ -245,6 +245,7 @@ int finish(link_state &st) {
   make_eh_frame_hdr(st);
   if (st.job.gc_sections && t->gc_sections != nullptr && !t->gc_sections(st.output, &st.job))
     return fail_with(st, st.options.output);
+  link_place_commons(&st.job, st.options);
   if (!link_map_and_place(st.output, &st.job, st.options)) return fail_with(st, st.options.output);
   if (t->merge_sections != nullptr && !t->merge_sections(st.output, &st.job))
     return fail_with(st, st.options.output);
