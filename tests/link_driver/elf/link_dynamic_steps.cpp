@@ -67,6 +67,9 @@ void link_place_again(zob *output, zob_link_job *job, const link_options &option
     outs.push_back(s);
   }
   if (options.relocatable) return;
+  // The program headers are counted again: planning added segments.
+  if (output->target->flavour == zob_flavour_elf && zob_elf_info(output)->output != nullptr)
+    zob_elf_info(output)->output->program_header_bytes = UINT64_MAX;
   link_place_for_output(output, job, options, &places);
   for (const placed_section &p : places)
     for (zob_section *s : outs)

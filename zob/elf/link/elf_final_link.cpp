@@ -622,6 +622,14 @@ bool run_final_link(zob_elf_final_link_state *state, zob_section **attributes) {
     state->dynsym_section = zob_section_by_name(holder, ".dynsym");
     state->hash_section = zob_section_by_name(holder, ".hash");
     state->versym_section = zob_section_by_name(holder, ".wox.version");
+    // Sizing records the chain word size on the section; the chains read
+    // it from the section's header.
+    zob_elf_section_info *hash = state->hash_section != nullptr
+                                     ? zob_elf_section_data(state->hash_section)
+                                     : nullptr;
+    if (hash != nullptr && hash->this_hdr.sh_entsize == 0)
+      hash->this_hdr.sh_entsize =
+          state->hash_section->entry_size != 0 ? state->hash_section->entry_size : 4;
   }
   *attributes = take_attribute_section(output);
   link_maxima max;
