@@ -22,8 +22,8 @@ bool replace_interp(zob_section *interp, const std::string &path) {
   return true;
 }
 
-// Input sections the planning excluded leave their output sections; an
-// output section left without input is excluded too.
+// Input sections the planning excluded take no room; an output section
+// left without input is excluded too.
 uint64_t resize(zob_section *out) {
   uint64_t offset = 0;
   bool any = false;
@@ -31,7 +31,8 @@ uint64_t resize(zob_section *out) {
     zob_section *in = o->kind == ZOB_LO_INDIRECT ? o->u.indirect.section : nullptr;
     if (in == nullptr) continue;
     if ((in->flags & SEC_EXCLUDE) != 0) {
-      in->output_section = &zob_abs_section;
+      // It keeps its output section, as a back end's checks for sections
+      // a script discarded expect.
       o->size = 0;
       continue;
     }

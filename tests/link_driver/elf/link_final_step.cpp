@@ -25,15 +25,12 @@ uint64_t entry_address(zob_link_job *job, const link_options &options) {
   return h->u.def.value + s->output_offset + s->output_section->vma;
 }
 
-// Excluded output sections leave the output, their inputs discarded, as a
-// linker strips them before mapping segments.
+// Excluded output sections leave the output's list before segments are
+// mapped; their inputs still name them.
 void strip_excluded_outputs(zob *output) {
   for (zob_section *s = output->sections, *next = nullptr; s != nullptr; s = next) {
     next = s->next;
     if ((s->flags & SEC_EXCLUDE) == 0) continue;
-    for (zob_link_order_entry *p = s->link_order_head; p != nullptr; p = p->next)
-      if (p->kind == ZOB_LO_INDIRECT) p->u.indirect.section->output_section = &zob_abs_section;
-    s->link_order_head = s->link_order_tail = nullptr;
     if (s->prev != nullptr)
       s->prev->next = s->next;
     else
@@ -63,6 +60,7 @@ bool link_place_commons(zob_link_job *job, const link_options &options) {
 bool link_final(zob *output, zob_link_job *job, const link_options &options) {
   take_machine(output, job);
   strip_excluded_outputs(output);
+  _zob_move_excluded_symbols(output, job);
   if (!options.relocatable) {
     zob_set_start_address(output, entry_address(job, options));
     // A linker maps sections to segments once their places are final.

@@ -197,6 +197,9 @@ void set_up_job(link_state &st) {
   job.pie = o.pie;
   job.executable = !o.shared && !o.relocatable;
   for (const std::string &field : o.job_fields) link_set_job_field(&job, field);
+  // A shared object may leave references for its loader to resolve.
+  if (o.shared && job.unresolved_in_objects == ZOB_UNRESOLVED_UNSET)
+    job.unresolved_in_objects = ZOB_UNRESOLVED_IGNORE;
   job.output = st.output;
   job.inputs_tail = &job.inputs;
 }
