@@ -96,7 +96,10 @@ TEST(ElfFinalLink, ZeroSizeInitArrayWarns) {
   EXPECT_NE(linked.err.find("warning: .init_array section has zero size"), std::string::npos)
       << linked.err;
   std::string tags = testsupport::run_program("hdrscope", {"-d", dir.file("ia.so")}).out;
-  EXPECT_NE(tags.find("(INIT_ARRAYSZ)                0 (bytes)"), std::string::npos) << tags;
+  size_t at = tags.find("(INIT_ARRAYSZ)");
+  ASSERT_NE(at, std::string::npos) << tags;
+  std::string line = tags.substr(at, tags.find('\n', at) - at);
+  EXPECT_NE(line.find(" 0 (bytes)"), std::string::npos) << line;
 }
 
 TEST(ElfFinalLink, RelativeCountNeedsASpareTag) {

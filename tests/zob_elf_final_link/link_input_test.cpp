@@ -1,6 +1,9 @@
 // Linking one input: constructor tables reversed into the array sections,
 // FILE symbols for inputs without one, references into discarded sections
 // and locals a stripped relocatable link cannot write.
+#include <cstring>
+
+#include "tests/link_driver/elf/link_front.h"
 #include "tests/zob_elf_final_link/final_link_fixture.h"
 
 namespace {
@@ -57,7 +60,10 @@ TEST(ElfLinkInput, FileSymbolNamedAfterAnInputWithoutOne) {
 
 TEST(ElfLinkInput, StrippedRelocatableLinkNeedingALocalFails) {
   scratch_dir dir;
-  object(dir, "l.s", ".text\nlabel: nop\n.data\n.long label\n");
+  // A thread-local reference keeps its local symbol, not the section's.
+  object(dir, "l.s", ".section .tbss,\"awT\",@nobits\nlabel: .zero 4\n"
+                     ".text\nmovl %gs:label@ntpoff, %eax\n");
+  ASSERT_EQ(link(dir, {"-r", "-o", "kept.o", "l.o"}).status, 0);
   auto linked = link(dir, {"-r", "--job", "strip=all", "-o", "out.o", "l.o"});
   EXPECT_EQ(linked.status, 1);
   EXPECT_NE(linked.err.find("Invalid operation"), std::string::npos) << linked.err;
@@ -65,15 +71,27 @@ TEST(ElfLinkInput, StrippedRelocatableLinkNeedingALocalFails) {
 
 TEST(ElfLinkInput, ReferenceIntoADiscardedSectionIsReported) {
   scratch_dir dir;
-  const char *group = ".section .text.dup,\"axG\",@progbits,dup,comdat\nin_dup: nop\n";
-  object(dir, "g1.s", std::string(".globl _start\n.text\n_start: nop\n") + group);
-  object(dir, "g2.s", std::string(group) + ".data\n.long in_dup\n");
-  auto linked = link(dir, {"-static", "-o", "out", "g1.o", "g2.o"});
-  EXPECT_EQ(linked.status, 1);
-  EXPECT_NE(linked.err.find("`in_dup' referenced in section `.data' of g2.o: defined in "
-                            "discarded section `.text.dup' of g2.o"),
+  object(dir, "g1.s", ".globl _start\n.text\n_start: nop\n");
+  std::string g2 = object(dir, "g2.s", ".section .text.gone,\"ax\"\nin_gone: nop\n"
+                                       ".data\n.long in_gone\n");
+  link_options options;
+  options.output = dir.file("out");
+  options.is_static = true;
+  options.inputs = {{dir.file("g1.o")}, {g2}};
+  // The section is discarded after it was mapped, before the final link.
+  options.before_dynamic = [](zob_link_job &job) {
+    for (zob *z = job.inputs; z != nullptr; z = z->next_link_input)
+      for (zob_section *s = z->sections; s != nullptr; s = s->next)
+        if (std::strcmp(s->name, ".text.gone") == 0) s->output_section = &zob_abs_section;
+  };
+  testing::internal::CaptureStderr();
+  int status = link_run(options);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(status, 1);
+  EXPECT_NE(err.find("`.text.gone' referenced in section `.data' of " + g2 +
+                     ": defined in discarded section `.text.gone' of " + g2),
             std::string::npos)
-      << linked.err;
+      << err;
 }
 
 }  // namespace
