@@ -4,6 +4,7 @@
 
 #include "preprocessor/cpp_lexer.h"
 #include "preprocessor/obstack_setup.h"
+#include "utility/checked_alloc.h"
 
 cpp_input *cpp_push_input(cpp_instance *reader, const unsigned char *text, std::size_t length, bool already_clean) {
   auto *input = static_cast<cpp_input *>(cpp_obstack_alloc(&reader->input_pool, sizeof(cpp_input)));
@@ -20,15 +21,31 @@ cpp_input *cpp_push_input(cpp_instance *reader, const unsigned char *text, std::
   return input;
 }
 
-// Open conditionals are reported and files finished by the layers that own them.
+cpp_input *cpp_push_text_copy(cpp_instance *reader, const unsigned char *text, std::size_t length) {
+  auto *copy = static_cast<unsigned char *>(calloc_or_exit(1, length + 1 + cpp_scan_margin));
+  std::memcpy(copy, text, length);
+  copy[length] = '\n';
+  cpp_input *input = cpp_push_input(reader, copy, length, true);
+  input->to_free = copy;
+  return input;
+}
+
+// Open conditionals are reported by the conditional layer when it exists.
 void cpp_pop_input(cpp_instance *reader) {
   cpp_input *input = reader->top_input;
   if (input == nullptr) return;
   reader->lex.skipping = 0;
   reader->top_input = input->prev;
   std::free(input->notes);
-  free(const_cast<unsigned char *>(input->to_free));
+  cpp_src_file *file = input->file;
+  const unsigned char *to_free = input->to_free;
   obstack_free(&reader->input_pool, input);
+  if (file != nullptr) {
+    pop_file_text(reader, file, to_free);
+    cpp_switch_file(reader, LMAP_LEAVE, nullptr, 0, 0);
+  } else {
+    free(const_cast<unsigned char *>(to_free));
+  }
 }
 
 void cpp_switch_file(cpp_instance *reader, int reason, const char *file_name, uint32_t line,

@@ -11,6 +11,8 @@
 // up to 15 bytes past the limit.
 cpp_input *cpp_push_input(cpp_instance *reader, const unsigned char *text, std::size_t length, bool already_clean);
 void cpp_pop_input(cpp_instance *reader);
+// A copy of the text, with its newline and margin, pushed as already clean; freed at the pop.
+cpp_input *cpp_push_text_copy(cpp_instance *reader, const unsigned char *text, std::size_t length);
 void cpp_switch_file(cpp_instance *reader, int reason, const char *file_name, uint32_t line,
                      uint8_t system_header_level);
 cpp_input *cpp_top_input(cpp_instance *reader);

@@ -76,20 +76,27 @@ cpp_instance *cpp_new_instance(uint32_t language, ident_table *table, lmap_table
   reader->lex.keep_comments = !reader->settings.drop_comments;
   reader->forced_location = nullptr;
   cpp_init_token_state(reader);
+  reader->no_search_dir.name = "";
+  reader->expansion = &reader->base_expansion;
   cpp_obstack_init(&reader->input_pool);
+  init_file_caches(reader);
   cpp_init_idents(reader, table);
   return reader;
 }
 
 void cpp_free_instance(cpp_instance *reader) {
   if (reader == nullptr) return;
+  cpp_free_contexts(reader);
   while (reader->top_input != nullptr) cpp_pop_input(reader);
   free(reader->definition_text);
   reader->definition_text = nullptr;
   reader->definition_text_size = 0;
+  if (reader->deps != nullptr) rule_free(reader->deps);
+  reader->deps = nullptr;
   obstack_free(&reader->input_pool, nullptr);
-  cpp_close_converters(reader);
   cpp_free_idents(reader);
+  free_file_caches(reader);
+  cpp_close_converters(reader);
   cpp_free_token_state(reader);
   free(reader);
 }
@@ -155,6 +162,11 @@ void cpp_unpin_token_location(cpp_instance *reader) { reader->forced_location = 
 cpp_settings *cpp_settings_of(cpp_instance *reader) { return &reader->settings; }
 cpp_hooks *cpp_hooks_of(cpp_instance *reader) { return &reader->hooks; }
 void cpp_set_hooks(cpp_instance *reader, const cpp_hooks *hooks) { reader->hooks = *hooks; }
+
+dep_record *cpp_deps_of(cpp_instance *reader) {
+  if (reader->deps == nullptr) reader->deps = rule_new();
+  return reader->deps;
+}
 
 const char *cpp_directive_name(unsigned index) {
   return index < cpp_directive_count ? cpp_directive_names[index] : nullptr;

@@ -8,7 +8,10 @@
 
 #include "preprocessor/cpp_input.h"
 #include "preprocessor/cpp_lexeme.h"
+#include "preprocessor/cpp_macros.h"
 #include "preprocessor/cpp_charset.h"
+#include "preprocessor/cpp_files.h"
+#include "preprocessor/dep_rule.h"
 #include "preprocessor/ident_table.h"
 #include "preprocessor/line_map.h"
 
@@ -209,6 +212,32 @@ struct cpp_instance {
   bool error_hook_checked;
   cpp_converters converters;
   bool converters_open;
+  // The file layer.
+  cpp_search_dir *quote_chain;
+  cpp_search_dir *bracket_chain;
+  cpp_search_dir no_search_dir;
+  cpp_src_file *every_file;
+  cpp_src_file *main_file;
+  struct hash_table *file_cache;
+  struct hash_table *dir_cache;
+  struct hash_table *missing_names;
+  struct obstack file_pool;
+  struct obstack missing_names_pool;
+  bool file_pools_ready;
+  bool quote_skips_source_dir;
+  bool once_only_seen;
+  cpp_ident *guard_macro;
+  dep_record *deps;
+  // The directive being run, or null.
+  const struct directive_entry *current_directive;
+  bool ran_line_marker;
+  // Macro expansion.
+  expansion_context base_expansion;
+  expansion_context *expansion;
+  bool expanding_soon;
+  uint32_t argument_nesting;
+  unsigned char *date_text;
+  unsigned char *time_text;
 };
 
 cpp_instance *cpp_new_instance(uint32_t language, ident_table *table, lmap_table *line_table);
@@ -250,3 +279,9 @@ bool cpp_report_system_warning_at(cpp_instance *reader, int reason, lmap_locatio
                                   const char *format, ...);
 bool cpp_report_errno(cpp_instance *reader, int level, const char *subject);
 void cpp_require_error_hook(const cpp_instance *reader);
+
+// Starting, finishing and the built-in definitions.
+const char *cpp_read_main(cpp_instance *reader, const char *file_name);
+void cpp_finish_job(cpp_instance *reader, std::FILE *deps_stream);
+void cpp_install_builtins(cpp_instance *reader, bool hosted);
+dep_record *cpp_deps_of(cpp_instance *reader);

@@ -162,9 +162,22 @@ int rule_save(const dep_record *record, std::FILE *stream) {
   return 0;
 }
 
+// Bytes from the stream's position to its end, or -1 when the stream cannot tell.
+static int64_t bytes_left(std::FILE *stream) {
+  long here = std::ftell(stream);
+  if (here < 0 || std::fseek(stream, 0, SEEK_END) != 0) return -1;
+  long end = std::ftell(stream);
+  if (std::fseek(stream, here, SEEK_SET) != 0 || end < here) return -1;
+  return end - here;
+}
+
+// Counts and lengths are checked against what the stream still holds before anything is sized, so
+// a truncated or hostile list fails without a large allocation.
 int rule_restore(dep_record *record, std::FILE *stream, const char *own_name) {
   uint32_t count;
   if (std::fread(&count, sizeof count, 1, stream) != 1) return -1;
+  int64_t left = bytes_left(stream);
+  if (left >= 0 && uint64_t(count) * sizeof(uint64_t) > uint64_t(left)) return -1;
   std::size_t cap = 512;
   char *buffer = static_cast<char *>(malloc_or_exit(cap));
   for (uint32_t i = 0; i < count; ++i) {
@@ -173,12 +186,13 @@ int rule_restore(dep_record *record, std::FILE *stream, const char *own_name) {
       std::free(buffer);
       return -1;
     }
+    if (left >= 0) left -= sizeof length;
+    if ((left >= 0 && length > uint64_t(left)) || (left < 0 && length > (uint64_t(1) << 32))) {
+      std::free(buffer);
+      return -1;
+    }
+    if (left >= 0) left -= static_cast<int64_t>(length);
     if (length >= cap) {
-      // The list is read from a file: a length no file name has is taken as damage.
-      if (length > (uint64_t(1) << 32)) {
-        std::free(buffer);
-        return -1;
-      }
       cap = length + 128;
       buffer = static_cast<char *>(realloc_or_exit(buffer, cap));
     }

@@ -159,7 +159,9 @@ const lmap_map *lmap_add_ordinary_map(lmap_table *table, int reason, uint8_t sys
     if ((error || file == nullptr) && return_to >= 0) {
       const lmap_map *back = ordinary_at(table, return_to);
       file = back->ordinary.file;
-      line = lmap_last_line(table, back);
+      // The line where the next map starts: the one after the include line.
+      const lmap_map *after = ordinary_at(table, return_to + 1);
+      line = !error && after->start >= back->start ? line_of(back, after->start) : lmap_last_line(table, back);
       system_header = back->ordinary.system_header;
     }
   }

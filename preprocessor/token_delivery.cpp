@@ -1,12 +1,10 @@
 // Token delivery over the lexer: replay of backed-up tokens, directive lines, the line hook,
 // peeking and temporary token slots.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "preprocessor/cpp_lexer.h"
-
-// Directives come with their own layer; until then every `#` line is handed back as text.
-int cpp_directive_dispatch(cpp_instance *, int) { return 0; }
 
 cpp_lexeme *deliver_token(cpp_instance *reader) {
   for (;;) {
@@ -43,6 +41,14 @@ cpp_lexeme *deliver_token(cpp_instance *reader) {
 }
 
 void tokens_back_up(cpp_instance *reader, unsigned count) {
+  if (in_macro_context(reader)) {
+    if (count != 1) {
+      std::fputs("preprocessor: internal fault: backing up more than one token in a macro context\n", stderr);
+      std::abort();
+    }
+    macro_context_back_up(reader);
+    return;
+  }
   reader->lookaheads += count;
   while (count-- > 0) {
     --reader->next_token;
@@ -53,16 +59,27 @@ void tokens_back_up(cpp_instance *reader, unsigned count) {
   }
 }
 
-// Only the lexer's own context exists until macro expansion adds others.
+// Tokens still waiting in macro contexts come first; past them the lexer is read without
+// losing the tokens before.
 cpp_lexeme *cpp_look_ahead(cpp_instance *reader, unsigned index) {
+  for (expansion_context *ctx = reader->expansion; ctx->prev != nullptr; ctx = ctx->prev) {
+    std::size_t size = ctx->kind == context_direct ? static_cast<std::size_t>(ctx->direct_last - ctx->direct_first)
+                                                   : static_cast<std::size_t>(ctx->last - ctx->first);
+    if (index < size)
+      return const_cast<cpp_lexeme *>(ctx->kind == context_direct ? ctx->direct_first + index : ctx->first[index]);
+    index -= static_cast<unsigned>(size);
+  }
   ++reader->keep_tokens;
   unsigned read = 0;
   cpp_lexeme *token;
+  expansion_context *saved = reader->expansion;
+  reader->expansion = &reader->base_expansion;
   do {
     token = deliver_token(reader);
     ++read;
   } while (read < index + 1 && token->kind != tok_eof);
   tokens_back_up(reader, read);
+  reader->expansion = saved;
   --reader->keep_tokens;
   return token;
 }
@@ -95,14 +112,6 @@ cpp_lexeme *spare_token_slot(cpp_instance *reader) {
   slot->loc = before != nullptr ? before->loc : 0;
   return slot;
 }
-
-const cpp_lexeme *cpp_next_token_at(cpp_instance *reader, lmap_location *location) {
-  const cpp_lexeme *token = deliver_token(reader);
-  if (location != nullptr) *location = token->loc;
-  return token;
-}
-
-const cpp_lexeme *cpp_next_token(cpp_instance *reader) { return cpp_next_token_at(reader, nullptr); }
 
 int cpp_token_value_kind(const cpp_lexeme *token) {
   switch (cpp_kind_category(token->kind)) {

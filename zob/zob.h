@@ -654,6 +654,7 @@ struct zob {
   bool output_started : 1;      // sections can no longer be added or resized
   bool has_symbol_map : 1;
   bool is_thin_archive : 1;
+  bool memory_released : 1;     // the arena is gone: allocation fails from now on
 };
 
 // ---------------------------------------------------------------------------

@@ -77,6 +77,15 @@ struct scan_state {
 void run_append(scan_state &scan, const uint8_t *chars, std::size_t count);
 void run_end(scan_state &scan);
 
+// Scans bytes that follow those scanned so far.
+void scan_bytes(scan_state &scan, const uint8_t *bytes, std::size_t count);
+
+// Scans the rest of a regular file (from its descriptor's position) through
+// mappings of it and leaves the position after what was scanned; nothing
+// when the descriptor is not of a regular file or cannot be mapped, so that
+// reading goes on from there.  False with the error number after a failure.
+bool scan_mapped_part(scan_state &scan, int fd, int *error_number);
+
 // The narrow scan: `count` characters, the first at file offset `start`, the
 // others `stride` bytes apart.
 void scan_narrow_default(scan_state &scan, const uint8_t *chars, std::size_t count, int64_t start,

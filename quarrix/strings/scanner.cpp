@@ -88,14 +88,6 @@ void scan_wide(scan_state &scan, const uint8_t *bytes, std::size_t count) {
   while (i < count) scan.partial[scan.partial_count++] = bytes[i++];
 }
 
-void scan_bytes(scan_state &scan, const uint8_t *bytes, std::size_t count) {
-  if (strings_run.strings_char_width > 1)
-    scan_wide(scan, bytes, count);
-  else
-    scan_narrow(scan, bytes, count, scan.offset, 1, strings_run.encoding == 'S');
-  scan.offset += static_cast<int64_t>(count);
-}
-
 // The kernel copies into a page-aligned buffer several times faster than
 // into one that is not.
 struct read_buffer {
@@ -132,6 +124,14 @@ int64_t read_stream(std::FILE *stream, uint8_t *buffer, std::size_t count) {
 }
 
 }  // namespace
+
+void scan_bytes(scan_state &scan, const uint8_t *bytes, std::size_t count) {
+  if (strings_run.strings_char_width > 1)
+    scan_wide(scan, bytes, count);
+  else
+    scan_narrow(scan, bytes, count, scan.offset, 1, strings_run.encoding == 'S');
+  scan.offset += static_cast<int64_t>(count);
+}
 
 void output_flush() {
   if (strings_output.used != 0) std::fwrite(strings_output.bytes, 1, strings_output.used, strings_run.out);
@@ -189,7 +189,9 @@ bool scan_and_print_strings(const char *name, std::FILE *stream, int64_t offset,
   if (buffer != nullptr && count > 0) scan_bytes(scan, buffer, count);
   bool ok = true;
   int read_error = 0;
-  if (stream != nullptr) {
+  int fd = stream != nullptr ? fileno(stream) : -1;
+  if (fd >= 0 && !scan_mapped_part(scan, fd, &read_error)) ok = false;
+  if (stream != nullptr && ok) {
     const std::size_t chunk_size = std::max<std::size_t>(strings_run.read_chunk, 1);
     uint8_t *chunk = read_buffer_of(chunk_size);
     for (;;) {

@@ -22,6 +22,8 @@ struct strings_run_state {
   // Where the runs go, and how much a stream read asks for at a time.
   std::FILE *out = stdout;
   std::size_t read_chunk = 128 * 1024;
+  // The bytes of a regular file mapped at a time; 0 reads every stream.
+  std::size_t map_window = 64 * 1024 * 1024;
 };
 
 extern strings_run_state strings_run;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "preprocessor/cpp_directives.h"
 #include "preprocessor/cpp_lexer.h"
 #include "preprocessor/cpp_literals.h"
 #include "preprocessor/cpp_reader.h"
@@ -300,7 +301,14 @@ void trace_pragma(cpp_instance *, lmap_location location) {
   std::fprintf(stderr, "trace: pragma %d\n", location > 1 ? expand_location_expansion(location).line : 0);
 }
 
+void trace_ident(cpp_instance *, lmap_location, const void *text) {
+  const auto *string = static_cast<const cpp_string_value *>(text);
+  std::fprintf(stderr, "trace: ident %.*s\n", static_cast<int>(string->length),
+               reinterpret_cast<const char *>(string->text));
+}
+
 void set_trace_hooks(cpp_hooks *hooks) {
+  hooks->on_ident = trace_ident;
   hooks->on_file_change = trace_file_change;
   hooks->on_include = trace_include;
   hooks->on_dir_change = trace_dir;
@@ -414,12 +422,73 @@ void write_literal_row(cpp_instance *reader, const cpp_lexeme *token) {
   }
 }
 
-int read_as_text(cpp_instance *reader, const probe_options &options) {
+// The search chains: -iquote, then -I, then -isystem directories; brackets start at the first -I,
+// else at the first -isystem.
+std::vector<cpp_search_dir> search_dirs;
+
+void set_search_chains(cpp_instance *reader, const probe_options &options) {
+  search_dirs.clear();
+  std::size_t bracket = static_cast<std::size_t>(-1);
+  for (const char *kind : {"-iquote", "-I", "-isystem"}) {
+    for (const auto &[option, dir] : options.dirs) {
+      if (option != kind) continue;
+      if (bracket == static_cast<std::size_t>(-1) && option != "-iquote") bracket = search_dirs.size();
+      cpp_search_dir record{};
+      record.name = dir.c_str();
+      record.sysp = option == "-isystem" ? 1 : 0;
+      record.user_supplied = true;
+      search_dirs.push_back(record);
+    }
+  }
+  for (std::size_t i = 0; i + 1 < search_dirs.size(); ++i) search_dirs[i].next = &search_dirs[i + 1];
+  cpp_search_dir *quote = search_dirs.empty() ? nullptr : &search_dirs[0];
+  cpp_search_dir *brackets = bracket < search_dirs.size() ? &search_dirs[bracket] : nullptr;
+  cpp_set_search_chains(reader, quote, brackets, false);
+}
+
+void run_definitions(cpp_instance *reader, const probe_options &options, const char *file) {
+  if (reader->settings.preprocessed || (!options.builtins && options.definitions.empty())) return;
+  if (options.builtins) {
+    cpp_switch_file(reader, LMAP_RENAME, "<built-in>", 1, 0);
+    cpp_install_builtins(reader, true);
+  }
+  if (!options.definitions.empty()) {
+    cpp_switch_file(reader, LMAP_RENAME, "<command-line>", 1, 0);
+    for (const auto &[kind, text] : options.definitions) {
+      if (kind == 'D')
+        cpp_define_text(reader, text.c_str());
+      else if (kind == 'U')
+        cpp_undefine_text(reader, text.c_str());
+      else
+        cpp_assert_text(reader, text.c_str());
+    }
+  }
+  cpp_switch_file(reader, LMAP_RENAME, file, 1, 0);
+}
+
+void show_macro(cpp_instance *reader, const char *name) {
+  const unsigned char *text = reinterpret_cast<const unsigned char *>(name);
+  if (!cpp_is_macro_name(reader, text, std::strlen(name))) {
+    std::printf("%s is not a macro\n", name);
+    return;
+  }
+  cpp_ident *node = cpp_lookup_name(reader, text, std::strlen(name));
+  const unsigned char *definition = cpp_macro_definition(reader, node);
+  std::printf("%s\n", reinterpret_cast<const char *>(definition));
+}
+
+int run_input(cpp_instance *reader, const probe_options &options) {
   std::vector<unsigned char> text;
-  std::size_t length = 0;
-  if (!read_input(options.file, &text, &length)) return 1;
-  cpp_switch_file(reader, LMAP_ENTER, options.file, 1, 0);
-  cpp_push_input(reader, text.data(), length, false);
+  set_search_chains(reader, options);
+  if (options.as_text) {
+    std::size_t length = 0;
+    if (!read_input(options.file, &text, &length)) return 1;
+    cpp_switch_file(reader, LMAP_ENTER, options.file, 1, 0);
+    cpp_push_input(reader, text.data(), length, false);
+  } else if (cpp_read_main(reader, options.file) == nullptr) {
+    return 1;
+  }
+  run_definitions(reader, options, options.file);
   if (!options.tokens) cpp_hooks_of(reader)->on_line_change = break_line;
   for (;;) {
     lmap_location location = 0;
@@ -433,7 +502,8 @@ int read_as_text(cpp_instance *reader, const probe_options &options) {
       write_text_token(reader, token);
   }
   if (output.wrote && output.line_has_text) std::fputc('\n', stdout);
-  while (cpp_top_input(reader) != nullptr) cpp_pop_input(reader);
+  if (options.macro != nullptr) show_macro(reader, options.macro);
+  cpp_finish_job(reader, options.deps ? stdout : nullptr);
   return 0;
 }
 
@@ -457,15 +527,7 @@ int main(int argc, char **argv) {
     std::printf("scanner %s\n", line_scanner_name(chosen_line_scanner()));
   }
   if (status == 0 && options.file != nullptr) {
-    if (!options.as_text) {
-      std::fputs("cpp_probe: reading a FILE needs --as-text until include files exist\n", stderr);
-      status = 2;
-    } else if (options.builtins || !options.definitions.empty() || options.macro != nullptr || options.deps) {
-      std::fputs("cpp_probe: --builtins, -D, -U, -A, --macro and --deps need the directive layer\n", stderr);
-      status = 2;
-    } else {
-      status = read_as_text(reader, options);
-    }
+    status = run_input(reader, options);
   }
   if (options.show_settings) show_settings(cpp_settings_of(reader));
   if (options.ident_report) ident_table_report(reader->idents);

@@ -126,4 +126,24 @@ TEST(DependencyRule, RestoreRefusesAHugeLength) {
   std::fclose(stream);
 }
 
+// Counts and lengths beyond the bytes the stream holds fail before anything is sized.
+TEST(DependencyRule, RestoreChecksAgainstTheStream) {
+  struct row {
+    uint32_t count;
+    uint64_t length;
+    const char *bytes;
+  };
+  for (const row &r : {row{0xFFFFFFFFu, 1, "a"}, row{1, 2, "a"}, row{2, 1, "a"}, row{1, 1u << 20, "abc"}}) {
+    std::FILE *stream = std::tmpfile();
+    std::fwrite(&r.count, sizeof r.count, 1, stream);
+    std::fwrite(&r.length, sizeof r.length, 1, stream);
+    std::fputs(r.bytes, stream);
+    std::rewind(stream);
+    Rule rule;
+    EXPECT_EQ(rule_restore(rule.record, stream, nullptr), -1) << r.count << " " << r.length;
+    EXPECT_EQ(rule.record->dep_count, 0u);
+    std::fclose(stream);
+  }
+}
+
 }  // namespace

@@ -30,10 +30,11 @@ TEST(DirectLexer, LineCommentKeptInADirectiveBecomesABlockComment) {
   r.start("a // x/*y*/ z\nb\n");
   EXPECT_EQ(r.spelling(cpp_next_token(r.reader)), "a");
   r.reader->lex.in_directive = 1;
-  const cpp_lexeme *comment = cpp_next_token(r.reader);
+  // Delivered raw: expansion skips comments inside directives.
+  const cpp_lexeme *comment = deliver_token(r.reader);
   ASSERT_EQ(comment->kind, tok_comment);
   EXPECT_EQ(r.spelling(comment), "/* x|*y*| z*/");
-  EXPECT_EQ(cpp_next_token(r.reader)->kind, tok_eof);  // the directive's line ends here
+  EXPECT_EQ(deliver_token(r.reader)->kind, tok_eof);  // the directive's line ends here
   r.reader->lex.in_directive = 0;
   uint32_t count = 0;
   const cpp_comment_entry *entries = cpp_comments(r.reader, &count);

@@ -5,12 +5,18 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include <unistd.h>
 
 #include "diagnostics/line_table_helpers.h"
 #include "preprocessor/cpp_lexer.h"
 #include "preprocessor/cpp_literals.h"
+#include "utility/file_names.h"
 
 namespace {
 
@@ -39,6 +45,48 @@ void decode_as(cpp_instance *reader, const uint8_t *data, std::size_t size, cons
   std::free(start);
 }
 
+// An include directory of the run's own: plain, guarded, self-including and remapped headers and a
+// directory named like a header.
+std::string include_dir;
+cpp_search_dir search_dirs[2];
+
+void make_include_dir() {
+  namespace fs = std::filesystem;
+  include_dir = (fs::temp_directory_path() / ("ppfuzz." + std::to_string(getpid()))).string();
+  fs::create_directories(include_dir + "/sub/d.h");
+  fs::create_directories(include_dir + "/next");
+  const std::pair<const char *, const char *> files[] = {
+      {"a.h", "int a;\n"},
+      {"g.h", "#ifndef G\n#define G\nint g;\n#endif\n"},
+      {"self.h", "#include \"self.h\"\n"},
+      {"n.h", "#include_next <n.h>\n"},
+      {"next/n.h", "#line 3 \"x.h\"\n# 4 \"y.h\" 1 3\n"},
+      {"sub/b.h", "#import \"a.h\"\n#error in b\n"},
+      {"header.vorc", "m.h sub/b.h\nz.h /nonexistent/z.h\n"},
+  };
+  for (const auto &[name, text] : files) std::ofstream(include_dir + "/" + name) << text;
+  search_dirs[0].name = include_dir.c_str();
+  search_dirs[0].next = &search_dirs[1];
+  static std::string next = include_dir + "/next";
+  search_dirs[1].name = next.c_str();
+  search_dirs[1].sysp = 1;
+}
+
+void remove_include_dir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(include_dir, ignored);
+}
+
+// Header names that leave the include directory (absolute or with "..") could reach devices.
+bool names_outside_files(const uint8_t *data, std::size_t size) {
+  std::string_view text(reinterpret_cast<const char *>(data), size);
+  if (text.find("..") != std::string_view::npos) return true;
+  if (text.find('/') == std::string_view::npos) return false;
+  // A splice or a trigraph backslash could join a quote or '<' to a slash.
+  return text.find("\"/") != std::string_view::npos || text.find("</") != std::string_view::npos ||
+         text.find('\\') != std::string_view::npos || text.find("?\?/") != std::string_view::npos;
+}
+
 void lex_text(const uint8_t *data, std::size_t size, uint8_t choice) {
   lmap_table table;
   lmap_table_init(&table);
@@ -51,8 +99,12 @@ void lex_text(const uint8_t *data, std::size_t size, uint8_t choice) {
   settings->drop_comments = (choice & 0x40) == 0;
   settings->extended_identifiers = (choice & 0x80) != 0;
   reader->lex.keep_comments = !settings->drop_comments;
+  settings->remap = (choice & 0x08) != 0;
+  settings->deps_style = choice % 3;
+  settings->deps_missing_files = 1;
   cpp_apply_settings(reader);
   cpp_setup_converters(reader);
+  cpp_set_search_chains(reader, &search_dirs[0], &search_dirs[0], true);
   std::vector<unsigned char> text(data, data + size);
   text.resize(size + cpp_scan_margin, 0);
   text[size] = '\n';
@@ -64,6 +116,7 @@ void lex_text(const uint8_t *data, std::size_t size, uint8_t choice) {
     interpret_literal(reader, token);
     if (++count % 64 == 0) cpp_look_ahead(reader, 2);
   }
+  cpp_finish_job(reader, nullptr);
   decode_as(reader, data, size, "ISO-8859-1");
   decode_as(reader, data, size, "UTF-16LE");
   cpp_free_instance(reader);
@@ -83,12 +136,14 @@ void run_large_seeds() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  make_include_dir();
+  std::atexit(remove_include_dir);
   run_large_seeds();
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
-  if (size == 0) return 0;
+  if (size == 0 || names_outside_files(data + 1, size - 1)) return 0;
   lex_text(data + 1, size - 1, data[0]);
   return 0;
 }

@@ -45,7 +45,7 @@ TEST(CppProbe, SetAppliesBeforeSettingsAreApplied) {
 TEST(CppProbe, UsageErrorsExitTwo) {
   for (const std::vector<std::string> &args :
        {std::vector<std::string>{"--set", "no_such_field=1"}, {"--lang=12"}, {"--bogus"}, {"--set", "tab_stop=x"},
-        {"-I"}, {"file.c"}}) {
+        {"-I"}, {"a.c", "b.c"}}) {
     auto result = probe(args);
     EXPECT_EQ(result.status, 2) << args[0];
     EXPECT_EQ(result.out, "");

@@ -36,8 +36,10 @@ TEST(TokenSpelling, DigraphsAndNamedOperators) {
                       {"and", tok_and_and, "and"},    {"xor_eq", tok_xor_eq, "xor_eq"}, {"&&", tok_and_and, "&&"}};
   for (const row &expected : rows) {
     lexer_reader r(lang_ext_cxx11);
-    auto tokens = lex_all(r, std::string(expected.source) + "\n");
-    ASSERT_EQ(tokens.size(), 1u) << expected.source;
+    // A token in front keeps a '#' from starting a directive line.
+    auto tokens = lex_all(r, std::string("; ") + expected.source + "\n");
+    ASSERT_EQ(tokens.size(), 2u) << expected.source;
+    tokens.erase(tokens.begin());
     EXPECT_EQ(tokens[0].kind, expected.kind) << expected.source;
     EXPECT_EQ(spell(r, tokens[0], false), expected.spelling);
     EXPECT_STREQ(cpp_kind_name(tokens[0].kind, tokens[0].tflags), expected.spelling);
@@ -121,8 +123,9 @@ const pair_row pair_rows[] = {
 TEST(TokenSpelling, MustSeparate) {
   for (const pair_row &row : pair_rows) {
     lexer_reader r(row.language);
-    auto a = lex_all(r, std::string(row.a) + " " + row.b + "\n");
-    ASSERT_GE(a.size(), 2u) << row.a << " " << row.b;
+    auto a = lex_all(r, std::string("; ") + row.a + " " + row.b + "\n");
+    ASSERT_GE(a.size(), 3u) << row.a << " " << row.b;
+    a.erase(a.begin());
     EXPECT_EQ(cpp_must_separate(r.reader, &a[0], &a[1]), row.separate) << row.a << " then " << row.b;
   }
 }

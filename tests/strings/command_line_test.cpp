@@ -58,6 +58,19 @@ TEST(StringsCommandLine, StandardInput) {
   }
 }
 
+// Standard input redirected from a file is searched from where the file
+// stands, its offsets counted from there, as when it is read from a pipe.
+TEST(StringsCommandLine, StandardInputFromAFileStartsWhereItStands) {
+  testsupport::scratch_dir dir;
+  std::string file = dir.write("in.bin", "SKIPPED\x01\x01\x01" "first\x01" + std::string(5000, '\x01') + "second\n");
+  std::string command = "{ dd bs=8 count=1 of=/dev/null 2>/dev/null; exec '" +
+                        testsupport::program("strings") + "' -t d; } < '" + file + "'";
+  run_result r = testsupport::run({"/bin/sh", "-c", command});
+  EXPECT_EQ(r.out, "      2 first\n   5008 second\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+}
+
 struct failure_case {
   std::vector<std::string> args;
   std::string err_start;

@@ -1,6 +1,6 @@
 // The scanner on arbitrary bytes in every encoding: the buffer path, the
-// stream path with small reads and a buffer followed by a stream all print
-// what the one-character-at-a-time reference prints.
+// stream path with small reads, a buffer followed by a stream, read or
+// mapped, all print what the one-character-at-a-time reference prints.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -36,6 +36,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     request.split = split;
     std::string split_scan = strings_harness::scan("f", bytes, request, &ok);
     if (ok && split_scan != expected) std::abort();
+    // The stream mapped a page at a time, from a position within a page.
+    request.map_window = 4096;
+    request.lead = 4096 - split;
+    std::string mapped = strings_harness::scan("f", bytes, request, &ok);
+    if (ok && mapped != expected) std::abort();
+    request.map_window = 0;
+    request.lead = 0;
   }
   return 0;
 }

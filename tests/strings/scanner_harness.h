@@ -1,5 +1,6 @@
 // Runs the finder's scanner on bytes given in memory, through its buffer
-// path, its stream path or both at once, and returns what it printed.
+// path, its stream path (read, or mapped) or both at once, and returns what
+// it printed.
 #pragma once
 
 #include <cstdio>
@@ -24,6 +25,8 @@ struct scan_request {
   std::size_t split = 0;
   std::size_t read_chunk = 128 * 1024;
   int64_t offset = 0;
+  std::size_t map_window = 0;  // bytes mapped at a time; 0 reads the stream
+  std::size_t lead = 0;        // bytes of the stream's file before its position
 };
 
 inline void apply_options(const strings_reference::scan_options &options) {
@@ -41,15 +44,18 @@ inline std::string scan(std::string_view name, std::string_view bytes, const sca
   if (ok != nullptr) *ok = true;
   apply_options(request.options);
   strings_run.read_chunk = request.read_chunk;
+  strings_run.map_window = request.map_window;
   std::size_t in_buffer = request.via == path::buffer  ? bytes.size()
                           : request.via == path::split ? std::min(request.split, bytes.size())
                                                        : 0;
   std::FILE *stream = nullptr;
   if (request.via != path::buffer) {
     stream = std::tmpfile();
-    if (stream == nullptr ||
+    // Printable, so that a lead scanned by mistake shows.
+    const std::string lead(request.lead, 'L');
+    if (stream == nullptr || std::fwrite(lead.data(), 1, lead.size(), stream) != lead.size() ||
         std::fwrite(bytes.data() + in_buffer, 1, bytes.size() - in_buffer, stream) != bytes.size() - in_buffer ||
-        std::fflush(stream) != 0 || std::fseek(stream, 0, SEEK_SET) != 0) {
+        std::fflush(stream) != 0 || std::fseek(stream, static_cast<long>(lead.size()), SEEK_SET) != 0) {
       if (stream != nullptr) std::fclose(stream);
       if (ok != nullptr) *ok = false;
       return "";

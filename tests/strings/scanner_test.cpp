@@ -3,6 +3,12 @@
 // offsets; then agreement with the one-character reference on large inputs.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <random>
 #include <string>
 
@@ -85,6 +91,17 @@ TEST(StringsScanner, CasesAgreeOnEveryPath) {
         if (via == path::buffer) break;
       }
     }
+    // A regular file is mapped from wherever its stream stands, page-aligned
+    // or not, in windows of one page or more.
+    for (std::size_t window : {1u, 4096u, 8192u}) {
+      for (std::size_t lead : {0u, 1u, 4095u, 4096u, 5000u}) {
+        scan_request request{c.options, path::stream, 0, 64, 0, window, lead};
+        bool ok = true;
+        EXPECT_EQ(strings_harness::scan("name", c.bytes, request, &ok), c.expected)
+            << "mapped window " << window << " lead " << lead;
+        ASSERT_TRUE(ok);
+      }
+    }
   }
 }
 
@@ -118,9 +135,89 @@ TEST(StringsScanner, LargeInputsAgreeWithTheReference) {
         request.via = path::stream;
         request.read_chunk = 4093;
         EXPECT_EQ(strings_harness::scan("big", bytes, request), expected);
+        // Runs and wide characters cut by the windows of a mapping.
+        request.map_window = 3 * 4096;
+        request.lead = 777;
+        EXPECT_EQ(strings_harness::scan("big", bytes, request), expected);
       }
     }
   }
+}
+
+// A file of several of the pieces the mapping thread works in, mapped from
+// within a page: what the buffer path prints.
+TEST(StringsScanner, LargeMappedFileAgreesWithTheBuffer) {
+  std::mt19937 random(54321);
+  std::string bytes(9 << 20, 0);
+  for (char &b : bytes) {
+    unsigned r = random() % 100;
+    b = static_cast<char>(r < 60 ? 'a' + r % 26 : r < 80 ? '\0' : random() % 256);
+  }
+  for (char encoding : {'s', 'l'}) {
+    SCOPED_TRACE(std::string("encoding ") + encoding);
+    scan_request request;
+    request.options.encoding = encoding;
+    request.options.offset_radix = 16;
+    std::string expected = strings_harness::scan("big", bytes, request);
+    ASSERT_GT(expected.size(), 10000u);
+    request.via = path::stream;
+    request.map_window = 64 << 20;
+    request.lead = 777;
+    EXPECT_EQ(strings_harness::scan("big", bytes, request), expected);
+  }
+}
+
+// A file cut short while it is mapped: the pages past its new end fault,
+// and the scan ends as a failed read instead of the process.  The output
+// stream cuts the file when the first piece of output is written.
+struct cutting_output {
+  int fd;
+  std::size_t written;
+};
+
+ssize_t cut_on_write(void *cookie, const char *, std::size_t size) {
+  auto *out = static_cast<cutting_output *>(cookie);
+  if (out->written == 0 && ftruncate(out->fd, 0) != 0) return -1;
+  out->written += size;
+  return static_cast<ssize_t>(size);
+}
+
+TEST(StringsScanner, FileCutWhileMappedFailsTheRead) {
+  std::FILE *stream = std::tmpfile();
+  ASSERT_NE(stream, nullptr);
+  // Large enough for the thread that maps ahead of the scan.
+  constexpr int lines = 3 << 16;
+  const std::string line = std::string(63, 'a') + "\n";
+  for (int i = 0; i < lines; i++) ASSERT_EQ(std::fwrite(line.data(), 1, line.size(), stream), line.size());
+  ASSERT_EQ(std::fflush(stream), 0);
+  ASSERT_EQ(std::fseek(stream, 0, SEEK_SET), 0);
+
+  cutting_output cookie{fileno(stream), 0};
+  cookie_io_functions_t functions{};
+  functions.write = cut_on_write;
+  std::FILE *out = fopencookie(&cookie, "w", functions);
+  ASSERT_NE(out, nullptr);
+  strings_harness::apply_options({});
+  strings_run.map_window = 16 << 20;
+  std::FILE *saved = strings_run.out;
+  strings_run.out = out;
+  // Even with the signal blocked by the caller, whose mask comes back.
+  sigset_t bus, before, after;
+  sigemptyset(&bus);
+  sigaddset(&bus, SIGBUS);
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &bus, &before), 0);
+  errno = 0;
+  bool ok = scan_and_print_strings("cut", stream, 0, 0, nullptr);
+  int error_number = errno;
+  ASSERT_EQ(pthread_sigmask(SIG_SETMASK, &before, &after), 0);
+  EXPECT_EQ(sigismember(&after, SIGBUS), 1);
+  strings_run.out = saved;
+  std::fclose(out);
+  std::fclose(stream);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(error_number, EIO);
+  EXPECT_GT(cookie.written, 0u);
+  EXPECT_LT(cookie.written, line.size() * lines);
 }
 
 }  // namespace

@@ -62,4 +62,18 @@ inline const char *write_file(const char *stem, const uint8_t *data, size_t size
   return path;
 }
 
+// A flag byte, a 32-bit little-endian length, that many bytes (cut at the
+// end of the input), then the rest; false when the input is too short.
+inline bool split_flagged_pair(const uint8_t *data, size_t size, uint8_t *flags,
+                               std::string_view *first, std::string_view *second) {
+  if (size < 5) return false;
+  *flags = data[0];
+  uint32_t length = data[1] | data[2] << 8 | data[3] << 16 | static_cast<uint32_t>(data[4]) << 24;
+  std::string_view rest(reinterpret_cast<const char *>(data) + 5, size - 5);
+  if (length > rest.size()) length = static_cast<uint32_t>(rest.size());
+  *first = rest.substr(0, length);
+  *second = rest.substr(length);
+  return true;
+}
+
 }  // namespace fuzz_input

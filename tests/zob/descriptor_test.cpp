@@ -48,7 +48,14 @@ TEST(DescriptorTest, IdsCountFromZeroPerProcess) {
   EXPECT_EQ(member->parent_archive, b);
   EXPECT_EQ(member->direction, zob_dir_read);
   EXPECT_EQ(a->arch, &zob_arch_unknown);
+  // The arena and the section table are made when first used, the table
+  // with 13 buckets at the first section.
+  EXPECT_EQ(a->memory, nullptr);
+  EXPECT_EQ(a->section_index.table, nullptr);
+  a->target = &zob_binary_vec;
+  ASSERT_NE(zob_section_create(a, ".text"), nullptr);
   EXPECT_EQ(a->section_index.size, 13u);
+  EXPECT_NE(a->memory, nullptr);
   _zob_delete(member);
   _zob_delete(a);
   _zob_delete(b);

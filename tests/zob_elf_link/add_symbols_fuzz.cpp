@@ -40,14 +40,11 @@ zob *add_as_archive(std::string_view *bytes, zob_link_job *job) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  if (size < 5) return 0;
+  uint8_t flags = 0;
+  std::string_view object, shared;
+  if (!fuzz_input::split_flagged_pair(data, size, &flags, &object, &shared)) return 0;
   zob_set_error_handler(fuzz_input::quiet);
   zob_set_assert_handler([](const char *, const char *, const char *, int) {});
-  uint8_t flags = data[0];
-  uint32_t length = data[1] | data[2] << 8 | data[3] << 16 | static_cast<uint32_t>(data[4]) << 24;
-  std::string_view rest(reinterpret_cast<const char *>(data) + 5, size - 5);
-  if (length > rest.size()) length = static_cast<uint32_t>(rest.size());
-  std::string_view object = rest.substr(0, length), shared = rest.substr(length);
 
   static zob_target target = zob_elf32_i386_vec;
   static zob_elf_backend_info backend = *zob_elf_backend(&zob_elf32_i386_vec);

@@ -471,3 +471,40 @@ TEST(ElfAddSymbols, RelocationFamilies) {
 }
 
 }  // namespace
+
+namespace {
+
+struct scanned {
+  std::string section;
+  uint32_t count;
+  uint32_t first_type;
+};
+std::vector<scanned> &scans() {
+  static std::vector<scanned> s;
+  return s;
+}
+
+bool record_scan(zob *, zob_link_job *, zob_section *section, const zob_elf_reloc_entry *relocs) {
+  scans().push_back({section->name, section->reloc_count, static_cast<uint32_t>(relocs[0].r_info & 0xff)});
+  return true;
+}
+
+TEST(ElfAddSymbols, RelocationScanThroughTheBackEndSlot) {
+  link_fixture f;
+  scans().clear();
+  f.backend.scan_relocs_hook = record_scan;
+  zob *a = f.open(f.compile("a.c", "int f(void);\nint g(void){return f();}\n"));
+  ASSERT_NE(a, nullptr);
+  // Only a table of the input's own kind scans.
+  ASSERT_TRUE(f.add(a));
+  EXPECT_TRUE(scans().empty());
+  f.elf()->private_data_kind = zob_elf_info(a)->private_data_kind;
+  zob *b = f.open(f.compile("b.c", "int h(void);\nint k(void){return h();}\n"));
+  ASSERT_TRUE(f.add(b));
+  ASSERT_FALSE(scans().empty());
+  EXPECT_EQ(scans()[0].section, ".text");
+  EXPECT_EQ(scans()[0].count, 1u);
+  EXPECT_EQ(scans()[0].first_type, 2u);  // R_386_PC32
+}
+
+}  // namespace

@@ -2,6 +2,7 @@
 // shared output, terminators, offsets of removed and rewritten fields.
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "tests/zob_elf_link/eh_frame_fixture.h"
 
@@ -28,9 +29,7 @@ TEST(EhFrameEdit, IdenticalCiesMergeAcrossInputs) {
   ASSERT_FALSE(b.empty());
   eh_link link(dir);
   zob *first = link.add(a), *second = link.add(b);
-  _zob_elf_eh_begin_parsing(&link.job);
-  link.parse(first, true);
-  link.parse(second, true);
+  link.parse_all(true);
   const zob_elf_eh_frame_section_map *m1 = map_of(first), *m2 = map_of(second);
   ASSERT_NE(m1, nullptr);
   ASSERT_NE(m2, nullptr);
@@ -56,6 +55,42 @@ TEST(EhFrameEdit, IdenticalCiesMergeAcrossInputs) {
   EXPECT_EQ(_zob_elf_eh_frame_map_offset(link.output, &link.job, s2, fde_at + 12), 12u);
 }
 
+// The personality is part of the CIE: the same personality link entry and
+// output section merge "zPLR" CIEs of two C++ objects.
+TEST(EhFrameEdit, PersonalityCiesMergeThroughTheLinkEntry) {
+  scratch_dir dir;
+  const char source[] =
+      "int thrower(int x) { if (x) throw x; return 0; }\n"
+      "int catcher(int x) { try { return thrower(x); } catch (int e) { return e; } }\n";
+  std::vector<std::string> flags{"-fPIC", "-fexceptions", "-O1"};
+  std::string a = elftest::run_clang(dir, "i686-linux", "a.cpp", source, flags);
+  std::string b = elftest::run_clang(dir, "i686-linux", "b.cpp", source, flags);
+  ASSERT_FALSE(a.empty());
+  ASSERT_FALSE(b.empty());
+  eh_link link(dir);
+  zob *first = link.add(a), *second = link.add(b);
+  link.enter_globals(first);
+  link.enter_globals(second);
+  link.parse_all(true);
+  const zob_elf_eh_frame_section_map *m1 = map_of(first), *m2 = map_of(second);
+  ASSERT_NE(m1, nullptr);
+  ASSERT_NE(m2, nullptr);
+  int merged = 0, kept_in_second = 0;
+  for (uint32_t i = 0; i < m2->count; ++i) {
+    const zob_elf_eh_frame_entry &e = m2->entries[i];
+    if ((e.flags & ZOB_EH_IS_CIE) != 0) {
+      if ((e.b.cie.bits & ZOB_EH_CIE_MERGED) != 0) ++merged;
+      if ((e.flags & ZOB_EH_REMOVED) == 0) ++kept_in_second;
+    } else {
+      // Every FDE of the second input uses a CIE of the first.
+      EXPECT_GE(e.a.cie, &m1->entries[0]);
+      EXPECT_LT(e.a.cie, &m1->entries[m1->count]);
+    }
+  }
+  EXPECT_GE(merged, 1);
+  EXPECT_EQ(kept_in_second, 0);
+}
+
 // A CIE with the "eh" augmentation and one FDE.
 std::string eh_frames() {
   return "  .text\nf:\n  ret\n"
@@ -72,9 +107,7 @@ TEST(EhFrameEdit, EhAugmentationNeverMerges) {
   ASSERT_FALSE(a.empty());
   eh_link link(dir);
   zob *first = link.add(a), *second = link.add(b);
-  _zob_elf_eh_begin_parsing(&link.job);
-  link.parse(first, true);
-  link.parse(second, true);
+  link.parse_all(true);
   ASSERT_NE(map_of(first), nullptr);
   ASSERT_NE(map_of(second), nullptr);
   const zob_elf_eh_frame_entry &c2 = map_of(second)->entries[0];
@@ -116,8 +149,23 @@ TEST(EhFrameEdit, SharedOutputGainsZrAndRealigns) {
   // The relocated initial location of f (0x1000) at input offset 28.
   std::string out = link.rewrite(s, {{28, 0x1000}});
   EXPECT_EQ(hex(out),
-            "14000000" "00000000" "01" "7a5200" "01" "7c" "08" "01" "1b" "0c04048801" "0000"
-            "10000000" "1c000000" "e0efffff" "10000000" "00" "410e08"
+            "14000000"
+            "00000000"
+            "01"
+            "7a5200"
+            "01"
+            "7c"
+            "08"
+            "01"
+            "1b"
+            "0c04048801"
+            "0000"
+            "10000000"
+            "1c000000"
+            "e0efffff"
+            "10000000"
+            "00"
+            "410e08"
             "00000000");
   // 0x1000 - (0x2000 + 24 + 8) = -0x1020.
   EXPECT_EQ(le32(out, 32), 0xffffefe0u);
@@ -140,9 +188,7 @@ TEST(EhFrameEdit, OnlyTheLastInputKeepsItsTerminator) {
   std::string a = assemble(dir, "t1.s", empty_aug), b = assemble(dir, "t2.s", empty_aug);
   eh_link link(dir);
   zob *first = link.add(a), *second = link.add(b);
-  _zob_elf_eh_begin_parsing(&link.job);
-  link.parse(first, true);
-  link.parse(second, true);
+  link.parse_all(true);
   ASSERT_NE(map_of(first), nullptr);
   ASSERT_NE(map_of(second), nullptr);
   EXPECT_NE(map_of(first)->entries[3].flags & ZOB_EH_REMOVED, 0);
@@ -151,13 +197,13 @@ TEST(EhFrameEdit, OnlyTheLastInputKeepsItsTerminator) {
 
 TEST(EhFrameEdit, AlignedFdeEncodingPreventsTheTable) {
   scratch_dir dir;
-  std::string path = assemble(
-      dir, "aligned.s",
-      "  .text\nf:\n  ret\n  .section .eh_frame,\"a\",@progbits\n"
-      "cie:\n  .long cie_end - cie_id\ncie_id:\n  .long 0\n  .byte 1\n  .asciz \"zR\"\n"
-      "  .uleb128 1\n  .sleb128 -4\n  .byte 8\n  .uleb128 1\n  .byte 0x50\ncie_end:\n"
-      "  .long fde_end - fde_id\nfde_id:\n  .long fde_id - cie\n  .long f\n  .long 1\n"
-      "  .uleb128 0\nfde_end:\n");
+  std::string path =
+      assemble(dir, "aligned.s",
+               "  .text\nf:\n  ret\n  .section .eh_frame,\"a\",@progbits\n"
+               "cie:\n  .long cie_end - cie_id\ncie_id:\n  .long 0\n  .byte 1\n  .asciz \"zR\"\n"
+               "  .uleb128 1\n  .sleb128 -4\n  .byte 8\n  .uleb128 1\n  .byte 0x50\ncie_end:\n"
+               "  .long fde_end - fde_id\nfde_id:\n  .long fde_id - cie\n  .long f\n  .long 1\n"
+               "  .uleb128 0\nfde_end:\n");
   ASSERT_FALSE(path.empty());
   eh_link link(dir, true);
   zob *in = link.add(path);
@@ -184,6 +230,24 @@ TEST(EhFrameEdit, RewriteRefusesATooSmallBuffer) {
   EXPECT_FALSE(_zob_elf_eh_frame_rewrite(link.output, &link.job, s,
                                          reinterpret_cast<uint8_t *>(buffer.data()), 8));
   EXPECT_EQ(buffer, std::string(s->raw_size, '\x5a'));
+}
+
+// A size that is no multiple of the pointer width fails the write with
+// "Bad value" instead of ending the process.
+TEST(EhFrameEdit, SizeOffThePointerWidthIsABadValue) {
+  scratch_dir dir;
+  std::string path = assemble(dir, "odd.s", empty_aug);
+  eh_link link(dir, true);
+  zob *in = link.add(path, {".text.g"});
+  link.parse_all(true);
+  zob_section *s = eh_frame_of(in);
+  ASSERT_NE(_zob_elf_eh_section_map(s), nullptr);
+  s->size = 46;
+  std::string buffer(s->raw_size, '\0');
+  zob_set_error(zob_err_ok);
+  EXPECT_FALSE(_zob_elf_emit_eh_frame(link.output, &link.job, s,
+                                      reinterpret_cast<uint8_t *>(buffer.data())));
+  EXPECT_EQ(zob_get_error(), zob_err_bad_value);
 }
 
 }  // namespace

@@ -63,6 +63,37 @@ zob *eh_link::add(const std::string &path, const std::set<std::string> &dropped)
   return z;
 }
 
+void eh_link::enter_globals(zob *input) {
+  zob_elf_file_info *info = zob_elf_info(input);
+  const zob_elf_section_header &symtab = info->symtab_hdr;
+  uint64_t count = symtab.sh_entsize == 0 ? 0 : symtab.sh_size / symtab.sh_entsize;
+  uint64_t first = symtab.sh_info;
+  ASSERT_LE(first, count);
+  zob_elf_symbol_entry *symbols =
+      zob_elf_get_elf_syms(input, &symtab, count, 0, nullptr, nullptr, nullptr);
+  ASSERT_NE(symbols, nullptr);
+  auto **entries = static_cast<zob_link_symbol **>(
+      zob_alloc_zeroed(input, (count - first + 1) * sizeof(zob_link_symbol *)));
+  for (uint64_t i = first; i < count; ++i) {
+    const char *name = zob_elf_symbol_entry_name(input, &symtab, &symbols[i], nullptr);
+    zob_link_symbol *e = zob_link_symbol_find(job.symbols, name, true, true, false);
+    ASSERT_NE(e, nullptr) << name;
+    zob_section *home =
+        symbols[i].st_shndx == 0 ? nullptr : zob_elf_section_by_index(input, symbols[i].st_shndx);
+    if (home != nullptr && e->kind != ZOB_LSYM_DEFINED) {
+      e->kind = ZOB_LSYM_DEFINED;
+      e->u.def.section = home;
+      e->u.def.value = symbols[i].st_value;
+      zob_elf_entry(e)->other = symbols[i].st_other;
+    } else if (e->kind == ZOB_LSYM_NEW) {
+      e->kind = ZOB_LSYM_UNDEFINED;
+    }
+    entries[i - first] = e;
+  }
+  std::free(symbols);
+  info->global_entries = entries;
+}
+
 void eh_link::parse(zob *input, bool prune) {
   for (zob_section *s = eh_frame_of(input); s != nullptr; s = zob_section_next_same_name(s)) {
     zob_elf_reloc_cookie cookie{};
@@ -71,6 +102,18 @@ void eh_link::parse(zob *input, bool prune) {
     if (prune) _zob_elf_prune_eh_frame(input, &job, s, _zob_elf_reloc_target_discarded, &cookie);
     _zob_elf_cookie_close_for_section(&cookie, s);
   }
+}
+
+zob *eh_link::add_parsed(const std::string &path) {
+  zob *input = add(path);
+  _zob_elf_eh_begin_parsing(&job);
+  if (input != nullptr) parse(input, false);
+  return input;
+}
+
+void eh_link::parse_all(bool prune) {
+  _zob_elf_eh_begin_parsing(&job);
+  for (zob *input : inputs) parse(input, prune);
 }
 
 std::string eh_link::rewrite(zob_section *section,

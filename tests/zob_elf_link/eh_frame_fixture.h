@@ -27,8 +27,15 @@ struct eh_link {
   // Opens an object and places its sections; those named in `dropped`
   // go to the absolute section.
   zob *add(const std::string &path, const std::set<std::string> &dropped = {});
+  // Gives the input's globals link entries, as adding its symbols would:
+  // defined in their section, or undefined.
+  void enter_globals(zob *input);
   // Parses (and prunes) every `.eh_frame` of the input.
   void parse(zob *input, bool prune);
+  // Opens an object, places it and parses its frames.
+  zob *add_parsed(const std::string &path);
+  // Starts parsing, then parses (and prunes) every input in order.
+  void parse_all(bool prune);
   zob_elf_eh_frame_link_state *state() { return _zob_elf_eh_state(&job); }
   // The edited section's bytes: its input bytes, as relocated by `patch`
   // (offset, value) pairs, rewritten.

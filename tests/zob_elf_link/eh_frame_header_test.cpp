@@ -53,7 +53,9 @@ TEST(EhFrameHeader, WithoutTableEightBytes) {
   link.state()->build_table = false;
   ASSERT_TRUE(_zob_elf_size_eh_frame_hdr(link.output, &link.job));
   EXPECT_EQ(link.hdr->size, 8u);
-  EXPECT_EQ(hex(link.bytes()), "011bffff" "fc000000");
+  EXPECT_EQ(hex(link.bytes()),
+            "011bffff"
+            "fc000000");
 }
 
 TEST(EhFrameHeader, RowsSortedAndPointerEncoded) {
@@ -69,11 +71,23 @@ TEST(EhFrameHeader, RowsSortedAndPointerEncoded) {
   st->table[1] = {0x1000, 0x8140};
   st->table_fill = 2;
   // 0x8100 - 0x8004 at offset 4; rows relative to 0x8000.
-  EXPECT_EQ(hex(link.bytes()), "01" "1b" "03" "3b" "fc000000" "02000000"
-                               "0090ffff" "40010000" "00a0ffff" "20010000");
+  EXPECT_EQ(hex(link.bytes()),
+            "01"
+            "1b"
+            "03"
+            "3b"
+            "fc000000"
+            "02000000"
+            "0090ffff"
+            "40010000"
+            "00a0ffff"
+            "20010000");
   // One row short: the section keeps its size, with zeros after 8 bytes.
   st->table_fill = 1;
-  EXPECT_EQ(hex(link.bytes()), "011bffff" "fc000000" + std::string(40, '0'));
+  EXPECT_EQ(hex(link.bytes()),
+            "011bffff"
+            "fc000000" +
+                std::string(40, '0'));
   EXPECT_TRUE(_zob_elf_eh_search_row_compare(&st->table[0], &st->table[1]) < 0);
 }
 

@@ -73,10 +73,8 @@ TEST(EhFrameRead, PicPersonalityCieAndLsdaOffsets) {
                                         {"-fPIC", "-fexceptions", "-O1"});
   ASSERT_FALSE(path.empty());
   eh_link link(dir);
-  zob *in = link.add(path);
+  zob *in = link.add_parsed(path);
   ASSERT_NE(in, nullptr);
-  _zob_elf_eh_begin_parsing(&link.job);
-  link.parse(in, false);
   const zob_elf_eh_frame_section_map *map = map_of(in);
   ASSERT_NE(map, nullptr);
   EXPECT_TRUE(printed.empty());
@@ -134,9 +132,7 @@ TEST(EhFrameRead, EncodingsAsTheCompilerWroteThem) {
     std::string path = elftest::run_clang(dir, "i686-linux", c.name, c.source, c.flags);
     ASSERT_FALSE(path.empty());
     eh_link link(dir);
-    zob *in = link.add(path);
-    _zob_elf_eh_begin_parsing(&link.job);
-    link.parse(in, false);
+    zob *in = link.add_parsed(path);
     const zob_elf_eh_frame_section_map *map = map_of(in);
     ASSERT_NE(map, nullptr) << c.name;
     std::string bytes = section_bytes(in);
@@ -162,12 +158,18 @@ std::string frames(const std::string &version, const std::string &augmentation,
                    const std::string &extra = "") {
   return "  .text\nf:\n  ret\n  .fill 15, 1, 0x90\ng:\n  ret\n"
          "  .section .eh_frame,\"a\",@progbits\n"
-         "cie:\n  .long cie_end - cie_id\ncie_id:\n  .long 0\n  .byte " + version + "\n"
-         "  .asciz \"" + augmentation + "\"\n"
-         "  .uleb128 1\n  .sleb128 -4\n  .byte 8\n" + cie_tail +
+         "cie:\n  .long cie_end - cie_id\ncie_id:\n  .long 0\n  .byte " +
+         version +
+         "\n"
+         "  .asciz \"" +
+         augmentation +
+         "\"\n"
+         "  .uleb128 1\n  .sleb128 -4\n  .byte 8\n" +
+         cie_tail +
          "  .byte 0x0c, 4, 4, 0x88, 1\ncie_end:\n"
          "fde:\n  .long fde_end - fde_id\nfde_id:\n  .long fde_id - cie\n"
-         "  .long f - .\n  .long 1\n" + fde_body + "fde_end:\n" + extra;
+         "  .long f - .\n  .long 1\n" +
+         fde_body + "fde_end:\n" + extra;
 }
 
 const char zr[] = "  .uleb128 1\n  .byte 0x1b\n";
@@ -183,12 +185,14 @@ TEST(EhFrameRead, MalformedSectionsStayUnparsed) {
       {"outside_cie", frames("1", "zR", zr, "  .uleb128 0\n",
                              "fde2:\n  .long fde2_end - fde2_id\nfde2_id:\n  .long 0x1000\n"
                              "  .long g - .\n  .long 1\n  .uleb128 0\nfde2_end:\n")},
-      {"cie_set_loc", "  .text\nf:\n  ret\n  .section .eh_frame,\"a\",@progbits\n"
-                      "cie:\n  .long cie_end - cie_id\ncie_id:\n  .long 0\n  .byte 1\n"
-                      "  .asciz \"zR\"\n  .uleb128 1\n  .sleb128 -4\n  .byte 8\n"
-                      "  .uleb128 1\n  .byte 0x1b\n  .byte 0x01\n  .long 0\ncie_end:\n"},
-      {"cut_leb", "  .section .eh_frame,\"a\",@progbits\n"
-                  "  .long 9\n  .long 0\n  .byte 1\n  .asciz \"\"\n  .byte 0x81, 0x81, 0x81\n"},
+      {"cie_set_loc",
+       "  .text\nf:\n  ret\n  .section .eh_frame,\"a\",@progbits\n"
+       "cie:\n  .long cie_end - cie_id\ncie_id:\n  .long 0\n  .byte 1\n"
+       "  .asciz \"zR\"\n  .uleb128 1\n  .sleb128 -4\n  .byte 8\n"
+       "  .uleb128 1\n  .byte 0x1b\n  .byte 0x01\n  .long 0\ncie_end:\n"},
+      {"cut_leb",
+       "  .section .eh_frame,\"a\",@progbits\n"
+       "  .long 9\n  .long 0\n  .byte 1\n  .asciz \"\"\n  .byte 0x81, 0x81, 0x81\n"},
   };
   for (auto &c : cases) {
     std::string path = assemble(dir, std::string(c.name) + ".s", c.source);
@@ -240,14 +244,13 @@ TEST(EhFrameRead, EdgeFormsThatParse) {
 
 TEST(EhFrameRead, FdeListNewestFirst) {
   scratch_dir dir;
-  std::string path = elftest::run_clang(dir, "i686-linux", "two.c",
-                                        "int f(int x) { return x + 1; }\nint g(int x) { return x * 3; }\n",
-                                        {"-funwind-tables", "-O1"});
+  std::string path =
+      elftest::run_clang(dir, "i686-linux", "two.c",
+                         "int f(int x) { return x + 1; }\nint g(int x) { return x * 3; }\n",
+                         {"-funwind-tables", "-O1"});
   ASSERT_FALSE(path.empty());
   eh_link link(dir);
-  zob *in = link.add(path);
-  _zob_elf_eh_begin_parsing(&link.job);
-  link.parse(in, false);
+  zob *in = link.add_parsed(path);
   const zob_elf_eh_frame_section_map *map = map_of(in);
   ASSERT_NE(map, nullptr);
   ASSERT_EQ(map->count, 3u);
@@ -271,7 +274,7 @@ TEST(EhFrameRead, Leb128AndCfaBounds) {
   struct {
     std::vector<uint8_t> op;
     bool ok;
-  } ops[] = {{{0x0c, 4, 4}, true}, {{0x0c, 4}, false}, {{0x01, 0, 0, 0, 0}, true},
+  } ops[] = {{{0x0c, 4, 4}, true},  {{0x0c, 4}, false},      {{0x01, 0, 0, 0, 0}, true},
              {{0x01, 0, 0}, false}, {{0x0f, 2, 9, 9}, true}, {{0x10, 1, 3, 0}, false},
              {{0x3f}, false},       {{0x85, 0x03}, true}};
   for (auto &c : ops) {

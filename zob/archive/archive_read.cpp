@@ -96,8 +96,9 @@ bool parse_name_number(const char *field, uint32_t from, uint32_t *used, int64_t
 // `width` big-endian bytes, then the names.
 bool fill_sysv_map(zob *archive, uint64_t count, uint32_t width, uint64_t names_size) {
   zob_archive_data *data = _zob_archive_data(archive);
+  // Every entry is filled below before the map is used.
   auto *entries = static_cast<zob_symbol_map_entry *>(
-      zob_alloc_zeroed_array(archive, count, sizeof(zob_symbol_map_entry)));
+      zob_alloc_array(archive, count, sizeof(zob_symbol_map_entry)));
   if (entries == nullptr) return false;
   auto *names = static_cast<char *>(zob_alloc(archive, names_size + 1));
   if (names == nullptr) return false;

@@ -26,22 +26,30 @@ cache_state cache;
 
 constexpr int64_t READ_PIECE = 8 * 1024 * 1024;
 
-// A regular file that is only read goes through a block of our own and
+// A regular file that is only read goes through blocks of our own and
 // pread, so that a seek is bookkeeping: readers seek many times between
 // reads (recognisers, archive members), and the C library makes a system
 // call for nearly every seek, even inside its buffer.  The position is the
 // stream's, shared by an archive and its members as the C library's is.
-// A block the size of the C library's, so that a file changed behind the
-// reader is read again where the C library would read it again.
+// Blocks the size of the C library's buffer and aligned as it is, so that
+// a file changed behind the reader is read again where the C library would
+// read it again.  The block filled before the last one is kept while it is
+// its neighbour: a reader going back and forth across a block boundary (an
+// archive member's headers, tables and names) then reads each block once.
 constexpr size_t HOST_BLOCK = 4096;
+
+struct host_block {
+  off_t start;
+  size_t length;  // 0: holds nothing
+  unsigned char bytes[HOST_BLOCK];
+};
 
 struct host_reader {
   int fd;
   struct stat status;  // taken once: the file is only read
   off_t position;
-  off_t block_start;
-  size_t block_length;
-  unsigned char block[HOST_BLOCK];
+  unsigned newest;  // the block filled last
+  host_block blocks[2];
 };
 
 // Per open host file: its reader, or null for one read through the C
@@ -49,11 +57,42 @@ struct host_reader {
 // files still open at exit stay reachable.
 std::unordered_map<FILE *, host_reader *> &host_readers = *new std::unordered_map<FILE *, host_reader *>;
 
+// The last lookup, asked again for nearly every read.
+FILE *last_reader_file = nullptr;
+host_reader *last_reader = nullptr;
+
 void forget_host_reader(FILE *file) {
+  if (file == last_reader_file) last_reader_file = nullptr;
   auto found = host_readers.find(file);
   if (found == host_readers.end()) return;
   free(found->second);
   host_readers.erase(found);
+}
+
+// Files written get a buffer larger than the C library's page-sized one:
+// an archive goes out in a few dozen writes rather than hundreds.
+constexpr size_t OUTPUT_BUFFER = 64 * 1024;
+
+std::unordered_map<FILE *, char *> &output_buffers = *new std::unordered_map<FILE *, char *>;
+
+FILE *with_output_buffer(FILE *file) {
+  if (file == nullptr) return nullptr;
+  auto *buffer = static_cast<char *>(malloc(OUTPUT_BUFFER));
+  if (buffer != nullptr && setvbuf(file, buffer, _IOFBF, OUTPUT_BUFFER) == 0)
+    output_buffers[file] = buffer;
+  else
+    free(buffer);
+  return file;
+}
+
+int close_host_file(FILE *file) {
+  int result = fclose(file);
+  auto found = output_buffers.find(file);
+  if (found != output_buffers.end()) {
+    free(found->second);
+    output_buffers.erase(found);
+  }
+  return result;
 }
 
 void ring_unlink(zob *z) {
@@ -82,7 +121,7 @@ void ring_push_front(zob *z) {
 bool close_one(zob *z) {
   bool ok = true;
   forget_host_reader(static_cast<FILE *>(z->stream));
-  if (fclose(static_cast<FILE *>(z->stream)) != 0) {
+  if (close_host_file(static_cast<FILE *>(z->stream)) != 0) {
     zob_set_error(zob_err_syscall);
     ok = false;
   }
@@ -110,7 +149,7 @@ FILE *create_output(const char *filename) {
   }
   int fd = open(filename, flags, 0666);
   if (fd < 0) return nullptr;
-  FILE *file = fdopen(fd, "w+");
+  FILE *file = with_output_buffer(fdopen(fd, "w+"));
   if (file == nullptr) {
     int saved = errno;
     close(fd);
@@ -124,7 +163,7 @@ FILE *create_output(const char *filename) {
 FILE *reopen_output(const char *filename) {
   int fd = open(filename, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return nullptr;
-  FILE *file = fdopen(fd, "r+");
+  FILE *file = with_output_buffer(fdopen(fd, "r+"));
   if (file == nullptr) {
     int saved = errno;
     close(fd);
@@ -141,8 +180,13 @@ FILE *stream_of(zob *z, int flags) {
 // The reader of the host file behind `z`, made on first use; null when the
 // C library reads it.
 host_reader *reader_of(zob *z, FILE *file) {
+  if (file == last_reader_file) return last_reader;
   auto found = host_readers.find(file);
-  if (found != host_readers.end()) return found->second;
+  if (found != host_readers.end()) {
+    last_reader_file = file;
+    last_reader = found->second;
+    return found->second;
+  }
   const zob *owner = z;
   while (owner->parent_archive != nullptr) owner = owner->parent_archive;
   host_reader *reader = nullptr;
@@ -156,25 +200,37 @@ host_reader *reader_of(zob *z, FILE *file) {
       reader->fd = fd;
       reader->status = sb;
       reader->position = position;
-      reader->block_start = 0;
-      reader->block_length = 0;
+      reader->newest = 0;
+      for (host_block &block : reader->blocks) {
+        block.start = 0;
+        block.length = 0;
+      }
     }
   }
   host_readers[file] = reader;
+  last_reader_file = file;
+  last_reader = reader;
   return reader;
 }
 
-// Fills `out` from the reader's position: from its block where it can, by
+// The block holding the reader's position, or null.
+host_block *block_at_position(host_reader *r) {
+  for (host_block &block : r->blocks)
+    if (r->position >= block.start && r->position < block.start + static_cast<off_t>(block.length))
+      return &block;
+  return nullptr;
+}
+
+// Fills `out` from the reader's position: from its blocks where it can, by
 // pread where not.  The number of bytes read, short at the end of the file;
 // -1 after a failed read with nothing read.
 int64_t reader_read(host_reader *r, uint8_t *out, int64_t count) {
   int64_t total = 0;
   while (total < count) {
-    off_t end = r->block_start + static_cast<off_t>(r->block_length);
-    if (r->position >= r->block_start && r->position < end) {
-      size_t in_block = static_cast<size_t>(end - r->position);
+    if (host_block *block = block_at_position(r)) {
+      size_t in_block = static_cast<size_t>(block->start + static_cast<off_t>(block->length) - r->position);
       size_t n = static_cast<size_t>(count - total) < in_block ? static_cast<size_t>(count - total) : in_block;
-      memcpy(out + total, r->block + (r->position - r->block_start), n);
+      memcpy(out + total, block->bytes + (r->position - block->start), n);
       total += static_cast<int64_t>(n);
       r->position += static_cast<off_t>(n);
       continue;
@@ -190,12 +246,22 @@ int64_t reader_read(host_reader *r, uint8_t *out, int64_t count) {
         continue;
       }
     } else {
-      got = pread(r->fd, r->block, HOST_BLOCK, r->position);
-      if (got > 0) {
-        r->block_start = r->position;
-        r->block_length = static_cast<size_t>(got);
+      const off_t start = r->position & ~static_cast<off_t>(HOST_BLOCK - 1);
+      host_block &kept = r->blocks[r->newest];
+      r->newest ^= 1;
+      host_block &block = r->blocks[r->newest];
+      got = pread(r->fd, block.bytes, HOST_BLOCK, start);
+      block.start = start;
+      block.length = 0;
+      if (kept.start != start - static_cast<off_t>(HOST_BLOCK) && kept.start != start + static_cast<off_t>(HOST_BLOCK))
+        kept.length = 0;
+      if (got > 0 && start + got > r->position) {
+        block.length = static_cast<size_t>(got);
         continue;
       }
+      // At the end of the file the block is left empty, as the C library
+      // leaves its buffer: what is read next is read again.
+      if (got > 0) got = 0;
     }
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
@@ -309,7 +375,7 @@ FILE *_zob_cache_open_file(zob *z) {
   }
   z->stream = file;
   if (!_zob_cache_insert(z)) {
-    fclose(file);
+    close_host_file(file);
     z->stream = nullptr;
     return nullptr;
   }

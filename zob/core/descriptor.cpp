@@ -41,20 +41,10 @@ zob *_zob_new_descriptor() {
   auto *z = static_cast<zob *>(zob_alloc_heap_zeroed(sizeof(zob)));
   if (z == nullptr) return nullptr;
   z->id = next_descriptor_id++;
-  z->memory = arena_create();
-  if (z->memory == nullptr) {
-    zob_set_error(zob_err_out_of_memory);
-    free(z);
-    return nullptr;
-  }
+  // The arena and the section table are made on first use: an archive's
+  // members are all opened before most of them are read.
   z->arch = &zob_arch_unknown;
   z->direction = zob_dir_none;
-  if (!zob_hash_setup_sized(&z->section_index, _zob_section_table_new_entry,
-                            sizeof(zob_section_table_entry), ZOB_SECTION_TABLE_BUCKETS)) {
-    arena_free(z->memory);
-    free(z);
-    return nullptr;
-  }
   return z;
 }
 
@@ -71,25 +61,22 @@ zob *_zob_new_member_descriptor(zob *archive) {
 }
 
 void _zob_delete(zob *z) {
-  if (z->memory != nullptr) {
-    zob_hash_discard(&z->section_index);
-    arena_free(z->memory);
-  }
+  zob_hash_discard(&z->section_index);
+  arena_free(z->memory);
   free(z->member_info);
   free(z);
 }
 
 bool _zob_free_cached_info(zob *z) {
-  if (z->memory != nullptr) {
-    zob_hash_discard(&z->section_index);
-    arena_free(z->memory);
-  }
+  zob_hash_discard(&z->section_index);
+  arena_free(z->memory);
   z->sections = nullptr;
   z->last_section = nullptr;
   z->symbols = nullptr;
   z->format_data = nullptr;
   z->user_data = nullptr;
   z->memory = nullptr;
+  z->memory_released = true;
   return true;
 }
 
@@ -318,6 +305,7 @@ void *zob_alloc(zob *z, uint64_t size) {
     return nullptr;
   }
   size = (size + 7) & ~uint64_t{7};
+  if (z->memory == nullptr && !z->memory_released) z->memory = arena_create();
   void *block = z->memory != nullptr ? arena_alloc(z->memory, size) : nullptr;
   if (block == nullptr) zob_set_error(zob_err_out_of_memory);
   return block;

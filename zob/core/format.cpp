@@ -44,10 +44,10 @@ bool preserve(zob *z, preserved_state *state) {
   state->marker = zob_alloc(z, 1);
   if (state->marker == nullptr) return false;
   state->held = true;
-  // The next try builds its sections in a table of its own, as small as a
-  // new descriptor's (it grows with its sections).
-  return zob_hash_setup_sized(&z->section_index, _zob_section_table_new_entry,
-                              sizeof(zob_section_table_entry), ZOB_SECTION_TABLE_BUCKETS);
+  // The next try builds its sections in a table of its own, made with its
+  // first section.
+  z->section_index = zob_name_hash{};
+  return true;
 }
 
 void discard_preserved(preserved_state *state) {

@@ -71,6 +71,22 @@ zob_section *section_init(zob *z, zob_section *section) {
   return section;
 }
 
+// The table of a file's sections, made when its first section is: most
+// descriptors of an archive's members never get one.  Null when it cannot
+// be made, the error set.
+zob_name_hash *section_table(zob *z) {
+  zob_name_hash *table = &z->section_index;
+  if (table->memory != nullptr) return table;
+  if (z->memory_released) {
+    zob_set_error(zob_err_out_of_memory);
+    return nullptr;
+  }
+  if (!zob_hash_setup_sized(table, _zob_section_table_new_entry, sizeof(zob_section_table_entry),
+                            ZOB_SECTION_TABLE_BUCKETS))
+    return nullptr;
+  return table;
+}
+
 }  // namespace
 
 // The special sections and their symbols are static, so that no descriptor's
@@ -191,7 +207,9 @@ zob_section *zob_section_get_or_create(zob *z, const char *name) {
   // The hook is not run on the shared special sections: whatever it made
   // would live in this file's arena and dangle once the file is closed.
   if (is_special_name(name)) return special_section(name);
-  zob_name_hash_entry *entry = zob_hash_find(&z->section_index, name, true, false);
+  zob_name_hash *table = section_table(z);
+  if (table == nullptr) return nullptr;
+  zob_name_hash_entry *entry = zob_hash_find(table, name, true, false);
   if (entry == nullptr) return nullptr;
   zob_section *section = section_of(entry);
   if (section->name != nullptr) return section;
@@ -205,7 +223,9 @@ zob_section *zob_section_create_with_flags(zob *z, const char *name, uint32_t fl
     return nullptr;
   }
   if (is_special_name(name)) return nullptr;
-  zob_name_hash_entry *entry = zob_hash_find(&z->section_index, name, true, false);
+  zob_name_hash *table = section_table(z);
+  if (table == nullptr) return nullptr;
+  zob_name_hash_entry *entry = zob_hash_find(table, name, true, false);
   if (entry == nullptr) return nullptr;
   zob_section *section = section_of(entry);
   if (section->name != nullptr) return nullptr;
@@ -223,7 +243,8 @@ zob_section *zob_section_create_dup_with_flags(zob *z, const char *name, uint32_
     zob_set_error(zob_err_invalid_op);
     return nullptr;
   }
-  zob_name_hash *table = &z->section_index;
+  zob_name_hash *table = section_table(z);
+  if (table == nullptr) return nullptr;
   zob_name_hash_entry *entry = zob_hash_find(table, name, true, false);
   if (entry == nullptr) return nullptr;
   if (is_live(entry)) {

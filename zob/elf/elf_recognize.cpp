@@ -2,6 +2,7 @@
 // file header, the section and program headers, the sections made from
 // them, and the links between sections.  Also the reader of an ELF image
 // that lives in another address space.
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -43,6 +44,9 @@ bool seek_to(zob *z, uint64_t offset) {
 bool read_exact(zob *z, void *buffer, uint64_t length) {
   return zob_read(buffer, static_cast<int64_t>(length), z) == static_cast<int64_t>(length);
 }
+
+// Section headers read at a time.
+constexpr uint64_t HEADER_BATCH = 32;
 
 uint64_t round_down(uint64_t value, uint64_t align) { return align != 0 ? value / align * align : value; }
 
@@ -121,9 +125,23 @@ const zob_target *zob_elf32_recognise_object(zob *z) {
     info->section_count = static_cast<uint32_t>(count);
     for (uint64_t i = 0; i < count; i++) info->section_headers[i] = &headers[i];
     headers[0] = first;
+    // The headers are read a batch at a time; a short read fails at the
+    // first header it does not hold, as reading them one by one would.
+    uint8_t batch[ELF32_SHDR_SIZE * HEADER_BATCH];
+    uint64_t batch_first = 1;  // the header at the start of the batch
+    uint64_t batch_count = 0;  // whole headers in it
+    bool batch_short = false;  // nothing follows them
     for (uint64_t i = 1; i < count; i++) {
-      uint8_t raw[ELF32_SHDR_SIZE];
-      if (!read_exact(z, raw, sizeof raw)) return nullptr;
+      if (i == batch_first + batch_count) {
+        if (batch_short) return nullptr;
+        uint64_t want = std::min<uint64_t>(count - i, HEADER_BATCH) * ELF32_SHDR_SIZE;
+        int64_t got = zob_read(batch, static_cast<int64_t>(want), z);
+        batch_first = i;
+        batch_count = got > 0 ? static_cast<uint64_t>(got) / ELF32_SHDR_SIZE : 0;
+        batch_short = got != static_cast<int64_t>(want);
+        if (batch_count == 0) return nullptr;
+      }
+      const uint8_t *raw = batch + (i - batch_first) * ELF32_SHDR_SIZE;
       zob_elf_section_header *h = &headers[i];
       _zob_elf32_load_section_header(z, raw, h);
       if (h->sh_link >= count &&

@@ -53,6 +53,13 @@ uint64_t tag_value(zob_link_job &job, uint64_t tag) {
   return UINT64_MAX;
 }
 
+// Every hold on a .dynstr string was matched by one offset lookup.
+void expect_no_holds(zob_link_job &job) {
+  zob_elf_strpool *pool = zob_elf_job_table(&job)->dynstr_pool;
+  for (uint64_t i = 1; i < pool->count; i++)
+    EXPECT_EQ(_zob_elf_strpool_hold_count(pool, i), 0u) << pool->entries[i]->root.string;
+}
+
 std::string functions(int n) {
   std::string source;
   for (int i = 0; i < n; i++)
@@ -170,6 +177,7 @@ TEST(LinkDriverDynamic, VersionDefinitionsOfASharedOutput) {
     zob_link_symbol *fb = zob_link_symbol_find(job.symbols, "fb", false, false, false);
     EXPECT_EQ(fb != nullptr ? zob_elf_entry(fb)->version : nullptr, &tree.b);
     EXPECT_EQ(made(job, ".wox.version")->size, 2 * zob_elf_job_table(&job)->dynamic_symbol_count);
+    expect_no_holds(job);
     return 0;
   };
   EXPECT_EQ(link_run(o), 0);
@@ -227,6 +235,7 @@ TEST(LinkDriverDynamic, VersionNeedsRpathAndInterp) {
     uint64_t entries = d->size / 8;
     for (uint64_t i = entries - 3; i < entries; i++) EXPECT_EQ(u32(d->contents + 8 * i), 0u);
     EXPECT_NE(u32(d->contents + 8 * (entries - 4)), 0u);
+    expect_no_holds(job);
     return 0;
   };
   EXPECT_EQ(link_run(o), 0);

@@ -232,8 +232,11 @@ int check_entry(link_state &st) {
 // dynamic holder (or the first input), recorded in the frame state.
 void make_eh_frame_hdr(link_state &st) {
   zob_elf_link_table *table = zob_elf_job_table(&st.job);
-  if (!st.job.eh_frame_hdr || st.job.relocatable || table == nullptr || st.inputs.empty()) return;
-  zob *holder = table->dynamic_holder != nullptr ? table->dynamic_holder : st.inputs.front();
+  if (!st.job.eh_frame_hdr || st.job.relocatable || table == nullptr) return;
+  zob *holder = table->dynamic_holder;
+  for (zob *z = st.job.inputs; holder == nullptr && z != nullptr; z = z->next_link_input)
+    if (z->format == zob_format_object && zob_elf_is_elf_file(z)) holder = z;
+  if (holder == nullptr) return;
   zob_section *s = zob_section_create_with_flags(
       holder, ".eh_frame_hdr",
       SEC_ALLOC | SEC_LOAD | SEC_READONLY | SEC_CONTENTS | SEC_MADE_BY_LINKER);

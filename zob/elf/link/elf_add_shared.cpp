@@ -6,10 +6,11 @@
 #include "zob/core/zob_internal.h"
 #include "zob/elf/link/elf_add_state.h"
 #include "zob/elf/link/elf_dynamic_sections.h"
+#include "zob/elf/link/elf_dynamic_walk.h"
 
 namespace {
 
-constexpr uint64_t DT_NULL_TAG = 0, DT_NEEDED_TAG = 1, DT_SONAME_TAG = 14, DT_RPATH_TAG = 15,
+constexpr uint64_t DT_NEEDED_TAG = 1, DT_SONAME_TAG = 14, DT_RPATH_TAG = 15,
                    DT_RUNPATH_TAG = 29, DT_AUDIT_TAG = 0x6ffffefc;
 constexpr uint32_t info_symbols_only = 4;
 
@@ -51,33 +52,29 @@ bool walk_dynamic(zob *input, zob_section *dynamic, const uint8_t *bytes, dynami
     return false;
   }
   uint32_t strings = zob_elf_info(input)->section_headers[index]->sh_link;
-  const zob_elf_class_ops *ops = zob_elf_backend(input)->class_ops;
-  uint64_t step = ops->dyn_bytes;
-  for (uint64_t at = 0; step != 0 && at + step <= dynamic->size; at += step) {
-    zob_elf_dynamic_entry entry;
-    ops->get_dyn(input, bytes + at, &entry);
-    if (entry.d_tag == DT_NULL_TAG) return true;
+  auto visit = [&](const zob_elf_dynamic_entry &entry) {
     bool named = entry.d_tag == DT_SONAME_TAG || entry.d_tag == DT_NEEDED_TAG ||
                  entry.d_tag == DT_RPATH_TAG || entry.d_tag == DT_RUNPATH_TAG ||
                  entry.d_tag == DT_AUDIT_TAG;
-    if (!named) continue;
-    const char *text = entry.d_val > UINT32_MAX
-                           ? nullptr
-                           : zob_elf_string_at(input, strings, static_cast<uint32_t>(entry.d_val));
-    if (text == nullptr) {
-      if (zob_get_error() == zob_err_ok) zob_set_error(zob_err_bad_value);
-      return false;
-    }
-    bool ok = true;
+    if (!named) return true;
+    const char *text = zob_elf_dynamic_string(input, strings, entry.d_val);
+    if (text == nullptr) return false;
     if (entry.d_tag == DT_SONAME_TAG) names->soname = text;
     else if (entry.d_tag == DT_AUDIT_TAG) names->audit = text;
-    else if (entry.d_tag == DT_NEEDED_TAG) ok = append(input, &names->needed, text);
-    else if (entry.d_tag == DT_RUNPATH_TAG) ok = append(input, &names->runpath, text);
-    else if (names->runpath.head == nullptr) ok = append(input, &names->rpath, text);
-    if (!ok) return false;
+    else if (entry.d_tag == DT_NEEDED_TAG) return append(input, &names->needed, text);
+    else if (entry.d_tag == DT_RUNPATH_TAG) return append(input, &names->runpath, text);
+    else if (names->runpath.head == nullptr) return append(input, &names->rpath, text);
+    return true;
+  };
+  switch (zob_elf_walk_dynamic(input, bytes, dynamic->size, visit)) {
+    case zob_elf_dynamic_walk_end::at_null:
+      return true;
+    case zob_elf_dynamic_walk_end::at_end:
+      zob_set_error(zob_err_wrong_format);
+      return false;
+    default:
+      return false;
   }
-  zob_set_error(zob_err_wrong_format);
-  return false;
 }
 
 bool read_dynamic(zob_elf_add_state *st, dynamic_names *names) {
@@ -104,14 +101,13 @@ bool needed_tag_present(zob_elf_link_table *table, uint64_t index) {
   zob *holder = table->dynamic_holder;
   zob_section *dynamic = zob_linker_section_by_name(holder, ".dynamic");
   if (dynamic == nullptr || dynamic->contents == nullptr) return false;
-  const zob_elf_class_ops *ops = zob_elf_backend(holder)->class_ops;
-  uint64_t step = ops->dyn_bytes;
-  for (uint64_t at = 0; step != 0 && at + step <= dynamic->size; at += step) {
-    zob_elf_dynamic_entry entry;
-    ops->get_dyn(holder, dynamic->contents + at, &entry);
-    if (entry.d_tag == DT_NEEDED_TAG && entry.d_val == index) return true;
-  }
-  return false;
+  bool found = false;
+  zob_elf_walk_dynamic(holder, dynamic->contents, dynamic->size,
+                       [&](const zob_elf_dynamic_entry &entry) {
+                         found = entry.d_tag == DT_NEEDED_TAG && entry.d_val == index;
+                         return !found;
+                       });
+  return found;
 }
 
 }  // namespace

@@ -9,39 +9,21 @@
 
 namespace {
 
-constexpr unsigned STB_LOCAL = 0;
-constexpr uint32_t info_stabs = 1, info_merged = 2, info_symbols_only = 4;
-
-uint32_t info_kind(const zob_section *s) {
-  return (s->state_bits & ZOB_SEC_INFO_KIND_MASK) >> ZOB_SEC_INFO_KIND_SHIFT;
-}
-
 bool discarded(const zob_section *s) {
   if (s == nullptr || s == &zob_abs_section) return false;
-  uint32_t kind = info_kind(s);
-  return s->output_section == &zob_abs_section && kind != info_merged && kind != info_symbols_only;
-}
-
-zob_link_symbol *followed(zob_link_symbol *entry) {
-  for (int steps = 0; entry != nullptr && steps < 1024; ++steps) {
-    if (entry->kind != ZOB_LSYM_INDIRECT && entry->kind != ZOB_LSYM_WARNING) return entry;
-    entry = entry->u.alias.link;
-  }
-  return nullptr;
+  uint32_t kind = zob_section_info_kind(s);
+  return s->output_section == &zob_abs_section && kind != ZOB_SEC_INFO_MERGED &&
+         kind != ZOB_SEC_INFO_SYMBOLS_ONLY;
 }
 
 bool target_discarded(const zob_elf_reloc_cookie *c, const zob_elf_reloc_entry *r) {
   uint64_t index = r->r_info >> c->symbol_shift;
   if (index == 0) return true;
-  if (index >= c->local_count || c->locals == nullptr ||
-      (c->locals[index].st_info >> 4) != STB_LOCAL) {
-    if (c->globals == nullptr || index < c->first_global) return false;
-    zob_link_symbol *entry = followed(c->globals[index - c->first_global]);
-    return entry != nullptr &&
-           (entry->kind == ZOB_LSYM_DEFINED || entry->kind == ZOB_LSYM_DEFWEAK) &&
-           discarded(entry->u.def.section);
-  }
-  return discarded(zob_elf_section_by_index(c->input, c->locals[index].st_shndx));
+  const zob_elf_symbol_entry *local = nullptr;
+  zob_link_symbol *entry = _zob_elf_cookie_symbol(c, index, &local);
+  if (local != nullptr) return discarded(zob_elf_section_by_index(c->input, local->st_shndx));
+  return entry != nullptr && (entry->kind == ZOB_LSYM_DEFINED || entry->kind == ZOB_LSYM_DEFWEAK) &&
+         discarded(entry->u.def.section);
 }
 
 zob_section *first_eh_frame(zob *input) {
@@ -49,14 +31,6 @@ zob_section *first_eh_frame(zob *input) {
        s = zob_section_next_same_name(s))
     if (s->size != 0 && s->output_section != &zob_abs_section) return s;
   return nullptr;
-}
-
-// Frees the cursor's relocations unless the section keeps them.
-void release_relocs(zob_elf_reloc_cookie *cookie, zob_section *section) {
-  zob_elf_section_info *data = zob_elf_section_data(section);
-  if (cookie->first != nullptr && (data == nullptr || data->relocs != cookie->first))
-    std::free(cookie->first);
-  cookie->first = cookie->current = cookie->end = nullptr;
 }
 
 bool is_elf_input(zob *z) {
@@ -67,7 +41,8 @@ bool is_elf_input(zob *z) {
 bool discard_in(zob *input, zob_link_job *job, bool *changed) {
   zob_section *eh = job->relocatable ? nullptr : first_eh_frame(input);
   zob_section *stab = zob_section_by_name(input, ".stab");
-  if (stab != nullptr && (stab->size == 0 || discarded(stab) || info_kind(stab) != info_stabs))
+  if (stab != nullptr &&
+      (stab->size == 0 || discarded(stab) || zob_section_info_kind(stab) != ZOB_SEC_INFO_STABS))
     stab = nullptr;
   const zob_elf_backend_info *backend = zob_elf_backend(input);
   if (eh == nullptr && stab == nullptr && backend->drop_discarded_info_hook == nullptr) return true;
@@ -79,14 +54,14 @@ bool discard_in(zob *input, zob_link_job *job, bool *changed) {
     if (edit != nullptr &&
         _zob_stab_drop_discarded(input, stab, edit, _zob_elf_reloc_target_discarded, &cookie))
       *changed = true;
-    release_relocs(&cookie, stab);
+    _zob_elf_cookie_release_relocs(&cookie, stab);
   }
   for (zob_section *s = eh; s != nullptr; s = zob_section_next_same_name(s)) {
     if (!_zob_elf_cookie_load_relocs(&cookie, job, input, s)) break;
     _zob_elf_read_eh_frame_input(input, job, s, &cookie);
     if (_zob_elf_prune_eh_frame(input, job, s, _zob_elf_reloc_target_discarded, &cookie))
       *changed = true;
-    release_relocs(&cookie, s);
+    _zob_elf_cookie_release_relocs(&cookie, s);
   }
   if (backend->drop_discarded_info_hook != nullptr &&
       backend->drop_discarded_info_hook(input, &cookie, job))

@@ -117,6 +117,18 @@ struct zob_elf_eh_frame_link_state {
   bool build_table;
 };
 
+// Which link-time editor owns a section's extra data.
+enum : uint32_t {
+  ZOB_SEC_INFO_NONE = 0,
+  ZOB_SEC_INFO_STABS = 1,
+  ZOB_SEC_INFO_MERGED = 2,
+  ZOB_SEC_INFO_EH_FRAME = 3,
+  ZOB_SEC_INFO_SYMBOLS_ONLY = 4,
+};
+inline uint32_t zob_section_info_kind(const zob_section *s) {
+  return (s->state_bits & ZOB_SEC_INFO_KIND_MASK) >> ZOB_SEC_INFO_KIND_SHIFT;
+}
+
 // The link's frame state, made on first use; null without an ELF table.
 zob_elf_eh_frame_link_state *_zob_elf_eh_state(zob_link_job *job);
 // Frees what the state holds and the state (the link table's release).
@@ -166,5 +178,10 @@ using zob_elf_gc_mark_hook = zob_section *(*)(zob_section *section, zob_link_job
                                               const zob_elf_reloc_entry *reloc,
                                               zob_link_symbol *entry,
                                               const zob_elf_symbol_entry *local);
+// What symbol `index` of the cursor's file is: its link entry when global
+// (indirect and warning entries followed; null when there is none), else
+// null with *local set to the local symbol.
+zob_link_symbol *_zob_elf_cookie_symbol(const zob_elf_reloc_cookie *cookie, uint64_t index,
+                                        const zob_elf_symbol_entry **local);
 zob_section *_zob_elf_gc_reloc_target(zob_link_job *job, zob_section *section,
                                       zob_elf_gc_mark_hook hook, zob_elf_reloc_cookie *cookie);

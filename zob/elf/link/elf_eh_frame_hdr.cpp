@@ -100,7 +100,8 @@ bool _zob_elf_emit_eh_frame_hdr(zob *output, zob_link_job *job) {
 }
 
 bool _zob_elf_output_has_eh_frame(zob_link_job *job) {
-  zob_section *eh = job->output != nullptr ? zob_section_by_name(job->output, ".eh_frame") : nullptr;
+  zob_section *eh =
+      job->output != nullptr ? zob_section_by_name(job->output, ".eh_frame") : nullptr;
   if (eh == nullptr) return false;
   // No CIE or FDE fits in 8 bytes.
   for (const zob_link_order_entry *o = eh->link_order_head; o != nullptr; o = o->next)

@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr unsigned STB_LOCAL = 0;
-
 bool allowed(bool (*hook)()) { return hook == nullptr || hook(); }
 
 uint32_t mix(uint32_t seed, const void *bytes, size_t length) {
@@ -36,52 +34,39 @@ uint32_t key_hash(const zob_elf_eh_cie_key *k) {
   return mix(h, k->initial_insns, copied);
 }
 
-zob_link_symbol *followed(zob_link_symbol *entry) {
-  for (int steps = 0; entry != nullptr && steps < 1024; ++steps) {
-    if (entry->kind != ZOB_LSYM_INDIRECT && entry->kind != ZOB_LSYM_WARNING) return entry;
-    entry = entry->u.alias.link;
-  }
-  return nullptr;
-}
-
 // The key's personality from the CIE's relocation; false when the CIE is
 // to be used unmerged.
-bool resolve_personality(zob *input, zob_link_job *job, zob_section *section,
-                         zob_elf_reloc_cookie *cookie, zob_elf_eh_frame_entry *cie_entry,
-                         zob_elf_eh_cie_key *key) {
+bool resolve_personality(zob *input, zob_link_job *job, zob_elf_reloc_cookie *cookie,
+                         zob_elf_eh_frame_entry *cie_entry, zob_elf_eh_cie_key *key) {
   uint64_t index = key->personality;
   key->personality = 0;
   uint64_t relocs = cookie->first == nullptr ? 0 : cookie->end - cookie->first;
   if (index >= relocs) return false;
   uint64_t symbol = cookie->first[index].r_info >> cookie->symbol_shift;
+  const zob_elf_symbol_entry *local = nullptr;
+  zob_link_symbol *entry = _zob_elf_cookie_symbol(cookie, symbol, &local);
   bool binds_locally;
-  if (symbol >= cookie->local_count || cookie->locals == nullptr ||
-      (cookie->locals[symbol].st_info >> 4) != STB_LOCAL) {
-    if (cookie->globals == nullptr || symbol < cookie->first_global) return false;
-    zob_link_symbol *entry = followed(cookie->globals[symbol - cookie->first_global]);
+  if (local == nullptr) {
     if (entry == nullptr) return false;
     key->personality = reinterpret_cast<uintptr_t>(entry);
     binds_locally = _zob_elf_binds_locally(entry, job, false);
   } else {
-    const zob_elf_symbol_entry &local = cookie->locals[symbol];
-    zob_section *home = zob_elf_section_by_index(input, local.st_shndx);
+    zob_section *home = zob_elf_section_by_index(input, local->st_shndx);
     if (home == nullptr) return false;
     if (home->kept_section != nullptr) home = home->kept_section;
     if (home->output_section == nullptr) return false;
-    key->personality = local.st_value + home->output_offset + home->output_section->vma;
+    key->personality = local->st_value + home->output_offset + home->output_section->vma;
     key->local_personality = 1;
     binds_locally = true;
   }
   if (binds_locally && job->shared && (key->personality_encoding & 0x70) == ZOB_EH_PE_ABSPTR &&
       allowed(zob_elf_backend(input)->eh_pcrel_allowed_hook))
     cie_entry->b.cie.bits |= ZOB_EH_CIE_PER_MADE_PCREL | ZOB_EH_CIE_PER_IS_PCREL;
-  (void)section;
   return true;
 }
 
 zob_elf_eh_frame_entry *chosen_cie(zob *input, zob_link_job *job, zob_section *section,
-                                   zob_elf_reloc_cookie *cookie,
-                                   zob_elf_eh_frame_link_state *state,
+                                   zob_elf_reloc_cookie *cookie, zob_elf_eh_frame_link_state *state,
                                    zob_elf_eh_frame_entry *cie) {
   if ((cie->flags & ZOB_EH_REMOVED) == 0) return cie;
   if ((cie->b.cie.bits & ZOB_EH_CIE_MERGED) != 0) return cie->a.merged_with;
@@ -90,7 +75,7 @@ zob_elf_eh_frame_entry *chosen_cie(zob *input, zob_link_job *job, zob_section *s
   cie->a.kept_in = section;
   if (key == nullptr) return cie;
   if (key->personality_encoding != ZOB_EH_PE_OMIT &&
-      !resolve_personality(input, job, section, cookie, cie, key))
+      !resolve_personality(input, job, cookie, cie, key))
     return cie;
   key->output_section = section->output_section;
   key->hash = key_hash(key);
@@ -147,8 +132,7 @@ bool fde_kept(zob *input, zob_section *section, zob_elf_eh_frame_entry *fde,
     return false;
   }
   cookie->current = cookie->first + fde->reloc_index;
-  if (cookie->current->r_offset != uint64_t{fde->offset} + 8)
-    _zob_assert_fail(__FILE__, __LINE__);
+  if (cookie->current->r_offset != uint64_t{fde->offset} + 8) _zob_assert_fail(__FILE__, __LINE__);
   return !discarded(uint64_t{fde->offset} + 8, cookie);
 }
 
@@ -198,13 +182,14 @@ bool _zob_elf_prune_eh_frame(zob *input, zob_link_job *job, zob_section *section
     if ((entry->flags & ZOB_EH_REMOVED) == 0) continue;
     if (!fde_kept(input, section, entry, discarded, cookie, width, contents)) continue;
     uint8_t application = entry->fde_encoding & 0x70;
-    if (job->shared && ((application == ZOB_EH_PE_ABSPTR && (entry->flags & ZOB_EH_MAKE_PCREL) == 0) ||
-                        application == ZOB_EH_PE_ALIGNED)) {
+    if (job->shared &&
+        ((application == ZOB_EH_PE_ABSPTR && (entry->flags & ZOB_EH_MAKE_PCREL) == 0) ||
+         application == ZOB_EH_PE_ALIGNED)) {
       state->build_table = false;
       if (job->hooks != nullptr && job->hooks->print_error != nullptr)
         job->hooks->print_error(
-            job, "%P: fde encoding in %B(%A) prevents .eh_frame_hdr table being created.\n",
-            input, section);
+            job, "%P: fde encoding in %B(%A) prevents .eh_frame_hdr table being created.\n", input,
+            section);
     }
     entry->flags &= ~ZOB_EH_REMOVED;
     ++state->fde_count;

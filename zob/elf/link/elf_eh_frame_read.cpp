@@ -11,12 +11,6 @@
 
 namespace {
 
-constexpr uint32_t info_kind_eh_frame = 3;
-
-uint32_t info_kind(const zob_section *s) {
-  return (s->state_bits & ZOB_SEC_INFO_KIND_MASK) >> ZOB_SEC_INFO_KIND_SHIFT;
-}
-
 // The parse of one section: where the cursor is and what it has made.
 struct parse {
   zob *input;
@@ -43,8 +37,7 @@ bool no_reloc_before(const parse &p, uint64_t point) {
 
 void skip_relocs_before(const parse &p, uint64_t point) {
   zob_elf_reloc_cookie *c = p.cookie;
-  while (c->current != nullptr && c->current < c->end && c->current->r_offset < point)
-    ++c->current;
+  while (c->current != nullptr && c->current < c->end && c->current->r_offset < point) ++c->current;
 }
 
 bool reloc_at(const parse &p, uint64_t point) {
@@ -282,10 +275,10 @@ bool measure_instructions(parse &p, zob_elf_eh_frame_entry *entry, zob_elf_eh_ci
         insn_length > ZOB_EH_MAX_COPIED_INSNS ? ZOB_EH_MAX_COPIED_INSNS + 1 : insn_length);
     if (insn_length <= ZOB_EH_MAX_COPIED_INSNS) std::memcpy(cie->initial_insns, insns, insn_length);
   }
-  if (set_locs != 0 && ((cie->fde_encoding & 0x70) == ZOB_EH_PE_PCREL ||
-                        (entry->flags & ZOB_EH_MAKE_PCREL) != 0)) {
-    auto *list = static_cast<uint32_t *>(
-        zob_alloc(p.input, (uint64_t{set_locs} + 1) * sizeof(uint32_t)));
+  if (set_locs != 0 &&
+      ((cie->fde_encoding & 0x70) == ZOB_EH_PE_PCREL || (entry->flags & ZOB_EH_MAKE_PCREL) != 0)) {
+    auto *list =
+        static_cast<uint32_t *>(zob_alloc(p.input, (uint64_t{set_locs} + 1) * sizeof(uint32_t)));
     if (list == nullptr) return false;
     list[0] = set_locs;
     uint32_t n = 0;
@@ -346,7 +339,8 @@ bool parse_entries(parse &p, section_work &w) {
 void report_unparsed(const parse &p) {
   p.state->build_table = false;
   if (p.job->hooks != nullptr && p.job->hooks->print_error != nullptr)
-    p.job->hooks->print_error(p.job, "%P: error in %B(%A); no .eh_frame_hdr table will be created.\n",
+    p.job->hooks->print_error(p.job,
+                              "%P: error in %B(%A); no .eh_frame_hdr table will be created.\n",
                               p.input, p.section);
 }
 
@@ -375,13 +369,16 @@ unsigned _zob_elf_eh_encoding_width(uint8_t encoding, unsigned pointer_width) {
   }
 }
 
-bool _zob_eh_read_uleb128(const uint8_t **cursor, const uint8_t *end, uint64_t *value) {
+namespace {
+
+bool read_leb128(const uint8_t **cursor, const uint8_t *end, bool is_signed, uint64_t *value) {
   uint64_t result = 0;
   unsigned shift = 0;
   for (const uint8_t *at = *cursor; at < end; ++at) {
     if (shift < 64) result |= uint64_t{*at & 0x7fu} << shift;
     shift += 7;
     if ((*at & 0x80) == 0) {
+      if (is_signed && shift < 64 && (*at & 0x40) != 0) result |= ~uint64_t{0} << shift;
       *cursor = at + 1;
       *value = result;
       return true;
@@ -390,20 +387,17 @@ bool _zob_eh_read_uleb128(const uint8_t **cursor, const uint8_t *end, uint64_t *
   return false;
 }
 
+}  // namespace
+
+bool _zob_eh_read_uleb128(const uint8_t **cursor, const uint8_t *end, uint64_t *value) {
+  return read_leb128(cursor, end, false, value);
+}
+
 bool _zob_eh_read_sleb128(const uint8_t **cursor, const uint8_t *end, int64_t *value) {
-  uint64_t result = 0;
-  unsigned shift = 0;
-  for (const uint8_t *at = *cursor; at < end; ++at) {
-    if (shift < 64) result |= uint64_t{*at & 0x7fu} << shift;
-    shift += 7;
-    if ((*at & 0x80) == 0) {
-      if (shift < 64 && (*at & 0x40) != 0) result |= ~uint64_t{0} << shift;
-      *cursor = at + 1;
-      *value = static_cast<int64_t>(result);
-      return true;
-    }
-  }
-  return false;
+  uint64_t bits = 0;
+  if (!read_leb128(cursor, end, true, &bits)) return false;
+  *value = static_cast<int64_t>(bits);
+  return true;
 }
 
 bool _zob_eh_skip_leb128(const uint8_t **cursor, const uint8_t *end) {
@@ -419,25 +413,55 @@ bool _zob_eh_skip_cfa_op(const uint8_t **cursor, const uint8_t *end, unsigned wi
   uint64_t length = 0;
   bool ok = true;
   switch (kind) {
-    case 0x00: case 0x0a: case 0x0b: case 0x2d: case 0x40: case 0xc0:
+    case 0x00:
+    case 0x0a:
+    case 0x0b:
+    case 0x2d:
+    case 0x40:
+    case 0xc0:
       break;
-    case 0x06: case 0x07: case 0x08: case 0x0d: case 0x0e: case 0x13: case 0x2e: case 0x80:
+    case 0x06:
+    case 0x07:
+    case 0x08:
+    case 0x0d:
+    case 0x0e:
+    case 0x13:
+    case 0x2e:
+    case 0x80:
       ok = _zob_eh_skip_leb128(&at, end);
       break;
-    case 0x05: case 0x09: case 0x0c: case 0x11: case 0x12: case 0x14: case 0x15: case 0x2f:
+    case 0x05:
+    case 0x09:
+    case 0x0c:
+    case 0x11:
+    case 0x12:
+    case 0x14:
+    case 0x15:
+    case 0x2f:
       ok = _zob_eh_skip_leb128(&at, end) && _zob_eh_skip_leb128(&at, end);
       break;
     case 0x0f:
       ok = _zob_eh_read_uleb128(&at, end, &length);
       break;
-    case 0x10: case 0x16:
+    case 0x10:
+    case 0x16:
       ok = _zob_eh_skip_leb128(&at, end) && _zob_eh_read_uleb128(&at, end, &length);
       break;
-    case 0x01: length = width; break;
-    case 0x02: length = 1; break;
-    case 0x03: length = 2; break;
-    case 0x04: length = 4; break;
-    case 0x1d: length = 8; break;
+    case 0x01:
+      length = width;
+      break;
+    case 0x02:
+      length = 1;
+      break;
+    case 0x03:
+      length = 2;
+      break;
+    case 0x04:
+      length = 4;
+      break;
+    case 0x1d:
+      length = 8;
+      break;
     default:
       return false;
   }
@@ -453,8 +477,7 @@ uint32_t _zob_elf_eh_cie_hash_of(const void *key) {
 int _zob_elf_eh_cie_equal(const void *a, const void *b) {
   const auto *x = static_cast<const zob_elf_eh_cie_key *>(a);
   const auto *y = static_cast<const zob_elf_eh_cie_key *>(b);
-  if (std::strcmp(x->augmentation, "eh") == 0 || std::strcmp(y->augmentation, "eh") == 0)
-    return 0;
+  if (std::strcmp(x->augmentation, "eh") == 0 || std::strcmp(y->augmentation, "eh") == 0) return 0;
   return x->length == y->length && x->hash == y->hash && x->version == y->version &&
          x->local_personality == y->local_personality &&
          std::strcmp(x->augmentation, y->augmentation) == 0 && x->code_align == y->code_align &&
@@ -486,7 +509,7 @@ void _zob_elf_eh_state_free(zob_elf_link_table *table) {
 }
 
 zob_elf_eh_frame_section_map *_zob_elf_eh_section_map(const zob_section *section) {
-  if (info_kind(section) != info_kind_eh_frame) return nullptr;
+  if (zob_section_info_kind(section) != ZOB_SEC_INFO_EH_FRAME) return nullptr;
   const zob_elf_section_info *data = zob_elf_section_data(section);
   return data != nullptr ? static_cast<zob_elf_eh_frame_section_map *>(data->edit_info) : nullptr;
 }
@@ -504,7 +527,8 @@ void _zob_elf_eh_end_parsing(zob_link_job *job) {
 void _zob_elf_read_eh_frame_input(zob *input, zob_link_job *job, zob_section *section,
                                   zob_elf_reloc_cookie *cookie) {
   zob_elf_eh_frame_link_state *state = _zob_elf_eh_state(job);
-  if (state == nullptr || state->all_parsed || section->size == 0 || info_kind(section) != 0 ||
+  if (state == nullptr || state->all_parsed || section->size == 0 ||
+      zob_section_info_kind(section) != ZOB_SEC_INFO_NONE ||
       section->output_section == &zob_abs_section || zob_elf_section_data(section) == nullptr)
     return;
   parse p{input, job, section, cookie, nullptr, section->size, 0, state};
@@ -521,7 +545,8 @@ void _zob_elf_read_eh_frame_input(zob *input, zob_link_job *job, zob_section *se
   ok = ok && p.size <= 0xffffffffu && p.width != 0 && count_entries(p, &entries, &cies);
   if (ok) {
     w.map = static_cast<zob_elf_eh_frame_section_map *>(zob_alloc_zeroed(
-        input, sizeof(zob_elf_eh_frame_section_map) + uint64_t{entries} * sizeof(zob_elf_eh_frame_entry)));
+        input,
+        sizeof(zob_elf_eh_frame_section_map) + uint64_t{entries} * sizeof(zob_elf_eh_frame_entry)));
     // In the input's arena after the map: a section parsed but never
     // pruned leaves nothing to free.
     w.keys = static_cast<zob_elf_eh_cie_key *>(
@@ -548,6 +573,6 @@ void _zob_elf_read_eh_frame_input(zob *input, zob_link_job *job, zob_section *se
   }
   zob_elf_section_data(section)->edit_info = w.map;
   section->state_bits = (section->state_bits & ~ZOB_SEC_INFO_KIND_MASK) |
-                        (info_kind_eh_frame << ZOB_SEC_INFO_KIND_SHIFT);
+                        (ZOB_SEC_INFO_EH_FRAME << ZOB_SEC_INFO_KIND_SHIFT);
   if (state->merge_cies) w.map->cies = w.keys;
 }

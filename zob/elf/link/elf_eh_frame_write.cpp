@@ -18,7 +18,8 @@ bool removed(const zob_elf_eh_frame_entry *e) { return (e->flags & ZOB_EH_REMOVE
 
 uint32_t extra_text(const zob_elf_eh_frame_entry *e) {
   if (!is_cie(e)) return 0;
-  return ((e->flags & ZOB_EH_ADD_AUG_SIZE) != 0) + ((e->b.cie.bits & ZOB_EH_CIE_ADD_FDE_ENCODING) != 0);
+  return ((e->flags & ZOB_EH_ADD_AUG_SIZE) != 0) +
+         ((e->b.cie.bits & ZOB_EH_CIE_ADD_FDE_ENCODING) != 0);
 }
 
 uint32_t extra_data(const zob_elf_eh_frame_entry *e) {
@@ -29,10 +30,17 @@ uint32_t extra_data(const zob_elf_eh_frame_entry *e) {
 uint8_t make_pcrel(uint8_t encoding, unsigned width) {
   if ((encoding & 0x7f) == ZOB_EH_PE_ABSPTR) {
     switch (width) {
-      case 2: encoding |= 0x0a; break;
-      case 4: encoding |= 0x0b; break;
-      case 8: encoding |= 0x0c; break;
-      default: break;
+      case 2:
+        encoding |= 0x0a;
+        break;
+      case 4:
+        encoding |= 0x0b;
+        break;
+      case 8:
+        encoding |= 0x0c;
+        break;
+      default:
+        break;
     }
   }
   return encoding | ZOB_EH_PE_PCREL;
@@ -57,9 +65,7 @@ struct edit {
   }
 };
 
-uint64_t place(const edit &e) {
-  return e.section->output_section->vma + e.section->output_offset;
-}
+uint64_t place(const edit &e) { return e.section->output_section->vma + e.section->output_offset; }
 
 // [at, at + n) lies inside [lo, hi).
 bool inside(uint64_t at, uint64_t n, uint64_t lo, uint64_t hi) {
@@ -76,7 +82,7 @@ void rewrite_cie(edit &e, zob_elf_eh_frame_entry *ent) {
   if (action == 0) return;
   uint32_t xtext = extra_text(ent), xdata = extra_data(ent);
   uint8_t *base = e.contents + ent->new_offset;
-  uint8_t *end = base + ent->size;                                  // the bytes as moved
+  uint8_t *end = base + ent->size;                                      // the bytes as moved
   uint8_t *limit = base + _zob_elf_eh_output_entry_size(ent, e.width);  // the room it has
   if (!e.check(ent->size >= 9, __LINE__)) return;
   uint8_t *buf = base + 8;
@@ -132,9 +138,8 @@ void rewrite_cie(edit &e, zob_elf_eh_frame_entry *ent) {
         uint8_t encoding = *buf++;
         unsigned width = _zob_elf_eh_encoding_width(encoding, e.width);
         if (!e.check(width != 0, __LINE__)) return;
-        e.check(((encoding & 0x70) == ZOB_EH_PE_PCREL) == ((bits & ZOB_EH_CIE_PER_IS_PCREL) != 0),
-                __LINE__);
-        if (e.failed) return;
+        if (((encoding & 0x70) == ZOB_EH_PE_PCREL) != ((bits & ZOB_EH_CIE_PER_IS_PCREL) != 0))
+          _zob_assert_fail(__FILE__, __LINE__);
         if ((encoding & 0x70) == ZOB_EH_PE_ALIGNED) {
           uint64_t at = buf - e.contents;
           buf = e.contents + (at + width - 1) / width * width;
@@ -142,7 +147,8 @@ void rewrite_cie(edit &e, zob_elf_eh_frame_entry *ent) {
         if (!e.check(inside(buf - e.contents, width, buf - e.contents, end - e.contents), __LINE__))
           return;
         if ((action & 4) != 0) {
-          uint64_t value = _zob_elf_eh_read_value(e.output, buf, width, (encoding & ZOB_EH_PE_SIGNED) != 0);
+          uint64_t value =
+              _zob_elf_eh_read_value(e.output, buf, width, (encoding & ZOB_EH_PE_SIGNED) != 0);
           if ((bits & ZOB_EH_CIE_PER_MADE_PCREL) != 0)
             value -= place(e) + (buf - e.contents);
           else
@@ -217,19 +223,20 @@ void rewrite_fde(edit &e, zob_elf_eh_frame_entry *ent) {
   if (value != 0) {
     switch (ent->fde_encoding & 0x70) {
       case ZOB_EH_PE_TEXTREL:
-        e.check(e.rows == nullptr, __LINE__);
+        if (e.rows != nullptr) _zob_assert_fail(__FILE__, __LINE__);
         break;
       case ZOB_EH_PE_DATAREL: {
         uint16_t machine = static_cast<uint16_t>(zob_elf_backend(e.output)->e_machine_value);
         if (machine == EM_IA_64) {
           uint64_t gp = zob_elf_info(e.output)->gp;
-          e.check(gp != 0, __LINE__);
+          if (gp == 0) _zob_assert_fail(__FILE__, __LINE__);
           address += gp;
           break;
         }
         if (machine != EM_386 && machine != EM_FRV && e.job->hooks != nullptr &&
             e.job->hooks->print_error != nullptr)
-          e.job->hooks->print_error(e.job, "%P: DW_EH_PE_datarel unspecified for this architecture.\n");
+          e.job->hooks->print_error(e.job,
+                                    "%P: DW_EH_PE_datarel unspecified for this architecture.\n");
         address += got_address(e);
         break;
       }
@@ -250,8 +257,8 @@ void rewrite_fde(edit &e, zob_elf_eh_frame_entry *ent) {
   if (lsda_pcrel || (cie->b.cie.bits & ZOB_EH_CIE_LSDA_MADE_PCREL) != 0) {
     unsigned lsda_width = _zob_elf_eh_encoding_width(ent->lsda_encoding, e.width);
     uint8_t *at = start + ent->lsda_offset;
-    if (!e.check(lsda_width != 0 && at >= start && lsda_width <= static_cast<uint64_t>(end - start) &&
-                     at <= end - lsda_width,
+    if (!e.check(lsda_width != 0 && at >= start &&
+                     lsda_width <= static_cast<uint64_t>(end - start) && at <= end - lsda_width,
                  __LINE__))
       return;
     uint64_t lsda = _zob_elf_eh_read_value(e.output, at, lsda_width,
@@ -310,10 +317,12 @@ void rewrite_entries(edit &e, zob_elf_eh_frame_section_map *map) {
   zob_elf_eh_frame_entry *entries = map->entries;
   for (uint32_t i = map->count; i-- > 0;)
     if (!removed(&entries[i]) && entries[i].new_offset > entries[i].offset)
-      std::memmove(e.contents + entries[i].new_offset, e.contents + entries[i].offset, entries[i].size);
+      std::memmove(e.contents + entries[i].new_offset, e.contents + entries[i].offset,
+                   entries[i].size);
   for (uint32_t i = 0; i < map->count; ++i)
     if (!removed(&entries[i]) && entries[i].new_offset < entries[i].offset)
-      std::memmove(e.contents + entries[i].new_offset, e.contents + entries[i].offset, entries[i].size);
+      std::memmove(e.contents + entries[i].new_offset, e.contents + entries[i].offset,
+                   entries[i].size);
   for (uint32_t i = 0; i < map->count && !e.failed; ++i) {
     zob_elf_eh_frame_entry *ent = &entries[i];
     if (removed(ent) || ent->size == 4) continue;
@@ -348,10 +357,18 @@ uint64_t _zob_elf_eh_read_value(zob *z, const uint8_t *at, unsigned width, bool 
 void _zob_elf_eh_write_value(zob *z, uint8_t *at, uint64_t value, unsigned width) {
   const zob_target *t = z->target;
   switch (width) {
-    case 2: t->data_put16(value, at); break;
-    case 4: t->data_put32(value, at); break;
-    case 8: t->data_put64(value, at); break;
-    default: _zob_assert_fail(__FILE__, __LINE__); break;
+    case 2:
+      t->data_put16(value, at);
+      break;
+    case 4:
+      t->data_put32(value, at);
+      break;
+    case 8:
+      t->data_put64(value, at);
+      break;
+    default:
+      _zob_assert_fail(__FILE__, __LINE__);
+      break;
   }
 }
 
@@ -368,8 +385,14 @@ bool _zob_elf_eh_frame_rewrite(zob *output, zob_link_job *job, zob_section *sect
   if (state != nullptr && state->build_table && state->table == nullptr && state->fde_count != 0)
     state->table = static_cast<zob_elf_eh_search_row *>(
         zob_alloc_heap_zeroed_array(state->fde_count, sizeof(zob_elf_eh_search_row)));
-  edit e{output, job, section, contents, capacity, width,
-         state != nullptr && state->table != nullptr ? state : nullptr, false};
+  edit e{output,
+         job,
+         section,
+         contents,
+         capacity,
+         width,
+         state != nullptr && state->table != nullptr ? state : nullptr,
+         false};
   if (section->output_section == nullptr || !layout_fits(e, map)) return false;
   uint64_t raw = section->raw_size != 0 ? section->raw_size : section->size;
   auto *saved = static_cast<uint8_t *>(zob_alloc_heap(raw == 0 ? 1 : raw));

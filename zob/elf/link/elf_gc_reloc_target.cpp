@@ -30,17 +30,27 @@ const char *bounded_section_name(const char *name) {
 
 }  // namespace
 
+zob_link_symbol *_zob_elf_cookie_symbol(const zob_elf_reloc_cookie *cookie, uint64_t index,
+                                        const zob_elf_symbol_entry **local) {
+  *local = nullptr;
+  if (index < cookie->local_count && cookie->locals != nullptr &&
+      (cookie->locals[index].st_info >> 4) == STB_LOCAL) {
+    *local = &cookie->locals[index];
+    return nullptr;
+  }
+  if (cookie->globals == nullptr || index < cookie->first_global) return nullptr;
+  return followed(cookie->globals[index - cookie->first_global]);
+}
+
 zob_section *_zob_elf_gc_reloc_target(zob_link_job *job, zob_section *section,
                                       zob_elf_gc_mark_hook hook, zob_elf_reloc_cookie *cookie) {
   if (cookie->current == nullptr || cookie->current >= cookie->end) return nullptr;
   const zob_elf_reloc_entry *reloc = cookie->current;
   uint64_t index = reloc->r_info >> cookie->symbol_shift;
   if (index == 0) return nullptr;
-  bool local = index < cookie->local_count && cookie->locals != nullptr &&
-               (cookie->locals[index].st_info >> 4) == STB_LOCAL;
-  if (local) return hook(section, job, reloc, nullptr, &cookie->locals[index]);
-  if (cookie->globals == nullptr || index < cookie->first_global) return nullptr;
-  zob_link_symbol *entry = followed(cookie->globals[index - cookie->first_global]);
+  const zob_elf_symbol_entry *local = nullptr;
+  zob_link_symbol *entry = _zob_elf_cookie_symbol(cookie, index, &local);
+  if (local != nullptr) return hook(section, job, reloc, nullptr, local);
   if (entry == nullptr) return nullptr;
   zob_elf_link_entry *h = zob_elf_entry(entry);
   h->gc_kept = true;
@@ -49,12 +59,10 @@ zob_section *_zob_elf_gc_reloc_target(zob_link_job *job, zob_section *section,
 }
 
 zob_section *_zob_elf_gc_default_mark_target(zob_section *section, zob_link_job *job,
-                                             const zob_elf_reloc_entry *,
-                                             zob_link_symbol *entry,
+                                             const zob_elf_reloc_entry *, zob_link_symbol *entry,
                                              const zob_elf_symbol_entry *local) {
   if (entry == nullptr)
-    return local != nullptr ? zob_elf_section_by_index(section->owner, local->st_shndx)
-                            : nullptr;
+    return local != nullptr ? zob_elf_section_by_index(section->owner, local->st_shndx) : nullptr;
   switch (entry->kind) {
     case ZOB_LSYM_DEFINED:
     case ZOB_LSYM_DEFWEAK:

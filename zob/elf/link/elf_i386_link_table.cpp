@@ -223,7 +223,7 @@ uint8_t *elf_i386_section_bytes(zob *input, zob_section *section) {
 
 void elf_i386_merge_indirect(zob_link_job *job, zob_link_symbol *direct,
                              zob_link_symbol *indirect) {
-  // A plain ELF table has no i386 data to move: only the common steps.
+  // Entries of another table carry none of the i386 fields.
   if (elf_i386_job_table(job) == nullptr) {
     _zob_elf_link_merge_indirect(job, direct, indirect);
     return;

@@ -4,12 +4,12 @@
 #include <cstdlib>
 
 #include "zob/core/zob_internal.h"
+#include "zob/elf/link/elf_dynamic_walk.h"
 #include "zob/elf/link/elf_link_table.h"
 #include "zob/elf/link/elf_output_relocs.h"
 
 namespace {
 
-constexpr uint64_t DT_NULL_TAG = 0;
 constexpr uint64_t DT_NEEDED_TAG = 1;
 
 bool is_elf_object(zob *z) {
@@ -24,28 +24,19 @@ bool collect_needed(zob *z, zob_section *dynamic, const uint8_t *bytes,
   if (index == ELF_SHN_BAD) return false;
   const zob_elf_file_info *info = zob_elf_info(z);
   uint32_t strings = info->section_headers[index]->sh_link;
-  const zob_elf_class_ops *ops = zob_elf_backend(z)->class_ops;
-  uint64_t step = ops->dyn_bytes;
-  for (uint64_t at = 0; step != 0 && at + step <= dynamic->size; at += step) {
-    zob_elf_dynamic_entry entry;
-    ops->get_dyn(z, bytes + at, &entry);
-    if (entry.d_tag == DT_NULL_TAG) break;
-    if (entry.d_tag != DT_NEEDED_TAG) continue;
-    const char *name = entry.d_val > UINT32_MAX
-                           ? nullptr
-                           : zob_elf_string_at(z, strings, static_cast<uint32_t>(entry.d_val));
-    if (name == nullptr) {
-      if (zob_get_error() == zob_err_ok) zob_set_error(zob_err_bad_value);
-      return false;
-    }
+  auto visit = [&](const zob_elf_dynamic_entry &entry) {
+    if (entry.d_tag != DT_NEEDED_TAG) return true;
+    const char *name = zob_elf_dynamic_string(z, strings, entry.d_val);
+    if (name == nullptr) return false;
     auto *node = static_cast<zob_elf_needed_entry *>(zob_alloc(z, sizeof(zob_elf_needed_entry)));
     if (node == nullptr) return false;
     node->next = *list;
     node->by = z;
     node->name = name;
     *list = node;
-  }
-  return true;
+    return true;
+  };
+  return zob_elf_walk_dynamic(z, bytes, dynamic->size, visit) != zob_elf_dynamic_walk_end::stopped;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "zob/core/zob_internal.h"
 #include "zob/elf/link/elf_eh_frame.h"
 #include "zob/elf/link/elf_link_entry_rules.h"
+#include "zob/elf/link/elf_link_table.h"
 
 namespace {
 
@@ -100,9 +101,9 @@ void _zob_elf_link_table_destroy(zob_link_symbol_table *base) {
     table->dynstr_pool = nullptr;
     _zob_merge_release(table->merge_state);
     table->merge_state = nullptr;
+    _zob_elf_eh_state_free(table);
     _zob_stab_link_release(static_cast<zob_stab_link_info *>(table->stab_state));
     table->stab_state = nullptr;
-    _zob_elf_eh_state_free(table);
   }
   _zob_generic_linktab_free(base);
 }

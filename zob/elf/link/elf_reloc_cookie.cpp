@@ -217,10 +217,14 @@ bool _zob_elf_cookie_open_for_section(zob_elf_reloc_cookie *cookie, zob_link_job
   return false;
 }
 
-void _zob_elf_cookie_close_for_section(zob_elf_reloc_cookie *cookie, zob_section *section) {
+void _zob_elf_cookie_release_relocs(zob_elf_reloc_cookie *cookie, zob_section *section) {
   zob_elf_section_info *data = zob_elf_section_data(section);
   if (cookie->first != nullptr && (data == nullptr || data->relocs != cookie->first))
     std::free(cookie->first);
   cookie->first = cookie->current = cookie->end = nullptr;
+}
+
+void _zob_elf_cookie_close_for_section(zob_elf_reloc_cookie *cookie, zob_section *section) {
+  _zob_elf_cookie_release_relocs(cookie, section);
   free_locals(cookie);
 }

@@ -24,4 +24,6 @@ bool _zob_elf_cookie_load_relocs(zob_elf_reloc_cookie *cookie, zob_link_job *job
                                  zob_section *section);
 bool _zob_elf_cookie_open_for_section(zob_elf_reloc_cookie *cookie, zob_link_job *job,
                                       zob_section *section);
+// Frees the cursor's relocations unless the section keeps them.
+void _zob_elf_cookie_release_relocs(zob_elf_reloc_cookie *cookie, zob_section *section);
 void _zob_elf_cookie_close_for_section(zob_elf_reloc_cookie *cookie, zob_section *section);

@@ -1,0 +1,715 @@
+// Macro expansion: the stack of expansion contexts over the lexer, argument collection,
+// substitution with stringizing, pre-expansion and pasting, and virtual locations.
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "preprocessor/cpp_directives.h"
+#include "preprocessor/cpp_lexer.h"
+#include "preprocessor/cpp_macros.h"
+#include "preprocessor/pod_array.h"
+#include "utility/checked_alloc.h"
+
+namespace {
+
+[[noreturn]] void internal_fault(const char *what) {
+  std::fprintf(stderr, "preprocessor: internal fault: %s\n", what);
+  std::abort();
+}
+
+const char *name_of(const cpp_ident *node) { return reinterpret_cast<const char *>(node->text); }
+const macro_def *macro_of(const cpp_ident *node) { return static_cast<const macro_def *>(node->value.macro); }
+
+expansion_context *next_context(cpp_instance *reader) {
+  expansion_context *current = reader->expansion;
+  expansion_context *fresh = current->next;
+  if (fresh == nullptr) {
+    fresh = static_cast<expansion_context *>(calloc_or_exit(1, sizeof(expansion_context)));
+    current->next = fresh;
+  }
+  fresh->prev = current;
+  fresh->next = nullptr;
+  fresh->buffer = nullptr;
+  fresh->locations = nullptr;
+  fresh->location_cursor = nullptr;
+  fresh->owns_locations = false;
+  reader->expansion = fresh;
+  return fresh;
+}
+
+const cpp_lexeme *padding_for(cpp_instance *reader, const cpp_lexeme *source) {
+  cpp_lexeme *pad = spare_token_slot(reader);
+  pad->kind = tok_padding;
+  pad->tflags = 0;
+  pad->val.source = source;
+  if (source != nullptr) pad->loc = source->loc;
+  return pad;
+}
+
+bool context_has_tokens(const expansion_context *ctx) {
+  return ctx->kind == context_direct ? ctx->direct_first < ctx->direct_last : ctx->first < ctx->last;
+}
+
+const cpp_lexeme *context_take(expansion_context *ctx, lmap_location *virtual_location) {
+  if (ctx->kind == context_direct) {
+    const cpp_lexeme *token = ctx->direct_first++;
+    *virtual_location = token->loc;
+    return token;
+  }
+  const cpp_lexeme *token = *ctx->first++;
+  if (ctx->kind == context_tracked && ctx->locations != nullptr)
+    *virtual_location = *ctx->location_cursor++;
+  else
+    *virtual_location = token->loc;
+  return token;
+}
+
+bool tracking(const cpp_instance *reader) { return reader->settings.track_expansion != 0; }
+
+const lmap_map *enter_map(cpp_instance *reader, cpp_ident *node, lmap_location where, uint32_t count) {
+  if (count == 0) return nullptr;
+  return lmap_enter_macro_map(reader->line_table, reinterpret_cast<const lmap_macro_node *>(node), where, count);
+}
+
+lmap_location map_token(const lmap_map *map, uint32_t index, lmap_location spelling, lmap_location definition) {
+  if (map == nullptr || index >= map->macro.tokens) return spelling;
+  return lmap_add_macro_token(map, index, spelling, definition);
+}
+
+}  // namespace
+
+// Lexes the text as one token from a buffer of its own; false when it makes more than one.
+bool lex_text_token(cpp_instance *reader, const unsigned char *text, std::size_t length, cpp_lexeme **out) {
+  cpp_input *input = cpp_push_text_copy(reader, text, length);
+  splice_line(reader);
+  cpp_lexeme *slot = spare_token_slot(reader);
+  cpp_lexeme *saved = reader->next_token;
+  reader->next_token = slot;
+  cpp_lexeme *token = lex_one_token(reader);
+  reader->next_token = saved;
+  bool whole = reader->top_input == input && input->cur >= input->limit;
+  if (reader->top_input == input) cpp_pop_input(reader);
+  *out = token;
+  return whole;
+}
+
+namespace {
+
+bool paste_pair(cpp_instance *reader, const cpp_lexeme **left, const cpp_lexeme *right, lmap_location where) {
+  unsigned left_length = cpp_spelled_length(*left);
+  std::size_t size = left_length + cpp_spelled_length(right) + 3;
+  pod_array<unsigned char> text;
+  text.reserve(size);
+  unsigned char *end = cpp_spell(reader, *left, text.data(), true);
+  std::size_t left_end = static_cast<std::size_t>(end - text.data());
+  if ((*left)->kind == tok_div && right->kind != tok_eq && right->kind != tok_padding) *end++ = ' ';
+  if (right->kind != tok_padding) end = cpp_spell(reader, right, end, true);
+  cpp_lexeme *pasted = nullptr;
+  std::size_t length = static_cast<std::size_t>(end - text.data());
+  bool whole = lex_text_token(reader, text.data(), length, &pasted);
+  if (whole) {
+    *left = pasted;
+    return true;
+  }
+  cpp_lexeme *copy = spare_token_slot(reader);
+  *copy = **left;
+  copy->loc = pasted->loc;
+  copy->tflags &= ~tf_paste_left;
+  if (reader->settings.language != lang_asm) {
+    cpp_report_at(reader, diag_error, where, 0, "pasting \"%.*s\" and \"%s\" does not give a valid preprocessing token",
+                  static_cast<int>(left_end), reinterpret_cast<const char *>(text.data()),
+                  reinterpret_cast<const char *>(cpp_token_text(reader, right)));
+  }
+  *left = copy;
+  return false;
+}
+
+// The pasted token (or the left one after a failure) is pushed as a context of its own; a
+// failed paste leaves the right operand to be read next.
+void paste_all(cpp_instance *reader, const cpp_lexeme *left, lmap_location left_location) {
+  expansion_context *ctx = reader->expansion;
+  if (ctx->prev == nullptr) internal_fault("paste outside a macro context");
+  bool tracked = ctx->kind == context_tracked;
+  lmap_location where = tracked ? left_location : reader->invocation_loc;
+  const cpp_lexeme *right;
+  for (;;) {
+    if (!context_has_tokens(ctx)) break;
+    lmap_location right_location;
+    right = context_take(ctx, &right_location);
+    if (right->kind == tok_padding) {
+      if ((right->tflags & tf_paste_left) != 0) internal_fault("padding with paste-left");
+      if (!paste_pair(reader, &left, right, where)) break;
+      break;
+    }
+    if (!paste_pair(reader, &left, right, where)) {
+      // Both tokens remain: read the right one again.
+      if (ctx->kind == context_direct)
+        --ctx->direct_first;
+      else {
+        --ctx->first;
+        if (ctx->kind == context_tracked && ctx->locations != nullptr) --ctx->location_cursor;
+      }
+      break;
+    }
+    if ((right->tflags & tf_paste_left) == 0) break;
+  }
+  if (tracked) {
+    auto **slot = static_cast<const cpp_lexeme **>(malloc_or_exit(sizeof(cpp_lexeme *)));
+    auto *location = static_cast<lmap_location *>(malloc_or_exit(sizeof(lmap_location)));
+    *slot = left;
+    *location = where;
+    push_tracked_context(reader, nullptr, slot, location, slot, 1);
+  } else {
+    push_token_context(reader, nullptr, left, 1);
+  }
+}
+
+struct macro_argument {
+  pod_array<const cpp_lexeme *> first;
+  pod_array<lmap_location> locations;
+  bool omitted = false;
+  bool expanded_ready = false;
+  pod_array<const cpp_lexeme *> expanded;
+  pod_array<lmap_location> expanded_locations;
+  const cpp_lexeme *stringified = nullptr;
+  uint32_t count() const { return static_cast<uint32_t>(first.size() - 1); }
+};
+
+// One record per parameter; records are moved, never copied.
+struct argument_list {
+  macro_argument *items = nullptr;
+  std::size_t count = 0;
+  argument_list() = default;
+  argument_list(const argument_list &) = delete;
+  argument_list &operator=(const argument_list &) = delete;
+  ~argument_list() { clear(); }
+  // All-zero records are empty arguments.
+  void resize(std::size_t n) {
+    clear();
+    items = static_cast<macro_argument *>(calloc_or_exit(n, sizeof(macro_argument)));
+    count = n;
+  }
+  void clear() {
+    for (std::size_t i = 0; i < count; ++i) items[i].~macro_argument();
+    std::free(items);
+    items = nullptr;
+    count = 0;
+  }
+  std::size_t size() const { return count; }
+  macro_argument &operator[](std::size_t i) { return items[i]; }
+};
+
+const cpp_lexeme *get_token(cpp_instance *reader, lmap_location *location);
+
+bool is_quoted_kind(unsigned kind) {
+  return (kind >= tok_char && kind <= tok_char32) || (kind >= tok_string && kind <= tok_utf8string);
+}
+
+const cpp_lexeme *stringify(cpp_instance *reader, const macro_argument &arg) {
+  pod_array<char> text;
+  text.push_back('"');
+  const cpp_lexeme *source = nullptr;
+  unsigned backslashes = 0;
+  bool first = true;
+  for (uint32_t i = 0; i < arg.count(); ++i) {
+    const cpp_lexeme *token = arg.first[i];
+    if (token->kind == tok_padding) {
+      if (source == nullptr || ((source->tflags & tf_prev_white) == 0 && token->val.source == nullptr))
+        source = token->val.source;
+      continue;
+    }
+    if (!first) {
+      const cpp_lexeme *white = source != nullptr ? source : token;
+      if ((white->tflags & tf_prev_white) != 0) text.push_back(' ');
+    }
+    source = nullptr;
+    first = false;
+    pod_array<unsigned char> spelled;
+    spelled.reserve(cpp_spelled_length(token) + 1);
+    unsigned char *end = cpp_spell(reader, token, spelled.data(), true);
+    if (is_quoted_kind(token->kind)) {
+      for (unsigned char *p = spelled.data(); p < end; ++p) {
+        if (*p == '"' || *p == '\\') text.push_back('\\');
+        text.push_back(static_cast<char>(*p));
+      }
+    } else {
+      text.append(reinterpret_cast<const char *>(spelled.data()), static_cast<std::size_t>(end - spelled.data()));
+    }
+    if (token->kind == tok_other && token->val.str.length != 0 && token->val.str.text[0] == '\\')
+      ++backslashes;
+    else
+      backslashes = 0;
+  }
+  if (backslashes & 1) {
+    cpp_report(reader, diag_warning, "invalid string literal, ignoring final '\\'");
+    text.pop_back();
+  }
+  text.push_back('"');
+  unsigned char *stored = pool_alloc_text(reader, text.size() + 1);
+  std::memcpy(stored, text.data(), text.size());
+  stored[text.size()] = 0;
+  auto *token = static_cast<cpp_lexeme *>(pool_alloc_aligned(reader, sizeof(cpp_lexeme)));
+  std::memset(token, 0, sizeof *token);
+  token->kind = tok_string;
+  token->val.str.text = stored;
+  token->val.str.length = static_cast<uint32_t>(text.size());
+  return token;
+}
+
+void expand_argument(cpp_instance *reader, macro_argument &arg) {
+  arg.expanded_ready = true;
+  if (arg.omitted || arg.first.empty()) return;
+  uint8_t saved_traditional = reader->settings.warn_traditional;
+  reader->settings.warn_traditional = 0;
+  uint32_t count = static_cast<uint32_t>(arg.first.size());
+  if (tracking(reader) && !arg.locations.empty())
+    push_tracked_context(reader, nullptr, nullptr, arg.locations.data(), arg.first.data(), count);
+  else
+    push_pointer_context(reader, nullptr, nullptr, arg.first.data(), count);
+  ++reader->argument_nesting;
+  for (;;) {
+    lmap_location location;
+    const cpp_lexeme *token = get_token(reader, &location);
+    if (token->kind == tok_eof) break;
+    arg.expanded.push_back(token);
+    arg.expanded_locations.push_back(location);
+  }
+  --reader->argument_nesting;
+  context_pop(reader);
+  reader->settings.warn_traditional = saved_traditional;
+}
+
+bool arguments_match(cpp_instance *reader, const cpp_ident *node, const macro_def *macro, uint32_t count) {
+  if (count == macro->param_count) return true;
+  if (count < macro->param_count) {
+    if (count + 1 == macro->param_count && macro->variadic) {
+      if (reader->settings.pedantic && !macro->syshdr)
+        cpp_report_pedantic(reader, reason_none, "ISO C99 requires rest arguments to be used");
+      return true;
+    }
+    cpp_report(reader, diag_error, "macro \"%s\" requires %u arguments, but only %u given", name_of(node),
+               static_cast<unsigned>(macro->param_count), static_cast<unsigned>(count));
+  } else {
+    cpp_report(reader, diag_error, "macro \"%s\" passed %u arguments, but takes just %u", name_of(node),
+               static_cast<unsigned>(count), static_cast<unsigned>(macro->param_count));
+  }
+  return false;
+}
+
+bool collect_arguments(cpp_instance *reader, const cpp_ident *node, const macro_def *macro,
+                       argument_list &args) {
+  args.resize(macro->param_count != 0 ? macro->param_count : 1);
+  uint32_t seen = 0;
+  bool at_end = false;
+  bool ended_by_eof = false;
+  while (!at_end) {
+    macro_argument current;
+    unsigned depth = 0;
+    for (;;) {
+      lmap_location location;
+      const cpp_lexeme *token = get_token(reader, &location);
+      if (token->kind == tok_padding) {
+        if (current.first.empty()) continue;
+      } else if (token->kind == tok_open_paren) {
+        ++depth;
+      } else if (token->kind == tok_close_paren) {
+        if (depth == 0) {
+          at_end = true;
+          break;
+        }
+        --depth;
+      } else if (token->kind == tok_comma) {
+        if (depth == 0 && !(macro->variadic && seen + 1 == macro->param_count)) break;
+      } else if (token->kind == tok_eof || (token->kind == tok_hash && (token->tflags & tf_bol) != 0)) {
+        if (token->kind == tok_hash || in_macro_context(reader) || reader->lex.in_directive) tokens_back_up(reader, 1);
+        at_end = ended_by_eof = true;
+        break;
+      }
+      current.first.push_back(token);
+      current.locations.push_back(location);
+    }
+    while (!current.first.empty() && current.first.back()->kind == tok_padding) {
+      current.first.pop_back();
+      current.locations.pop_back();
+    }
+    current.first.push_back(&reader->eof_token);
+    current.locations.push_back(reader->eof_token.loc);
+    ++seen;
+    args[seen <= args.size() ? seen - 1 : args.size() - 1] = std::move(current);
+  }
+  if (ended_by_eof) {
+    cpp_report(reader, diag_error, "unterminated argument list invoking macro \"%s\"", name_of(node));
+    return false;
+  }
+  if (seen == 1 && macro->param_count == 0 && args[0].count() == 0) seen = 0;
+  if (!arguments_match(reader, node, macro, seen)) return false;
+  if (macro->variadic && (seen < macro->param_count || (seen == 1 && args[0].count() == 0 && !reader->settings.strict)))
+    args[macro->param_count - 1].omitted = true;
+  return true;
+}
+
+// Whether an invocation follows: the '(' is consumed; otherwise what was read is given back.
+bool invocation_follows(cpp_instance *reader) {
+  const cpp_lexeme *padding = nullptr;
+  const cpp_lexeme *token;
+  for (;;) {
+    token = get_token(reader, nullptr);
+    if (token->kind != tok_padding) break;
+    if (padding == nullptr || ((padding->tflags & tf_prev_white) == 0 && token->val.source == nullptr))
+      padding = token;
+  }
+  if (token->kind == tok_open_paren) {
+    reader->lex.collecting_args = 2;
+    return true;
+  }
+  if (token->kind != tok_eof || token == &reader->eof_token) {
+    tokens_back_up(reader, 1);
+    if (padding != nullptr) push_token_context(reader, nullptr, padding, 1);
+  }
+  return false;
+}
+
+
+// The output slot gets a copy of its token whose paste-left is the parameter's.
+void take_paste_mark(cpp_instance *reader, const cpp_lexeme *&slot, const cpp_lexeme *param) {
+  cpp_lexeme *copy = spare_token_slot(reader);
+  *copy = *slot;
+  copy->tflags = static_cast<uint16_t>((copy->tflags & ~tf_paste_left) | (param->tflags & tf_paste_left));
+  slot = copy;
+}
+
+// Replaces the parameters of the replacement list by their arguments and pushes the result.
+void substitute(cpp_instance *reader, cpp_ident *node, const macro_def *macro, argument_list &args,
+                lmap_location name_location) {
+  uint32_t real = macro_real_count(macro);
+  const cpp_lexeme *tokens = macro->tokens;
+  uint32_t total = real, expansion_count = real;
+  for (uint32_t k = 0; k < real; ++k) {
+    const cpp_lexeme &t = tokens[k];
+    if (t.kind != tok_macro_arg) continue;
+    total += 2;
+    expansion_count += 2;
+    macro_argument &arg = args[t.val.arg_index - 1];
+    if ((t.tflags & tf_stringify) != 0) {
+      if (arg.stringified == nullptr) arg.stringified = stringify(reader, arg);
+    } else if ((t.tflags & tf_paste_left) != 0 || (k > 0 && (tokens[k - 1].tflags & tf_paste_left) != 0)) {
+      total += arg.omitted ? 0 : arg.count() - 1;
+    } else {
+      if (!arg.expanded_ready) expand_argument(reader, arg);
+      total += static_cast<uint32_t>(arg.expanded.size()) - 1;
+    }
+  }
+  const cpp_settings &s = reader->settings;
+  bool track = tracking(reader);
+  const lmap_map *map = nullptr;
+  if (track) map = enter_map(reader, node, name_location, s.track_expansion == 1 ? expansion_count : total);
+  pod_array<const cpp_lexeme *> out;
+  pod_array<lmap_location> locations;
+  out.reserve(total + 1);
+  if (track) locations.reserve(total + 1);
+  auto add = [&](const cpp_lexeme *token, lmap_location spelling, lmap_location definition, uint32_t index) {
+    out.push_back(token);
+    if (track) locations.push_back(map_token(map, index, spelling, definition));
+  };
+  uint32_t i = 0;
+  for (uint32_t k = 0; k < real; ++k) {
+    const cpp_lexeme *src = &tokens[k];
+    if (src->kind != tok_macro_arg) {
+      add(src, src->loc, src->loc, s.track_expansion == 1 ? k : i);
+      ++i;
+      continue;
+    }
+    macro_argument &arg = args[src->val.arg_index - 1];
+    bool paste_before = k > 0 && (tokens[k - 1].tflags & tf_paste_left) != 0;
+    const cpp_lexeme *const *from = nullptr;
+    const lmap_location *from_locations = nullptr;
+    uint32_t from_count = 0;
+    if ((src->tflags & tf_stringify) != 0) {
+      from = &arg.stringified;
+      from_count = 1;
+    } else if ((src->tflags & tf_paste_left) != 0 || paste_before) {
+      if (!arg.omitted) {
+        from = arg.first.data();
+        from_locations = arg.locations.empty() ? nullptr : arg.locations.data();
+        from_count = arg.count();
+      }
+      if (paste_before && !out.empty()) {
+        const cpp_lexeme *last = out.back();
+        if (last->kind == tok_comma && macro->variadic && src->val.arg_index == macro->param_count) {
+          if (arg.omitted) {
+            out.pop_back();
+            if (track) locations.pop_back();
+          } else {
+            take_paste_mark(reader, out.back(), src);
+          }
+        } else if (from_count == 0) {
+          take_paste_mark(reader, out.back(), src);
+        }
+      }
+    } else {
+      from = arg.expanded.data();
+      from_locations = arg.expanded_locations.empty() ? nullptr : arg.expanded_locations.data();
+      from_count = static_cast<uint32_t>(arg.expanded.size());
+    }
+    bool wants_padding = !reader->lex.in_directive || reader->lex.wants_padding;
+    if (!paste_before && k != 0 && wants_padding) add(padding_for(reader, src), src->loc, src->loc, i);
+    for (uint32_t j = 0; j < from_count; ++j) {
+      lmap_location own = from_locations != nullptr ? from_locations[j] : from[j]->loc;
+      add(from[j], own, src->loc, s.track_expansion == 1 ? k : i + j);
+    }
+    if ((src->tflags & tf_paste_left) != 0 && from_count != 0) {
+      cpp_lexeme *copy = spare_token_slot(reader);
+      *copy = *out.back();
+      copy->tflags |= tf_paste_left;
+      out.back() = copy;
+    }
+    if (from_count == 0 && s.pedantic && !s.c99 && !macro->syshdr &&
+        !(reader->top_input != nullptr && reader->top_input->sysp != 0))
+      cpp_report_pedantic(reader, reason_none,
+                          "invoking macro %s argument %d: empty macro arguments are undefined in ISO C90 and ISO C++98",
+                          name_of(node), static_cast<int>(src->val.arg_index));
+    if (!reader->lex.in_directive && (src->tflags & tf_paste_left) == 0) {
+      out.push_back(&reader->paste_guard);
+      if (track) locations.push_back(reader->paste_guard.loc);
+    }
+    i += from_count;
+  }
+  auto count = static_cast<uint32_t>(out.size());
+  const cpp_lexeme **buffer = out.release();
+  if (track) {
+    lmap_location *virt = locations.release();
+    push_tracked_context(reader, node, buffer, virt, buffer, count);
+  } else {
+    push_pointer_context(reader, node, buffer, buffer, count);
+  }
+  macro_tokens_pushed += count;
+}
+
+void push_object_like(cpp_instance *reader, cpp_ident *node, const macro_def *macro, lmap_location name_location) {
+  uint32_t count = macro_real_count(macro);
+  if (tracking(reader)) {
+    const lmap_map *map = enter_map(reader, node, name_location, count);
+    auto **buffer = static_cast<const cpp_lexeme **>(malloc_or_exit((count + 1) * sizeof(cpp_lexeme *)));
+    auto *virt = static_cast<lmap_location *>(malloc_or_exit((count + 1) * sizeof(lmap_location)));
+    for (uint32_t i = 0; i < count; ++i) {
+      buffer[i] = &macro->tokens[i];
+      virt[i] = map_token(map, i, macro->tokens[i].loc, macro->tokens[i].loc);
+    }
+    push_tracked_context(reader, node, buffer, virt, buffer, count);
+  } else {
+    push_token_context(reader, node, macro->tokens, count);
+  }
+  macro_tokens_pushed += count;
+}
+
+void note_used(cpp_instance *reader, cpp_ident *node) {
+  if ((node->flags & ident_used) != 0) return;
+  node->flags |= ident_used;
+  if (reader->hooks.on_used_define != nullptr) reader->hooks.on_used_define(reader, reader->directive_loc, node);
+}
+
+// 0: not expanded; 1: expanded.
+int enter_macro(cpp_instance *reader, cpp_ident *node, const cpp_lexeme *name, lmap_location name_location) {
+  reader->guard_valid = false;
+  reader->lex.header_name_ok = 0;
+  reader->expanding_soon = true;
+  if ((node->flags & ident_builtin) != 0) {
+    if ((node->flags & ident_used) == 0) {
+      node->flags |= ident_used;
+      if (!(reader->hooks.user_builtin != nullptr && reader->hooks.user_builtin(reader, node)) &&
+          reader->hooks.on_used_define != nullptr)
+        reader->hooks.on_used_define(reader, reader->directive_loc, node);
+    }
+    if ((node->flags & ident_builtin) != 0) {
+      reader->expanding_soon = false;
+      return builtin_expand(reader, node);
+    }
+  }
+  auto *macro = static_cast<macro_def *>(node->value.macro);
+  if (macro->fun_like) {
+    ++reader->lex.no_expand;
+    ++reader->keep_tokens;
+    uint8_t saved_collecting = reader->lex.collecting_args;
+    reader->lex.collecting_args = 1;
+    argument_list args;
+    bool invoked = invocation_follows(reader) && collect_arguments(reader, node, macro, args);
+    --reader->lex.no_expand;
+    --reader->keep_tokens;
+    reader->lex.collecting_args = saved_collecting;
+    if (invoked && reader->argument_nesting >= macro_argument_nesting_limit) {
+      cpp_report(reader, diag_error, "macro arguments nested too deeply invoking macro \"%s\"", name_of(node));
+      invoked = false;
+    }
+    if (!invoked) {
+      if (reader->settings.warn_traditional && !macro->syshdr)
+        cpp_report_warning(reader, reason_traditional,
+                           "function-like macro \"%s\" must be used with arguments in traditional C", name_of(node));
+      reader->expanding_soon = false;
+      return 0;
+    }
+    if (macro->param_count != 0) substitute(reader, node, macro, args, name_location);
+  }
+  node->flags |= ident_disabled;
+  note_used(reader, node);
+  if (reader->hooks.on_used != nullptr) reader->hooks.on_used(reader, name_location, node);
+  macro->used = 1;
+  if (macro->param_count == 0) push_object_like(reader, node, macro, name_location);
+  (void)name;
+  reader->expanding_soon = false;
+  return 1;
+}
+
+const cpp_lexeme *get_token(cpp_instance *reader, lmap_location *location) {
+  bool saved_soon = reader->expanding_soon;
+  const cpp_lexeme *result;
+  lmap_location virt = 0;
+  for (;;) {
+    expansion_context *ctx = reader->expansion;
+    if (ctx->prev == nullptr) {
+      result = deliver_token(reader);
+      virt = result->loc;
+    } else if (context_has_tokens(ctx)) {
+      result = context_take(ctx, &virt);
+      if ((result->tflags & tf_paste_left) != 0) {
+        paste_all(reader, result, virt);
+        if (reader->lex.in_directive) continue;
+        result = padding_for(reader, result);
+      }
+    } else {
+      if (ctx->macro != nullptr) ++macros_expanded;
+      context_pop(reader);
+      if (reader->lex.in_directive) continue;
+      result = &reader->paste_guard;
+      virt = result->loc;
+    }
+    if (reader->lex.in_directive && result->kind == tok_comment) continue;
+    if (result->kind != tok_name) break;
+    cpp_ident *node = result->val.ident;
+    if (node->kind != ident_macro || (result->tflags & tf_no_expand) != 0) break;
+    if ((node->flags & ident_disabled) != 0) {
+      cpp_lexeme *copy = spare_token_slot(reader);
+      *copy = *result;
+      copy->tflags |= tf_no_expand;
+      result = copy;
+      break;
+    }
+    if (!reader->expanding_soon && !in_macro_context(reader)) reader->invocation_loc = result->loc;
+    if (reader->lex.no_expand != 0) break;
+    cpp_ident *chosen = node;
+    if ((node->flags & ident_conditional) != 0) {
+      if (reader->hooks.macro_to_expand == nullptr) break;
+      const cpp_lexeme *peek = cpp_look_ahead(reader, 0);
+      bool white = peek->kind == tok_padding || (peek->tflags & tf_prev_white) != 0;
+      chosen = reader->hooks.macro_to_expand(reader, result);
+      if (chosen == nullptr) {
+        const cpp_lexeme *now = cpp_look_ahead(reader, 0);
+        if (white && now->kind != tok_padding && (now->tflags & tf_prev_white) == 0)
+          push_token_context(reader, nullptr, padding_for(reader, now), 1);
+        break;
+      }
+    }
+    int entered = enter_macro(reader, chosen, result, virt);
+    if (entered == 0) break;
+    if (reader->lex.in_directive || entered == 2) continue;
+    result = padding_for(reader, result);
+    break;
+  }
+  if (location != nullptr) {
+    lmap_location where = virt != 0 ? virt : result->loc;
+    if (!tracking(reader) && in_macro_context(reader)) where = reader->invocation_loc;
+    if (reader->settings.traditional && reader->lex.in_directive) where = reader->directive_loc;
+    *location = where;
+  }
+  reader->expanding_soon = saved_soon;
+  return result;
+}
+
+}  // namespace
+
+bool in_macro_context(const cpp_instance *reader) { return reader->expansion->prev != nullptr; }
+
+void push_token_context(cpp_instance *reader, cpp_ident *macro, const cpp_lexeme *first, uint32_t count) {
+  expansion_context *ctx = next_context(reader);
+  ctx->kind = context_direct;
+  ctx->macro = macro;
+  ctx->direct_first = first;
+  ctx->direct_last = first + count;
+}
+
+void push_pointer_context(cpp_instance *reader, cpp_ident *macro, void *buffer, const cpp_lexeme **first,
+                          uint32_t count) {
+  expansion_context *ctx = next_context(reader);
+  ctx->kind = context_indirect;
+  ctx->macro = macro;
+  ctx->buffer = buffer;
+  ctx->first = first;
+  ctx->last = first + count;
+}
+
+void push_tracked_context(cpp_instance *reader, cpp_ident *macro, void *buffer, lmap_location *locations,
+                          const cpp_lexeme **first, uint32_t count) {
+  expansion_context *ctx = next_context(reader);
+  ctx->kind = context_tracked;
+  ctx->macro = macro;
+  ctx->buffer = buffer;
+  ctx->first = first;
+  ctx->last = first + count;
+  ctx->locations = locations;
+  ctx->location_cursor = locations;
+  ctx->owns_locations = buffer != nullptr;
+}
+
+void context_pop(cpp_instance *reader) {
+  expansion_context *ctx = reader->expansion;
+  if (ctx->prev == nullptr) internal_fault("popping the base context");
+  if (ctx->macro != nullptr && ctx->prev->macro != ctx->macro) ctx->macro->flags &= ~ident_disabled;
+  if (ctx->owns_locations) std::free(ctx->locations);
+  std::free(ctx->buffer);
+  ctx->buffer = nullptr;
+  ctx->locations = nullptr;
+  ctx->owns_locations = false;
+  reader->expansion = ctx->prev;
+  ctx->prev->next = nullptr;
+  std::free(ctx);
+}
+
+void macro_context_back_up(cpp_instance *reader) {
+  expansion_context *ctx = reader->expansion;
+  if (ctx->kind == context_direct) {
+    --ctx->direct_first;
+  } else {
+    --ctx->first;
+    if (ctx->kind == context_tracked && ctx->locations != nullptr) --ctx->location_cursor;
+  }
+}
+
+bool cpp_in_system_macro(const cpp_instance *reader) {
+  const cpp_ident *node = reader->expansion->macro;
+  return node != nullptr && node->kind == ident_macro && (node->flags & ident_builtin) == 0 &&
+         macro_of(node) != nullptr && macro_of(node)->syshdr;
+}
+
+void cpp_free_contexts(cpp_instance *reader) {
+  while (reader->expansion != nullptr && reader->expansion->prev != nullptr) context_pop(reader);
+  std::free(reader->base_expansion.next);
+  reader->base_expansion.next = nullptr;
+}
+
+void cpp_scan_silently(cpp_instance *reader) {
+  if (reader->top_input != nullptr) reader->top_input->return_at_eof = 1;
+  ++reader->lex.output_discarded;
+  ++reader->lex.no_expand;
+  while (cpp_next_token(reader)->kind != tok_eof) {
+  }
+  --reader->lex.output_discarded;
+  --reader->lex.no_expand;
+}
+
+const cpp_lexeme *cpp_next_token_at(cpp_instance *reader, lmap_location *location) {
+  lmap_location where = 0;
+  const cpp_lexeme *token = get_token(reader, &where);
+  if (location != nullptr) *location = where;
+  return token;
+}
+
+const cpp_lexeme *cpp_next_token(cpp_instance *reader) { return get_token(reader, nullptr); }
