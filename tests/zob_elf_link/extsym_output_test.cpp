@@ -51,7 +51,8 @@ struct extsym_fixture : link_fixture {
   zob_elf_final_link_state state{};
   zob_elf_extsym_walk walk{};
   zob_section *text = nullptr;
-  explicit extsym_fixture(bool shared = false) : link_fixture("elf32-i386", shared) {
+  // The generic target: the i386 dynamic-symbol hook wants an i386 table.
+  explicit extsym_fixture(bool shared = false) : link_fixture("elf32-little", shared) {
     state.job = &job;
     state.output = output;
     state.symbol_names = _zob_strtab_builder_new();
