@@ -2,13 +2,14 @@
 # Times the test link driver linking the benchmark's ELF objects into a
 # static executable and a shared object, beside cat of the same objects in
 # the same run; prints the peak memory of each.  Make the inputs first with
-# bench/make_inputs.sh.
-#   bench/elf_link/link_speed.sh [build-folder] [runs]
+# bench/make_inputs.sh; OBJS names another folder of objects (made with
+# -Wa,-mrelax-relocations=no: the i386 back end has no R_386_GOT32X).
+#   [OBJS=folder] bench/elf_link/link_speed.sh [build-folder] [runs]
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$here/../build}
 runs=${2:-3}
-objs=("$here"/out/elf/*.o)
+objs=("${OBJS:-$here/out/elf}"/*.o)
 driver="$build/tests/link_driver/elf/link_driver"
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
