@@ -29,6 +29,8 @@ void write(const std::string &path, const uint8_t *data, size_t size) {
   std::fclose(f);
 }
 
+void quiet(const char *, ...) {}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -36,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                            out = scratch("zob-final-out");
   write(good, good_object, sizeof good_object);
   write(bad, data, size);
-  zob_set_error_handler([](const char *, ...) {});
+  zob_set_error_handler(quiet);
   for (int shared = 0; shared < 2; ++shared) {
     link_options options;
     options.output = out;
