@@ -786,7 +786,12 @@ bool zob_elf_write_linked_output(zob *output, zob_link_job *job) {
   zob_section *attributes = nullptr;
   bool ok = run_final_link(&state, &attributes);
   _zob_elf_free_final_link_state(output, &state);
-  if (!ok) return false;
+  if (!ok) {
+    // A layout that failed would be tried again at close, from a symbol
+    // list the link never made.
+    if (!output->output_started) output->symbol_count = 0;
+    return false;
+  }
   zob_elf_info(output)->output->made_by_linker = true;
   return write_attributes(output, attributes);
 }
