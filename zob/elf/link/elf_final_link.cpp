@@ -31,17 +31,6 @@ enum : uint64_t {
   DT_RELCOUNT_TAG = 0x6ffffffa, DT_VERDEF_TAG = 0x6ffffffc, DT_VERNEED_TAG = 0x6ffffffe,
 };
 
-bool bad(zob_error_code code) {
-  zob_set_error(code);
-  return false;
-}
-
-// A state of the link's own making that does not hold: reported, and the
-// link fails instead of using it.
-bool inconsistent(int line) {
-  _zob_assert_fail("zob/elf/link", line);
-  return bad(zob_err_bad_value);
-}
 
 const zob_elf_class_ops *class_of(zob *z) { return zob_elf_backend(z)->class_ops; }
 
@@ -337,7 +326,7 @@ bool put_dynamic_symbol(zob_elf_final_link_state *state, const zob_elf_symbol_en
   const zob_elf_class_ops *ops = class_of(output);
   zob_section *dynsym = state->dynsym_section;
   uint64_t entries = dynsym->contents != nullptr ? dynsym->size / ops->sym_bytes : 0;
-  if (index >= entries) return inconsistent(4101);
+  if (index >= entries) return _zob_elf_link_inconsistent(4101);
   ops->put_symbol(output, &sym, dynsym->contents + index * ops->sym_bytes, nullptr);
   return true;
 }
@@ -365,7 +354,7 @@ bool write_dynamic_section_symbols(zob_elf_final_link_state *state) {
       sym.st_info = STT_SECTION_TYPE;
       sym.st_value = o->vma;
       sym.st_shndx = data->this_idx;
-      if (sym.st_shndx == 0) return inconsistent(4102);
+      if (sym.st_shndx == 0) return _zob_elf_link_inconsistent(4102);
       if (!dynamic_section_index_ok(output, sym.st_shndx)) return false;
       if (!put_dynamic_symbol(state, sym, data->dynindx)) return false;
       if (data->dynindx > last) last = data->dynindx;
@@ -517,7 +506,7 @@ bool fill_dynamic_entry(zob_elf_final_link_state *state, zob_elf_dynamic_entry *
     zob_elf_section_info *data = zob_elf_section_data(o);
     if (data != nullptr && data->this_hdr.sh_type == SHT_NOTE_TYPE) {
       _zob_error_handler("warning: section '%s' is being made into a note", name);
-      return bad(zob_err_unrepresentable_section);
+      return _zob_elf_link_fails(zob_err_unrepresentable_section);
     }
     entry->d_val = o->vma;
     return true;
@@ -534,7 +523,7 @@ bool fill_dynamic(zob_elf_final_link_state *state, zob *holder) {
   uint64_t relative = 0;
   if (job->combine_relocs) relative = _zob_elf_sort_dynamic_relocs(output, job, &relocs);
   zob_section *dynamic = zob_section_by_name(holder, ".dynamic");
-  if (dynamic == nullptr || dynamic->contents == nullptr) return inconsistent(4110);
+  if (dynamic == nullptr || dynamic->contents == nullptr) return _zob_elf_link_inconsistent(4110);
   const zob_elf_class_ops *ops = class_of(output);
   uint64_t count = dynamic->size / ops->dyn_bytes;
   bool counted = false;
@@ -588,13 +577,13 @@ bool write_holder_sections(zob_elf_final_link_state *state, zob *holder) {
     if (std::strcmp(s->name, ".stabstr") == 0 && table->stab_state != nullptr) continue;
     if (std::strcmp(s->name, ".dynstr") == 0) {
       zob_elf_section_info *data = zob_elf_section_data(o);
-      if (data == nullptr || table->dynstr_pool == nullptr) return inconsistent(4120);
+      if (data == nullptr || table->dynstr_pool == nullptr) return _zob_elf_link_inconsistent(4120);
       if (zob_seek(output, static_cast<int64_t>(data->this_hdr.sh_offset), SEEK_SET) != 0 ||
           !_zob_elf_strpool_write(output, table->dynstr_pool))
         return false;
       continue;
     }
-    if (s->contents == nullptr) return inconsistent(4121);
+    if (s->contents == nullptr) return _zob_elf_link_inconsistent(4121);
     if (!zob_section_set_contents(output, o, s->contents, static_cast<int64_t>(s->output_offset),
                                   s->size))
       return false;
@@ -637,7 +626,7 @@ bool run_final_link(zob_elf_final_link_state *state, zob_section **attributes) {
   if (!job->relocatable && max.merged)
     zob_link_symbol_walk(&table->base, _zob_elf_move_merged_symbol, output);
   output->symbol_count = job->strip == ZOB_STRIP_ALL ? 0 : 1;
-  if (output->output_started) return inconsistent(4100);
+  if (output->output_started) return _zob_elf_link_inconsistent(4100);
   if (!_zob_elf_lay_out_sections(output, job)) return false;
   if (!size_output_relocs(output)) return false;
   set_up_symbol_table_header(output);
@@ -707,23 +696,23 @@ bool write_order_addend(zob *output, zob_link_job *job, zob_section *section,
 bool elf_reloc_link_order(zob *output, zob_link_job *job, zob_section *section,
                           zob_link_order_entry *order) {
   zob_link_reloc_request *request = order->u.reloc.p;
-  if (request == nullptr) return bad(zob_err_bad_value);
+  if (request == nullptr) return _zob_elf_link_fails(zob_err_bad_value);
   const zob_howto *howto = output->target->reloc_kind_by_code(output, request->reloc);
-  if (howto == nullptr) return bad(zob_err_bad_value);
+  if (howto == nullptr) return _zob_elf_link_fails(zob_err_bad_value);
   zob_elf_section_info *out = zob_elf_section_data(section);
   zob_elf_reloc_data *record = nullptr;
   if (out != nullptr) record = out->rel.header != nullptr ? &out->rel : &out->rela;
   if (record == nullptr || record->header == nullptr || record->header->contents == nullptr)
-    return inconsistent(4130);
+    return _zob_elf_link_inconsistent(4130);
   uint64_t slots = header_records(record->header);
-  if (record->count >= slots) return inconsistent(4131);
+  if (record->count >= slots) return _zob_elf_link_inconsistent(4131);
 
   uint64_t index = 0;
   int64_t addend = static_cast<int64_t>(request->addend);
   const char *name = nullptr;
   if (order->kind == ZOB_LO_SECTION_RELOC) {
     zob_section *target = request->target.section;
-    if (target == nullptr) return inconsistent(4132);
+    if (target == nullptr) return _zob_elf_link_inconsistent(4132);
     name = target->name;
     index = static_cast<uint64_t>(target->target_index);
     if (index == 0) _zob_assert_fail("zob/elf/link", 4133);
@@ -776,7 +765,7 @@ bool elf_reloc_link_order(zob *output, zob_link_job *job, zob_section *section,
 }  // namespace
 
 bool zob_elf_write_linked_output(zob *output, zob_link_job *job) {
-  if (zob_elf_job_table(job) == nullptr) return bad(zob_err_wrong_format);
+  if (zob_elf_job_table(job) == nullptr) return _zob_elf_link_fails(zob_err_wrong_format);
   if (job->shared) output->flags |= DYNAMIC;
   zob_elf_final_link_state state{};
   state.job = job;

@@ -18,15 +18,6 @@ constexpr uint32_t SHT_GROUP_TYPE = 17;
 constexpr uint32_t EDIT_STABS = 1, EDIT_EH_FRAME = 3;
 constexpr unsigned COMPLAIN = 1, PRETEND = 2, IGNORE_ALL = ~0u;
 
-bool bad(zob_error_code code) {
-  zob_set_error(code);
-  return false;
-}
-
-bool inconsistent(int line) {
-  _zob_assert_fail("zob/elf/link", line);
-  return bad(zob_err_bad_value);
-}
 
 // What one input carries through the steps.
 struct input_pass {
@@ -103,14 +94,14 @@ bool place_local(const input_pass &p, zob_elf_symbol_entry *sym, zob_section *s,
     sym->st_shndx = ELF_SHN_ABS;
   } else {
     sym->st_shndx = _zob_elf_header_index_of(output, o);
-    if (sym->st_shndx == ELF_SHN_BAD) return bad(zob_err_unrepresentable_section);
+    if (sym->st_shndx == ELF_SHN_BAD) return _zob_elf_link_fails(zob_err_unrepresentable_section);
   }
   sym->st_value += s->output_offset + extra;
   if (!job->relocatable) {
     sym->st_value += o->vma;
     if (type_of(*sym) == STT_TLS_TYPE) {
       zob_section *tls = zob_elf_job_table(job)->tls_section;
-      if (tls == nullptr) return inconsistent(4201);
+      if (tls == nullptr) return _zob_elf_link_inconsistent(4201);
       sym->st_value -= tls->vma;
     }
   }
@@ -187,7 +178,7 @@ zob_elf_link_entry *global_entry(const input_pass &p, uint64_t index) {
 // A local symbol written only because a relocation needs it.
 bool write_needed_local(input_pass &p, uint64_t i, zob_section *s, uint64_t extra) {
   zob_elf_final_link_state *state = p.state;
-  if (state->job->strip == ZOB_STRIP_ALL) return bad(zob_err_invalid_op);
+  if (state->job->strip == ZOB_STRIP_ALL) return _zob_elf_link_fails(zob_err_invalid_op);
   zob_elf_symbol_entry copy = p.locals[i];
   const char *name = local_name(p, copy, s);
   if (name == nullptr) return false;
@@ -210,18 +201,18 @@ bool link_group_section(input_pass &p, zob_section *s) {
   uint64_t index = data->this_hdr.sh_info;
   if (global_slot(p, index)) {
     zob_elf_link_entry *h = global_entry(p, index);
-    if (h == nullptr) return bad(zob_err_bad_value);
+    if (h == nullptr) return _zob_elf_link_fails(zob_err_bad_value);
     h->output_index = -2;
     out->this_hdr.sh_info = ZOB_ELF_GROUP_GLOBAL_SIGNATURE;
     return true;
   }
   zob_section *target = p.state->symbol_sections[index];
   if (type_of(p.locals[index]) == STT_SECTION_TYPE) {
-    if (target == nullptr || target->output_section == nullptr) return bad(zob_err_bad_value);
+    if (target == nullptr || target->output_section == nullptr) return _zob_elf_link_fails(zob_err_bad_value);
     out->this_hdr.sh_info = static_cast<uint32_t>(target->output_section->target_index);
     return true;
   }
-  if (target == nullptr) return bad(zob_err_bad_value);
+  if (target == nullptr) return _zob_elf_link_fails(zob_err_bad_value);
   if (p.state->symbol_indexes[index] == -1 &&
       !write_needed_local(p, index, target, s->output_offset))
     return false;
@@ -313,7 +304,7 @@ bool check_reloc_symbols(input_pass &p, zob_section *s, zob_elf_reloc_entry *rel
             "error: %B contains a reloc (0x%s) for section %A that references a non-existent "
             "global symbol",
             p.input, info, s);
-        return bad(zob_err_bad_value);
+        return _zob_elf_link_fails(zob_err_bad_value);
       }
       type = h->type;
       if (h->base.kind == ZOB_LSYM_DEFINED || h->base.kind == ZOB_LSYM_DEFWEAK)
@@ -355,7 +346,7 @@ bool section_reference(const input_pass &p, zob_section *sec, zob_elf_reloc_entr
     *index = 0;
     return true;
   }
-  if (sec == nullptr || sec->owner == nullptr) return bad(zob_err_bad_value);
+  if (sec == nullptr || sec->owner == nullptr) return _zob_elf_link_fails(zob_err_bad_value);
   zob_section *o = sec->output_section;
   if (o == &zob_abs_section) {
     zob_section *kept = _zob_elf_find_kept_copy(sec, p.state->job);
@@ -364,7 +355,7 @@ bool section_reference(const input_pass &p, zob_section *sec, zob_elf_reloc_entr
       r->r_addend -= static_cast<int64_t>(o->vma);
     }
   }
-  if (o == nullptr) return bad(zob_err_bad_value);
+  if (o == nullptr) return _zob_elf_link_fails(zob_err_bad_value);
   *index = static_cast<uint64_t>(o->target_index);
   if (*index == 0 && o != &zob_abs_section) {
     r->r_addend += static_cast<int64_t>(o->vma);
@@ -385,7 +376,7 @@ bool rewrite_one(input_pass &p, zob_elf_reloc_entry *r, zob_link_symbol **slot, 
   uint64_t out_index;
   if (global_slot(p, index)) {
     zob_elf_link_entry *h = global_entry(p, index);
-    if (h == nullptr) return bad(zob_err_bad_value);
+    if (h == nullptr) return _zob_elf_link_fails(zob_err_bad_value);
     if (h->output_index >= 0) _zob_assert_fail("zob/elf/link", 4230);
     h->output_index = -2;
     *slot = &h->base;
@@ -396,7 +387,7 @@ bool rewrite_one(input_pass &p, zob_elf_reloc_entry *r, zob_link_symbol **slot, 
   } else {
     if (state->symbol_indexes[index] == -1) {
       zob_section *sec = state->symbol_sections[index];
-      if (sec == nullptr) return bad(zob_err_bad_value);
+      if (sec == nullptr) return _zob_elf_link_fails(zob_err_bad_value);
       if (!write_needed_local(p, index, sec, 0)) return false;
     }
     out_index = static_cast<uint64_t>(state->symbol_indexes[index]);
@@ -416,7 +407,7 @@ bool write_one_part(input_pass &p, zob_section *s, zob_elf_section_header *heade
   uint64_t slots = record->header != nullptr && record->header->sh_entsize != 0
                        ? record->header->sh_size / record->header->sh_entsize
                        : 0;
-  if (hashes == nullptr || record->count + count > slots) return bad(zob_err_bad_value);
+  if (hashes == nullptr || record->count + count > slots) return _zob_elf_link_fails(zob_err_bad_value);
   uint64_t base = s->output_offset + (job->relocatable ? 0 : o->vma);
   uint64_t previous = base;
   for (uint64_t k = 0; k < count; ++k) {
@@ -435,14 +426,14 @@ bool write_one_part(input_pass &p, zob_section *s, zob_elf_section_header *heade
     if (!rewrite_one(p, r, &hashes[record->count + k], rela_adjust)) return false;
   }
   const zob_elf_backend_info *backend = zob_elf_backend(state->output);
-  if (backend->write_relocs_hook == nullptr) return bad(zob_err_invalid_op);
+  if (backend->write_relocs_hook == nullptr) return _zob_elf_link_fails(zob_err_invalid_op);
   return backend->write_relocs_hook(state->output, s, header, relocs, &hashes[record->count]);
 }
 
 bool write_relocs(input_pass &p, zob_section *s, zob_elf_reloc_entry *relocs) {
   zob_elf_section_info *in = zob_elf_section_data(s);
   zob_elf_section_info *out = zob_elf_section_data(s->output_section);
-  if (in == nullptr || out == nullptr) return bad(zob_err_bad_value);
+  if (in == nullptr || out == nullptr) return _zob_elf_link_fails(zob_err_bad_value);
   zob_elf_reloc_entry *next = relocs;
   if (in->rel.header != nullptr && in->rel.header->sh_size != 0) {
     zob_elf_reloc_data *record = out->rel.header != nullptr ? &out->rel : &out->rela;
@@ -521,7 +512,7 @@ bool link_section(input_pass &p, zob_section *s) {
     contents = data->this_hdr.contents;
   } else if (s->size != 0) {
     uint64_t need = s->raw_size > s->size ? s->raw_size : s->size;
-    if (need > state->max_contents) return bad(zob_err_bad_value);
+    if (need > state->max_contents) return _zob_elf_link_fails(zob_err_bad_value);
     contents = state->contents;
     if (!zob_get_full_section_contents(p.input, s, &contents)) return false;
   }
@@ -532,7 +523,7 @@ bool link_section(input_pass &p, zob_section *s) {
     if (!reversed_copy(p, s, &reverse)) return false;
     if (!check_reloc_symbols(p, s, relocs, s->reloc_count)) return false;
     const zob_elf_backend_info *backend = zob_elf_backend(state->output);
-    if (backend->apply_relocs_hook == nullptr) return bad(zob_err_invalid_op);
+    if (backend->apply_relocs_hook == nullptr) return _zob_elf_link_fails(zob_err_invalid_op);
     int answer = backend->apply_relocs_hook(state->output, job, p.input, s, contents, relocs,
                                             p.locals, state->symbol_sections);
     if (answer == 0) return false;
@@ -555,7 +546,7 @@ bool read_locals(input_pass &p) {
                            : p.info->symtab_hdr.sh_size / p.info->symtab_hdr.sh_entsize;
     bool extended = p.info->symtab_shndx_hdr.sh_size != 0;
     if (p.local_count > state->max_locals || (extended && symbols > state->max_extended))
-      return bad(zob_err_bad_value);
+      return _zob_elf_link_fails(zob_err_bad_value);
     p.locals = zob_elf_get_elf_syms(p.input, &p.info->symtab_hdr, p.local_count, 0,
                                     state->internal_symbols, state->external_symbols,
                                     extended ? state->extended_indexes : nullptr);
@@ -579,7 +570,7 @@ bool elf_link_input_zob(zob_elf_final_link_state *state, zob *input) {
   } else {
     p.local_count = p.first_global = symtab.sh_info;
   }
-  if (p.local_count > state->max_locals) return bad(zob_err_bad_value);
+  if (p.local_count > state->max_locals) return _zob_elf_link_fails(zob_err_bad_value);
   bool wide = zob_elf_backend(state->output)->class_ops->address_bits == 64;
   p.shift = wide ? 32 : 8;
   p.type_mask = wide ? 0xffffffffu : 0xffu;
