@@ -94,4 +94,36 @@ TEST(ElfLinkInput, ReferenceIntoADiscardedSectionIsReported) {
       << err;
 }
 
+// Symbols whose names are expressions: the types STT_RELC and STT_SRELC are
+// set in a clang object's symbol table, since no assembler directive makes
+// them.
+TEST(ElfLinkInput, ComplexSymbolsAreEvaluated) {
+  scratch_dir dir;
+  std::string path = object(dir, "x.s", ".globl _start\n.text\n_start: nop\n"
+                                        ".data\n.long \"#2a\"\n.long \"-:#30:#10\"\n");
+  std::string bytes = testsupport::read_file(path);
+  auto headers = testsupport::elf32_section_headers(bytes);
+  ASSERT_TRUE(headers.count(".symtab") && headers.count(".strtab"));
+  auto field = [&](const char *name, int at) {
+    return testsupport::read_le(bytes, headers[name].offset + at, 4);
+  };
+  uint32_t symtab = field(".symtab", 16), symtab_size = field(".symtab", 20);
+  uint32_t strtab = field(".strtab", 16);
+  int changed = 0;
+  for (uint32_t at = symtab; at + 16 <= symtab + symtab_size; at += 16) {
+    std::string name(bytes.c_str() + strtab + testsupport::read_le(bytes, at, 4));
+    if (name == "#2a") bytes[at + 12] = static_cast<char>(0x18), changed++;      // RELC
+    if (name == "-:#30:#10") bytes[at + 12] = static_cast<char>(0x19), changed++;  // SRELC
+  }
+  ASSERT_EQ(changed, 2);
+  testsupport::write_file(path, bytes);
+  auto linked = link(dir, {"-static", "-o", "out", "x.o"});
+  ASSERT_EQ(linked.status, 0) << linked.err;
+  opened_output out(dir.file("out"));
+  std::string data = out.section_bytes(".data");
+  ASSERT_EQ(data.size(), 8u);
+  EXPECT_EQ(testsupport::read_le(data, 0, 4), 0x2au);
+  EXPECT_EQ(testsupport::read_le(data, 4, 4), 0x20u);
+}
+
 }  // namespace
