@@ -178,6 +178,21 @@ TEST(ElfLinkRuns, SharedObjectWithCopyRelocationAndPlt) {
   EXPECT_EQ(run_here(dir, "prog_lld").status, 42);
   std::string soname = hdrscope({"-d", dir.file("libt.so")});
   EXPECT_NE(soname.find("Library soname: [libt.so]"), std::string::npos);
+
+  // Beside ld.lld's shared object of the same object.
+  std::string lld_so = testsupport::link_elf(
+      dir, "libt_lld.so",
+      {"-shared", "--hash-style=both", "-soname", "libt.so", dir.file("lib.o"),
+       finallink::libc_path, finallink::loader_path});
+  ASSERT_FALSE(lld_so.empty());
+  EXPECT_EQ(dynamic_names(dir.file("libt.so")), dynamic_names(lld_so));
+  std::set<std::string> ours = dynamic_tags(dir.file("libt.so")), theirs = dynamic_tags(lld_so);
+  for (const char *tag : {"NEEDED", "SONAME", "HASH", "STRTAB", "SYMTAB", "STRSZ", "SYMENT",
+                          "PLTGOT", "PLTRELSZ", "PLTREL", "JMPREL", "REL", "RELSZ", "RELENT",
+                          "VERSYM", "VERNEED", "VERNEEDNUM"})
+    EXPECT_EQ(ours.count(tag), theirs.count(tag)) << tag;
+  EXPECT_EQ(words_matching(hdrscope({"-r", dir.file("libt.so")}), "R_386_"),
+            words_matching(hdrscope({"-r", lld_so}), "R_386_"));
 }
 
 TEST(ElfLinkRuns, RelocatableOutputLinksIntoAStaticProgram) {
