@@ -54,8 +54,14 @@ struct link_maxima {
 void note_input(zob *output, zob_section *input_section, link_maxima *max) {
   uint64_t size = input_section->raw_size > input_section->size ? input_section->raw_size
                                                                 : input_section->size;
-  if (size > max->contents) max->contents = size;
   zob *input = input_section->owner;
+  // Only contents that will be read take room; stored contents past the
+  // end of their file cannot be, and leave the buffer small.
+  uint64_t file_size = input != nullptr ? zob_file_size(input) : 0;
+  bool readable = (input_section->flags & SEC_CONTENTS) != 0 &&
+                  (zob_section_compress_state(input_section) != ZOB_COMPRESS_NONE ||
+                   file_size == 0 || size <= file_size);
+  if (readable && size > max->contents) max->contents = size;
   if (input == nullptr || !zob_elf_is_elf_file(input) || (input->flags & DYNAMIC) != 0) return;
   if (input->target->flavour != zob_flavour_elf ||
       zob_elf_backend(input)->class_ops != class_of(output))
