@@ -254,4 +254,14 @@ zob_section *link_fixture::made(const char *name) {
 
 bool link_fixture::message_has(const std::string &text) const { return messages.contains(text); }
 
+const uint8_t fuzz_symbol_infos[10] = {LOCAL_OBJECT, LOCAL_TLS,  LOCAL_IFUNC,   0x03,
+                                       GLOBAL_FUNC,  GLOBAL_OBJECT, GLOBAL_TLS, GLOBAL_IFUNC,
+                                       GLOBAL_NOTYPE, WEAK_NOTYPE};
+
+bool place_each_dynamic_symbol(zob_link_symbol *entry, void *job) {
+  if (entry->kind != ZOB_LSYM_INDIRECT)
+    elf_i386_place_dynamic_symbol(static_cast<zob_link_job *>(job), entry);
+  return true;
+}
+
 }  // namespace i386test

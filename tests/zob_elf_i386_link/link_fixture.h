@@ -85,4 +85,21 @@ struct link_fixture {
   bool message_has(const std::string &text) const;
 };
 
+// A fuzzer's bytes read in order; zeros past the end.
+struct fuzz_reader {
+  const uint8_t *data;
+  size_t size;
+  size_t at = 0;
+  uint8_t byte() { return at < size ? data[at++] : 0; }
+  uint32_t word() { return byte() | uint32_t{byte()} << 8; }
+  bool more() const { return at < size; }
+};
+
+// Symbol kinds a link meets: locals and globals of each type, defined and
+// undefined.
+extern const uint8_t fuzz_symbol_infos[10];
+
+// A symbol walk placing every entry that is not indirect.
+bool place_each_dynamic_symbol(zob_link_symbol *entry, void *job);
+
 }  // namespace i386test

@@ -12,23 +12,7 @@ namespace {
 using i386test::link_fixture;
 using i386test::object_spec;
 
-struct reader {
-  const uint8_t *data;
-  size_t size;
-  size_t at = 0;
-  uint8_t byte() { return at < size ? data[at++] : 0; }
-  uint32_t word() { return byte() | uint32_t{byte()} << 8; }
-  bool more() const { return at < size; }
-};
-
-// Symbol kinds a link meets: locals and globals of each type, defined and
-// undefined.
-const uint8_t infos[] = {i386test::LOCAL_OBJECT, i386test::LOCAL_TLS,     i386test::LOCAL_IFUNC,
-                         0x03,                   i386test::GLOBAL_FUNC,   i386test::GLOBAL_OBJECT,
-                         i386test::GLOBAL_TLS,   i386test::GLOBAL_IFUNC,  i386test::GLOBAL_NOTYPE,
-                         i386test::WEAK_NOTYPE};
-
-object_spec spec_from(reader &r) {
+object_spec spec_from(i386test::fuzz_reader &r) {
   object_spec spec;
   spec.text.assign(reinterpret_cast<const char *>(r.data + r.at), std::min<size_t>(r.size - r.at, 48));
   r.at += spec.text.size();
@@ -36,7 +20,7 @@ object_spec spec_from(reader &r) {
   static const char *names[] = {"a", "b", "c", "___tls_get_addr", "_TLS_MODULE_BASE_",
                                 "_GLOBAL_OFFSET_TABLE_", "_DYNAMIC", "d"};
   for (unsigned i = 0; i < symbols; ++i) {
-    uint8_t info = infos[r.byte() % sizeof infos];
+    uint8_t info = i386test::fuzz_symbol_infos[r.byte() % sizeof i386test::fuzz_symbol_infos];
     i386test::sym s{names[i], r.byte(), r.byte(), info, static_cast<uint8_t>(r.byte() & 3),
                     static_cast<uint16_t>(r.byte() % 6)};
     if ((info >> 4) == 0)
@@ -57,17 +41,11 @@ object_spec spec_from(reader &r) {
   return spec;
 }
 
-bool place_one(zob_link_symbol *entry, void *job) {
-  if (entry->kind != ZOB_LSYM_INDIRECT)
-    elf_i386_place_dynamic_symbol(static_cast<zob_link_job *>(job), entry);
-  return true;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 2) return 0;
-  reader r{data, size};
+  i386test::fuzz_reader r{data, size};
   uint8_t mode = r.byte();
   link_fixture f((mode & 1) != 0);
   f.job.symbolic = (mode & 2) != 0;
@@ -83,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if ((mode & 0x20) != 0) f.sweep(input, s->name);
   }
   if ((mode & 0x40) != 0) f.table->base.tls_section = zob_section_by_name(input, ".tdata");
-  zob_link_symbol_walk(&f.table->base.base, place_one, &f.job);
+  zob_link_symbol_walk(&f.table->base.base, i386test::place_each_dynamic_symbol, &f.job);
   f.size();
   return 0;
 }

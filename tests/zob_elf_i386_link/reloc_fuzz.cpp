@@ -12,20 +12,7 @@ namespace {
 using i386test::link_fixture;
 using i386test::object_spec;
 
-struct reader {
-  const uint8_t *data;
-  size_t size;
-  size_t at = 0;
-  uint8_t byte() { return at < size ? data[at++] : 0; }
-  bool more() const { return at < size; }
-};
-
-const uint8_t infos[] = {i386test::LOCAL_OBJECT, i386test::LOCAL_TLS,    i386test::LOCAL_IFUNC,
-                         0x03,                   i386test::GLOBAL_FUNC,  i386test::GLOBAL_OBJECT,
-                         i386test::GLOBAL_TLS,   i386test::GLOBAL_IFUNC, i386test::GLOBAL_NOTYPE,
-                         i386test::WEAK_NOTYPE};
-
-object_spec spec_from(reader &r) {
+object_spec spec_from(i386test::fuzz_reader &r) {
   object_spec spec;
   size_t text = r.byte() % 40;
   spec.text.assign(reinterpret_cast<const char *>(r.data + r.at), std::min(r.size - r.at, text));
@@ -33,7 +20,7 @@ object_spec spec_from(reader &r) {
   static const char *names[] = {"a", "___tls_get_addr", "b", "_TLS_MODULE_BASE_", "c", "d"};
   unsigned symbols = r.byte() % 7;
   for (unsigned i = 0; i < symbols; ++i) {
-    uint8_t info = infos[r.byte() % sizeof infos];
+    uint8_t info = i386test::fuzz_symbol_infos[r.byte() % sizeof i386test::fuzz_symbol_infos];
     i386test::sym s{names[i % 6], r.byte(), r.byte(), info, static_cast<uint8_t>(r.byte() & 3),
                     static_cast<uint16_t>(r.byte() % 6)};
     ((info >> 4) == 0 ? spec.locals : spec.globals).push_back(s);
@@ -52,12 +39,6 @@ struct walk {
   link_fixture *f;
 };
 
-bool place_one(zob_link_symbol *entry, void *job) {
-  if (entry->kind != ZOB_LSYM_INDIRECT && entry->kind != ZOB_LSYM_WARNING)
-    elf_i386_place_dynamic_symbol(static_cast<zob_link_job *>(job), entry);
-  return true;
-}
-
 bool finish_one(zob_link_symbol *entry, void *argument) {
   link_fixture *f = static_cast<walk *>(argument)->f;
   if (entry->kind == ZOB_LSYM_INDIRECT || entry->kind == ZOB_LSYM_WARNING) return true;
@@ -71,7 +52,7 @@ bool finish_one(zob_link_symbol *entry, void *argument) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 2) return 0;
-  reader r{data, size};
+  i386test::fuzz_reader r{data, size};
   uint8_t mode = r.byte();
   link_fixture f((mode & 1) != 0);
   f.job.symbolic = (mode & 2) != 0;
@@ -90,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if ((mode & 0x10) != 0) i386test::place_sections(input, 0x1000);
   for (const char *name : {".text", ".data"})
     if (!f.scan(input, name)) return 0;
-  zob_link_symbol_walk(&f.table->base.base, place_one, &f.job);
+  zob_link_symbol_walk(&f.table->base.base, i386test::place_each_dynamic_symbol, &f.job);
   if (!f.size()) return 0;
   i386test::place_link(f, input);
   if ((mode & 0x20) != 0) zob_section_by_name(input, ".data")->output_section = &zob_abs_section;

@@ -194,19 +194,23 @@ TEST(I386TlsRewrite, GotWordsOfEachKind) {
     EXPECT_EQ(records[0].r_info, uint64_t{R_386_TLS_TPOFF32});
     EXPECT_EQ(word_of(t.f.table->base.got_section, 0), static_cast<uint32_t>(-4));
   }
-  {  // a descriptor: TLS_DESC in ".rel.plt" after the jump slots
-    tls_link t(bytes({0x8d, 0x83, 0, 0, 0, 0, 0xff, 0x10}),
-               {{2, R_386_TLS_GOTDESC, X}, {6, R_386_TLS_DESC_CALL, X}}, true);
+  {  // a descriptor: TLS_DESC in ".rel.plt" after the jump slot of the call
+    tls_link t(bytes({0x8d, 0x83, 0, 0, 0, 0, 0xff, 0x10, 0xe8, 0, 0, 0, 0}),
+               {{2, R_386_TLS_GOTDESC, X}, {6, R_386_TLS_DESC_CALL, X}, {9, R_386_PLT32, TLS_GET_ADDR}},
+               true);
     ASSERT_TRUE(t.ok) << t.why();
     zob_section *relplt = t.f.table->base.plt_reloc_section, *gotplt = t.f.table->base.got_plt_section;
     ASSERT_NE(relplt, nullptr);
     i386_local_arrays locals;
     ASSERT_TRUE(elf_i386_local_arrays(t.input, false, &locals));
     uint64_t at = t.f.table->jump_table_size + static_cast<uint64_t>(locals.tlsdesc_got[X]);
-    auto records = i386test::records_of(t.f.output, relplt, 1);
-    ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].r_info, uint64_t{R_386_TLS_DESC});
-    EXPECT_EQ(records[0].r_offset, gotplt->vma + at);
+    ASSERT_EQ(t.f.entry("___tls_get_addr")->base.plt, 16);
+    auto records = i386test::records_of(t.f.output, relplt, 2);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].r_info, 0u);  // the jump slot, written at completion
+    EXPECT_EQ(records[1].r_info, uint64_t{R_386_TLS_DESC});
+    EXPECT_EQ(records[1].r_offset, gotplt->vma + at);
+    EXPECT_EQ(t.f.table->jump_table_size, 4u);
     EXPECT_EQ(word_of(gotplt, at + 4), 4u);
     EXPECT_EQ(word_at(&t.r.bytes[2]), static_cast<uint32_t>(at));
     EXPECT_EQ(t.text(8).substr(6), bytes({0xff, 0x10}));

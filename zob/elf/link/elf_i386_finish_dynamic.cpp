@@ -255,8 +255,12 @@ bool elf_i386_is_vxworks(const zob_link_job *job, const elf_i386_link_table *tab
 
 bool elf_i386_finish_dynamic_symbol(zob *output, zob_link_job *job, zob_link_symbol *entry,
                                     zob_elf_symbol_entry *symbol) {
+  if (entry == nullptr) return false;
+  // A plain ELF table (a front end that made its own) has no i386 PLT or
+  // GOT entries to complete.
+  if (zob_elf_job_table(job) != nullptr && elf_i386_job_table(job) == nullptr) return true;
   elf_i386_link_table *table = elf_i386_job_table(job);
-  if (table == nullptr || entry == nullptr) return false;
+  if (table == nullptr) return false;
   elf_i386_link_entry *eh = elf_i386_entry(entry);
   zob_elf_link_entry *h = &eh->base;
   if (h->plt != -1 && !complete_plt_entry(output, job, table, eh, symbol)) return false;

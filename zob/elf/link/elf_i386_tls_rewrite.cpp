@@ -243,6 +243,15 @@ bool finish_with_got(i386_reloc_state &st, i386_reloc_item &it, uint32_t to, zob
   }
 }
 
+// The type the relocation ends as, chosen again with the final GOT kind.
+bool transition(i386_reloc_state &st, i386_reloc_item &it, uint8_t kind, uint32_t *to) {
+  *to = it.type;
+  zob_link_symbol *entry = it.h != nullptr ? &it.h->base.base : nullptr;
+  return elf_i386_check_tls_transition(st.job, st.input, st.section, st.contents, st.symtab,
+                                       st.info->global_entries, to, kind, it.rel, st.end, entry,
+                                       it.index);
+}
+
 }  // namespace
 
 bool elf_i386_relocate_tls(i386_reloc_state &st, i386_reloc_item &it, bool *done) {
@@ -254,12 +263,8 @@ bool elf_i386_relocate_tls(i386_reloc_state &st, i386_reloc_item &it, bool *done
   else if (have_locals)
     kind = locals.tls_kinds[it.index];
   if (kind == TLSK_IE) kind = TLSK_IE_NEG;
-  uint32_t to = it.type;
-  zob_link_symbol *entry = it.h != nullptr ? &it.h->base.base : nullptr;
-  if (!elf_i386_check_tls_transition(st.job, st.input, st.section, st.contents, st.symtab,
-                                     st.info->global_entries, &to, kind, it.rel, st.end, entry,
-                                     it.index))
-    return false;
+  uint32_t to;
+  if (!transition(st, it, kind, &to)) return false;
   if (to == R_386_TLS_LE_32) {
     *done = true;
     return rewrite_to_le(st, it);
@@ -290,12 +295,8 @@ bool elf_i386_relocate_tls(i386_reloc_state &st, i386_reloc_item &it, bool *done
 }
 
 bool elf_i386_relocate_tls_ldm(i386_reloc_state &st, i386_reloc_item &it, bool *done) {
-  uint32_t to = it.type;
-  zob_link_symbol *entry = it.h != nullptr ? &it.h->base.base : nullptr;
-  if (!elf_i386_check_tls_transition(st.job, st.input, st.section, st.contents, st.symtab,
-                                     st.info->global_entries, &to, TLSK_NONE, it.rel, st.end, entry,
-                                     it.index))
-    return false;
+  uint32_t to;
+  if (!transition(st, it, TLSK_NONE, &to)) return false;
   if (to == R_386_TLS_LDM) {
     zob_section *got = st.table->base.got_section;
     int64_t &slot = st.table->tls_ld_got;
