@@ -51,8 +51,7 @@ struct extsym_fixture : link_fixture {
   zob_elf_final_link_state state{};
   zob_elf_extsym_walk walk{};
   zob_section *text = nullptr;
-  // The generic target: the i386 dynamic-symbol hook wants an i386 table.
-  explicit extsym_fixture(bool shared = false) : link_fixture("elf32-little", shared) {
+  explicit extsym_fixture(bool shared = false) : link_fixture("elf32-i386", shared) {
     state.job = &job;
     state.output = output;
     state.symbol_names = _zob_strtab_builder_new();
