@@ -670,6 +670,9 @@ bool run_final_link(zob_elf_final_link_state *state, zob_section **attributes) {
     zob_map_over_sections(output, zob_elf_set_group_contents, &failed);
     if (failed) return false;
   }
+  if (table->stab_state != nullptr &&
+      !_zob_stab_write_string_table(output, static_cast<zob_stab_link_info *>(table->stab_state)))
+    return false;
   if (table->eh_frame_state != nullptr && !_zob_elf_emit_eh_frame_hdr(output, job)) return false;
   return true;
 }
