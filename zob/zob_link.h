@@ -162,6 +162,14 @@ struct zob_link_job {
   const char *fini_function;
   uint64_t dt_flags_1;
   uint32_t spare_dynamic_tags;
+
+  // The final link: input relocations also go to the output; dynamic
+  // relocations sorted and counted; input symbol tables freed as soon as
+  // used; text relocations of a shared output an error.
+  bool emit_relocs : 1;
+  bool combine_relocs : 1;
+  bool reduce_memory_overheads : 1;
+  bool textrel_error : 1;
 };
 
 // ---------------------------------------------------------------------------

@@ -106,7 +106,6 @@ uint32_t _zob_elf_got_entry_bytes(zob *output, zob_link_job *, zob_link_symbol *
   return zob_elf_backend(output)->class_ops->address_bits / 8u;
 }
 
-bool zob_elf_write_linked_output(zob *, zob_link_job *) { return invalid(); }
 bool zob_elf_collect_unused_sections(zob *, zob_link_job *) { return invalid(); }
 bool zob_elf_match_section_flags(zob_link_job *, zob_section_flag_info *, zob_section *) {
   return invalid();

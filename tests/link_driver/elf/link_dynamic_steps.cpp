@@ -22,8 +22,8 @@ bool replace_interp(zob_section *interp, const std::string &path) {
   return true;
 }
 
-// Input sections the planning excluded leave their output sections; an
-// output section left without input is excluded too.
+// Input sections the planning excluded take no room; an output section
+// left without input is excluded too.
 uint64_t resize(zob_section *out) {
   uint64_t offset = 0;
   bool any = false;
@@ -31,7 +31,8 @@ uint64_t resize(zob_section *out) {
     zob_section *in = o->kind == ZOB_LO_INDIRECT ? o->u.indirect.section : nullptr;
     if (in == nullptr) continue;
     if ((in->flags & SEC_EXCLUDE) != 0) {
-      in->output_section = &zob_abs_section;
+      // It keeps its output section, as a back end's checks for sections
+      // a script discarded expect.
       o->size = 0;
       continue;
     }
@@ -67,6 +68,9 @@ void link_place_again(zob *output, zob_link_job *job, const link_options &option
     outs.push_back(s);
   }
   if (options.relocatable) return;
+  // The program headers are counted again: planning added segments.
+  if (output->target->flavour == zob_flavour_elf && zob_elf_info(output)->output != nullptr)
+    zob_elf_info(output)->output->program_header_bytes = UINT64_MAX;
   link_place_for_output(output, job, options, &places);
   for (const placed_section &p : places)
     for (zob_section *s : outs)

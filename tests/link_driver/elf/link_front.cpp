@@ -57,6 +57,14 @@ const job_field job_fields[] = {
     {"eh_frame_hdr", [](zob_link_job *j) { j->eh_frame_hdr = true; }},
     {"default_imported_version", [](zob_link_job *j) { j->default_imported_version = true; }},
     {"warn_alternate_machine", [](zob_link_job *j) { j->warn_alternate_machine = true; }},
+    {"emit_relocs", [](zob_link_job *j) { j->emit_relocs = true; }},
+    {"combine_relocs", [](zob_link_job *j) { j->combine_relocs = true; }},
+    {"reduce_memory_overheads", [](zob_link_job *j) { j->reduce_memory_overheads = true; }},
+    {"warn_shared_textrel", [](zob_link_job *j) { j->warn_shared_textrel = true; }},
+    {"textrel_error", [](zob_link_job *j) { j->textrel_error = true; }},
+    {"strip=all", [](zob_link_job *j) { j->strip = ZOB_STRIP_ALL; }},
+    {"discard=all", [](zob_link_job *j) { j->discard = ZOB_DISCARD_ALL; }},
+    {"discard=locals", [](zob_link_job *j) { j->discard = ZOB_DISCARD_L; }},
 };
 
 // Fields that take a number: FIELD=N.
@@ -90,7 +98,7 @@ bool known_job_field(const std::string &field) {
   if (valued_field(field, &value) != nullptr) return true;
   std::string name = field.substr(0, field.find('='));
   for (const job_field &f : job_fields)
-    if (name == f.name) return field.find('=') == std::string::npos;
+    if (field == f.name || (name == f.name && field.find('=') == std::string::npos)) return true;
   return false;
 }
 

@@ -84,5 +84,12 @@ bool link_size_dynamic(zob *output, zob_link_job *job, const link_options &optio
 // addresses anew.
 void link_place_again(zob *output, zob_link_job *job, const link_options &options);
 
+// Common symbols become definitions in their files' COMMON sections (not
+// in a relocatable link).
+bool link_place_commons(zob_link_job *job, const link_options &options);
+
+// The output's machine and entry, then the final link; false on failure.
+bool link_final(zob *output, zob_link_job *job, const link_options &options);
+
 // Runs the whole link; the exit status (0, 1).
 int link_run(const link_options &options);

@@ -197,6 +197,9 @@ void set_up_job(link_state &st) {
   job.pie = o.pie;
   job.executable = !o.shared && !o.relocatable;
   for (const std::string &field : o.job_fields) link_set_job_field(&job, field);
+  // A shared object may leave references for its loader to resolve.
+  if (o.shared && job.unresolved_in_objects == ZOB_UNRESOLVED_UNSET)
+    job.unresolved_in_objects = ZOB_UNRESOLVED_IGNORE;
   job.output = st.output;
   job.inputs_tail = &job.inputs;
 }
@@ -248,6 +251,7 @@ int finish(link_state &st) {
   make_eh_frame_hdr(st);
   if (st.job.gc_sections && t->gc_sections != nullptr && !t->gc_sections(st.output, &st.job))
     return fail_with(st, st.options.output);
+  link_place_commons(&st.job, st.options);
   if (!link_map_and_place(st.output, &st.job, st.options)) return fail_with(st, st.options.output);
   if (t->merge_sections != nullptr && !t->merge_sections(st.output, &st.job))
     return fail_with(st, st.options.output);
@@ -257,7 +261,7 @@ int finish(link_state &st) {
   if (zob_elf_job_table(&st.job) != nullptr) (void)zob_elf_discard_link_info(st.output, &st.job);
   if (!link_size_dynamic(st.output, &st.job, st.options)) return fail_with(st, st.options.output);
   if (st.options.after_sizing != nullptr) return st.options.after_sizing(st.job);
-  if (!t->final_link(st.output, &st.job)) return fail_with(st, st.options.output);
+  if (!link_final(st.output, &st.job, st.options)) return fail_with(st, st.options.output);
   return link_failed_later ? 1 : 0;
 }
 

@@ -50,7 +50,7 @@ constexpr uint32_t max_power = 16;
 constexpr uint32_t carried = SEC_ALLOC | SEC_LOAD | SEC_CODE | SEC_DATA | SEC_CONTENTS |
                              SEC_DEBUGGING | SEC_THREAD_LOCAL | SEC_NEVER_LOAD;
 
-bool make_output(zob *output, gathered &g) {
+bool make_output(zob *output, zob_link_job *job, gathered &g) {
   uint32_t flags = 0;
   bool readonly = true;
   for (zob_section *in : g.inputs) {
@@ -61,13 +61,20 @@ bool make_output(zob *output, gathered &g) {
   auto *name = static_cast<char *>(zob_alloc(output, g.name.size() + 1));
   if (name == nullptr) return false;
   std::memcpy(name, g.name.c_str(), g.name.size() + 1);
-  zob_section *out = zob_section_create_with_flags(output, name, flags);
+  // Made without flags, the section takes its ELF type from its name.
+  zob_section *out = zob_section_create_with_flags(output, name, 0);
   if (out == nullptr) return false;
+  out->flags = flags;
   bool allocated = (flags & SEC_ALLOC) != 0;
   out->vma = out->lma = allocated ? g.place.vma : 0;
   uint64_t offset = 0;
-  for (zob_section *in : g.inputs)
+  for (zob_section *in : g.inputs) {
     if (!link_place_input(output, out, in, max_power, &offset)) return false;
+    // The output takes its ELF type and flags from its inputs.
+    if (output->target->prepare_private_section_data != nullptr &&
+        !output->target->prepare_private_section_data(in->owner, in, output, out, job))
+      return false;
+  }
   out->size = offset;
   return true;
 }
@@ -140,6 +147,6 @@ bool link_map_and_place(zob *output, zob_link_job *job, const link_options &opti
         ordered.push_back(&g);
       }
   for (gathered *g : ordered)
-    if (!make_output(output, *g)) return false;
+    if (!make_output(output, job, *g)) return false;
   return true;
 }

@@ -437,7 +437,7 @@ bool add_one(zob_elf_add_state &st, uint64_t i) {
       !_zob_elf_add_default_version(&st, h, s.name, sym, s.section, s.value, &old_file, &dynsym))
     return false;
 
-  if (old_alignment != 0 || (s.common && h->base.kind != ZOB_LSYM_COMMON))
+  if ((old_alignment != 0 || s.common) && h->base.kind != ZOB_LSYM_COMMON)
     check_alignment(st, s, h, old_alignment, old_file);
   note_size_and_type(st, s, h, definition, clash, old_file);
   _zob_elf_merge_visibility(st.input, &h->base, sym, definition, st.dynamic);

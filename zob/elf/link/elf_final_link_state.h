@@ -27,6 +27,12 @@ struct zob_elf_final_link_state {
   uint8_t *extended_out;        // extended indexes of the output symbols
   uint64_t extended_capacity;   // in entries
   uint64_t file_symbols;        // FILE symbols written so far
+  // What the buffers above were sized for: an input needing more fails.
+  uint64_t max_contents;
+  uint64_t max_external_reloc_bytes;
+  uint64_t max_internal_relocs;
+  uint64_t max_locals;
+  uint64_t max_extended;
 };
 
 struct zob_elf_extsym_walk {
@@ -91,3 +97,18 @@ uint64_t _zob_elf_linked_section_address(zob_section *section);
 int _zob_elf_order_by_linked_address(const void *a, const void *b);
 bool _zob_elf_move_merged_symbol(zob_link_symbol *entry, void *output);
 void _zob_elf_free_final_link_state(zob *output, zob_elf_final_link_state *state);
+
+// Failing the final link: with an error code, or after reporting a state
+// of the link's own making that does not hold (the link fails instead of
+// using it).
+inline bool _zob_elf_link_fails(zob_error_code code) {
+  zob_set_error(code);
+  return false;
+}
+inline bool _zob_elf_link_inconsistent(int line) {
+  _zob_assert_fail("zob/elf/link", line);
+  return _zob_elf_link_fails(zob_err_bad_value);
+}
+
+// The final link's work for one input file.
+bool elf_link_input_zob(zob_elf_final_link_state *state, zob *input);

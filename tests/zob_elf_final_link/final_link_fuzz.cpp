@@ -1,0 +1,53 @@
+// Links one hostile object with a good one into a static executable and a
+// shared object: no crash, no leak, the state freed once on every failure.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "tests/link_driver/elf/link_front.h"
+#include "zob/zob.h"
+
+namespace {
+
+// A good object: _start and a data word pointing at it.
+const unsigned char good_object[] = {
+#include "final_link_fuzz_good.inc"
+};
+
+std::string scratch(const char *name) {
+  const char *tmp = std::getenv("TMPDIR");
+  return std::string(tmp != nullptr ? tmp : "/tmp") + "/" + name + "." + std::to_string(getpid());
+}
+
+void write(const std::string &path, const uint8_t *data, size_t size) {
+  FILE *f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) return;
+  std::fwrite(data, 1, size, f);
+  std::fclose(f);
+}
+
+void quiet(const char *, ...) {}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  static const std::string good = scratch("zob-final-good.o"), bad = scratch("zob-final-bad.o"),
+                           out = scratch("zob-final-out");
+  write(good, good_object, sizeof good_object);
+  write(bad, data, size);
+  zob_set_error_handler(quiet);
+  for (int shared = 0; shared < 2; ++shared) {
+    link_options options;
+    options.output = out;
+    options.is_static = shared == 0;
+    options.shared = shared == 1;
+    options.inputs = {{good}, {bad}};
+    (void)link_run(options);
+    unlink(out.c_str());
+  }
+  unlink(bad.c_str());
+  return 0;
+}
