@@ -26,7 +26,6 @@ void handle_line_marker(cpp_instance *reader);
 
 }  // namespace
 
-// Pragmas have no handler until their layer exists.
 const directive_entry directive_table[19] = {
     {handle_define, "define", 6, 0, 0x08},
     {handle_include, "include", 7, 0, 0x14},
@@ -39,7 +38,7 @@ const directive_entry directive_table[19] = {
     {handle_line, "line", 4, 0, 0x10},
     {handle_elif, "elif", 4, 1, 0x11},
     {handle_error, "error", 5, 1, 0x00},
-    {nullptr, "pragma", 6, 1, 0x08},
+    {handle_pragma, "pragma", 6, 1, 0x08},
     {handle_warning, "warning", 7, 2, 0x00},
     {handle_include_next, "include_next", 12, 2, 0x14},
     {handle_ident, "ident", 5, 2, 0x08},
@@ -554,3 +553,10 @@ bool directive_last_was_eof(const cpp_instance *reader) { return last_was_eof(re
 
 void cpp_assert_text(cpp_instance *reader, const char *text) { run_assertion(reader, dir_assert, text); }
 void cpp_unassert_text(cpp_instance *reader, const char *text) { run_assertion(reader, dir_unassert, text); }
+
+void directive_skip_line(cpp_instance *reader) { skip_rest_of_line(reader); }
+void directive_start(cpp_instance *reader) { start_directive(reader); }
+void directive_finish(cpp_instance *reader) { finish_directive(reader, true); }
+char *directive_header_name(cpp_instance *reader, int *angle, lmap_location *location) {
+  return parse_header_name(reader, angle, nullptr, location);
+}

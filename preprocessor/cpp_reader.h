@@ -245,6 +245,9 @@ struct cpp_instance {
   uint32_t argument_nesting;
   unsigned char *date_text;
   unsigned char *time_text;
+  // Pragmas.
+  struct pragma_record *pragma_registry;
+  struct pushed_macro *pushed_macros;
 };
 
 cpp_instance *cpp_new_instance(uint32_t language, ident_table *table, lmap_table *line_table);
