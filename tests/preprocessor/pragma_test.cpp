@@ -85,12 +85,7 @@ using files = std::map<std::string, std::string>;
 testsupport::run_result run_tree(const files &contents, const std::vector<std::string> &options) {
   testsupport::scratch_dir dir;
   for (const auto &[name, text] : contents) dir.write(name, text);
-  std::vector<std::string> args = {CPP_PROBE_PATH};
-  args.insert(args.end(), options.begin(), options.end());
-  testsupport::run_options how;
-  how.env = {{"LC_ALL", "C"}, {"TZ", "UTC"}};
-  how.cwd = dir.path();
-  return testsupport::run(args, how);
+  return probetest::run_probe_in(dir.path(), options);
 }
 
 struct pragma_case {
