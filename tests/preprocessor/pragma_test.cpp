@@ -207,3 +207,35 @@ TEST(PragmaProbe, UnknownAndDeferred) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string &pragma_line() {
+  static std::string line;
+  return line;
+}
+
+// Reads the unknown pragma's line as a client would, from its first token on.
+void read_pragma_line(cpp_instance *reader, lmap_location) {
+  pragma_line() += "[";
+  for (const cpp_lexeme *token = cpp_next_token(reader); token->kind != tok_eof; token = cpp_next_token(reader)) {
+    if (token->kind == tok_padding) continue;
+    pragma_line() += reinterpret_cast<const char *>(cpp_token_text(reader, token));
+    if ((token->tflags & tf_no_expand) != 0) pragma_line() += "!";
+    pragma_line() += " ";
+  }
+  pragma_line() += "]";
+}
+
+TEST(PragmaRegistry, UnknownPragmaTokensAreGivenBack) {
+  lexer_reader r;
+  pragma_line().clear();
+  cpp_hooks_of(r.reader)->on_def_pragma = read_pragma_line;
+  cpp_install_special_builtins(r.reader);
+  r.start("#define A 1\n#pragma A 2\n#pragma VORC A 3\n#define U _Pragma(\"VORC A 4\")\nU\n");
+  while (cpp_next_token(r.reader)->kind != tok_eof) {
+  }
+  EXPECT_EQ(pragma_line(), "[A 2 ][VORC A 3 ][VORC A 4 ]");
+}
+
+}  // namespace
