@@ -182,6 +182,18 @@ TEST(ElfLinkProof, SizesAndTagsOfADynamicProgram) {
   EXPECT_EQ(std::count(tags.begin(), tags.end(), "TEXTREL"), 0);
   EXPECT_NE(hdrscope({"-d", dir.file("dyn")}).find("PLTRELSZ)                   16 (bytes)"),
             std::string::npos);
+  // Lazy binding: `.got.plt` word 0 holds the `.dynamic` address, each slot
+  // its PLT entry + 6, each JUMP_SLOT record names its slot.
+  finallink::opened_output out(dir.file("dyn"));
+  std::string got = out.section_bytes(".got.plt"), rel = out.section_bytes(".rel.plt");
+  ASSERT_EQ(got.size(), 20u);
+  ASSERT_EQ(rel.size(), 16u);
+  EXPECT_EQ(word_at(got, 0), s[".dynamic"].addr);
+  for (uint32_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(word_at(got, 12 + 4 * i), s[".plt"].addr + 16 * (i + 1) + 6) << i;
+    EXPECT_EQ(word_at(rel, 8 * i), s[".got.plt"].addr + 12 + 4 * i) << i;
+    EXPECT_EQ(word_at(rel, 8 * i + 4) & 0xff, 7u) << i;
+  }
 }
 
 TEST(ElfLinkProof, StaticIndirectFunctionSections) {
