@@ -10,16 +10,13 @@
 
 namespace {
 
+using finallink::dynamic_tag_order;
+using finallink::hdrscope;
 using finallink::link;
 using finallink::object;
+using finallink::run_here;
 using testsupport::run;
-using testsupport::run_options;
 using testsupport::scratch_dir;
-
-#define SKIP_WITHOUT_32BIT()                                              \
-  if (!finallink::can_run_32bit())                                        \
-  GTEST_SKIP() << "the 32-bit C library (/lib32/ld-linux.so.2) is absent; " \
-                  "the set-up installs libc6-i386"
 
 const char *const cxx_libraries[] = {"/lib32/libstdc++.so.6", "/lib32/libm.so.6",
                                      "/lib32/libgcc_s.so.1"};
@@ -28,17 +25,6 @@ bool have_cxx_runtime() {
   for (const char *path : cxx_libraries)
     if (run({"test", "-e", path}).status != 0) return false;
   return true;
-}
-
-testsupport::run_result run_here(const scratch_dir &dir, const std::string &name) {
-  run_options options;
-  options.cwd = dir.path();
-  options.env["LD_LIBRARY_PATH"] = dir.path();
-  return run({dir.file(name)}, options);
-}
-
-std::string hdrscope(const std::vector<std::string> &args) {
-  return testsupport::run_program("hdrscope", args).out;
 }
 
 struct shown_section {
@@ -65,18 +51,6 @@ std::map<std::string, shown_section> sections_of(const std::string &path) {
     out[f[0]] = s;
   }
   return out;
-}
-
-// The dynamic tag names in the order of the section.
-std::vector<std::string> dynamic_tag_order(const std::string &path) {
-  std::vector<std::string> tags;
-  std::istringstream in(hdrscope({"-d", path}));
-  for (std::string line; std::getline(in, line);) {
-    size_t open = line.find('('), close = line.find(')');
-    if (line.find(" 0x") != 0 || open == std::string::npos || close == std::string::npos) continue;
-    tags.push_back(line.substr(open + 1, close - open - 1));
-  }
-  return tags;
 }
 
 bool in_order(const std::vector<std::string> &all, const std::vector<std::string> &wanted) {
