@@ -122,6 +122,35 @@ TEST(ElfLinkProof, GeneralDynamicTlsBecomesLocalExec) {
   EXPECT_EQ(body.find("tls_get_addr"), std::string::npos) << body;
 }
 
+// Kept general-dynamic in a shared object: two GOT words with their
+// DTPMOD32 and DTPOFF32 records, `___tls_get_addr` through the PLT.
+TEST(ElfLinkProof, GeneralDynamicTlsInASharedObject) {
+  SKIP_WITHOUT_32BIT();
+  scratch_dir dir;
+  object(dir, "tls.c", "__thread int tv = 42;\nint get(void) { return tv; }\n", {"-O1", "-fPIC"});
+  object(dir, "tmain.c",
+         "int get(void);\n__attribute__((noreturn)) void exit(int);\n"
+         "void _start(void) { exit(get()); }\n",
+         {"-O1", "-fno-pic"});
+  auto shared = link_dynamic(
+      dir, {"-shared", "--job", "emit_hash", "-soname", "libtls.so", "-o", "libtls.so"},
+      {"tls.o"});
+  ASSERT_EQ(shared.status, 0) << shared.err;
+  auto s = sections_of(dir.file("libtls.so"));
+  EXPECT_EQ(s[".got"].size, 8u);
+  EXPECT_EQ(s[".rel.dyn"].size, 16u);
+  EXPECT_EQ(s[".got.plt"].size, 12u + 4);
+  EXPECT_EQ(s[".rel.plt"].size, 8u);
+  std::string relocs = hdrscope({"-r", "-W", dir.file("libtls.so")});
+  for (const char *type : {"R_386_TLS_DTPMOD32", "R_386_TLS_DTPOFF32", "R_386_JUMP_SLOT"})
+    EXPECT_NE(relocs.find(type), std::string::npos) << type << relocs;
+  auto linked = link_dynamic(
+      dir, {"--job", "emit_hash", "--dynamic-linker", finallink::loader_path, "-o", "usetls"},
+      {"tmain.o", "libtls.so"});
+  ASSERT_EQ(linked.status, 0) << linked.err;
+  EXPECT_EQ(run_here(dir, "usetls").status, 42);
+}
+
 TEST(ElfLinkProof, LocalIndirectFunctionInADynamicProgram) {
   SKIP_WITHOUT_32BIT();
   scratch_dir dir;
