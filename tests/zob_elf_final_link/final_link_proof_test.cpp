@@ -99,14 +99,20 @@ const char ifunc_body[] =
     "static void *choose(void) { return fast; }\n"
     "static int pick(void) __attribute__((ifunc(\"choose\")));\n";
 
-TEST(ElfLinkProof, GeneralDynamicTlsBecomesLocalExec) {
-  SKIP_WITHOUT_32BIT();
-  scratch_dir dir;
+// tls.o: a `-fPIC` reader of a 4-byte TLS variable holding 42; tmain.o
+// exits with what it reads.
+void tls_objects(const scratch_dir &dir) {
   object(dir, "tls.c", "__thread int tv = 42;\nint get(void) { return tv; }\n", {"-O1", "-fPIC"});
   object(dir, "tmain.c",
          "int get(void);\n__attribute__((noreturn)) void exit(int);\n"
          "void _start(void) { exit(get()); }\n",
          {"-O1", "-fno-pic"});
+}
+
+TEST(ElfLinkProof, GeneralDynamicTlsBecomesLocalExec) {
+  SKIP_WITHOUT_32BIT();
+  scratch_dir dir;
+  tls_objects(dir);
   auto linked = link_dynamic(dir, {"--dynamic-linker", finallink::loader_path, "-o", "tls"},
                              {"tmain.o", "tls.o"});
   ASSERT_EQ(linked.status, 0) << linked.err;
@@ -127,11 +133,7 @@ TEST(ElfLinkProof, GeneralDynamicTlsBecomesLocalExec) {
 TEST(ElfLinkProof, GeneralDynamicTlsInASharedObject) {
   SKIP_WITHOUT_32BIT();
   scratch_dir dir;
-  object(dir, "tls.c", "__thread int tv = 42;\nint get(void) { return tv; }\n", {"-O1", "-fPIC"});
-  object(dir, "tmain.c",
-         "int get(void);\n__attribute__((noreturn)) void exit(int);\n"
-         "void _start(void) { exit(get()); }\n",
-         {"-O1", "-fno-pic"});
+  tls_objects(dir);
   auto shared = link_dynamic(
       dir, {"-shared", "--job", "emit_hash", "-soname", "libtls.so", "-o", "libtls.so"},
       {"tls.o"});
