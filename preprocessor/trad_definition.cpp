@@ -48,6 +48,11 @@ bool read_params(cpp_instance *reader, std::vector<saved_param> &params) {
         cpp_report(reader, diag_error, "duplicate macro parameter \"%s\"", reinterpret_cast<const char *>(node->text));
         return false;
       }
+      // Parameter numbers are 16-bit in the blocks.
+      if (params.size() == UINT16_MAX) {
+        cpp_report(reader, diag_error, "syntax error in macro parameter list");
+        return false;
+      }
       params.push_back({node, node->value});
       node->flags |= ident_macro_param;
       node->value.param_index = static_cast<uint32_t>(params.size());

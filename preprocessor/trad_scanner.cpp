@@ -38,9 +38,9 @@ bool in_base(const cpp_instance *reader) { return reader->expansion->prev == nul
 // Disabled function-like macros nest legitimately until their outermost context lies too deep.
 bool recursive_macro(cpp_instance *reader, cpp_ident *node) {
   if ((node->flags & ident_disabled) == 0) return false;
-  const auto *macro = static_cast<const macro_def *>(node->value.macro);
+  bool fun_like = (node->flags & ident_builtin) == 0 && static_cast<const macro_def *>(node->value.macro)->fun_like;
   bool recursion = true;
-  if (macro->fun_like) {
+  if (fun_like) {
     unsigned depth = 0, outermost = 0;
     for (const expansion_context *ctx = reader->expansion; ctx != nullptr; ctx = ctx->prev) {
       ++depth;

@@ -58,6 +58,21 @@ TEST(Traditional, QuoteAndBackslashArguments) {
   }
 }
 
+TEST(Traditional, ParameterNumbersStayWithin16Bits) {
+  auto list = [](int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += (i != 0 ? ",p" : "p") + std::to_string(i);
+    return text;
+  };
+  std::string args;
+  for (int i = 0; i < 65535; ++i) args += (i != 0 ? "," : "") + std::to_string(i);
+  auto result = probetest::run_on_text(
+      trad(), "#define big(" + list(65536) + ") x\n#define k(" + list(65535) + ") [p0 p65534]\nk(" + args + ")\n");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, "[0 65534]\n");
+  EXPECT_EQ(result.err, "error t.c:1: syntax error in macro parameter list\n");
+}
+
 TEST(Traditional, Comments) {
   check({
       {"kept in a body", trad({"--set", "drop_comments_in_macros=0", "--macro", "C"}), "#define C /* c */ x\nC\n",
