@@ -30,6 +30,7 @@ TEST(Traditional, Substitution) {
       {"unbalanced quote", trad(), "#define str(x) \"x\"\nstr(a\"b)\n", "",
        "error t.c:2: unterminated argument list invoking macro \"str\"\n"},
       {"name and ( on two lines", trad(), "#define f(x) x\nf\n(1)\n", "1\n", ""},
+      {"name without arguments keeps its newline", trad(), "#define f(x) x\nf\nx\n", "f\nx\n", ""},
       {"newline inside arguments", trad(), "#define f(x,y) [x|y]\nf(1,\n2)\n", "[1| 2]\n", ""},
       {"whitespace of arguments kept", trad(), "#define f(x,y) [x|y]\nf( 1 ,  2 )\n", "[ 1 |  2 ]\n", ""},
       {"empty call of no parameters", trad(), "#define n() N\nn()\n", "N\n", ""},
