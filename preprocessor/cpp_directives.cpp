@@ -9,6 +9,7 @@
 #include "preprocessor/cpp_lexer.h"
 #include "preprocessor/cpp_literals.h"
 #include "preprocessor/obstack_setup.h"
+#include "preprocessor/trad_mode.h"
 #include "utility/checked_alloc.h"
 
 namespace {
@@ -98,7 +99,9 @@ void start_directive(cpp_instance *reader) {
 }
 
 void finish_directive(cpp_instance *reader, bool skip_line) {
-  if (!reader->lex.in_deferred_pragma && skip_line) {
+  if (reader->settings.traditional) {
+    finish_traditional_directive(reader);
+  } else if (!reader->lex.in_deferred_pragma && skip_line) {
     skip_rest_of_line(reader);
     if (reader->keep_tokens == 0) {
       reader->current_block = &reader->first_block;
@@ -477,6 +480,7 @@ int cpp_directive_dispatch(cpp_instance *reader, int indented) {
     }
   }
   reader->current_directive = dir;
+  if (s.traditional) prepare_traditional_directive(reader);
   if (dir != nullptr && dir->handler != nullptr)
     dir->handler(reader);
   else if (consumed == 0)
@@ -495,6 +499,7 @@ void run_directive_text(cpp_instance *reader, unsigned index, const char *text, 
   start_directive(reader);
   splice_line(reader);
   reader->current_directive = &directive_table[index];
+  if (reader->settings.traditional) prepare_traditional_directive(reader);
   if (directive_table[index].handler != nullptr) directive_table[index].handler(reader);
   finish_directive(reader, true);
   cpp_pop_input(reader);

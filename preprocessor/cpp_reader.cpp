@@ -91,6 +91,8 @@ void cpp_free_instance(cpp_instance *reader) {
   cpp_free_contexts(reader);
   pragma_free_pushed(reader);
   while (reader->top_input != nullptr) cpp_pop_input(reader);
+  free(reader->trad_out_base);
+  reader->trad_out_base = reader->trad_out_cur = reader->trad_out_limit = nullptr;
   free(reader->definition_text);
   reader->definition_text = nullptr;
   reader->definition_text_size = 0;

@@ -9,6 +9,7 @@
 #include "preprocessor/cpp_lexer.h"
 #include "preprocessor/cpp_macros.h"
 #include "preprocessor/pod_array.h"
+#include "preprocessor/trad_mode.h"
 #include "utility/checked_alloc.h"
 
 namespace {
@@ -725,7 +726,12 @@ void cpp_scan_silently(cpp_instance *reader) {
   if (reader->top_input != nullptr) reader->top_input->return_at_eof = 1;
   ++reader->lex.output_discarded;
   ++reader->lex.no_expand;
-  while (cpp_next_token(reader)->kind != tok_eof) {
+  if (reader->settings.traditional) {
+    while (trad_read_line(reader)) {
+    }
+  } else {
+    while (cpp_next_token(reader)->kind != tok_eof) {
+    }
   }
   --reader->lex.output_discarded;
   --reader->lex.no_expand;
@@ -739,3 +745,7 @@ const cpp_lexeme *cpp_next_token_at(cpp_instance *reader, lmap_location *locatio
 }
 
 const cpp_lexeme *cpp_next_token(cpp_instance *reader) { return get_token(reader, nullptr); }
+
+bool macro_argument_count_ok(cpp_instance *reader, const cpp_ident *node, const macro_def *macro, uint32_t count) {
+  return arguments_match(reader, node, macro, count);
+}

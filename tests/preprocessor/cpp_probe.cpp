@@ -15,6 +15,7 @@
 #include "preprocessor/cpp_literals.h"
 #include "preprocessor/cpp_pragmas.h"
 #include "preprocessor/cpp_reader.h"
+#include "preprocessor/trad_mode.h"
 #include "preprocessor/line_map.h"
 #include "utility/checked_alloc.h"
 #include "vorc/diagnostics/diagnostics.h"
@@ -529,8 +530,16 @@ int run_input(cpp_instance *reader, const probe_options &options) {
     return 1;
   }
   run_definitions(reader, options, options.file);
-  if (!options.tokens) cpp_hooks_of(reader)->on_line_change = break_line;
-  for (;;) {
+  if (reader->settings.traditional) {
+    while (trad_read_line(reader)) {
+      std::fwrite(reader->trad_out_base, 1, static_cast<std::size_t>(reader->trad_out_cur - reader->trad_out_base),
+                  stdout);
+      std::fputc('\n', stdout);
+    }
+  } else if (!options.tokens) {
+    cpp_hooks_of(reader)->on_line_change = break_line;
+  }
+  for (; !reader->settings.traditional;) {
     lmap_location location = 0;
     const cpp_lexeme *token = cpp_next_token_at(reader, &location);
     if (token->kind == tok_eof) break;
@@ -587,6 +596,10 @@ int main(int argc, char **argv) {
     status = 2;
   } else if (options.show_scanner) {
     std::printf("scanner %s\n", line_scanner_name(chosen_line_scanner()));
+  }
+  if (status == 0 && options.tokens && cpp_settings_of(reader)->traditional) {
+    std::fputs("cpp_probe: --tokens is refused in traditional mode\n", stderr);
+    status = 2;
   }
   if (status == 0 && options.file != nullptr) {
     status = run_input(reader, options);

@@ -18,6 +18,7 @@
 #include "preprocessor/cpp_directives.h"
 #include "preprocessor/cpp_literals.h"
 #include "preprocessor/cpp_pragmas.h"
+#include "preprocessor/trad_mode.h"
 #include "utility/file_names.h"
 
 namespace {
@@ -90,7 +91,7 @@ bool names_outside_files(const uint8_t *data, std::size_t size) {
          text.find('\\') != std::string_view::npos || text.find("?\?/") != std::string_view::npos;
 }
 
-void lex_text(const uint8_t *data, std::size_t size, uint8_t choice) {
+void lex_text(const uint8_t *data, std::size_t size, uint8_t choice, bool traditional = false) {
   lmap_table table;
   lmap_table_init(&table);
   cpp_instance *reader = cpp_new_instance(choice % lang_count, nullptr, &table);
@@ -110,6 +111,7 @@ void lex_text(const uint8_t *data, std::size_t size, uint8_t choice) {
   settings->precision = precisions[(choice >> 2) % 3];
   settings->warn_sign_change = 1;
   settings->warn_undef = 1;
+  settings->traditional = traditional;
   cpp_apply_settings(reader);
   cpp_install_special_builtins(reader);
   // Pragmas: one deferred pragma, unknown ones handed to a hook that gives them back.
@@ -124,7 +126,10 @@ void lex_text(const uint8_t *data, std::size_t size, uint8_t choice) {
   cpp_assert_text(reader, "machine=x86");
   cpp_push_input(reader, text.data(), size, false);
   unsigned count = 0;
-  for (const cpp_lexeme *token = cpp_next_token(reader); token->kind != tok_eof; token = cpp_next_token(reader)) {
+  while (traditional && trad_read_line(reader)) {
+  }
+  for (const cpp_lexeme *token = traditional ? nullptr : cpp_next_token(reader); token != nullptr && token->kind != tok_eof;
+       token = cpp_next_token(reader)) {
     cpp_token_text(reader, token);
     interpret_literal(reader, token);
     if (++count % 64 == 0) cpp_look_ahead(reader, 2);
@@ -168,5 +173,6 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
   if (size == 0 || names_outside_files(data + 1, size - 1)) return 0;
   lex_text(data + 1, size - 1, data[0]);
+  lex_text(data + 1, size - 1, data[0], true);
   return 0;
 }
