@@ -258,7 +258,19 @@ const cpp_lexeme *stringify(cpp_instance *reader, const macro_argument &arg) {
   return token;
 }
 
-void expand_argument(cpp_instance *reader, macro_argument &arg) {
+// A deferred pragma that _Pragma made inside an argument goes ahead of the whole
+// expansion with the pragmas of the argument list, not into the argument.
+bool move_pragma_out(cpp_instance *reader, const cpp_lexeme *token, std::vector<const cpp_lexeme *> &pragmas) {
+  pragmas.push_back(token);
+  for (;;) {
+    token = get_token(reader, nullptr);
+    if (token->kind == tok_eof) return false;
+    pragmas.push_back(token);
+    if (token->kind == tok_pragma_eol) return true;
+  }
+}
+
+void expand_argument(cpp_instance *reader, macro_argument &arg, std::vector<const cpp_lexeme *> &pragmas) {
   arg.expanded_ready = true;
   if (arg.omitted || arg.first.empty()) return;
   uint8_t saved_traditional = reader->settings.warn_traditional;
@@ -273,6 +285,10 @@ void expand_argument(cpp_instance *reader, macro_argument &arg) {
     lmap_location location;
     const cpp_lexeme *token = get_token(reader, &location);
     if (token->kind == tok_eof) break;
+    if (token->kind == tok_pragma) {
+      if (!move_pragma_out(reader, token, pragmas)) break;
+      continue;
+    }
     arg.expanded.push_back(token);
     arg.expanded_locations.push_back(location);
   }
@@ -401,7 +417,7 @@ void take_paste_mark(cpp_instance *reader, const cpp_lexeme *&slot, const cpp_le
 
 // Replaces the parameters of the replacement list by their arguments and pushes the result.
 void substitute(cpp_instance *reader, cpp_ident *node, const macro_def *macro, argument_list &args,
-                lmap_location name_location) {
+                lmap_location name_location, std::vector<const cpp_lexeme *> &pragmas) {
   uint32_t real = macro_real_count(macro);
   const cpp_lexeme *tokens = macro->tokens;
   uint32_t total = real, expansion_count = real;
@@ -416,7 +432,7 @@ void substitute(cpp_instance *reader, cpp_ident *node, const macro_def *macro, a
     } else if ((t.tflags & tf_paste_left) != 0 || (k > 0 && (tokens[k - 1].tflags & tf_paste_left) != 0)) {
       total += arg.omitted ? 0 : arg.count() - 1;
     } else {
-      if (!arg.expanded_ready) expand_argument(reader, arg);
+      if (!arg.expanded_ready) expand_argument(reader, arg, pragmas);
       total += static_cast<uint32_t>(arg.expanded.size()) - 1;
     }
   }
@@ -569,7 +585,7 @@ int enter_macro(cpp_instance *reader, cpp_ident *node, const cpp_lexeme *name, l
       reader->expanding_soon = false;
       return 0;
     }
-    if (macro->param_count != 0) substitute(reader, node, macro, args, name_location);
+    if (macro->param_count != 0) substitute(reader, node, macro, args, name_location, pragmas);
   }
   node->flags |= ident_disabled;
   note_used(reader, node);

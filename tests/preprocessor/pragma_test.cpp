@@ -203,6 +203,9 @@ TEST(PragmaProbe, UnknownAndDeferred) {
        {"--deferred-pragma", "foo", "t.c"}, "#pragma foo bar\n[x y] end\n", ""},
       {"deferred through _Pragma", {{"t.c", "_Pragma(\"foo bar\") x\n"}},
        {"--builtins", "--tokens", "--deferred-pragma", "foo", "t.c"}, "1:1 PRAGMA 1\n1:5 NAME bar\n1:8 PRAGMA_EOL\n1:20 NAME x\n", ""},
+      {"deferred through _Pragma among macro arguments",
+       {{"t.c", "#define F(a) [a]\n#define G(b) F(b _Pragma(\"foo 2\"))\nG(_Pragma(\"foo 1\") q) end\n"}},
+       {"--builtins", "--deferred-pragma", "foo", "t.c"}, "#pragma foo 1\n#pragma foo 2\n[ q ] end\n", ""},
   });
 }
 
