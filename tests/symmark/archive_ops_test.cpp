@@ -119,9 +119,10 @@ TEST(PackleReplace, InPlaceAndNewerOnly) {
   EXPECT_EQ(run_in(dir, "packle", {"ru", "lib.a", "b.o"}).status, 0);
   EXPECT_EQ(read_file(lib), bytes);
   EXPECT_EQ(mtime_of(lib), 1500000000);
-  set_mtime(dir.file("b.o"), time(nullptr) + 1000);
+  time_t future = time(nullptr) + 1000;
+  set_mtime(dir.file("b.o"), future);
   EXPECT_EQ(run_in(dir, "packle", {"ruv", "lib.a", "b.o"}).out, "r - b.o\n");
-  EXPECT_EQ(read_archive_file(lib).members[1].date, time(nullptr) + 1000);
+  EXPECT_EQ(read_archive_file(lib).members[1].date, future);
 }
 
 TEST(PackleExtract, DatesWithOAndPrintWithV) {

@@ -58,8 +58,8 @@ bool code_matches(uint32_t from, const uint8_t *c, uint64_t size, const zob_elf_
       return calls_tls_get_addr(c, offset, reloc, end, symtab, globals);
     }
     case R_386_TLS_LDM: {
-      if (offset < 2 || !follows || c[offset - 2] != 0x8d) return false;
-      if (offset > size || size - offset < 9) return false;
+      if (offset < 2 || !follows || offset > size || size - offset < 9) return false;
+      if (c[offset - 2] != 0x8d) return false;
       uint8_t v = c[offset - 1];
       if ((v & 0xf8) != 0x80 || (v & 7) == 4) return false;
       return calls_tls_get_addr(c, offset, reloc, end, symtab, globals);
