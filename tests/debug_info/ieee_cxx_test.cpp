@@ -107,6 +107,17 @@ TEST(IeeeCxx, DefaultArgumentReferences) {
     EXPECT_EQ(debug_get_type_kind(result.info, args[1]), DEBUG_KIND_REFERENCE);
     EXPECT_FALSE(varargs);
   }
+  // A unit opened inside the function drops the type table its entry named.
+  records stale;
+  stale.bb(1, "u").nn(0x20, "fn");
+  stale.ty(256, 0x20, 'x').num(0).num(0).num(0).num(16).num(2).num(16).num(48).num(0);
+  stale.bb(4, "fn").num(0).num(256).expr(0x20);
+  stale.bb(1, "v").be();
+  stale.cxx(4).asn('B').atn65("fn").asn(0).asn(2);
+  auto dropped = read(stale.bytes);
+  EXPECT_FALSE(dropped.ok);
+  EXPECT_NE(dropped.err.find("C++ reference parameter number out of range"), std::string::npos)
+      << dropped.err;
   auto outside = read(records().bb(1, "u").cxx(3).asn('B').atn65("fn").asn(0).bytes);
   EXPECT_EQ(outside.err, "t.o: 0x11: C++ default values not in a function (0xf1)\n");
 }
