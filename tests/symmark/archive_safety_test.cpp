@@ -53,6 +53,8 @@ std::string hostile_archive(const std::string &absolute) {
   b.member("/0", "dotdot\n");
   b.member("/6", "absolute\n");
   b.member("#1/0", "");  // an empty name
+  b.member("./", "dot\n");
+  b.member("../", "dots\n");
   b.member("/" + std::to_string(6 + absolute.size() + 2), "kept\n");
   b.bytes += archivetest::header("suid.o/", "3", "0", "0", "0", "104755");
   b.bytes += "set\n";
@@ -73,7 +75,9 @@ TEST(PackleExtract, HostileNamesWriteNothingOutsideTheFolder) {
   std::string p = program("packle") + ": ";
   EXPECT_EQ(r.err, p + "`../x': illegal path name in archive member, not extracted\n" + p + "`" +
                        absolute + "': illegal path name in archive member, not extracted\n" + p +
-                       "`': illegal path name in archive member, not extracted\n");
+                       "`': illegal path name in archive member, not extracted\n" + p +
+                       "`.': illegal path name in archive member, not extracted\n" + p +
+                       "`..': illegal path name in archive member, not extracted\n");
   EXPECT_EQ(entries_of(dir.path()), (std::vector<std::string>{"work"}));
   EXPECT_TRUE(entries_of(elsewhere.path()).empty());
   EXPECT_EQ(entries_of(dir.file("work")),
