@@ -1,6 +1,7 @@
 // Programs and shared objects linked by the test link driver run, alone and
 // beside ld.lld, and their dynamic parts match ld.lld's structurally.
 #include <algorithm>
+#include <cstdio>
 #include <set>
 #include <sstream>
 
@@ -118,6 +119,17 @@ TEST(ElfLinkRuns, DynamicProgramPrintsAndExits) {
   std::string versions = hdrscope({"-V", dir.file("dyn")});
   EXPECT_NE(versions.find("File: libc.so.6"), std::string::npos) << versions;
   EXPECT_NE(versions.find("GLIBC_2.0"), std::string::npos) << versions;
+
+  // The PLT has an unwind entry of its own covering the whole section.
+  finallink::opened_output out(dir.file("dyn"));
+  zob_section *plt = zob_section_by_name(out.z, ".plt");
+  ASSERT_NE(plt, nullptr);
+  char range[64];
+  std::snprintf(range, sizeof range, "FDE cie=00000000 pc=%08llx..%08llx",
+                static_cast<unsigned long long>(plt->vma),
+                static_cast<unsigned long long>(plt->vma + plt->size));
+  std::string frames = hdrscope({"--debug-dump=frames", dir.file("dyn")});
+  EXPECT_NE(frames.find(range), std::string::npos) << frames;
 }
 
 TEST(ElfLinkRuns, SharedObjectWithCopyRelocationAndPlt) {
