@@ -2,6 +2,7 @@
 // and reversed sections, local values, program headers for callers, a file
 // read through a callback, and the generic back end's relocation class.
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -94,6 +95,81 @@ TEST(ElfEntryPoints, SmallOperations) {
   EXPECT_EQ(reads, 1);
 
   EXPECT_EQ(zob_elf32_generic_backend.reloc_class_hook(nullptr), 0);
+}
+
+// Memory laid out as the system maps a program: every LOAD brings in whole
+// pages of the file, so the section headers at the end come in too.
+struct mapped_pages {
+  uint64_t address = 0;
+  std::string bytes;
+};
+std::vector<mapped_pages> pages;
+
+int read_pages(uint64_t address, void *buffer, uint64_t length) {
+  for (const mapped_pages &m : pages)
+    if (address >= m.address && address - m.address <= m.bytes.size() &&
+        length <= m.bytes.size() - (address - m.address)) {
+      std::memcpy(buffer, m.bytes.data() + (address - m.address), length);
+      return 0;
+    }
+  return EFAULT;
+}
+
+TEST(ElfEntryPoints, FileReadFromMemory) {
+  scratch_dir dir;
+  std::string exe = testsupport::link_elf(
+      dir, "p", {"-static", compile(dir, target::elf_i386, "p.s", copytest::exit42_source)});
+  ASSERT_FALSE(exe.empty());
+  elftest::holder in(elftest::open_object_file(exe));
+  ASSERT_NE(in.z, nullptr);
+  const zob_elf_file_info *info = zob_elf_info(in);
+  std::string file = testsupport::read_file(exe);
+  pages.clear();
+  uint64_t header_address = 0;
+  for (uint32_t i = 0; i < info->header.e_phnum; i++) {
+    const zob_elf_program_header &p = info->program_headers[i];
+    if (p.p_type != PT_LOAD) continue;
+    ASSERT_GT(p.p_align, 0u);
+    uint64_t start = p.p_offset / p.p_align * p.p_align;
+    uint64_t end = (p.p_offset + p.p_filesz + p.p_align - 1) / p.p_align * p.p_align;
+    std::string bytes = file.substr(start, end - start);
+    bytes.resize(end - start, '\0');
+    pages.push_back({p.p_vaddr / p.p_align * p.p_align, bytes});
+    if (start == 0 && header_address == 0) header_address = p.p_vaddr - p.p_offset;
+  }
+  ASSERT_NE(header_address, 0u);
+
+  uint64_t load_base = 1;
+  zob *image = zob_elf_file_from_memory(in, header_address, &load_base, read_pages);
+  ASSERT_NE(image, nullptr) << zob_error_message(zob_get_error());
+  elftest::holder memory(image);
+  EXPECT_EQ(load_base, 0u);
+  ASSERT_TRUE(zob_recognize(memory, zob_format_object)) << zob_error_message(zob_get_error());
+  EXPECT_STREQ(memory->target->target_name, in->target->target_name);
+  EXPECT_EQ(memory->start_address, in->start_address);
+  const zob_elf_file_info *read_back = zob_elf_info(memory);
+  ASSERT_EQ(read_back->header.e_phnum, info->header.e_phnum);
+  for (uint32_t i = 0; i < info->header.e_phnum; i++) {
+    EXPECT_EQ(read_back->program_headers[i].p_type, info->program_headers[i].p_type) << i;
+    EXPECT_EQ(read_back->program_headers[i].p_vaddr, info->program_headers[i].p_vaddr) << i;
+    EXPECT_EQ(read_back->program_headers[i].p_filesz, info->program_headers[i].p_filesz) << i;
+  }
+  ASSERT_EQ(memory->section_count, in->section_count);
+  for (zob_section *s = in->sections; s != nullptr; s = s->next) {
+    zob_section *m = zob_section_by_name(memory, s->name);
+    ASSERT_NE(m, nullptr) << s->name;
+    EXPECT_EQ(m->vma, s->vma) << s->name;
+    EXPECT_EQ(m->size, s->size) << s->name;
+  }
+  zob_section *text = zob_section_by_name(memory, ".text");
+  ASSERT_NE(text, nullptr);
+  uint8_t *code = nullptr;
+  ASSERT_TRUE(zob_get_full_section_contents(memory, text, &code));
+  zob_section *file_text = zob_section_by_name(in, ".text");
+  ASSERT_NE(file_text, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(code), text->size),
+            file.substr(zob_elf_section_data(file_text)->this_hdr.sh_offset, file_text->size));
+  std::free(code);
 }
 
 }  // namespace

@@ -256,6 +256,55 @@ TEST(ElfSegmentCopy, CraftedProgramHeadersFailOrCopyCleanly) {
   }
 }
 
+TEST(ElfSegmentCopy, OverlappingLoadsBecomeOne) {
+  // Linked without page gaps, so every LOAD lies at the same distance from
+  // its file offset and two of them can overlap in memory and in the file.
+  scratch_dir dir;
+  std::string input = program(dir, "packed", sections_source, {"-n"});
+  ASSERT_FALSE(input.empty());
+  header_edit e(testsupport::read_file(input));
+  ASSERT_EQ(e.find(PT_LOAD, 3), -1);
+  int code = e.find(PT_LOAD, 1), data = e.find(PT_LOAD, 2);
+  ASSERT_GE(code, 0);
+  ASSERT_GE(data, 0);
+  uint32_t code_start = e.get(code, 8);
+  ASSERT_EQ(code_start + e.get(code, 20), e.get(data, 8));
+  ASSERT_EQ(e.get(code, 4) + e.get(code, 16), e.get(data, 4));
+  uint32_t data_end = e.get(data, 8) + e.get(data, 20);
+  // The code reaches 2 bytes into the data, and may write it once the two
+  // are one; page alignment lets the system map the result.
+  e.put(code, 16, e.get(code, 16) + 2);
+  e.put(code, 20, e.get(code, 20) + 2);
+  e.put(code, 24, 7);
+  for (int i = 0; i < 3; i++) e.put(e.find(PT_LOAD, i), 28, 0x1000);
+  std::string crafted = dir.write("overlap", e.bytes);
+
+  copytest::copy_result c = copy_file(dir, crafted, "overlap.copy", {"-R", ".data"});
+  ASSERT_EQ(c.run.status, 0) << c.run.err;
+  EXPECT_EQ(c.run.err, "");
+  std::vector<zob_elf_program_header> out = program_headers_of(c.path);
+  ASSERT_EQ(count_type(out, PT_LOAD), 2u);
+  const zob_elf_program_header *merged = nullptr;
+  for (const zob_elf_program_header &p : out)
+    if (p.p_type == PT_LOAD && p.p_vaddr == code_start) merged = &p;
+  ASSERT_NE(merged, nullptr);
+  EXPECT_EQ(merged->p_flags, 7u);
+  // It holds the code and what is left of the data: all but the removed
+  // ".data" at the end.
+  std::vector<copytest::named_header> sections = copytest::section_headers_of(c.path);
+  const zob_elf_section_header *text = copytest::find_header(sections, ".text");
+  const zob_elf_section_header *relro = copytest::find_header(sections, ".data.rel.ro");
+  ASSERT_NE(text, nullptr);
+  ASSERT_NE(relro, nullptr);
+  EXPECT_EQ(copytest::find_header(sections, ".data"), nullptr);
+  EXPECT_EQ(text->sh_addr, code_start);
+  EXPECT_EQ(merged->p_offset, text->sh_offset);
+  EXPECT_EQ(merged->p_filesz, relro->sh_addr + relro->sh_size - code_start);
+  EXPECT_EQ(merged->p_memsz, merged->p_filesz);
+  EXPECT_LT(relro->sh_addr + relro->sh_size, data_end);
+  EXPECT_EQ(run_status(c.path), 42);
+}
+
 TEST(ElfSegmentCopy, CopyKeepsOsAbiThree) {
   scratch_dir dir;
   std::string input = program(dir, "abi", exit42_source);
