@@ -41,7 +41,8 @@ for src in "$out"/src/*.c; do
   base=$(basename "$src" .c)
   extra=""
   [ "$base" = entry ] && extra="-DELF_ENTRY"
-  echo "clang --target=i686-linux -fPIC $common $extra -c -o $out/elf/$base.o $src"
+  # The ELF link benchmark links these: its i386 back end has no R_386_GOT32X.
+  echo "clang --target=i686-linux -fPIC -Wa,-mrelax-relocations=no $common $extra -c -o $out/elf/$base.o $src"
   echo "clang --target=i686-w64-mingw32 $common '-DEXPORT=__declspec(dllexport)' -c -o $out/pe/$base.obj $src"
 done > "$out/compile.cmds"
 xargs -P "$jobs" -d '\n' -n 1 sh -c < "$out/compile.cmds"
