@@ -1,7 +1,8 @@
 // Crafted inputs of the PE side of the link whose claims the link must not
 // believe: a tag whose end index runs past the symbol table, and ".bss"
 // lengths near 4 GiB, linked in a child whose address space ends 256 MiB
-// above what it uses, so that no buffer of such a size could be had.
+// above what it uses, so that no buffer of such a size could be had.  A
+// ".bss" too large for an image is refused.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -100,13 +101,13 @@ TEST(PeLinkHostile, BssLengthsNearFourGigabytes) {
         std::string error;
         if (link_run(o, &error)) return 0;
         std::fprintf(stderr, "%s\n", error.c_str());
-        return zob_get_error() == zob_err_out_of_memory ? 1 : 2;
+        zob_error_code code = zob_get_error();
+        return code == zob_err_out_of_memory ? 1 : code == zob_err_too_big ? 2 : 3;
       });
-      // An image that large may be refused, but not for want of memory.
-      if (relocatable)
-        EXPECT_EQ(status, 0) << claim << " -r";
-      else
-        EXPECT_TRUE(status == 0 || status == 2) << claim << " image: " << status;
+      // The aux entry's claim is not believed; a ".bss" that large does not
+      // fit an image's 32-bit address space and is refused, not allocated.
+      bool too_big = !relocatable && std::string(claim) == "header.obj";
+      EXPECT_EQ(status, too_big ? 2 : 0) << claim << (relocatable ? " -r" : " image");
     }
   }
 }
