@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Times the test link driver linking the benchmark's mingw objects into a DLL
-# beside lld-link on the same objects and beside cat of them; prints the peak
-# memory of each link.  Make the inputs first with bench/make_inputs.sh.
+# Times the test link driver linking the benchmark's mingw objects into an
+# executable image (entry bench_run, which calls every unit) beside lld-link
+# on the same objects and beside cat of them; prints the peak memory of each
+# link.  Make the inputs first with bench/make_inputs.sh.
 #   bench/coff_link/link_speed.sh [build-folder] [runs]
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -28,5 +29,6 @@ best() {  # best wall time of $runs runs, and peak resident KiB of the last
 
 echo "${#objs[@]} objects, $(cat "${objs[@]}" | wc -c) bytes"
 best cat "${objs[@]}"
-best "$driver" --dll -o "$out/ours.dll" "${objs[@]}"
-best lld-link -lldmingw /machine:x86 /dll /noentry /nodefaultlib /out:"$out/theirs.dll" "${objs[@]}"
+best "$driver" -e bench_run -o "$out/ours.exe" "${objs[@]}"
+best lld-link -lldmingw /machine:x86 /entry:bench_run /subsystem:console /nodefaultlib \
+  /out:"$out/theirs.exe" "${objs[@]}"

@@ -132,6 +132,44 @@ TEST(CoffLinkSymbols, NativeTypeChangesWarn) {
   }
 }
 
+// The PE vectors read a class-104 entry as a static one, so their section
+// symbols never enter the table; a back end keeping the class shows the rule.
+void keep_section_class(zob *z, const uint8_t *raw, coff_native_symbol *out) {
+  _zob_pei_swap_sym_in(z, raw, out);
+  if (raw[16] == COFF_CLASS_SECTION) out->storage_class = COFF_CLASS_SECTION;
+}
+void section_aux_in(zob *z, const uint8_t *raw, int type, int storage_class, int index, int count,
+                    coff_aux_record *out) {
+  if (storage_class == COFF_CLASS_SECTION) storage_class = COFF_CLASS_STATIC;
+  pe_aux_entry_in(z, raw, type, storage_class, index, count, out);
+}
+
+TEST(CoffLinkSymbols, EmptySectionTakesItsSectionSymbolsLength) {
+  pecoff::crafted_object o;
+  o.name = ".bss";
+  o.characteristics = 0xc0300080;
+  o.size = 0;
+  o.symbols = {pecoff::crafted_object::symbol(".bss", 0, 1, 0, COFF_CLASS_SECTION, 1),
+               pecoff::aux_section(0x40, 0, 0, 0)};
+  for (bool keeps_class : {false, true}) {
+    coff_link link;
+    zob *z = link.open(link.dir.write("b.obj", o.bytes()));
+    const zob_target *pe = z->target;
+    coff_backend_table backend = *coff_backend(z);
+    backend.symbol_entry_in = keep_section_class;
+    backend.aux_entry_in = section_aux_in;
+    zob_target keeping = *pe;
+    keeping.backend_data = &backend;
+    if (keeps_class) z->target = &keeping;
+    EXPECT_TRUE(link.add(z));
+    z->target = pe;
+    coff_link_symbol *entry = link.find(".bss");
+    EXPECT_EQ(entry != nullptr, keeps_class);
+    if (entry != nullptr) EXPECT_EQ(entry->coff_flags & COFF_LINK_PE_SECTION, COFF_LINK_PE_SECTION);
+    EXPECT_EQ(zob_section_by_name(z, ".bss")->size, keeps_class ? 0x40u : 0u) << keeps_class;
+  }
+}
+
 TEST(CoffLinkSymbols, LinkOnceKeyOfANamedSection) {
   coff_link link;
   const char *source = "  .section .wox.linkonce.t.foo,\"dr\"\n  .long 1\n";

@@ -458,6 +458,8 @@ bool run_link(link_run_state &state, const link_options &o, std::string *error) 
   job.relocatable = o.relocatable;
   job.executable = !o.relocatable && !o.dll;
   job.shared = o.dll;
+  job.strip = o.strip & 3;
+  job.discard = o.discard & 3;
   job.inputs_tail = &job.inputs;
   job.symbols = output->target->link_table_create(output);
   if (job.symbols == nullptr) {

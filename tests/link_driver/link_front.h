@@ -15,9 +15,13 @@ struct link_options {
   bool base_given = false;
   uint64_t base = 0;
   std::vector<std::string> search_dirs;
-  std::string base_file;
+  std::string base_file;  // receives the addresses needing base relocations
   // Images larger than this are refused (a PE32 image stays below 2 GiB).
-  uint64_t max_image_size = 0x80000000;  // receives the addresses needing base relocations
+  uint64_t max_image_size = 0x80000000;
+  // The job's strip and discard modes (ZOB_STRIP_*, ZOB_DISCARD_*), set by
+  // callers in the same process: the command line has no switch for them.
+  uint32_t strip = 0;
+  uint32_t discard = 0;
   std::vector<std::string> inputs;  // files, and "-lNAME" in place
 };
 

@@ -184,11 +184,16 @@ TEST(PeLink, SymbolNamesInlineOrInTheStringTable) {
   for (uint32_t i = 0; i < count; ++i) {
     size_t e = table + 18 * i;
     if (b.compare(e, 8, "abcdefgh") == 0) inline_seen = true;
-    if (le(b, e, 4) == 0 && b.compare(strings + le(b, e + 4, 4), 10, std::string("abcdefghi\0", 10)) == 0)
+    // The only long name: string-table index 0, stored as 4 + index.
+    if (le(b, e, 4) == 0) {
+      EXPECT_EQ(le(b, e + 4, 4), 4u);
       long_seen = true;
+    }
+    i += static_cast<uint8_t>(b[e + 17]);  // past the aux entries
   }
   EXPECT_TRUE(inline_seen);
   EXPECT_TRUE(long_seen);
+  EXPECT_EQ(b.substr(strings), std::string("\x0e\0\0\0abcdefghi\0", 14));
 }
 
 // A clang object with one relocation in its first section, patched.

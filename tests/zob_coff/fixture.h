@@ -195,6 +195,7 @@ inline std::string aux_file(const char *name) {
 
 // A crafted object: one ".text" section of 32 bytes with the given
 // relocations and line numbers, the given symbol entries and string table.
+// An uninitialised section (flag 0x80) claims `size` bytes and has none.
 struct crafted_object {
   std::vector<std::string> symbols;  // 18 bytes each
   std::string strings;               // after the length word
@@ -203,6 +204,7 @@ struct crafted_object {
   uint32_t characteristics = 0x60000020;
   std::string name = ".text";
   uint32_t string_length = 0;  // 0: the right one
+  uint32_t size = 32;
 
   static std::string symbol(const char *name, uint32_t value, int16_t section, uint16_t type,
                             uint8_t storage_class, uint8_t aux = 0) {
@@ -242,7 +244,8 @@ struct crafted_object {
     char field[8] = {};
     std::memcpy(field, name.data(), name.size() < 8 ? name.size() : 8);
     b.bytes.append(field, 8);
-    b.u32le(0).u32le(0).u32le(32).u32le(contents);
+    bool uninitialised = (characteristics & 0x80) != 0;
+    b.u32le(0).u32le(0).u32le(uninitialised ? size : 32).u32le(uninitialised ? 0 : contents);
     b.u32le(relocs.empty() ? 0 : reloc_at).u32le(lines.empty() ? 0 : lines_at);
     b.u16le(static_cast<uint16_t>(relocs.size() / 10)).u16le(static_cast<uint16_t>(lines.size() / 6));
     b.u32le(characteristics);

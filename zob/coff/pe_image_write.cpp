@@ -226,6 +226,20 @@ int pe_section_vma_compare(const zob_section *a, const zob_section *b) {
   return a->vma > b->vma ? 1 : 0;
 }
 
+namespace {
+
+// Sections of an image lie within 4 GiB of its base: their addresses and
+// the image's size are 32-bit offsets from it.
+bool beyond_image_space(const pe_optional_header *pe, const zob_section *s,
+                        const pe_section_data *data) {
+  if ((s->flags & SEC_ALLOC) == 0 || s->size == 0 || s->vma < pe->ImageBase) return false;
+  uint64_t end = s->vma - pe->ImageBase +
+                 coff_align_up(data->virtual_size, pe->SectionAlignment != 0 ? pe->SectionAlignment : 1);
+  return end > 0xffffffff || end < data->virtual_size;
+}
+
+}  // namespace
+
 bool pe_image_place_sections(zob *z) {
   const coff_backend_table *backend = coff_backend(z);
   pe_private_data *pd = pe_data_of(z);
@@ -277,6 +291,11 @@ bool pe_image_place_sections(zob *z) {
     pe_section_data *data = pe_data_of_section(s);
     if (data->virtual_size == 0) data->virtual_size = s->size;
     if (coff_is_lib_section(s)) s->vma = s->lma = 0;
+    if ((z->flags & EXEC_P) && beyond_image_space(pe, s, data)) {
+      zob_set_error(zob_err_too_big);
+      _zob_error_handler("%B: section `%A' ends beyond 4 GiB from the image base", z, s);
+      return false;
+    }
     if ((s->flags & SEC_CONTENTS) == 0 || s->size == 0) continue;
     if (coff_position_too_big(s->size)) return false;
     s->raw_size = s->size;
