@@ -13,12 +13,6 @@ bool invalid() {
   return false;
 }
 
-template <class T>
-T *invalid_null() {
-  zob_set_error(zob_err_invalid_op);
-  return nullptr;
-}
-
 }  // namespace
 
 bool _zob_elf_symbol_goes_in_hash(zob_link_symbol *entry) {
@@ -43,9 +37,6 @@ bool _zob_elf_report_as_needed(zob_link_job *job, zob_link_symbol *symbol, zob *
   return job->hooks->symbol_noticed(job, symbol, z, nullptr, 0, kind, nullptr);
 }
 
-zob_section *_zob_elf_find_kept_copy(zob_section *, zob_link_job *) {
-  return invalid_null<zob_section>();
-}
 
 const char *zob_elf_soname_of(zob *z) {
   if (z->format != zob_format_object || !zob_elf_is_elf_file(z)) return nullptr;
@@ -110,4 +101,3 @@ bool zob_elf_collect_unused_sections(zob *, zob_link_job *) { return invalid(); 
 bool zob_elf_match_section_flags(zob_link_job *, zob_section_flag_info *, zob_section *) {
   return invalid();
 }
-bool _zob_elf_linkonce_seen(zob *, zob_section *, zob_link_job *) { return invalid(); }
