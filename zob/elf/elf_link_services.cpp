@@ -98,6 +98,3 @@ uint32_t _zob_elf_got_entry_bytes(zob *output, zob_link_job *, zob_link_symbol *
 }
 
 bool zob_elf_collect_unused_sections(zob *, zob_link_job *) { return invalid(); }
-bool zob_elf_match_section_flags(zob_link_job *, zob_section_flag_info *, zob_section *) {
-  return invalid();
-}
