@@ -169,6 +169,41 @@ TEST(ElfLinkOnce, SecondGroupGoesAndItsMemberFindsTheKeptOne) {
   EXPECT_EQ(_zob_elf_find_kept_copy(mb, &in.job), ma);
 }
 
+// Two C++ objects sharing an inline function and a template instance
+// (COMDAT groups): one program, each defined once.
+const char shared_header[] =
+    "inline int twice(int x) { return 2 * x; }\n"
+    "template <class T> T add(T a, T b) { return a + b; }\n";
+
+TEST(ElfLinkOnce, CxxInlineAndTemplateDefinedOnce) {
+  if (!finallink::can_run_32bit()) GTEST_SKIP() << "no 32-bit C library";
+  scratch_dir dir;
+  const std::vector<std::string> flags{"-O0", "-fno-exceptions", "-fno-rtti",
+                                       "-fno-asynchronous-unwind-tables", "-fno-pic"};
+  object(dir, "one.cpp",
+         std::string(shared_header) +
+             "int other();\nextern \"C\" __attribute__((noreturn)) void _start() {\n"
+             "  int s = twice(3) + add(1, 2) + other();\n"
+             "  __asm__ volatile(\"int $0x80\" : : \"a\"(1), \"b\"(s));\n"
+             "  __builtin_unreachable();\n}\n",
+         flags);
+  object(dir, "two.cpp",
+         std::string(shared_header) + "int other() { return twice(5) + add(4, 5); }\n", flags);
+  auto linked = link(dir, {"-static", "-o", "cxx", "one.o", "two.o"});
+  ASSERT_EQ(linked.status, 0) << linked.err;
+  EXPECT_EQ(linked.err.find("multiple definition"), std::string::npos) << linked.err;
+  testsupport::run_options options;
+  options.cwd = dir.path();
+  EXPECT_EQ(testsupport::run({dir.file("cxx")}, options).status, 6 + 3 + 10 + 9);
+  finallink::opened_output out(dir.file("cxx"));
+  for (const char *name : {"_Z5twicei", "_Z3addIiET_S0_S0_"}) {
+    int defined = 0;
+    for (const auto &symbol : out.symbols)
+      if (symbol.name == name && symbol.shndx != 0) ++defined;
+    EXPECT_EQ(defined, 1) << name;
+  }
+}
+
 TEST(ElfLinkOnce, DiscardedCodeIsQuietFromTheExceptionTable) {
   zob_section s{};
   s.name = ".vorc_except_table";
