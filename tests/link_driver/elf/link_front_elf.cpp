@@ -302,6 +302,8 @@ void link_place_sections(std::vector<placed_section> *sections, uint64_t base, u
 
 int link_run(const link_options &options) {
   link_failed_later = false;
+  // The already-linked table is process-wide: each link starts it afresh.
+  _zob_linkonce_table_clear();
   link_state st{options, {}, {}, nullptr, {}};
   int status = open_inputs(st);
   if (status == 0) {
@@ -334,5 +336,6 @@ int link_run(const link_options &options) {
     if (status != 0) unlink(options.output.c_str());
   }
   for (zob *z : st.inputs) zob_close(z);
+  _zob_linkonce_table_clear();
   return status;
 }
