@@ -57,9 +57,6 @@ unsigned _zob_elf_eh_encode_pcrel(zob *, zob_link_job *, zob_section *section, u
   return 0x1b;
 }
 
-bool _zob_elf_gc_keep_entry_points(zob *, zob_link_job *) { return invalid(); }
-bool zob_elf_gc_mark_exported(zob_link_symbol *, void *) { return invalid(); }
-bool _zob_elf_gc_mark_side_sections(zob_link_job *, void *) { return invalid(); }
 bool zob_elf_gc_note_vtable_parent(zob *, zob_section *, zob_link_symbol *, uint64_t) {
   return invalid();
 }
@@ -97,4 +94,3 @@ uint32_t _zob_elf_got_entry_bytes(zob *output, zob_link_job *, zob_link_symbol *
   return zob_elf_backend(output)->class_ops->address_bits / 8u;
 }
 
-bool zob_elf_collect_unused_sections(zob *, zob_link_job *) { return invalid(); }

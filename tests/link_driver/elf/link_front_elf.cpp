@@ -158,6 +158,7 @@ struct link_state {
   std::deque<std::string> paths;
   zob *output = nullptr;
   zob_link_job job{};
+  const char *gc_keep[2] = {nullptr, nullptr};  // the entry symbol
 };
 
 int fail_with(link_state &, const std::string &file) {
@@ -192,6 +193,8 @@ void set_up_job(link_state &st) {
   const link_options &o = st.options;
   zob_link_job &job = st.job;
   job.hooks = &driver_hooks;
+  st.gc_keep[0] = o.entry.c_str();
+  job.gc_keep_names = st.gc_keep;
   job.relocatable = o.relocatable;
   job.shared = o.shared || o.pie;
   job.pie = o.pie;

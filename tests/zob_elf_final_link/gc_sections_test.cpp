@@ -1,0 +1,76 @@
+// Section garbage collection through the test link driver: what goes, what
+// stays, and that the program still runs.
+#include <string>
+
+#include "tests/zob_elf_final_link/final_link_fixture.h"
+
+namespace {
+
+using finallink::link;
+using finallink::object;
+using testsupport::scratch_dir;
+
+const char gc_c[] =
+    "int used(void) { return 7; }\nint unused(void) { return 9; }\n"
+    "int used_data = 1;\nint unused_data = 2;\n"
+    "__attribute__((noreturn)) void _start(void) {\n"
+    "  int s = used() + used_data;\n"
+    "  __asm__ volatile(\"int $0x80\" : : \"a\"(1), \"b\"(s));\n  __builtin_unreachable();\n}\n";
+
+bool has_symbol(const finallink::opened_output &out, const std::string &name) {
+  for (const auto &s : out.symbols)
+    if (s.name == name) return true;
+  return false;
+}
+
+TEST(ElfSectionGc, UnusedFunctionAndDataGoTheProgramRuns) {
+  if (!finallink::can_run_32bit()) GTEST_SKIP() << "no 32-bit C library";
+  scratch_dir dir;
+  object(dir, "gc.c", gc_c,
+         {"-O0", "-fno-pic", "-ffunction-sections", "-fdata-sections",
+          "-fno-asynchronous-unwind-tables"});
+  auto plain = link(dir, {"-static", "-o", "plain", "gc.o"});
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  auto linked = link(dir, {"-static", "-o", "gc", "--job", "gc_sections", "--job",
+                           "print_removed_sections", "gc.o"});
+  ASSERT_EQ(linked.status, 0) << linked.err;
+  EXPECT_NE(linked.err.find("Removing unused section '.text.unused' in file 'gc.o'"),
+            std::string::npos)
+      << linked.err;
+  EXPECT_NE(linked.err.find("Removing unused section '.data.unused_data' in file 'gc.o'"),
+            std::string::npos)
+      << linked.err;
+  EXPECT_EQ(linked.err.find("'.text.used'"), std::string::npos) << linked.err;
+  testsupport::run_options options;
+  options.cwd = dir.path();
+  EXPECT_EQ(testsupport::run({dir.file("gc")}, options).status, 8);
+  finallink::opened_output all(dir.file("plain")), kept(dir.file("gc"));
+  EXPECT_TRUE(has_symbol(all, "unused"));
+  EXPECT_FALSE(has_symbol(kept, "unused"));
+  EXPECT_TRUE(has_symbol(kept, "used"));
+  EXPECT_LT(kept.section_bytes(".text").size(), all.section_bytes(".text").size());
+}
+
+TEST(ElfSectionGc, NotesOutsideGroupsAreRootsAndLineFragmentsFollowCode) {
+  scratch_dir dir;
+  object(dir, "n.s",
+         ".globl _start\n.text\n_start:\n  ret\n"
+         ".section .note.a,\"a\",@note\n.long 0,0,0\n"
+         ".section .note.x,\"aG\",@note,grp,comdat\n.long 0,0,0\n"
+         ".section .text.foo,\"ax\",@progbits\nfoo:\n  ret\n"
+         ".section .debug_line.text.foo,\"\",@progbits\n.long 1\n");
+  auto linked = link(dir, {"-static", "-o", "n", "--job", "gc_sections", "--job",
+                           "print_removed_sections", "n.o"});
+  ASSERT_EQ(linked.status, 0) << linked.err;
+  EXPECT_EQ(linked.err.find("'.note.a'"), std::string::npos) << linked.err;
+  EXPECT_NE(linked.err.find("Removing unused section '.note.x' in file 'n.o'"), std::string::npos)
+      << linked.err;
+  EXPECT_NE(linked.err.find("Removing unused section '.text.foo' in file 'n.o'"),
+            std::string::npos)
+      << linked.err;
+  EXPECT_NE(linked.err.find("Removing unused section '.debug_line.text.foo' in file 'n.o'"),
+            std::string::npos)
+      << linked.err;
+}
+
+}  // namespace
