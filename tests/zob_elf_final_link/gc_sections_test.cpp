@@ -3,6 +3,8 @@
 #include <string>
 
 #include "tests/zob_elf_final_link/final_link_fixture.h"
+#include "zob/zob.h"
+#include "zob/zob_link.h"
 
 namespace {
 
@@ -71,6 +73,46 @@ TEST(ElfSectionGc, NotesOutsideGroupsAreRootsAndLineFragmentsFollowCode) {
   EXPECT_NE(linked.err.find("Removing unused section '.debug_line.text.foo' in file 'n.o'"),
             std::string::npos)
       << linked.err;
+}
+
+}  // namespace
+
+namespace {
+
+std::string warned;
+void capture(const char *format, ...) { warned += format; }
+
+TEST(ElfSectionGc, GenericBackEndIgnoresTheOption) {
+  scratch_dir dir;
+  zob *out = zob_open_write(dir.file("g.o").c_str(), "elf32-little");
+  ASSERT_NE(out, nullptr);
+  ASSERT_TRUE(zob_set_format(out, zob_format_object));
+  zob_link_job job{};
+  job.output = out;
+  warned.clear();
+  zob_error_handler old = zob_set_error_handler(capture);
+  EXPECT_TRUE(out->target->gc_sections(out, &job));
+  zob_set_error_handler(old);
+  EXPECT_EQ(warned, "Warning: gc-sections option ignored");
+  zob_close(out);
+}
+
+// Each section calls the next: marking the chain must not need a deep stack.
+TEST(ElfSectionGc, LongChainMarksWithTheDefaultStack) {
+  scratch_dir dir;
+  constexpr int count = 70000;
+  std::string source = ".globl _start\n.text\n_start:\n  call f0\n  ret\n";
+  for (int i = 0; i < count; ++i) {
+    source += ".section .text.f" + std::to_string(i) + ",\"ax\",@progbits\nf" + std::to_string(i) +
+              ":\n";
+    source += i + 1 < count ? "  call f" + std::to_string(i + 1) + "\n  ret\n" : "  ret\n";
+  }
+  source += ".section .text.dead,\"ax\",@progbits\ndead:\n  ret\n";
+  object(dir, "chain.s", source);
+  auto linked = link(dir, {"-static", "-o", "chain", "--job", "gc_sections", "--job",
+                           "print_removed_sections", "chain.o"});
+  ASSERT_EQ(linked.status, 0) << linked.err.substr(0, 2000);
+  EXPECT_EQ(linked.err, "link_driver: Removing unused section '.text.dead' in file 'chain.o'\n");
 }
 
 }  // namespace
