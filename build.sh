@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-packages=(clang lld cmake ninja-build zlib1g-dev libgtest-dev python3 libc6-i386)
+packages=(clang lld cmake ninja-build zlib1g-dev libgtest-dev python3 libc6-i386 lib32stdc++6 lib32gcc-s1)
 if [ "$(id -u)" = 0 ] && command -v dpkg-query >/dev/null; then
   missing=()
   for p in "${packages[@]}"; do

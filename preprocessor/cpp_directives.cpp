@@ -9,6 +9,7 @@
 #include "preprocessor/cpp_lexer.h"
 #include "preprocessor/cpp_literals.h"
 #include "preprocessor/obstack_setup.h"
+#include "preprocessor/trad_mode.h"
 #include "utility/checked_alloc.h"
 
 namespace {
@@ -26,7 +27,6 @@ void handle_line_marker(cpp_instance *reader);
 
 }  // namespace
 
-// Pragmas have no handler until their layer exists.
 const directive_entry directive_table[19] = {
     {handle_define, "define", 6, 0, 0x08},
     {handle_include, "include", 7, 0, 0x14},
@@ -39,7 +39,7 @@ const directive_entry directive_table[19] = {
     {handle_line, "line", 4, 0, 0x10},
     {handle_elif, "elif", 4, 1, 0x11},
     {handle_error, "error", 5, 1, 0x00},
-    {nullptr, "pragma", 6, 1, 0x08},
+    {handle_pragma, "pragma", 6, 1, 0x08},
     {handle_warning, "warning", 7, 2, 0x00},
     {handle_include_next, "include_next", 12, 2, 0x14},
     {handle_ident, "ident", 5, 2, 0x08},
@@ -99,7 +99,9 @@ void start_directive(cpp_instance *reader) {
 }
 
 void finish_directive(cpp_instance *reader, bool skip_line) {
-  if (!reader->lex.in_deferred_pragma && skip_line) {
+  if (reader->settings.traditional) {
+    finish_traditional_directive(reader);
+  } else if (!reader->lex.in_deferred_pragma && skip_line) {
     skip_rest_of_line(reader);
     if (reader->keep_tokens == 0) {
       reader->current_block = &reader->first_block;
@@ -478,6 +480,7 @@ int cpp_directive_dispatch(cpp_instance *reader, int indented) {
     }
   }
   reader->current_directive = dir;
+  if (s.traditional) prepare_traditional_directive(reader);
   if (dir != nullptr && dir->handler != nullptr)
     dir->handler(reader);
   else if (consumed == 0)
@@ -496,6 +499,7 @@ void run_directive_text(cpp_instance *reader, unsigned index, const char *text, 
   start_directive(reader);
   splice_line(reader);
   reader->current_directive = &directive_table[index];
+  if (reader->settings.traditional) prepare_traditional_directive(reader);
   if (directive_table[index].handler != nullptr) directive_table[index].handler(reader);
   finish_directive(reader, true);
   cpp_pop_input(reader);
@@ -554,3 +558,10 @@ bool directive_last_was_eof(const cpp_instance *reader) { return last_was_eof(re
 
 void cpp_assert_text(cpp_instance *reader, const char *text) { run_assertion(reader, dir_assert, text); }
 void cpp_unassert_text(cpp_instance *reader, const char *text) { run_assertion(reader, dir_unassert, text); }
+
+void directive_skip_line(cpp_instance *reader) { skip_rest_of_line(reader); }
+void directive_start(cpp_instance *reader) { start_directive(reader); }
+void directive_finish(cpp_instance *reader) { finish_directive(reader, true); }
+char *directive_header_name(cpp_instance *reader, int *angle, lmap_location *location) {
+  return parse_header_name(reader, angle, nullptr, location);
+}

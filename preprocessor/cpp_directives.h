@@ -46,6 +46,12 @@ cpp_ident *directive_macro_name(cpp_instance *reader);
 // The end-of-line check without expansion.
 void directive_check_end(cpp_instance *reader);
 bool directive_last_was_eof(const cpp_instance *reader);
+// Pieces of the directive machinery the pragma layer runs.
+void directive_skip_line(cpp_instance *reader);
+void directive_start(cpp_instance *reader);
+void directive_finish(cpp_instance *reader);
+char *directive_header_name(cpp_instance *reader, int *angle, uint32_t *location);
+void handle_pragma(cpp_instance *reader);
 extern const directive_entry line_marker_entry;
 
 void run_directive_text(cpp_instance *reader, unsigned index, const char *text, std::size_t length);

@@ -1,6 +1,7 @@
 // The reader's use of the identifier table.
 #include <cstring>
 
+#include "preprocessor/cpp_pragmas.h"
 #include "preprocessor/cpp_reader.h"
 #include "preprocessor/obstack_setup.h"
 
@@ -24,6 +25,7 @@ void cpp_init_idents(cpp_instance *reader, ident_table *table) {
   table->owner = reader;
   reader->idents = table;
   register_directive_names(reader);
+  pragmas_register_builtin(reader);
   reader->node_defined = lookup_text(reader, "defined");
   reader->node_true = lookup_text(reader, "true");
   reader->node_false = lookup_text(reader, "false");

@@ -12,6 +12,7 @@ struct cpp_instance;
 struct macro_def {
   cpp_ident **params;
   cpp_lexeme *tokens;
+  const unsigned char *text;  // traditional: the replacement text or its blocks
   lmap_location line;
   uint32_t count;
   uint16_t param_count;
@@ -37,6 +38,8 @@ struct expansion_context {
   cpp_ident *macro;             // whose expansion this is, or null
   lmap_location *locations;     // tracked kind: one per slot
   lmap_location *location_cursor;
+  const unsigned char *text_first;  // traditional text contexts
+  const unsigned char *text_last;
   bool owns_locations;
   uint8_t kind;
 };
@@ -61,6 +64,8 @@ void macro_context_back_up(cpp_instance *reader);
 bool cpp_in_system_macro(const cpp_instance *reader);
 void cpp_scan_silently(cpp_instance *reader);
 void cpp_free_contexts(cpp_instance *reader);
+// The argument-count check of an invocation, with its messages.
+bool macro_argument_count_ok(cpp_instance *reader, const cpp_ident *node, const macro_def *macro, uint32_t count);
 
 // Lexes the text as one token from a buffer of its own; false when it makes more than one.
 bool lex_text_token(cpp_instance *reader, const unsigned char *text, std::size_t length, cpp_lexeme **out);

@@ -6,6 +6,7 @@
 #include "preprocessor/cpp_expr.h"
 #include "preprocessor/cpp_lexer.h"
 #include "preprocessor/cpp_tables.h"
+#include "preprocessor/cpp_pragmas.h"
 #include "preprocessor/obstack_setup.h"
 #include "utility/checked_alloc.h"
 
@@ -88,7 +89,10 @@ cpp_instance *cpp_new_instance(uint32_t language, ident_table *table, lmap_table
 void cpp_free_instance(cpp_instance *reader) {
   if (reader == nullptr) return;
   cpp_free_contexts(reader);
+  pragma_free_pushed(reader);
   while (reader->top_input != nullptr) cpp_pop_input(reader);
+  free(reader->trad_out_base);
+  reader->trad_out_base = reader->trad_out_cur = reader->trad_out_limit = nullptr;
   free(reader->definition_text);
   reader->definition_text = nullptr;
   reader->definition_text_size = 0;

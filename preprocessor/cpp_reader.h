@@ -245,6 +245,17 @@ struct cpp_instance {
   uint32_t argument_nesting;
   unsigned char *date_text;
   unsigned char *time_text;
+  // Pragmas.
+  struct pragma_record *pragma_registry;
+  struct pushed_macro *pushed_macros;
+  // Traditional mode: the output of the line being scanned and the positions an overlay hides.
+  unsigned char *trad_out_base;
+  unsigned char *trad_out_limit;
+  unsigned char *trad_out_cur;
+  lmap_location trad_first_line;
+  const unsigned char *trad_saved_cur;
+  const unsigned char *trad_saved_limit;
+  const unsigned char *trad_saved_line_base;
 };
 
 cpp_instance *cpp_new_instance(uint32_t language, ident_table *table, lmap_table *line_table);

@@ -9,6 +9,7 @@
 
 #include "preprocessor/cpp_lexer.h"
 #include "preprocessor/cpp_macros.h"
+#include "preprocessor/cpp_pragmas.h"
 #include "utility/checked_alloc.h"
 
 std::time_t (*cpp_clock_read)(std::time_t *) = std::time;
@@ -132,9 +133,8 @@ const unsigned char *builtin_text(cpp_instance *reader, cpp_ident *node) {
   return reinterpret_cast<const unsigned char *>("1");
 }
 
-// _Pragma belongs to the pragma layer; until it exists the name stays a plain token.
 int builtin_expand(cpp_instance *reader, cpp_ident *node) {
-  if (node->value.builtin == 7) return 0;
+  if (node->value.builtin == 7) return reader->lex.in_directive ? 0 : pragma_operator(reader);
   const unsigned char *text = builtin_text(reader, node);
   std::size_t length = std::strlen(reinterpret_cast<const char *>(text));
   cpp_lexeme *token = nullptr;

@@ -7,6 +7,7 @@
 #include "preprocessor/cpp_lexer.h"
 #include "preprocessor/cpp_macros.h"
 #include "preprocessor/pod_array.h"
+#include "preprocessor/trad_mode.h"
 #include "utility/checked_alloc.h"
 
 namespace {
@@ -218,12 +219,15 @@ bool same_definition(cpp_instance *reader, const macro_def *a, const macro_def *
   if (a->param_count != b->param_count || a->fun_like != b->fun_like || a->variadic != b->variadic) return false;
   for (uint16_t i = 0; i < a->param_count; ++i)
     if (a->params[i] != b->params[i]) return false;
+  if (reader->settings.traditional) return !trad_expansions_differ(a, b);
   if (a->count != b->count) return false;
   for (uint32_t i = 0; i < a->count; ++i)
     if (!cpp_tokens_equal(&a->tokens[i], &b->tokens[i])) return false;
   (void)reader;
   return true;
 }
+
+bool install_macro(cpp_instance *reader, cpp_ident *node, macro_def *macro);
 
 bool warn_of_redefinition(cpp_instance *reader, cpp_ident *node, const macro_def *fresh) {
   if ((node->flags & ident_warn) != 0) return true;
@@ -248,6 +252,10 @@ bool macro_create(cpp_instance *reader, cpp_ident *node) {
   macro->line = reader->directive_loc;
   macro->used = !reader->settings.warn_unused_macros;
   macro->syshdr = reader->top_input != nullptr && reader->top_input->sysp != 0;
+  if (reader->settings.traditional) {
+    if (!trad_create_definition(reader, macro)) return false;
+    return install_macro(reader, node, macro);
+  }
   definition_state state;
   bool ok = read_body(reader, state, macro);
   reader->lex.variadic_ok = 0;
@@ -263,6 +271,12 @@ bool macro_create(cpp_instance *reader, cpp_ident *node) {
     macro->tokens = static_cast<cpp_lexeme *>(pool_alloc_aligned(reader, macro->count * sizeof(cpp_lexeme)));
     std::memcpy(macro->tokens, state.tokens.data(), macro->count * sizeof(cpp_lexeme));
   }
+  return install_macro(reader, node, macro);
+}
+
+namespace {
+
+bool install_macro(cpp_instance *reader, cpp_ident *node, macro_def *macro) {
   if (node->kind == ident_macro) {
     if (reader->settings.warn_unused_macros) macro_warn_if_unused(reader, node, nullptr);
     if (warn_of_redefinition(reader, node, macro)) {
@@ -285,6 +299,8 @@ bool macro_create(cpp_instance *reader, cpp_ident *node) {
   node->flags &= ~ident_conditional;
   return true;
 }
+
+}  // namespace
 
 bool create_definition(cpp_instance *reader, cpp_ident *node) { return macro_create(reader, node); }
 
@@ -330,7 +346,8 @@ const unsigned char *cpp_macro_definition(cpp_instance *reader, cpp_ident *node)
     length += 4;
     for (uint16_t i = 0; i < macro->param_count; ++i) length += macro->params[i]->length + 1;
   }
-  uint32_t count = macro_real_count(macro);
+  uint32_t count = macro->traditional ? 0 : macro_real_count(macro);
+  if (macro->traditional) length += trad_replacement_length(macro);
   for (uint32_t i = 0; i < count; ++i) {
     const cpp_lexeme &t = macro->tokens[i];
     length += t.kind == tok_macro_arg ? macro->params[t.val.arg_index - 1]->length : cpp_spelled_length(&t);
@@ -361,6 +378,7 @@ const unsigned char *cpp_macro_definition(cpp_instance *reader, cpp_ident *node)
     *out++ = ')';
   }
   *out++ = ' ';
+  if (macro->traditional) out = trad_copy_replacement(macro, out);
   for (uint32_t i = 0; i < count; ++i) {
     const cpp_lexeme &t = macro->tokens[i];
     if ((t.tflags & tf_prev_white) != 0) *out++ = ' ';

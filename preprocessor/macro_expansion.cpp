@@ -3,11 +3,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "preprocessor/cpp_directives.h"
 #include "preprocessor/cpp_lexer.h"
 #include "preprocessor/cpp_macros.h"
 #include "preprocessor/pod_array.h"
+#include "preprocessor/trad_mode.h"
 #include "utility/checked_alloc.h"
 
 namespace {
@@ -296,8 +298,21 @@ bool arguments_match(cpp_instance *reader, const cpp_ident *node, const macro_de
   return false;
 }
 
+// A deferred pragma met among the arguments: its tokens up to its PRAGMA_EOL, moved out of them.
+void take_pragma_tokens(cpp_instance *reader, const cpp_lexeme *token, std::vector<const cpp_lexeme *> &pragmas) {
+  auto *copy = static_cast<cpp_lexeme *>(pool_alloc_aligned(reader, sizeof(cpp_lexeme)));
+  *copy = *token;
+  pragmas.push_back(copy);
+  do {
+    token = get_token(reader, nullptr);
+    pragmas.push_back(token);
+  } while (token->kind != tok_pragma_eol && token->kind != tok_eof);
+  reader->lex.collecting_args = 2;
+  reader->lex.no_expand = 1;
+}
+
 bool collect_arguments(cpp_instance *reader, const cpp_ident *node, const macro_def *macro,
-                       argument_list &args) {
+                       argument_list &args, std::vector<const cpp_lexeme *> &pragmas) {
   args.resize(macro->param_count != 0 ? macro->param_count : 1);
   uint32_t seen = 0;
   bool at_end = false;
@@ -310,6 +325,12 @@ bool collect_arguments(cpp_instance *reader, const cpp_ident *node, const macro_
       const cpp_lexeme *token = get_token(reader, &location);
       if (token->kind == tok_padding) {
         if (current.first.empty()) continue;
+      } else if (token->kind == tok_pragma) {
+        take_pragma_tokens(reader, token, pragmas);
+        if (pragmas.back()->kind != tok_eof) continue;
+        pragmas.pop_back();
+        at_end = ended_by_eof = true;
+        break;
       } else if (token->kind == tok_open_paren) {
         ++depth;
       } else if (token->kind == tok_close_paren) {
@@ -508,7 +529,7 @@ void note_used(cpp_instance *reader, cpp_ident *node) {
   if (reader->hooks.on_used_define != nullptr) reader->hooks.on_used_define(reader, reader->directive_loc, node);
 }
 
-// 0: not expanded; 1: expanded.
+// 0: not expanded; 1: expanded; 2: expanded with deferred pragma tokens in front.
 int enter_macro(cpp_instance *reader, cpp_ident *node, const cpp_lexeme *name, lmap_location name_location) {
   reader->guard_valid = false;
   reader->lex.header_name_ok = 0;
@@ -526,13 +547,14 @@ int enter_macro(cpp_instance *reader, cpp_ident *node, const cpp_lexeme *name, l
     }
   }
   auto *macro = static_cast<macro_def *>(node->value.macro);
+  std::vector<const cpp_lexeme *> pragmas;
   if (macro->fun_like) {
     ++reader->lex.no_expand;
     ++reader->keep_tokens;
     uint8_t saved_collecting = reader->lex.collecting_args;
     reader->lex.collecting_args = 1;
     argument_list args;
-    bool invoked = invocation_follows(reader) && collect_arguments(reader, node, macro, args);
+    bool invoked = invocation_follows(reader) && collect_arguments(reader, node, macro, args, pragmas);
     --reader->lex.no_expand;
     --reader->keep_tokens;
     reader->lex.collecting_args = saved_collecting;
@@ -554,9 +576,14 @@ int enter_macro(cpp_instance *reader, cpp_ident *node, const cpp_lexeme *name, l
   if (reader->hooks.on_used != nullptr) reader->hooks.on_used(reader, name_location, node);
   macro->used = 1;
   if (macro->param_count == 0) push_object_like(reader, node, macro, name_location);
-  (void)name;
   reader->expanding_soon = false;
-  return 1;
+  if (pragmas.empty()) return 1;
+  if (!reader->lex.in_directive) push_token_context(reader, nullptr, padding_for(reader, name), 1);
+  auto *held = static_cast<const cpp_lexeme **>(malloc_or_exit(pragmas.size() * sizeof(cpp_lexeme *)));
+  std::memcpy(held, pragmas.data(), pragmas.size() * sizeof(cpp_lexeme *));
+  push_pointer_context(reader, nullptr, held, held, static_cast<uint32_t>(pragmas.size()));
+  if (!tracking(reader)) macro_tokens_pushed += static_cast<uint32_t>(pragmas.size());
+  return 2;
 }
 
 const cpp_lexeme *get_token(cpp_instance *reader, lmap_location *location) {
@@ -699,7 +726,12 @@ void cpp_scan_silently(cpp_instance *reader) {
   if (reader->top_input != nullptr) reader->top_input->return_at_eof = 1;
   ++reader->lex.output_discarded;
   ++reader->lex.no_expand;
-  while (cpp_next_token(reader)->kind != tok_eof) {
+  if (reader->settings.traditional) {
+    while (trad_read_line(reader)) {
+    }
+  } else {
+    while (cpp_next_token(reader)->kind != tok_eof) {
+    }
   }
   --reader->lex.output_discarded;
   --reader->lex.no_expand;
@@ -713,3 +745,7 @@ const cpp_lexeme *cpp_next_token_at(cpp_instance *reader, lmap_location *locatio
 }
 
 const cpp_lexeme *cpp_next_token(cpp_instance *reader) { return get_token(reader, nullptr); }
+
+bool macro_argument_count_ok(cpp_instance *reader, const cpp_ident *node, const macro_def *macro, uint32_t count) {
+  return arguments_match(reader, node, macro, count);
+}

@@ -13,7 +13,9 @@
 #include "preprocessor/cpp_directives.h"
 #include "preprocessor/cpp_lexer.h"
 #include "preprocessor/cpp_literals.h"
+#include "preprocessor/cpp_pragmas.h"
 #include "preprocessor/cpp_reader.h"
+#include "preprocessor/trad_mode.h"
 #include "preprocessor/line_map.h"
 #include "utility/checked_alloc.h"
 #include "vorc/diagnostics/diagnostics.h"
@@ -104,6 +106,7 @@ struct probe_options {
   const char *macro = nullptr;
   const char *file = nullptr;
   const char *save_digests = nullptr, *load_digests = nullptr;
+  std::vector<std::string> deferred_pragmas;  // [SPACE:]NAME, identifiers 1, 2, ... in order
 };
 
 const char usage_text[] =
@@ -118,6 +121,7 @@ const char usage_text[] =
     "  --literals          with --tokens, the bytes or value of each literal\n"
     "  --macro NAME        print a macro's definition\n"
     "  --deps              write dependencies to standard output\n"
+    "  --deferred-pragma [SPACE:]NAME  register a deferred pragma (identifiers 1, 2, ...)\n"
     "  --trace             trace file changes, includes, #ident and pragmas\n"
     "  --save-digests FILE write the saved file entries after the run\n"
     "  --load-digests FILE read saved file entries before the main file\n"
@@ -199,6 +203,8 @@ probe_options parse_options(int argc, char **argv) {
       options.save_digests = need_argument(argc, argv, i);
     } else if (arg == "--load-digests") {
       options.load_digests = need_argument(argc, argv, i);
+    } else if (arg == "--deferred-pragma") {
+      options.deferred_pragmas.emplace_back(need_argument(argc, argv, i));
     } else if (arg == "--trace") {
       options.trace = true;
     } else if (arg == "--show-settings") {
@@ -364,7 +370,24 @@ void break_line(cpp_instance *, const cpp_lexeme *, int collecting_args) {
   output.previous = nullptr;
 }
 
+std::vector<std::string> deferred_names;  // "SPACE NAME" or "NAME", by identifier - 1
+
 void write_text_token(cpp_instance *reader, const cpp_lexeme *token) {
+  if (token->kind == tok_pragma) {
+    if (output.line_has_text) fputc_unlocked('\n', stdout);
+    uint32_t id = token->val.pragma_id;
+    std::printf("#pragma %s", id >= 1 && id <= deferred_names.size() ? deferred_names[id - 1].c_str() : "?");
+    output.line_has_text = output.wrote = true;
+    output.previous = nullptr;
+    output.padding_white = true;
+    return;
+  }
+  if (token->kind == tok_pragma_eol) {
+    fputc_unlocked('\n', stdout);
+    output.line_has_text = false;
+    output.previous = nullptr;
+    return;
+  }
   if (token->kind == tok_padding) {
     if (token->val.source != nullptr && (token->val.source->tflags & tf_prev_white) != 0) output.padding_white = true;
     return;
@@ -387,6 +410,12 @@ void write_token_row(cpp_instance *reader, const cpp_lexeme *token, lmap_locatio
     expanded_position where = expand_location_expansion(location);
     line = where.line;
     column = where.column;
+  }
+  if (token->kind == tok_pragma || token->kind == tok_pragma_eol) {
+    std::printf("%d:%d %s", line, column, token->kind == tok_pragma ? "PRAGMA" : "PRAGMA_EOL");
+    if (token->kind == tok_pragma) std::printf(" %u", token->val.pragma_id);
+    std::fputc('\n', stdout);
+    return;
   }
   // Spelled into a buffer of the probe's, so a long run does not keep every spelling.
   static std::vector<unsigned char> spelling;
@@ -501,8 +530,16 @@ int run_input(cpp_instance *reader, const probe_options &options) {
     return 1;
   }
   run_definitions(reader, options, options.file);
-  if (!options.tokens) cpp_hooks_of(reader)->on_line_change = break_line;
-  for (;;) {
+  if (reader->settings.traditional) {
+    while (trad_read_line(reader)) {
+      std::fwrite(reader->trad_out_base, 1, static_cast<std::size_t>(reader->trad_out_cur - reader->trad_out_base),
+                  stdout);
+      std::fputc('\n', stdout);
+    }
+  } else if (!options.tokens) {
+    cpp_hooks_of(reader)->on_line_change = break_line;
+  }
+  for (; !reader->settings.traditional;) {
     lmap_location location = 0;
     const cpp_lexeme *token = cpp_next_token_at(reader, &location);
     if (token->kind == tok_eof) break;
@@ -529,6 +566,17 @@ int run_input(cpp_instance *reader, const probe_options &options) {
   return 0;
 }
 
+void register_deferred_pragmas(cpp_instance *reader, const probe_options &options) {
+  uint32_t id = 0;
+  for (const std::string &spec : options.deferred_pragmas) {
+    std::size_t colon = spec.find(':');
+    std::string space = colon == std::string::npos ? std::string() : spec.substr(0, colon);
+    std::string name = colon == std::string::npos ? spec : spec.substr(colon + 1);
+    cpp_pragma_add_deferred(reader, space.empty() ? nullptr : space.c_str(), name.c_str(), ++id, false, false);
+    deferred_names.push_back(space.empty() ? name : space + " " + name);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -541,12 +589,17 @@ int main(int argc, char **argv) {
   for (const auto &[field, value] : options.sets) apply_set(cpp_settings_of(reader), field, value);
   cpp_apply_settings(reader);
   cpp_setup_converters(reader);
+  register_deferred_pragmas(reader, options);
   int status = 0;
   if (options.scanner >= 0 && !force_line_scanner(static_cast<line_scanner_choice>(options.scanner))) {
     std::fputs("cpp_probe: this processor lacks that scanner\n", stderr);
     status = 2;
   } else if (options.show_scanner) {
     std::printf("scanner %s\n", line_scanner_name(chosen_line_scanner()));
+  }
+  if (status == 0 && options.tokens && cpp_settings_of(reader)->traditional) {
+    std::fputs("cpp_probe: --tokens is refused in traditional mode\n", stderr);
+    status = 2;
   }
   if (status == 0 && options.file != nullptr) {
     status = run_input(reader, options);

@@ -28,12 +28,7 @@ struct tree {
     std::ofstream(path, std::ios::binary) << text;
   }
   testsupport::run_result run(const std::vector<std::string> &options) const {
-    std::vector<std::string> args = {CPP_PROBE_PATH};
-    args.insert(args.end(), options.begin(), options.end());
-    testsupport::run_options how;
-    how.env = {{"LC_ALL", "C"}, {"TZ", "UTC"}};
-    how.cwd = dir.path();
-    return testsupport::run(args, how);
+    return probetest::run_probe_in(dir.path(), options);
   }
 };
 

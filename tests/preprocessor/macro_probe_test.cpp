@@ -16,13 +16,9 @@ struct file_run {
   testsupport::run_result run(const std::vector<std::string> &options, const std::string &text,
                               const std::string &name = "t.c") {
     std::ofstream(dir.path() + "/" + name, std::ios::binary) << text;
-    std::vector<std::string> args = {CPP_PROBE_PATH};
-    args.insert(args.end(), options.begin(), options.end());
+    std::vector<std::string> args = options;
     args.push_back(name);
-    testsupport::run_options how;
-    how.env = {{"LC_ALL", "C"}, {"TZ", "UTC"}};
-    how.cwd = dir.path();
-    return testsupport::run(args, how);
+    return probetest::run_probe_in(dir.path(), args);
   }
 };
 

@@ -17,11 +17,14 @@
 #include "preprocessor/cpp_lexer.h"
 #include "preprocessor/cpp_directives.h"
 #include "preprocessor/cpp_literals.h"
+#include "preprocessor/cpp_pragmas.h"
+#include "preprocessor/trad_mode.h"
 #include "utility/file_names.h"
 
 namespace {
 
 bool ignore_report(cpp_instance *, int, int, lmap_location, unsigned, const char *, va_list *) { return true; }
+void ignore_pragma(cpp_instance *, lmap_location) {}
 
 void interpret_literal(cpp_instance *reader, const cpp_lexeme *token) {
   unsigned kind = token->kind;
@@ -88,7 +91,7 @@ bool names_outside_files(const uint8_t *data, std::size_t size) {
          text.find('\\') != std::string_view::npos || text.find("?\?/") != std::string_view::npos;
 }
 
-void lex_text(const uint8_t *data, std::size_t size, uint8_t choice) {
+void lex_text(const uint8_t *data, std::size_t size, uint8_t choice, bool traditional = false) {
   lmap_table table;
   lmap_table_init(&table);
   cpp_instance *reader = cpp_new_instance(choice % lang_count, nullptr, &table);
@@ -108,7 +111,12 @@ void lex_text(const uint8_t *data, std::size_t size, uint8_t choice) {
   settings->precision = precisions[(choice >> 2) % 3];
   settings->warn_sign_change = 1;
   settings->warn_undef = 1;
+  settings->traditional = traditional;
   cpp_apply_settings(reader);
+  cpp_install_special_builtins(reader);
+  // Pragmas: one deferred pragma, unknown ones handed to a hook that gives them back.
+  cpp_pragma_add_deferred(reader, "VORC", "defer", 1, (choice & 1) != 0, false);
+  cpp_hooks_of(reader)->on_def_pragma = ignore_pragma;
   cpp_setup_converters(reader);
   cpp_set_search_chains(reader, &search_dirs[0], &search_dirs[0], true);
   std::vector<unsigned char> text(data, data + size);
@@ -118,7 +126,10 @@ void lex_text(const uint8_t *data, std::size_t size, uint8_t choice) {
   cpp_assert_text(reader, "machine=x86");
   cpp_push_input(reader, text.data(), size, false);
   unsigned count = 0;
-  for (const cpp_lexeme *token = cpp_next_token(reader); token->kind != tok_eof; token = cpp_next_token(reader)) {
+  while (traditional && trad_read_line(reader)) {
+  }
+  for (const cpp_lexeme *token = traditional ? nullptr : cpp_next_token(reader); token != nullptr && token->kind != tok_eof;
+       token = cpp_next_token(reader)) {
     cpp_token_text(reader, token);
     interpret_literal(reader, token);
     if (++count % 64 == 0) cpp_look_ahead(reader, 2);
@@ -141,6 +152,13 @@ void run_large_seeds() {
   std::string nest = "#if " + std::string(100000, '(') + "1" + std::string(100000, ')') + "\n";
   for (int i = 0; i < 10000; ++i) nest += "#if 1\n";
   lex_text(reinterpret_cast<const uint8_t *>(nest.data()), nest.size(), 2);
+  std::string pragmas =
+      "#pragma once\n#pragma push_macro(\"A\")\n#define A 1\n#pragma pop_macro(\"A\")\n#pragma VORC poison Z\n"
+      "#pragma VORC system_header\n#pragma VORC dependency \"a.h\" x\n#pragma VORC warning \"w\"\n"
+      "#define F(a) a\nF(1\n#pragma VORC defer 2\n3) _Pragma(\"VORC defer 4\") _Pragma(\"VORC what\")\n"
+      "F(_Pragma(\"VORC defer 5\"))\n#pragma VORC defer x\n";
+  lex_text(reinterpret_cast<const uint8_t *>(pragmas.data()), pragmas.size(), 1);
+  lex_text(reinterpret_cast<const uint8_t *>(pragmas.data()), pragmas.size(), 2);
 }
 
 }  // namespace
@@ -155,5 +173,6 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
   if (size == 0 || names_outside_files(data + 1, size - 1)) return 0;
   lex_text(data + 1, size - 1, data[0]);
+  lex_text(data + 1, size - 1, data[0], true);
   return 0;
 }

@@ -16,6 +16,16 @@ struct text_case {
   std::string err;
 };
 
+// cpp_probe OPTIONS... run in the folder, in the C locale and UTC.
+inline testsupport::run_result run_probe_in(const std::string &folder, const std::vector<std::string> &options) {
+  std::vector<std::string> args = {CPP_PROBE_PATH};
+  args.insert(args.end(), options.begin(), options.end());
+  testsupport::run_options how;
+  how.env = {{"LC_ALL", "C"}, {"TZ", "UTC"}};
+  how.cwd = folder;
+  return testsupport::run(args, how);
+}
+
 // cpp_probe OPTIONS... EXTRA... --as-text t.c, with t.c holding the text.
 inline testsupport::run_result run_on_text(const std::vector<std::string> &options, const std::string &text,
                                            const std::vector<std::string> &extra = {}) {

@@ -56,8 +56,8 @@ TEST(CppProbe, IdentReportShowsTheReaderTable) {
   auto result = probe({"--ident-report"});
   ASSERT_EQ(result.status, 0);
   EXPECT_NE(result.err.find("\nslots\t\t8192\n"), std::string::npos) << result.err;
-  // 19 directive names and the four reader nodes.
-  EXPECT_NE(result.err.find("\nentries\t\t23\n"), std::string::npos) << result.err;
+  // 19 directive names, the four reader nodes and the seven pragma names that are not directives.
+  EXPECT_NE(result.err.find("\nentries\t\t30\n"), std::string::npos) << result.err;
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <sstream>
+
 #include "zob/zob.h"
 
 namespace finallink {
@@ -12,6 +14,28 @@ const char *const loader_path = "/lib32/ld-linux.so.2";
 bool can_run_32bit() {
   struct stat st;
   return stat(loader_path, &st) == 0 && stat(libc_path, &st) == 0;
+}
+
+testsupport::run_result run_here(const testsupport::scratch_dir &dir, const std::string &name) {
+  testsupport::run_options options;
+  options.cwd = dir.path();
+  options.env["LD_LIBRARY_PATH"] = dir.path();
+  return testsupport::run({dir.file(name)}, options);
+}
+
+std::string hdrscope(const std::vector<std::string> &args) {
+  return testsupport::run_program("hdrscope", args).out;
+}
+
+std::vector<std::string> dynamic_tag_order(const std::string &path) {
+  std::vector<std::string> tags;
+  std::istringstream in(hdrscope({"-d", path}));
+  for (std::string line; std::getline(in, line);) {
+    size_t open = line.find('('), close = line.find(')');
+    if (line.find(" 0x") != 0 || open == std::string::npos || close == std::string::npos) continue;
+    tags.push_back(line.substr(open + 1, close - open - 1));
+  }
+  return tags;
 }
 
 std::string object(const testsupport::scratch_dir &dir, const std::string &name,

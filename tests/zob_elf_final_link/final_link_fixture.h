@@ -18,6 +18,20 @@ extern const char *const loader_path;
 // True when 32-bit programs can run here (the 32-bit C library is present).
 bool can_run_32bit();
 
+#define SKIP_WITHOUT_32BIT()                                              \
+  if (!finallink::can_run_32bit())                                        \
+  GTEST_SKIP() << "the 32-bit C library (/lib32/ld-linux.so.2) is absent; " \
+                  "the set-up installs libc6-i386"
+
+// A linked program of the scratch folder run there, its libraries found there.
+testsupport::run_result run_here(const testsupport::scratch_dir &dir, const std::string &name);
+
+// The build tree's hdrscope's output.
+std::string hdrscope(const std::vector<std::string> &args);
+
+// The dynamic tag names in the order of the section, as hdrscope -d prints them.
+std::vector<std::string> dynamic_tag_order(const std::string &path);
+
 // A clang i686 object from a C or assembler source.
 std::string object(const testsupport::scratch_dir &dir, const std::string &name,
                    const std::string &source, const std::vector<std::string> &flags = {});

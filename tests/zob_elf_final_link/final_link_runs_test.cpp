@@ -8,16 +8,11 @@
 
 namespace {
 
+using finallink::hdrscope;
 using finallink::link;
 using finallink::object;
-using testsupport::run;
-using testsupport::run_options;
+using finallink::run_here;
 using testsupport::scratch_dir;
-
-#define SKIP_WITHOUT_32BIT()                                              \
-  if (!finallink::can_run_32bit())                                        \
-  GTEST_SKIP() << "the 32-bit C library (/lib32/ld-linux.so.2) is absent; " \
-                  "the set-up installs libc6-i386"
 
 const char exit42_source[] =
     ".globl _start\n.text\n_start:\n  movl $1, %eax\n  movl $42, %ebx\n  int $0x80\n";
@@ -47,27 +42,10 @@ const char main_c[] =
     "extern int lib_data;\nint lib_add(int);\n__attribute__((noreturn)) void exit(int);\n"
     "void _start(void) { lib_data += 1; exit(lib_add(1)); }\n";
 
-testsupport::run_result run_here(const scratch_dir &dir, const std::string &name) {
-  run_options options;
-  options.cwd = dir.path();
-  options.env["LD_LIBRARY_PATH"] = dir.path();
-  return run({dir.file(name)}, options);
-}
-
-std::string hdrscope(const std::vector<std::string> &args) {
-  return testsupport::run_program("hdrscope", args).out;
-}
-
 // The tag names of the dynamic section, as a set.
 std::set<std::string> dynamic_tags(const std::string &path) {
-  std::set<std::string> tags;
-  std::istringstream in(hdrscope({"-d", path}));
-  for (std::string line; std::getline(in, line);) {
-    size_t open = line.find('('), close = line.find(')');
-    if (line.find(" 0x") != 0 || open == std::string::npos || close == std::string::npos) continue;
-    tags.insert(line.substr(open + 1, close - open - 1));
-  }
-  return tags;
+  std::vector<std::string> tags = finallink::dynamic_tag_order(path);
+  return {tags.begin(), tags.end()};
 }
 
 std::set<std::string> words_matching(const std::string &text, const std::string &prefix) {

@@ -12,6 +12,7 @@
 #include "zob/elf/link/elf_link_table.h"
 #include "zob/elf/link/elf_output_relocs.h"
 #include "zob/elf/link/elf_eh_frame.h"
+#include "zob/elf/link/elf_dynamic_numbering.h"
 
 namespace {
 
@@ -256,6 +257,8 @@ int finish(link_state &st) {
     return fail_with(st, st.options.output);
   link_place_commons(&st.job, st.options);
   if (!link_map_and_place(st.output, &st.job, st.options)) return fail_with(st, st.options.output);
+  // The thread-local offsets are taken from the first TLS output section.
+  if (!st.job.relocatable) (void)zob_elf_tls_setup(st.output, &st.job);
   if (t->merge_sections != nullptr && !t->merge_sections(st.output, &st.job))
     return fail_with(st, st.options.output);
   if (st.options.before_dynamic != nullptr) st.options.before_dynamic(st.job);
