@@ -1,19 +1,9 @@
-// The ELF link support the vectors point at.  Until the ELF linker arrives
-// its operations fail with "Invalid operation"; the rest is complete.
+// The small ELF link services the vectors and back-end tables point at.
 #include <cstring>
 
 #include "zob/elf/elf_link_services.h"
 #include "zob/elf/link/elf_link_table.h"
 #include "zob/zob_link.h"
-
-namespace {
-
-bool invalid() {
-  zob_set_error(zob_err_invalid_op);
-  return false;
-}
-
-}  // namespace
 
 bool _zob_elf_symbol_goes_in_hash(zob_link_symbol *entry) {
   const zob_elf_link_entry *h = zob_elf_entry(entry);
@@ -55,13 +45,6 @@ unsigned _zob_elf_eh_encode_pcrel(zob *, zob_link_job *, zob_section *section, u
                                   uint64_t address, uint64_t *encoded) {
   *encoded = address - (section->output_section->vma + section->output_offset + offset);
   return 0x1b;
-}
-
-bool zob_elf_gc_note_vtable_parent(zob *, zob_section *, zob_link_symbol *, uint64_t) {
-  return invalid();
-}
-bool zob_elf_gc_note_vtable_slot(zob *, zob_section *, zob_link_symbol *, uint64_t) {
-  return invalid();
 }
 
 bool _zob_elf_same_target_test(const zob_target *a, const zob_target *b) { return a == b; }

@@ -250,9 +250,31 @@ void make_eh_frame_hdr(link_state &st) {
   state->header_section = s;
 }
 
+// What a default linker script keeps whatever section gc finds: the frame
+// entries (gc itself keeps or drops each FDE) and the start-up and
+// shut-down code and tables.
+bool kept_by_script(const char *name) {
+  static const char *const exact[] = {".eh_frame", ".init", ".fini", ".ctors", ".dtors",
+                                      ".jcr"};
+  static const char *const prefixes[] = {".init_array", ".fini_array", ".preinit_array",
+                                         ".ctors.", ".dtors."};
+  for (const char *e : exact)
+    if (std::strcmp(name, e) == 0) return true;
+  for (const char *p : prefixes)
+    if (std::strncmp(name, p, std::strlen(p)) == 0) return true;
+  return false;
+}
+
+void keep_as_a_script_does(link_state &st) {
+  for (zob *z = st.job.inputs; z != nullptr; z = z->next_link_input)
+    for (zob_section *s = z->sections; s != nullptr; s = s->next)
+      if (kept_by_script(s->name)) s->flags |= SEC_KEEP;
+}
+
 int finish(link_state &st) {
   const zob_target *t = st.output->target;
   make_eh_frame_hdr(st);
+  if (st.job.gc_sections) keep_as_a_script_does(st);
   if (st.job.gc_sections && t->gc_sections != nullptr && !t->gc_sections(st.output, &st.job))
     return fail_with(st, st.options.output);
   link_place_commons(&st.job, st.options);

@@ -1,9 +1,11 @@
 // Section garbage collection: roots, marking through relocations, groups
 // and frame entries, the side sections kept with live code, and the sweep.
+#include <cstdlib>
 #include <cstring>
 #include <unordered_map>
 #include <vector>
 
+#include "zob/elf/link/elf_dynamic_numbering.h"
 #include "zob/elf/link/elf_eh_frame.h"
 #include "zob/elf/link/elf_link_table.h"
 #include "zob/elf/link/elf_reloc_cookie.h"
@@ -27,14 +29,63 @@ zob_section *next_member(const zob_section *s) {
   return data == nullptr ? nullptr : data->next_in_group;
 }
 
+// An input's local symbols are read once for the whole of gc, not once
+// per section (which made marking quadratic in the number of sections of
+// one file): while gc runs, the symbols a cursor read stand as the file's
+// cached ones, and gc frees them at its end.
+struct local_symbol_cache {
+  std::vector<zob *> inputs;
+  local_symbol_cache() = default;
+  local_symbol_cache(const local_symbol_cache &) = delete;
+  local_symbol_cache &operator=(const local_symbol_cache &) = delete;
+  ~local_symbol_cache() {
+    for (zob *z : inputs) {
+      zob_elf_file_info *info = zob_elf_info(z);
+      std::free(info->cached_symbols);
+      info->cached_symbols = nullptr;
+    }
+  }
+};
+
+local_symbol_cache *active_locals = nullptr;
+
+bool open_cookie(zob_elf_reloc_cookie *cookie, zob_link_job *job, zob_section *s) {
+  zob_elf_file_info *info = zob_elf_info(s->owner);
+  bool cached = info->cached_symbols != nullptr;
+  if (!_zob_elf_cookie_open_for_section(cookie, job, s)) return false;
+  if (!cached && info->cached_symbols == nullptr && cookie->locals != nullptr &&
+      active_locals != nullptr) {
+    info->cached_symbols = cookie->locals;
+    active_locals->inputs.push_back(s->owner);
+  }
+  return true;
+}
+
 // Marking works through an explicit list, so a long chain of sections
 // cannot exhaust the stack; the set marked is the one a recursion gives.
 struct marker {
   zob_link_job *job;
   zob_elf_gc_mark_hook hook;
   std::unordered_map<const zob *, zob_section *> parsed_eh;
+  // The cursor of each parsed `.eh_frame`, opened once for all its FDEs.
+  std::unordered_map<const zob *, zob_elf_reloc_cookie> eh_cookies;
   std::vector<zob_section *> pending;
   bool failed = false;
+
+  marker() = default;
+  marker(const marker &) = delete;
+  marker &operator=(const marker &) = delete;
+  ~marker() {
+    for (auto &[input, cookie] : eh_cookies) _zob_elf_cookie_close_for_section(&cookie, eh_of(input));
+  }
+
+  zob_elf_reloc_cookie *eh_cookie(zob_section *eh) {
+    auto found = eh_cookies.find(eh->owner);
+    if (found != eh_cookies.end()) return &found->second;
+    zob_elf_reloc_cookie cookie{};
+    if (!open_cookie(&cookie, job, eh)) return nullptr;
+    return &eh_cookies.emplace(eh->owner, cookie).first->second;
+  }
 
   void push(zob_section *s) {
     if (s == nullptr || marked(s)) return;
@@ -66,15 +117,15 @@ struct marker {
   }
 
   void mark_fdes(zob_section *code, zob_section *eh) {
-    zob_elf_reloc_cookie cookie{};
-    if (!_zob_elf_cookie_open_for_section(&cookie, job, eh)) {
+    zob_elf_reloc_cookie *cookie = eh_cookie(eh);
+    if (cookie == nullptr) {
       failed = true;
       return;
     }
-    uint64_t count = static_cast<uint64_t>(cookie.end - cookie.first);
+    uint64_t count = static_cast<uint64_t>(cookie->end - cookie->first);
     auto entry_relocs = [&](zob_elf_eh_frame_entry *e) {
       if (e->reloc_index < count)
-        mark_relocs(eh, &cookie, cookie.first + e->reloc_index, uint64_t{e->offset} + e->size);
+        mark_relocs(eh, cookie, cookie->first + e->reloc_index, uint64_t{e->offset} + e->size);
     };
     auto *fde = static_cast<zob_elf_eh_frame_entry *>(zob_elf_section_data(code)->fde_list);
     for (uint64_t guard = 0; fde != nullptr && guard < UINT32_MAX; fde = fde->b.next_fde, ++guard) {
@@ -85,7 +136,6 @@ struct marker {
         entry_relocs(cie);
       }
     }
-    _zob_elf_cookie_close_for_section(&cookie, eh);
   }
 
   void process(zob_section *s) {
@@ -94,7 +144,7 @@ struct marker {
     zob_section *eh = eh_of(s->owner);
     if ((s->flags & SEC_RELOC) != 0 && s->reloc_count != 0 && s != eh) {
       zob_elf_reloc_cookie cookie{};
-      if (!_zob_elf_cookie_open_for_section(&cookie, job, s)) {
+      if (!open_cookie(&cookie, job, s)) {
         failed = true;
         return;
       }
@@ -125,7 +175,7 @@ void parse_eh_frames(zob_link_job *job, marker *m) {
     for (zob_section *s = input->sections; s != nullptr; s = s->next) {
       if (std::strcmp(s->name, ".eh_frame") != 0) continue;
       zob_elf_reloc_cookie cookie{};
-      if (!_zob_elf_cookie_open_for_section(&cookie, job, s)) continue;
+      if (!open_cookie(&cookie, job, s)) continue;
       _zob_elf_read_eh_frame_input(input, job, s, &cookie);
       if (_zob_elf_eh_section_map(s) != nullptr && (s->flags & SEC_MADE_BY_LINKER) == 0)
         m->parsed_eh[input] = s;
@@ -137,14 +187,22 @@ void parse_eh_frames(zob_link_job *job, marker *m) {
 
 bool in_group(const zob_section *s) { return next_member(s) != nullptr; }
 
+// Marking can give sections met earlier GC_KEEP (a reference to
+// __start_NAME keeps NAME in every input), so the roots are looked for again
+// until a pass finds no new one.
 bool mark_roots(zob_link_job *job, marker *m) {
-  for (zob *input = job->inputs; input != nullptr; input = input->next_link_input) {
-    if (!elf_object(input)) continue;
-    for (zob_section *s = input->sections; s != nullptr; s = s->next) {
-      if (marked(s) || (s->flags & SEC_EXCLUDE) != 0) continue;
-      bool note = zob_elf_section_data(s) != nullptr &&
-                  zob_elf_section_data(s)->this_hdr.sh_type == SHT_NOTE_TYPE && !in_group(s);
-      if (((s->flags & SEC_KEEP) != 0 || note) && !m->mark(s)) return false;
+  for (bool again = true; again;) {
+    again = false;
+    for (zob *input = job->inputs; input != nullptr; input = input->next_link_input) {
+      if (!elf_object(input)) continue;
+      for (zob_section *s = input->sections; s != nullptr; s = s->next) {
+        if (marked(s) || (s->flags & SEC_EXCLUDE) != 0) continue;
+        bool note = zob_elf_section_data(s) != nullptr &&
+                    zob_elf_section_data(s)->this_hdr.sh_type == SHT_NOTE_TYPE && !in_group(s);
+        if ((s->flags & SEC_KEEP) == 0 && !note) continue;
+        if (!m->mark(s)) return false;
+        again = true;
+      }
     }
   }
   return true;
@@ -159,7 +217,7 @@ bool sweep_one(zob *input, zob_link_job *job, zob_section *s, const zob_elf_back
       s->output_section == &zob_abs_section)
     return true;
   zob_elf_reloc_cookie cookie{};
-  if (!_zob_elf_cookie_open_for_section(&cookie, job, s)) return false;
+  if (!open_cookie(&cookie, job, s)) return false;
   bool ok = b->gc_section_swept_hook(input, job, s, cookie.first);
   _zob_elf_cookie_close_for_section(&cookie, s);
   return ok;
@@ -277,11 +335,24 @@ bool zob_elf_collect_unused_sections(zob *output, zob_link_job *job) {
     return true;
   }
   if (b->gc_roots_hook != nullptr && !b->gc_roots_hook(output, job)) return false;
+  // Declared before the marker: the marker's cursors close first.
+  local_symbol_cache locals;
+  struct active_guard {
+    explicit active_guard(local_symbol_cache *c) { active_locals = c; }
+    ~active_guard() { active_locals = nullptr; }
+  } guard(&locals);
   marker m;
   m.job = job;
   m.hook = b->gc_reloc_target_hook != nullptr ? b->gc_reloc_target_hook
                                               : _zob_elf_gc_default_mark_target;
   parse_eh_frames(job, &m);
+  // Virtual tables: parents' used slots into their children, then the
+  // relocations of slots nothing uses become null relocations.
+  zob_elf_gc_vtable_walk vtables{false};
+  zob_link_symbol_walk(job->symbols, _zob_elf_gc_propagate_vtable_use, &vtables);
+  if (!vtables.failed)
+    zob_link_symbol_walk(job->symbols, _zob_elf_gc_clear_unused_vtable_relocs, &vtables);
+  if (vtables.failed) return false;
   if (table->dynamic_sections_created && b->gc_dynamic_ref_hook != nullptr)
     zob_link_symbol_walk(job->symbols, b->gc_dynamic_ref_hook, job);
   if (!mark_roots(job, &m)) return false;
@@ -291,5 +362,6 @@ bool zob_elf_collect_unused_sections(zob *output, zob_link_job *job) {
   if (!ok || !sweep(job)) return false;
   hide_walk walk{job};
   zob_link_symbol_walk(job->symbols, hide_swept_symbol, &walk);
+  (void)_zob_elf_number_dynamic_symbols(output, job, nullptr);
   return true;
 }
