@@ -190,3 +190,88 @@ TEST(ElfSectionGcVtables, NoteSlotChecksSizesAndGrows) {
 }
 
 }  // namespace
+
+namespace {
+
+// GOT offsets for reference-counting back ends: a positive count becomes
+// the running offset, grown by the entry size; any other count -1.
+TEST(ElfSectionGcGot, PositiveCountsGetRunningOffsets) {
+  testsupport::scratch_dir dir;
+  zob *out = zob_open_write(dir.file("got.o").c_str(), "elf32-i386");
+  ASSERT_NE(out, nullptr);
+  ASSERT_TRUE(zob_set_format(out, zob_format_object));
+  zob_link_symbol_table *table = _zob_elf_link_table_new(out);
+  ASSERT_NE(table, nullptr);
+  zob_link_job job{};
+  job.output = out;
+  job.symbols = table;
+  int64_t counts[] = {2, 0, 1, -1};
+  zob_elf_link_entry *h[4];
+  for (int i = 0; i < 4; ++i) {
+    zob_link_symbol *e =
+        zob_link_symbol_find(table, ("g" + std::to_string(i)).c_str(), true, true, false);
+    ASSERT_NE(e, nullptr);
+    h[i] = zob_elf_entry(e);
+    h[i]->got = counts[i];
+  }
+  ASSERT_TRUE(zob_elf_gc_assign_got_offsets(out, &job));
+  const zob_elf_backend_info *b = zob_elf_backend(out);
+  int64_t start = b->make_got_plt ? 0 : static_cast<int64_t>(b->got_reserved_size);
+  EXPECT_EQ(h[1]->got, -1);
+  EXPECT_EQ(h[3]->got, -1);
+  EXPECT_TRUE((h[0]->got == start && h[2]->got == start + 4) ||
+              (h[2]->got == start && h[0]->got == start + 4))
+      << h[0]->got << " " << h[2]->got;
+  _zob_elf_link_table_destroy(table);
+  zob_close(out);
+}
+
+}  // namespace
+
+namespace {
+
+// Frame entries that gc parsed belong to the frame editor even when the
+// section's flags say "mergeable strings": the merger leaves them alone.
+TEST(ElfSectionGc, ParsedFramesFlaggedMergeableStayTheFrameEditors) {
+  scratch_dir dir;
+  std::string path = object(
+      dir, "me.s",
+      "  .text\n  .globl _start\n_start:\n  movl $1, %eax\n  xorl %ebx, %ebx\n  int $0x80\n"
+      "  .section .eh_frame,\"a\",@progbits\n"
+      "cie:\n  .long cie_end - cie_id\ncie_id:\n  .long 0\n  .byte 1\n  .asciz \"\"\n"
+      "  .uleb128 1\n  .sleb128 -4\n  .byte 8\n  .byte 0x0c, 4, 4, 0x88, 1, 0, 0\ncie_end:\n"
+      "  .long fde_end - fde_id\nfde_id:\n  .long fde_id - cie\n  .long _start\n  .long 1\n"
+      "  .byte 0x41, 0x0e, 8, 0\nfde_end:\n  .long 0\n");
+  // The assembler refuses the flags on .eh_frame: SHF_MERGE | SHF_STRINGS
+  // and an entry size of 1 go into the header afterwards.
+  std::string b;
+  {
+    std::ifstream in(path, std::ios::binary);
+    b.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  ASSERT_GT(b.size(), 52u);
+  uint32_t shoff = u32(b, 32);
+  uint16_t shentsize = u16(b, 46), shnum = u16(b, 48), shstrndx = u16(b, 50);
+  uint32_t names = u32(b, shoff + shstrndx * shentsize + 16);
+  bool patched = false;
+  for (uint16_t i = 0; i < shnum; ++i) {
+    size_t h = shoff + size_t{i} * shentsize;
+    if (std::strcmp(b.c_str() + names + u32(b, h), ".eh_frame") != 0) continue;
+    put32(&b, h + 8, u32(b, h + 8) | 0x30);
+    put32(&b, h + 36, 1);
+    patched = true;
+  }
+  ASSERT_TRUE(patched);
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(b.data(), static_cast<std::streamsize>(b.size()));
+  }
+  auto linked = link(dir, {"-static", "-o", "me", "--job", "gc_sections", "me.o", "me.o"});
+  // The second copy's _start is a multiple definition; the link fails
+  // cleanly instead of writing a merge record that is not one.
+  EXPECT_EQ(linked.status, 1) << linked.err;
+  auto once = link(dir, {"-static", "-o", "me1", "--job", "gc_sections", "me.o"});
+  EXPECT_EQ(once.status, 0) << once.err;
+}
+
+}  // namespace

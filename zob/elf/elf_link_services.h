@@ -79,6 +79,11 @@ bool zob_elf_gc_note_vtable_parent(zob *z, zob_section *section, zob_link_symbol
                                    uint64_t offset);
 bool zob_elf_gc_note_vtable_slot(zob *z, zob_section *section, zob_link_symbol *entry,
                                  uint64_t offset);
+// GOT offsets for back ends that count GOT references, and the final link
+// after them.
+bool zob_elf_gc_assign_got_offsets(zob *output, zob_link_job *job);
+bool zob_elf_gc_final_link(zob *output, zob_link_job *job);
+bool _zob_elf_gc_assign_symbol_got_offset(zob_link_symbol *entry, void *argument);
 
 // Back-end and vector slot fillers.
 bool _zob_elf_same_target_test(const zob_target *a, const zob_target *b);

@@ -1,10 +1,12 @@
 // Section garbage collection: roots, marking through relocations, groups
 // and frame entries, the side sections kept with live code, and the sweep.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <unordered_map>
 #include <vector>
 
+#include "zob/core/zob_internal.h"
 #include "zob/elf/link/elf_dynamic_numbering.h"
 #include "zob/elf/link/elf_eh_frame.h"
 #include "zob/elf/link/elf_link_table.h"
@@ -364,4 +366,68 @@ bool zob_elf_collect_unused_sections(zob *output, zob_link_job *job) {
   zob_link_symbol_walk(job->symbols, hide_swept_symbol, &walk);
   (void)_zob_elf_number_dynamic_symbols(output, job, nullptr);
   return true;
+}
+
+namespace {
+
+struct got_walk {
+  zob *output;
+  zob_link_job *job;
+  const zob_elf_backend_info *backend;
+  int64_t offset;
+};
+
+uint32_t got_entry_bytes(const got_walk &w, zob_link_symbol *entry, zob *input, uint64_t index) {
+  if (w.backend->got_entry_size_hook != nullptr)
+    return w.backend->got_entry_size_hook(w.output, w.job, entry, input, index);
+  return w.backend->class_ops->address_bits / 8u;
+}
+
+}  // namespace
+
+bool _zob_elf_gc_assign_symbol_got_offset(zob_link_symbol *entry, void *argument) {
+  auto *w = static_cast<got_walk *>(argument);
+  zob_elf_link_entry *h = zob_elf_entry(entry);
+  if (h->got > 0) {
+    h->got = w->offset;
+    w->offset += got_entry_bytes(*w, entry, nullptr, 0);
+  } else {
+    h->got = -1;
+  }
+  return true;
+}
+
+bool zob_elf_gc_assign_got_offsets(zob *output, zob_link_job *job) {
+  if (job->output != output) _zob_assert_fail("zob/elflink", 14120);
+  if (zob_elf_job_table(job) == nullptr) {
+    zob_set_error(zob_err_wrong_format);
+    return false;
+  }
+  const zob_elf_backend_info *b = zob_elf_backend(output);
+  got_walk w{output, job, b, b->make_got_plt ? 0 : static_cast<int64_t>(b->got_reserved_size)};
+  for (zob *input = job->inputs; input != nullptr; input = input->next_link_input) {
+    if (!elf_object(input)) continue;
+    zob_elf_file_info *info = zob_elf_info(input);
+    auto *counts = static_cast<int64_t *>(info->local_got);
+    if (counts == nullptr) continue;
+    // The local counts cover the file's locals, never more symbols than
+    // its table holds.
+    const zob_elf_section_header &symtab = info->symtab_hdr;
+    uint64_t symbols = symtab.sh_size / zob_elf_backend(input)->class_ops->sym_bytes;
+    uint64_t locals = std::min<uint64_t>(symtab.sh_info, symbols);
+    for (uint64_t i = 0; i < locals; ++i) {
+      if (counts[i] > 0) {
+        counts[i] = w.offset;
+        w.offset += got_entry_bytes(w, nullptr, input, i);
+      } else {
+        counts[i] = -1;
+      }
+    }
+  }
+  zob_link_symbol_walk(job->symbols, _zob_elf_gc_assign_symbol_got_offset, &w);
+  return true;
+}
+
+bool zob_elf_gc_final_link(zob *output, zob_link_job *job) {
+  return zob_elf_gc_assign_got_offsets(output, job) && zob_elf_write_linked_output(output, job);
 }
