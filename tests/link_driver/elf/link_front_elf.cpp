@@ -359,6 +359,10 @@ int link_run(const link_options &options) {
       _zob_elf_link_table_destroy(table);
     else if (table != nullptr)
       st.output->target->link_table_free(table);
+    // A failed link writes nothing: closed unwritten, the output's private
+    // data is still released (a close whose writing fails keeps the
+    // descriptor, and its memory with it).
+    if (status != 0) st.output->direction = zob_dir_read;
     bool closed = zob_close(st.output);
     if (status == 0 && !closed) status = fail_with(st, options.output);
     if (status != 0) unlink(options.output.c_str());
