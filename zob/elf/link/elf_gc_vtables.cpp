@@ -116,17 +116,19 @@ void take_from_parent(zob_elf_link_entry *h) {
 }
 
 bool free_flags(zob_name_hash_entry *entry, void *) {
-  zob_elf_link_entry *h = zob_elf_entry(reinterpret_cast<zob_link_symbol *>(entry));
-  if (h->vtable != nullptr) {
-    std::free(h->vtable->allocation);
-    h->vtable->allocation = nullptr;
-    h->vtable->used = nullptr;
-    h->vtable->size = 0;
-  }
+  _zob_elf_gc_free_vtable_record(zob_elf_entry(reinterpret_cast<zob_link_symbol *>(entry)));
   return true;
 }
 
 }  // namespace
+
+void _zob_elf_gc_free_vtable_record(zob_elf_link_entry *h) {
+  if (h->vtable == nullptr) return;
+  std::free(h->vtable->allocation);
+  h->vtable->allocation = nullptr;
+  h->vtable->used = nullptr;
+  h->vtable->size = 0;
+}
 
 bool zob_elf_gc_note_vtable_parent(zob *z, zob_section *section, zob_link_symbol *entry,
                                    uint64_t offset) {

@@ -154,8 +154,10 @@ zob_link_symbol_table *_zob_elf_link_table_new(zob *z);
 // takes a `zob_elf_gc_vtable_walk`.
 bool _zob_elf_gc_propagate_vtable_use(zob_link_symbol *entry, void *argument);
 bool _zob_elf_gc_clear_unused_vtable_relocs(zob_link_symbol *entry, void *argument);
-// Frees the flag arrays of every entry's virtual-table record.
+// Frees the flag arrays of every entry's virtual-table record; a back end
+// with entries of its own outside the table frees theirs with the second.
 void _zob_elf_gc_free_vtable_records(zob_link_symbol_table *table);
+void _zob_elf_gc_free_vtable_record(zob_elf_link_entry *entry);
 void _zob_elf_mark_dynamic_by_list(zob_link_job *job, zob_link_symbol *entry,
                                    const zob_elf_symbol_entry *symbol);
 bool zob_elf_symbol_is_dynamic(zob_link_symbol *entry, zob_link_job *job,
