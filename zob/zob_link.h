@@ -83,6 +83,10 @@ struct zob_link_job {
   bool export_dynamic : 1;
   bool create_default_version : 1;
   bool gc_sections : 1;
+  bool print_removed_sections : 1;
+  // Names whose sections are roots of section garbage collection (the
+  // entry point among them); null-terminated, or null.
+  const char *const *gc_keep_names;
   bool notice_all : 1;
   bool loading_late_outputs : 1;
   bool strip_discarded : 1;

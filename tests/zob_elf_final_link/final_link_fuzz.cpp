@@ -1,5 +1,6 @@
 // Links one hostile object with a good one into a static executable and a
-// shared object: no crash, no leak, the state freed once on every failure.
+// shared object, without and with section gc (link-once and groups always
+// on): no crash, no leak, the state freed once on every failure.
 #include <unistd.h>
 
 #include <cstdint>
@@ -39,12 +40,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   write(good, good_object, sizeof good_object);
   write(bad, data, size);
   zob_set_error_handler(quiet);
-  for (int shared = 0; shared < 2; ++shared) {
+  // Each of a static executable and a shared object, without and with
+  // section gc; link-once and groups are always handled, and a last link
+  // takes the hostile object twice, so that every link-once section and
+  // group of it meets its duplicate, with gc on.
+  for (int run = 0; run < 5; ++run) {
+    bool shared = run % 2 == 1, gc = run >= 2;
     link_options options;
     options.output = out;
-    options.is_static = shared == 0;
-    options.shared = shared == 1;
+    options.is_static = !shared;
+    options.shared = shared;
     options.inputs = {{good}, {bad}};
+    if (run == 4) options.inputs.push_back({bad});
+    if (gc) options.job_fields = {"gc_sections", "print_removed_sections"};
     (void)link_run(options);
     unlink(out.c_str());
   }

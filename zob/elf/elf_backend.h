@@ -538,6 +538,9 @@ struct zob_elf_file_info {
   zob_elf_symbol_entry *cached_symbols;
   uint32_t library_class;  // ZOB_ELF_LIB_* bits a link front end sets
   const char *audit;       // a shared input's DT_AUDIT text
+  // Defined symbols grouped by section, built when two sections of this
+  // file are first compared; held in the file's arena.
+  void *section_symbol_index;
 };
 
 constexpr uint64_t ZOB_ELF_FILE_INFO_SIZE = 3320;

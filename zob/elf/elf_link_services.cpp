@@ -1,25 +1,9 @@
-// The ELF link support the vectors point at.  Until the ELF linker arrives
-// its operations fail with "Invalid operation"; the rest is complete.
+// The small ELF link services the vectors and back-end tables point at.
 #include <cstring>
 
 #include "zob/elf/elf_link_services.h"
 #include "zob/elf/link/elf_link_table.h"
 #include "zob/zob_link.h"
-
-namespace {
-
-bool invalid() {
-  zob_set_error(zob_err_invalid_op);
-  return false;
-}
-
-template <class T>
-T *invalid_null() {
-  zob_set_error(zob_err_invalid_op);
-  return nullptr;
-}
-
-}  // namespace
 
 bool _zob_elf_symbol_goes_in_hash(zob_link_symbol *entry) {
   const zob_elf_link_entry *h = zob_elf_entry(entry);
@@ -43,9 +27,6 @@ bool _zob_elf_report_as_needed(zob_link_job *job, zob_link_symbol *symbol, zob *
   return job->hooks->symbol_noticed(job, symbol, z, nullptr, 0, kind, nullptr);
 }
 
-zob_section *_zob_elf_find_kept_copy(zob_section *, zob_link_job *) {
-  return invalid_null<zob_section>();
-}
 
 const char *zob_elf_soname_of(zob *z) {
   if (z->format != zob_format_object || !zob_elf_is_elf_file(z)) return nullptr;
@@ -64,16 +45,6 @@ unsigned _zob_elf_eh_encode_pcrel(zob *, zob_link_job *, zob_section *section, u
                                   uint64_t address, uint64_t *encoded) {
   *encoded = address - (section->output_section->vma + section->output_offset + offset);
   return 0x1b;
-}
-
-bool _zob_elf_gc_keep_entry_points(zob *, zob_link_job *) { return invalid(); }
-bool zob_elf_gc_mark_exported(zob_link_symbol *, void *) { return invalid(); }
-bool _zob_elf_gc_mark_side_sections(zob_link_job *, void *) { return invalid(); }
-bool zob_elf_gc_note_vtable_parent(zob *, zob_section *, zob_link_symbol *, uint64_t) {
-  return invalid();
-}
-bool zob_elf_gc_note_vtable_slot(zob *, zob_section *, zob_link_symbol *, uint64_t) {
-  return invalid();
 }
 
 bool _zob_elf_same_target_test(const zob_target *a, const zob_target *b) { return a == b; }
@@ -106,8 +77,3 @@ uint32_t _zob_elf_got_entry_bytes(zob *output, zob_link_job *, zob_link_symbol *
   return zob_elf_backend(output)->class_ops->address_bits / 8u;
 }
 
-bool zob_elf_collect_unused_sections(zob *, zob_link_job *) { return invalid(); }
-bool zob_elf_match_section_flags(zob_link_job *, zob_section_flag_info *, zob_section *) {
-  return invalid();
-}
-bool _zob_elf_linkonce_seen(zob *, zob_section *, zob_link_job *) { return invalid(); }

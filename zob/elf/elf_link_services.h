@@ -48,6 +48,12 @@ bool _zob_elf_copy_relocs_to_output(zob *output, zob_section *input_section,
                                     const zob_elf_reloc_entry *relocs, zob_link_symbol **entries);
 bool _zob_elf_skip_section_dynsym(zob *output, zob_link_job *job, zob_section *section);
 zob_section *_zob_elf_find_kept_copy(zob_section *section, zob_link_job *job);
+bool zob_elf_sections_have_same_symbols(zob_section *first, zob_section *second,
+                                        zob_link_job *job);
+void *_zob_elf_build_symbols_by_section_index(zob *z, uint64_t count,
+                                              const zob_elf_symbol_entry *symbols);
+int _zob_elf_sort_by_section_index(const void *a, const void *b);
+int _zob_elf_sort_by_name(const void *a, const void *b);
 const char *zob_elf_soname_of(zob *z);
 
 // Exception frames.
@@ -73,6 +79,11 @@ bool zob_elf_gc_note_vtable_parent(zob *z, zob_section *section, zob_link_symbol
                                    uint64_t offset);
 bool zob_elf_gc_note_vtable_slot(zob *z, zob_section *section, zob_link_symbol *entry,
                                  uint64_t offset);
+// GOT offsets for back ends that count GOT references, and the final link
+// after them.
+bool zob_elf_gc_assign_got_offsets(zob *output, zob_link_job *job);
+bool zob_elf_gc_final_link(zob *output, zob_link_job *job);
+bool _zob_elf_gc_assign_symbol_got_offset(zob_link_symbol *entry, void *argument);
 
 // Back-end and vector slot fillers.
 bool _zob_elf_same_target_test(const zob_target *a, const zob_target *b);

@@ -42,6 +42,7 @@ struct job_field {
 
 const job_field job_fields[] = {
     {"gc_sections", [](zob_link_job *j) { j->gc_sections = true; }},
+    {"print_removed_sections", [](zob_link_job *j) { j->print_removed_sections = true; }},
     {"keep_memory", [](zob_link_job *j) { j->keep_memory = true; }},
     {"dynamic_data", [](zob_link_job *j) { j->dynamic_data = true; }},
     {"symbolic", [](zob_link_job *j) { j->symbolic = true; }},

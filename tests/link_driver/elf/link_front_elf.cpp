@@ -159,6 +159,7 @@ struct link_state {
   std::deque<std::string> paths;
   zob *output = nullptr;
   zob_link_job job{};
+  const char *gc_keep[2] = {nullptr, nullptr};  // the entry symbol
 };
 
 int fail_with(link_state &, const std::string &file) {
@@ -193,6 +194,8 @@ void set_up_job(link_state &st) {
   const link_options &o = st.options;
   zob_link_job &job = st.job;
   job.hooks = &driver_hooks;
+  st.gc_keep[0] = o.entry.c_str();
+  job.gc_keep_names = st.gc_keep;
   job.relocatable = o.relocatable;
   job.shared = o.shared || o.pie;
   job.pie = o.pie;
@@ -247,9 +250,31 @@ void make_eh_frame_hdr(link_state &st) {
   state->header_section = s;
 }
 
+// What a default linker script keeps whatever section gc finds: the frame
+// entries (gc itself keeps or drops each FDE) and the start-up and
+// shut-down code and tables.
+bool kept_by_script(const char *name) {
+  static const char *const exact[] = {".eh_frame", ".init", ".fini", ".ctors", ".dtors",
+                                      ".jcr"};
+  static const char *const prefixes[] = {".init_array", ".fini_array", ".preinit_array",
+                                         ".ctors.", ".dtors."};
+  for (const char *e : exact)
+    if (std::strcmp(name, e) == 0) return true;
+  for (const char *p : prefixes)
+    if (std::strncmp(name, p, std::strlen(p)) == 0) return true;
+  return false;
+}
+
+void keep_as_a_script_does(link_state &st) {
+  for (zob *z = st.job.inputs; z != nullptr; z = z->next_link_input)
+    for (zob_section *s = z->sections; s != nullptr; s = s->next)
+      if (kept_by_script(s->name)) s->flags |= SEC_KEEP;
+}
+
 int finish(link_state &st) {
   const zob_target *t = st.output->target;
   make_eh_frame_hdr(st);
+  if (st.job.gc_sections) keep_as_a_script_does(st);
   if (st.job.gc_sections && t->gc_sections != nullptr && !t->gc_sections(st.output, &st.job))
     return fail_with(st, st.options.output);
   link_place_commons(&st.job, st.options);
@@ -305,6 +330,8 @@ void link_place_sections(std::vector<placed_section> *sections, uint64_t base, u
 
 int link_run(const link_options &options) {
   link_failed_later = false;
+  // The already-linked table is process-wide: each link starts it afresh.
+  _zob_linkonce_table_clear();
   link_state st{options, {}, {}, nullptr, {}};
   int status = open_inputs(st);
   if (status == 0) {
@@ -332,10 +359,15 @@ int link_run(const link_options &options) {
       _zob_elf_link_table_destroy(table);
     else if (table != nullptr)
       st.output->target->link_table_free(table);
+    // A failed link writes nothing: closed unwritten, the output's private
+    // data is still released (a close whose writing fails keeps the
+    // descriptor, and its memory with it).
+    if (status != 0) st.output->direction = zob_dir_read;
     bool closed = zob_close(st.output);
     if (status == 0 && !closed) status = fail_with(st, options.output);
     if (status != 0) unlink(options.output.c_str());
   }
   for (zob *z : st.inputs) zob_close(z);
+  _zob_linkonce_table_clear();
   return status;
 }

@@ -129,6 +129,16 @@ void elf_i386_free_link_table(zob_link_symbol_table *base) {
   if (base->kind == ZOB_LINK_TABLE_ELF &&
       reinterpret_cast<zob_elf_link_table *>(base)->private_data_kind == ZOB_ELF_LINK_KIND_I386) {
     auto *table = reinterpret_cast<elf_i386_link_table *>(base);
+    // Local entries can hold virtual-table records too (a marker against
+    // a local ifunc symbol): their flag arrays are heap memory.
+    if (table->local_ifuncs != nullptr)
+      hash_table_walk_no_resize(
+          table->local_ifuncs,
+          [](void **slot, void *) {
+            _zob_elf_gc_free_vtable_record(&static_cast<elf_i386_link_entry *>(*slot)->base);
+            return 1;
+          },
+          nullptr);
     if (table->local_ifuncs != nullptr) hash_table_delete(table->local_ifuncs);
     if (table->local_arena != nullptr) arena_free(table->local_arena);
     table->local_ifuncs = nullptr;

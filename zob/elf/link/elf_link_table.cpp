@@ -102,6 +102,7 @@ void _zob_elf_link_table_destroy(zob_link_symbol_table *base) {
     _zob_merge_release(table->merge_state);
     table->merge_state = nullptr;
     _zob_elf_eh_state_free(table);
+    _zob_elf_gc_free_vtable_records(base);
     _zob_stab_link_release(static_cast<zob_stab_link_info *>(table->stab_state));
     table->stab_state = nullptr;
   }

@@ -26,7 +26,24 @@ constexpr uint8_t ZOB_ELF_STT_WOX_IFUNC = 10;
 // handed only entries can tell them from a generic table's smaller ones.
 constexpr uint32_t ZOB_ELF_LSYM_ELF_ENTRY = 1u << 31;
 
-struct zob_elf_vtable_info;
+struct zob_elf_link_entry;
+
+// A virtual table's record for section garbage collection (Part 11.124).
+// `used` points one flag past the start of the array, so that used[-1] is
+// the "propagation done" flag; `allocation` is the array's block when the
+// table owns one (null while it shares its parent's), freed with the table.
+struct zob_elf_vtable_info {
+  uint64_t size;  // bytes of the table the flags cover
+  uint32_t *used;
+  uint32_t *allocation;
+  zob_elf_link_entry *parent;  // null none recorded, -1 no parent
+  uint32_t slot_shift;         // log2 of the slot size (the file alignment)
+};
+
+// The failure flag of the walks over the virtual-table records.
+struct zob_elf_gc_vtable_walk {
+  bool failed;
+};
 
 struct zob_elf_link_entry {
   zob_link_symbol base;
@@ -133,6 +150,14 @@ inline zob_elf_link_entry *zob_elf_entry(zob_link_symbol *symbol) {
 }
 
 zob_link_symbol_table *_zob_elf_link_table_new(zob *z);
+// Link-table walk callbacks of section gc's virtual-table step; the second
+// takes a `zob_elf_gc_vtable_walk`.
+bool _zob_elf_gc_propagate_vtable_use(zob_link_symbol *entry, void *argument);
+bool _zob_elf_gc_clear_unused_vtable_relocs(zob_link_symbol *entry, void *argument);
+// Frees the flag arrays of every entry's virtual-table record; a back end
+// with entries of its own outside the table frees theirs with the second.
+void _zob_elf_gc_free_vtable_records(zob_link_symbol_table *table);
+void _zob_elf_gc_free_vtable_record(zob_elf_link_entry *entry);
 void _zob_elf_mark_dynamic_by_list(zob_link_job *job, zob_link_symbol *entry,
                                    const zob_elf_symbol_entry *symbol);
 bool zob_elf_symbol_is_dynamic(zob_link_symbol *entry, zob_link_job *job,

@@ -19,6 +19,9 @@ void set_info_kind(zob_section *s, uint32_t kind) {
 bool feed_file(zob_elf_link_table *table, zob *input) {
   for (zob_section *s = input->sections; s != nullptr; s = s->next) {
     if ((s->flags & SEC_MERGE) == 0 || s->output_section == &zob_abs_section) continue;
+    // A section another editor already holds (frame entries parsed by
+    // section gc) is not the merger's: its edit record is not a merge one.
+    if (info_kind(s) != info_none) continue;
     zob_elf_section_info *data = zob_elf_section_data(s);
     if (data == nullptr) continue;
     // The merger keeps this slot and updates the record through it.  It

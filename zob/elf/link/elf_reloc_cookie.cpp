@@ -42,6 +42,10 @@ bool headers_fit(zob *z, zob_section *section, zob_elf_section_header *rel,
       return false;
     total += records;
   }
+  // A count summed over several relocation sections of one target (the
+  // reader keeps only the last header) must still fit the file: it sizes
+  // the internal array.
+  if (file_size != 0 && section->reloc_count > file_size / class_of(z)->rel_bytes) return false;
   return total <= section->reloc_count;
 }
 
