@@ -12,6 +12,11 @@ constexpr uint32_t no_line = 0xFFFFFFFF;
 // The entry and exit blocks carry no code of their own.
 bool is_body_block(uint32_t number) { return number > 1; }
 
+// Counts from a hostile data file can be anything: wrap instead of overflowing.
+int64_t minus_wrapping(int64_t a, int64_t b) {
+  return static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b));
+}
+
 void credit_line(tally_coverage *coverage, tally_line *line, const tally_block &block) {
   if (coverage != nullptr) {
     if (!line->exists) coverage->lines++;
@@ -81,9 +86,9 @@ int64_t count_line_cycles(tally_line *line, uint32_t line_id) {
           }
           count += static_cast<uint64_t>(cycle_count);
           cycle_arc->in_cycle = 1;
-          arc->cycle_count -= cycle_count;
+          arc->cycle_count = minus_wrapping(arc->cycle_count, cycle_count);
           for (tally_block *b = head; b->reached_by != nullptr; b = b->reached_by->source)
-            b->reached_by->cycle_count -= cycle_count;
+            b->reached_by->cycle_count = minus_wrapping(b->reached_by->cycle_count, cycle_count);
           while (head != cycle_arc->source) {
             arc = head->reached_by;
             head->reached_by = nullptr;

@@ -424,7 +424,7 @@ bool symbol_pass(input_link &l) {
     bool failed = false;
     bool skip = skipped(l, i, &sym, kind, section, &failed);
     if (failed) return false;
-    if (!skip && merge && tag_class(sym.storage_class) && sym.aux_count == 1) {
+    if (!skip && merge && tag_class(sym.storage_class) && sym.aux_count == 1 && span == 2) {
       int64_t end = 0;
       if (merge_tag(l, i, &sym, &end, &failed)) {
         for (int64_t j = i + span; j < end; ++j) state->output_indexes[j] = -1;
