@@ -571,7 +571,8 @@ bool elf_i386_find_readonly_dynrelocs(zob_link_symbol *entry, void *argument) {
     job->dt_flags |= ZOB_DF_TEXTREL;
     if (job->shared && job->warn_shared_textrel)
       job->hooks->print_error(job, "%P: %B: warning: relocation against `%s' in readonly section `%A'.\n",
-                              p->section->owner, entry->root.string, p->section);
+                              p->section->owner,
+                              entry->root.string != nullptr ? entry->root.string : "*unknown*", p->section);
     return false;  // one is enough: the walk stops, no error
   }
   return true;

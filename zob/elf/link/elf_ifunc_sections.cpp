@@ -57,7 +57,8 @@ bool _zob_elf_allocate_ifunc_dyn_relocs(zob_link_job *job, zob_elf_link_entry *h
     zob_set_error(zob_err_invalid_op);
     return false;
   }
-  const char *name = h->base.root.string;
+  // A local indirect function's entry has no name of its own.
+  const char *name = h->base.root.string != nullptr ? h->base.root.string : "*unknown*";
   if (!job->shared && (h->dynamic_index != -1 || job->export_dynamic) && h->address_compared) {
     zob_section *home = h->base.kind == ZOB_LSYM_DEFINED || h->base.kind == ZOB_LSYM_DEFWEAK
                             ? h->base.u.def.section
