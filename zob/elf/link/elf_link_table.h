@@ -28,7 +28,7 @@ constexpr uint32_t ZOB_ELF_LSYM_ELF_ENTRY = 1u << 31;
 
 struct zob_elf_link_entry;
 
-// A virtual table's record for section garbage collection (Part 11.124).
+// A virtual table's record for section garbage collection.
 // `used` points one flag past the start of the array, so that used[-1] is
 // the "propagation done" flag; `allocation` is the array's block when the
 // table owns one (null while it shares its parent's), freed with the table.
