@@ -163,7 +163,8 @@ bool print_dynamic_entry(zob *z, FILE *f, uint32_t strings, const zob_elf_dynami
 // entry size leaves its tail unread.
 bool print_dynamic_section(zob *z, FILE *f) {
   zob_section *section = zob_section_by_name(z, ".dynamic");
-  if (section == nullptr) return true;
+  // A .dynamic without bytes in the file has no entries, whatever size it claims.
+  if (section == nullptr || (section->flags & SEC_CONTENTS) == 0) return true;
   fputs("\nDynamic Section:\n", f);
   uint8_t *contents = nullptr;
   if (!zob_section_load_contents(z, section, &contents)) {
