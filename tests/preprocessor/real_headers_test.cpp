@@ -133,8 +133,6 @@ const char *const target_macros[] = {
     "__BYTE_ORDER__=__ORDER_LITTLE_ENDIAN__",
 };
 
-const char *const system_dirs[] = {"/usr/include/x86_64-linux-gnu", "/usr/include"};
-
 testsupport::run_result run_in(const std::string &cwd, const std::vector<std::string> &args) {
   testsupport::run_options how;
   how.env = {{"LC_ALL", "C"}, {"TZ", "UTC"}};
@@ -142,18 +140,27 @@ testsupport::run_result run_in(const std::string &cwd, const std::vector<std::st
   return testsupport::run(args, how);
 }
 
+// The host's per-architecture header folder, as the compiler names it.
+std::string arch_include_dir() {
+  std::string triple = run_in(".", {"clang", "--target=x86_64-linux", "-print-multiarch"}).out;
+  while (!triple.empty() && (triple.back() == '\n' || triple.back() == ' ')) triple.pop_back();
+  return "/usr/include/" + triple;
+}
+
+std::vector<std::string> system_dirs() { return {arch_include_dir(), "/usr/include"}; }
+
 testsupport::run_result compile_in(const std::string &dir, const std::string &standins) {
   std::vector<std::string> args = {"clang", "--target=x86_64-linux", "-std=c11", "-U__STRICT_ANSI__", "-O0",
                                    "-undef", "-nostdinc", "-c"};
   for (const char *macro : target_macros) args.push_back(std::string("-D") + macro);
   args.insert(args.end(), {"-isystem", standins});
-  for (const char *dir_name : system_dirs) args.insert(args.end(), {"-isystem", dir_name});
+  for (const std::string &dir_name : system_dirs()) args.insert(args.end(), {"-isystem", dir_name});
   args.insert(args.end(), {"t.c", "-o", "t.o"});
   return run_in(dir, args);
 }
 
 TEST(RealHeaders, PreprocessedTextCompilesToTheSameObject) {
-  for (const char *header : {"/usr/include/stdio.h", "/usr/include/x86_64-linux-gnu/sys/cdefs.h"})
+  for (const std::string &header : {std::string("/usr/include/stdio.h"), arch_include_dir() + "/sys/cdefs.h"})
     if (!std::filesystem::exists(header)) GTEST_SKIP() << "no " << header;
   testsupport::scratch_dir dir;
   std::string standins = dir.path() + "/standins";
@@ -168,7 +175,7 @@ TEST(RealHeaders, PreprocessedTextCompilesToTheSameObject) {
   std::vector<std::string> probe = {CPP_PROBE_PATH, "--lang=2", "--builtins"};
   for (const char *macro : target_macros) probe.insert(probe.end(), {"-D", macro});
   probe.insert(probe.end(), {"-isystem", standins});
-  for (const char *dir_name : system_dirs) probe.insert(probe.end(), {"-isystem", dir_name});
+  for (const std::string &dir_name : system_dirs()) probe.insert(probe.end(), {"-isystem", dir_name});
   probe.push_back("t.c");
   auto preprocessed = run_in(dir.path() + "/original", probe);
   ASSERT_EQ(preprocessed.status, 0) << preprocessed.err;
