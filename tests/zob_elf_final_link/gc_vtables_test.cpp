@@ -53,10 +53,10 @@ void put32(std::string *b, size_t at, uint32_t v) {
   for (int i = 0; i < 4; ++i) (*b)[at + i] = static_cast<char>(v >> (8 * i));
 }
 
-// Calls `edit` (relocation section name, record offset) for every REL
-// record of a little-endian ELF32 file, rewriting the file.
-void edit_rel_records(const std::string &path,
-                      const std::function<void(const std::string &, std::string *, size_t)> &edit) {
+// Calls `edit` (section name, header offset) for every section header of a
+// little-endian ELF32 file, rewriting the file.
+void edit_section_headers(const std::string &path,
+                          const std::function<void(const std::string &, std::string *, size_t)> &edit) {
   std::string b;
   {
     std::ifstream in(path, std::ios::binary);
@@ -68,12 +68,20 @@ void edit_rel_records(const std::string &path,
   uint32_t names = u32(b, shoff + shstrndx * shentsize + 16);
   for (uint16_t i = 0; i < shnum; ++i) {
     size_t h = shoff + size_t{i} * shentsize;
-    if (u32(b, h + 4) != 9) continue;  // SHT_REL
-    std::string name = b.c_str() + names + u32(b, h);
-    for (uint32_t at = 0; at + 8 <= u32(b, h + 20); at += 8) edit(name, &b, u32(b, h + 16) + at);
+    edit(b.c_str() + names + u32(b, h), &b, h);
   }
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(b.data(), static_cast<std::streamsize>(b.size()));
+}
+
+// Calls `edit` (relocation section name, record offset) for every REL
+// record of a little-endian ELF32 file, rewriting the file.
+void edit_rel_records(const std::string &path,
+                      const std::function<void(const std::string &, std::string *, size_t)> &edit) {
+  edit_section_headers(path, [&](const std::string &name, std::string *b, size_t h) {
+    if (u32(*b, h + 4) != 9) return;  // SHT_REL
+    for (uint32_t at = 0; at + 8 <= u32(*b, h + 20); at += 8) edit(name, b, u32(*b, h + 16) + at);
+  });
 }
 
 // The assembled object with its R_386_NONE records made vtable markers;
@@ -244,28 +252,14 @@ TEST(ElfSectionGc, ParsedFramesFlaggedMergeableStayTheFrameEditors) {
       "  .byte 0x41, 0x0e, 8, 0\nfde_end:\n  .long 0\n");
   // The assembler refuses the flags on .eh_frame: SHF_MERGE | SHF_STRINGS
   // and an entry size of 1 go into the header afterwards.
-  std::string b;
-  {
-    std::ifstream in(path, std::ios::binary);
-    b.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  ASSERT_GT(b.size(), 52u);
-  uint32_t shoff = u32(b, 32);
-  uint16_t shentsize = u16(b, 46), shnum = u16(b, 48), shstrndx = u16(b, 50);
-  uint32_t names = u32(b, shoff + shstrndx * shentsize + 16);
   bool patched = false;
-  for (uint16_t i = 0; i < shnum; ++i) {
-    size_t h = shoff + size_t{i} * shentsize;
-    if (std::strcmp(b.c_str() + names + u32(b, h), ".eh_frame") != 0) continue;
-    put32(&b, h + 8, u32(b, h + 8) | 0x30);
-    put32(&b, h + 36, 1);
+  edit_section_headers(path, [&](const std::string &name, std::string *b, size_t h) {
+    if (name != ".eh_frame") return;
+    put32(b, h + 8, u32(*b, h + 8) | 0x30);
+    put32(b, h + 36, 1);
     patched = true;
-  }
+  });
   ASSERT_TRUE(patched);
-  {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(b.data(), static_cast<std::streamsize>(b.size()));
-  }
   auto linked = link(dir, {"-static", "-o", "me", "--job", "gc_sections", "me.o", "me.o"});
   // The second copy's _start is a multiple definition; the link fails
   // cleanly instead of writing a merge record that is not one.

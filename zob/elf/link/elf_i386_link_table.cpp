@@ -131,7 +131,7 @@ void elf_i386_free_link_table(zob_link_symbol_table *base) {
     auto *table = reinterpret_cast<elf_i386_link_table *>(base);
     // Local entries can hold virtual-table records too (a marker against
     // a local ifunc symbol): their flag arrays are heap memory.
-    if (table->local_ifuncs != nullptr)
+    if (table->local_ifuncs != nullptr) {
       hash_table_walk_no_resize(
           table->local_ifuncs,
           [](void **slot, void *) {
@@ -139,7 +139,8 @@ void elf_i386_free_link_table(zob_link_symbol_table *base) {
             return 1;
           },
           nullptr);
-    if (table->local_ifuncs != nullptr) hash_table_delete(table->local_ifuncs);
+      hash_table_delete(table->local_ifuncs);
+    }
     if (table->local_arena != nullptr) arena_free(table->local_arena);
     table->local_ifuncs = nullptr;
     table->local_arena = nullptr;
