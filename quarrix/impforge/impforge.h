@@ -214,6 +214,8 @@ extern int def_error_line;
 int def_scan_token();
 // The spelling of a keyword token.
 const char *def_keyword_text(int token);
+// Whether the scanner reads the text back, unquoted, as one WORD.
+bool def_reads_as_word(const char *text);
 // 0 accepted, 1 syntax error, 2 too deeply nested.
 int def_parse();
 
