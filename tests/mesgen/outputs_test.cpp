@@ -258,6 +258,26 @@ TEST(MesgenOutputs, DuplicateAttributesWarnAndSeverityNamesUpdate) {
   EXPECT_NE(h.find("#define B  0x80000001\n"), std::string::npos);
 }
 
+TEST(MesgenOutputs, LongMessagesAndCommentsJoinInOrder) {
+  scratch_dir dir;
+  std::string comments, text;
+  for (int i = 0; i < 300; i++) comments += " note " + std::to_string(i) + "\n";
+  for (int i = 0; i < 3000; i++) text += "line " + std::to_string(i) + "\n";
+  std::string script;
+  for (size_t at = 0, next; at < comments.size(); at = next + 1) {
+    next = comments.find('\n', at);
+    script += ";" + comments.substr(at, next - at + 1);
+  }
+  dir.write("long.mc", script + "MessageId=1\nSymbolicName=LONG\nLanguage=English\n" + text + ".\n");
+  ASSERT_EQ(mesgen(dir, {"-A", "long.mc"}).status, 0);
+  EXPECT_NE(read_file(dir.file("long.h")).find(comments + "//\n// MessageId: LONG\n"), std::string::npos);
+  std::string bin = read_file(dir.file("MSG00001.bin"));
+  size_t entry = (text.size() + 8) & ~size_t{3};
+  ASSERT_EQ(bin.size(), 16 + entry);
+  EXPECT_EQ(static_cast<unsigned char>(bin[16]) | static_cast<unsigned char>(bin[17]) << 8, entry);
+  EXPECT_EQ(bin.substr(20, text.size()), text);
+}
+
 TEST(MesgenOutputs, ManyMessagesParse) {
   scratch_dir dir;
   std::string script;
