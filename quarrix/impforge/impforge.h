@@ -105,8 +105,8 @@ struct impforge_state {
   bool verbose = false;
   bool add_indirect = false;
   bool create_compat_implib = false;
-  bool failed = false;
-  char *library_temporary = nullptr;  // the import library being built beside its name  // an output is missing or stale: the run ends with 1
+  bool failed = false;  // an output is missing or stale: the run ends with 1
+  char *library_temporary = nullptr;  // the import library being built beside its name
 
   char **received_argv = nullptr;  // as the program got it, before @file expansion
   int received_argc = 0;
