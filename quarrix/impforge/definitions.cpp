@@ -104,8 +104,8 @@ const char *temp_file_name(const char *format) {
 
 int create_temp_file(const char *format) {
   kept_name &k = kept_slot(format);
-  // The process id makes the prefix letters only, so a numbered prefix
-  // never takes another run's name.
+  // A prefix made from the process id is letters only, so a numbered one
+  // never takes another run's names.
   constexpr int attempts = 10000;
   for (int attempt = 0; attempt < attempts; attempt++) {
     std::string prefix = run_temp_prefix();
