@@ -37,6 +37,23 @@ bool write_bytes(zob *archive, const void *bytes, uint64_t size) {
   return zob_write(bytes, static_cast<int64_t>(size), archive) == static_cast<int64_t>(size);
 }
 
+void put_owner_fields(char *h, long date, long uid, long gid, long mode) {
+  _zob_archive_pad_field(h + ZOB_AR_DATE, ZOB_AR_DATE_WIDTH, "%-12ld", date);
+  _zob_archive_pad_field(h + ZOB_AR_UID, ZOB_AR_UID_WIDTH, "%ld", uid);
+  _zob_archive_pad_field(h + ZOB_AR_GID, ZOB_AR_GID_WIDTH, "%ld", gid);
+  _zob_archive_pad_field(h + ZOB_AR_MODE, ZOB_AR_MODE_WIDTH, "%-8lo", mode);
+}
+
+// Blanks the name field for a name written anew.  A BSD 4.4 name no longer
+// follows the header then, so the size field counts the data alone.
+void clear_name_field(zob_archive_member_info *info) {
+  std::memset(info->header, ' ', ZOB_ARCHIVE_NAME_FIELD);
+  if (info->extra_size == 0) return;
+  // The data size fitted the field with the name added: it fits alone.
+  _zob_archive_pad_size_field(info->header + ZOB_AR_SIZE, ZOB_AR_SIZE_WIDTH, info->data_size);
+  info->extra_size = 0;
+}
+
 // Writes the member's data after its header.
 bool copy_member_data(zob *archive, zob *member) {
   if (zob_seek(member, 0, SEEK_SET) != 0) return member_failed(member, zob_get_error());
@@ -128,10 +145,7 @@ zob_archive_member_info *_zob_archive_make_member_header(zob *archive, zob *memb
   char *h = reinterpret_cast<char *>(info + 1);
   info->header = h;
   std::memset(h, ' ', ZOB_ARCHIVE_HEADER_SIZE);
-  _zob_archive_pad_field(h + ZOB_AR_DATE, ZOB_AR_DATE_WIDTH, "%-12ld", date);
-  _zob_archive_pad_field(h + ZOB_AR_UID, ZOB_AR_UID_WIDTH, "%ld", uid);
-  _zob_archive_pad_field(h + ZOB_AR_GID, ZOB_AR_GID_WIDTH, "%ld", gid);
-  _zob_archive_pad_field(h + ZOB_AR_MODE, ZOB_AR_MODE_WIDTH, "%-8lo", mode);
+  put_owner_fields(h, date, uid, gid, mode);
   if (!_zob_archive_pad_size_field(h + ZOB_AR_SIZE, ZOB_AR_SIZE_WIDTH, size)) {
     free(info);
     return nullptr;
@@ -240,7 +254,7 @@ bool _zob_archive_build_long_names_common(zob *archive, bool trailing_slash, cha
     char *h = member->member_info->header;
     char pad = member->target->archive_pad_char;
     if (std::strncmp(h, base, n) != 0 || (n < ZOB_ARCHIVE_NAME_FIELD && h[n] != pad)) {
-      std::memset(h, ' ', ZOB_ARCHIVE_NAME_FIELD);
+      clear_name_field(member->member_info);
       std::memcpy(h, base, n);
       if (n < m || n < ZOB_ARCHIVE_NAME_FIELD) h[n] = pad;
     }
@@ -285,7 +299,7 @@ bool _zob_archive_build_long_names_common(zob *archive, bool trailing_slash, cha
     }
 
     char *h = member->member_info->header;
-    std::memset(h, ' ', ZOB_ARCHIVE_NAME_FIELD);
+    clear_name_field(member->member_info);
     h[0] = member->target->archive_pad_char;
     char field[40];
     if (thin && member->origin > 0)
@@ -372,6 +386,9 @@ bool _zob_archive_write_contents(zob *archive) {
       if (member->member_info == nullptr) return member_failed(member, zob_get_error());
       archive->target->truncate_member_name(archive, member->filename,
                                             member->member_info->header);
+    } else if ((archive->flags & ZOB_DETERMINISTIC_OUTPUT) != 0) {
+      // Members taken from an archive carry their old owner and date.
+      put_owner_fields(member->member_info->header, 0, 0, 0, 0644);
     }
     if (want_map && !found_object && zob_recognize(member, zob_format_object))
       found_object = true;
