@@ -1,5 +1,7 @@
 // The emulation hooks and the default emulation, which adds members as
 // descriptors opened on the named files.
+#include <vector>
+
 #include "quarrix/symmark/symmark.h"
 #include "quarrix/tools/tool_helpers.h"
 
@@ -10,9 +12,14 @@ void default_emulation_usage(FILE *stream) {
   std::fputs("  No emulation specific options\n", stream);
 }
 
+// Member files stay open until the program ends, whether or not the archive
+// written last holds them; the library closes their host files between reads.
+std::vector<zob *> &member_files = *new std::vector<zob *>;
+
 zob *open_member_file(const char *file_name, const char *target) {
   zob *z = zob_open_read(file_name, target);
   if (z == nullptr) tool_library_fatal(file_name);
+  member_files.push_back(z);
   return z;
 }
 

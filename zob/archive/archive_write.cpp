@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "utility/arena.h"
 #include "utility/file_names.h"
 #include "zob/archive/archive_internal.h"
 
@@ -84,6 +85,61 @@ zob *_zob_archive_new_member_shell(zob *archive) { return _zob_new_member_descri
 bool zob_set_archive_first_member(zob *archive, zob *member) {
   archive->archive_first = member;
   return true;
+}
+
+// ---------------------------------------------------------------------------
+// Members the writer looks at
+
+void _zob_archive_release_member_file(zob *member) {
+  if (member->parent_archive == nullptr && member->may_reopen) zob_cache_close(member);
+}
+
+bool _zob_archive_look_at_member(zob *member, zob_archive_member_look *look) {
+  look->taken = false;
+  look->marker = nullptr;
+  if (member->format != zob_format_unknown) return zob_recognize(member, zob_format_object);
+  look->before = *member;
+  if (member->memory != nullptr) {
+    look->marker = zob_alloc(member, 1);
+    if (look->marker == nullptr) return false;
+  }
+  look->taken = true;
+  return zob_recognize(member, zob_format_object);
+}
+
+void _zob_archive_stop_looking(zob *member, const zob_archive_member_look *look) {
+  if (look->taken) {
+    if (member->format != zob_format_unknown) {
+      // The format lets go of what it holds outside the arena; the member
+      // stays in its archive's member cache.
+      zob_archive_member_info *info = member->member_info;
+      void *cache = info != nullptr ? info->cache : nullptr;
+      if (info != nullptr) info->cache = nullptr;
+      member->target->release_on_close(member);
+      if (info != nullptr) info->cache = cache;
+    }
+    zob_hash_discard(&member->section_index);
+    _zob_section_list_clear(member);
+    if (look->marker != nullptr) {
+      zob_release(member, look->marker);
+    } else {
+      arena_free(member->memory);
+      member->memory = nullptr;
+    }
+    const zob &before = look->before;
+    member->memory_released = before.memory_released;
+    member->format = before.format;
+    member->target = before.target;
+    member->flags = before.flags;
+    member->arch = before.arch;
+    member->start_address = before.start_address;
+    member->format_data = before.format_data;
+    member->symbols = before.symbols;
+    member->symbol_count = before.symbol_count;
+    member->dynamic_symbol_count = before.dynamic_symbol_count;
+    member->output_started = before.output_started;
+  }
+  _zob_archive_release_member_file(member);
 }
 
 // ---------------------------------------------------------------------------
@@ -390,8 +446,11 @@ bool _zob_archive_write_contents(zob *archive) {
       // Members taken from an archive carry their old owner and date.
       put_owner_fields(member->member_info->header, 0, 0, 0, 0644);
     }
-    if (want_map && !found_object && zob_recognize(member, zob_format_object))
-      found_object = true;
+    if (want_map && !found_object) {
+      zob_archive_member_look look;
+      found_object = _zob_archive_look_at_member(member, &look);
+      _zob_archive_stop_looking(member, &look);
+    }
   }
 
   char *table = nullptr;
@@ -431,6 +490,7 @@ bool _zob_archive_write_contents(zob *archive) {
   for (zob *member = archive->archive_first; member != nullptr; member = member->next_in_archive) {
     if (!member->target->write_member_header(archive, member)) return false;
     if (!archive->is_thin_archive && !copy_member_data(archive, member)) return false;
+    _zob_archive_release_member_file(member);
   }
 
   if (map_written) {
