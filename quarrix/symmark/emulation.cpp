@@ -43,7 +43,10 @@ bool append_member_or_archive(zob ***slot, zob *descriptor, bool verbose, bool f
 bool default_emulation_append(zob **slot, const char *file_name, const char *target,
                               bool verbose, bool flatten) {
   zob *descriptor = open_member_file(file_name, target);
-  return append_member_or_archive(&slot, descriptor, verbose, flatten);
+  bool added = append_member_or_archive(&slot, descriptor, verbose, flatten);
+  // Not read again before the archive is written: the cache reopens it then.
+  zob_cache_close(descriptor);
+  return added;
 }
 
 bool default_emulation_replace(zob **slot, const char *file_name, const char *target,
@@ -52,6 +55,7 @@ bool default_emulation_replace(zob **slot, const char *file_name, const char *ta
   if (verbose) std::printf("r - %s\n", file_name);
   descriptor->next_in_archive = *slot;
   *slot = descriptor;
+  zob_cache_close(descriptor);
   return true;
 }
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <unordered_map>
@@ -277,6 +278,13 @@ int64_t reader_read(host_reader *r, uint8_t *out, int64_t count) {
 }  // namespace
 
 FILE *_zob_open_host_file(const char *filename, const char *mode) {
+  // "e" makes the descriptor close-on-exec in the open itself, which spares
+  // two system calls per file of an archive being built.
+  char cloexec_mode[8];
+  if (std::strlen(mode) < sizeof cloexec_mode - 1) {
+    std::snprintf(cloexec_mode, sizeof cloexec_mode, "%se", mode);
+    return fopen(filename, cloexec_mode);
+  }
   FILE *file = fopen(filename, mode);
   if (file != nullptr) {
     int fd = fileno(file);
