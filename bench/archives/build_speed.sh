@@ -5,8 +5,9 @@
 #   the N members of that import library, beside cat of the member files
 #   into one file, and of N/10 members.
 # Every figure is the median CPU time (user + system) of RUNS runs and the
-# largest resident set of those runs.  The head and tail members of the
-# import library are assembled by clang through a two-line wrapper.
+# largest resident set of those runs (for impforge, of the assembler when
+# that is larger).  The head and tail members of the import library are
+# assembled by clang through a two-line wrapper.
 #
 #   bench/archives/build_speed.sh [members, default 20000] [runs, default 5]
 set -euo pipefail

@@ -62,12 +62,7 @@ TEST_P(DeterministicRewrite, EveryMemberHeaderIsZeroed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, DeterministicRewrite, testing::ValuesIn(deterministic_cases),
-                         [](const testing::TestParamInfo<deterministic_case> &info) {
-                           std::string name;
-                           for (const char *p = info.param.title; *p != '\0'; p++)
-                             name += isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                           return name;
-                         });
+                         title_name<deterministic_case>);
 
 TEST(DeterministicRewrite, WithoutDTheOldHeadersStay) {
   scratch_dir dir;
@@ -148,11 +143,6 @@ TEST_P(BsdNamedRewrite, EveryMemberReadsBackWhole) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, BsdNamedRewrite, testing::ValuesIn(bsd_cases),
-                         [](const testing::TestParamInfo<bsd_case> &info) {
-                           std::string name;
-                           for (const char *p = info.param.title; *p != '\0'; p++)
-                             name += isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                           return name;
-                         });
+                         title_name<bsd_case>);
 
 }  // namespace

@@ -209,13 +209,15 @@ TEST(CacheTest, OutputWrittenOutOfOrderReadsBackAsWritten) {
     if (zob_seek(output, 98, SEEK_SET) != 0 || read_n(output, 6) != std::string("\0\0DAxx", 6))
       return 5;
     if (zob_tell(output) != 104) return 6;
+    // Bytes already in the file are not taken for zeros between two writes.
+    if (!write_at(99, "Z") || !write_at(0, "h")) return 7;
     if (!write_at(200, big) || !write_at(104, "tail")) return 7;
     if (zob_seek(output, 199, SEEK_SET) != 0 || read_n(output, 3) != std::string("\0bb", 3))
       return 8;
     return zob_close(output) ? 0 : 9;
   });
   EXPECT_EQ(c.status, 0) << c.err;
-  std::string expected = "HEAD" + std::string(96, '\0') + "DAxxtail";
+  std::string expected = "hEAD" + std::string(95, '\0') + "ZDAxxtail";
   expected.resize(200, '\0');
   EXPECT_EQ(read_file(out), expected + big);
 }

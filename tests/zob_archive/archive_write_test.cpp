@@ -494,6 +494,19 @@ std::vector<std::string> map_names_of(const std::string &path) {
   return names;
 }
 
+// A COFF object defining _alpha and an ELF one defining beta, opened by
+// name with the default target and chained.
+std::pair<zob *, zob *> two_objects(const scratch_dir &dir) {
+  std::string coff = testsupport::compile(dir, testsupport::target::mingw_i386, "one.c",
+                                          "int alpha(void) { return 1; }\n", {}, "one.obj");
+  std::string elf = testsupport::compile(dir, testsupport::target::elf_i386, "two.c",
+                                         "int beta(void) { return 2; }\n", {}, "two.o");
+  zob *a = zob_open_read(kept_name(coff), nullptr);
+  zob *b = zob_open_read(kept_name(elf), nullptr);
+  if (a != nullptr) a->next_in_archive = b;
+  return {a, b};
+}
+
 // Writes the chain from `first` into a new archive with a map.
 bool write_archive(const std::string &path, zob *first) {
   zob *archive = zob_open_write(kept_name(path), "pe-i386");
@@ -511,19 +524,13 @@ bool write_archive(const std::string &path, zob *first) {
 // file open or an arena, and read again as before.
 TEST(ArchiveWrite, MembersAreLeftAsTheWriterFoundThem) {
   scratch_dir dir;
-  std::string coff = testsupport::compile(dir, testsupport::target::mingw_i386, "one.c",
-                                          "int alpha(void) { return 1; }\n", {}, "one.obj");
-  std::string elf = testsupport::compile(dir, testsupport::target::elf_i386, "two.c",
-                                         "int beta(void) { return 2; }\n", {}, "two.o");
   std::string seen = testsupport::compile(dir, testsupport::target::elf_i386, "three.c",
                                           "int gamma(void) { return 3; }\n", {}, "three.o");
   int open_before = _zob_cache_open_count();
-  zob *a = zob_open_read(kept_name(coff), nullptr);
-  zob *b = zob_open_read(kept_name(elf), nullptr);
+  auto [a, b] = two_objects(dir);
   zob *c = zob_open_read(kept_name(seen), nullptr);
   ASSERT_TRUE(a != nullptr && b != nullptr && c != nullptr);
   ASSERT_TRUE(zob_recognize(c, zob_format_object));  // the caller's own recognition stays
-  a->next_in_archive = b;
   b->next_in_archive = c;
   ASSERT_TRUE(write_archive(dir.file("lib.a"), a)) << zob_error_message(zob_get_error());
   EXPECT_EQ(_zob_cache_open_count(), open_before);
@@ -547,14 +554,8 @@ TEST(ArchiveWrite, MembersAreLeftAsTheWriterFoundThem) {
 // with it.
 TEST(ArchiveWrite, MembersOfAnArchiveStayInItsCache) {
   scratch_dir dir;
-  std::string coff = testsupport::compile(dir, testsupport::target::mingw_i386, "one.c",
-                                          "int alpha(void) { return 1; }\n", {}, "one.obj");
-  std::string elf = testsupport::compile(dir, testsupport::target::elf_i386, "two.c",
-                                         "int beta(void) { return 2; }\n", {}, "two.o");
-  zob *a = zob_open_read(kept_name(coff), nullptr);
-  zob *b = zob_open_read(kept_name(elf), nullptr);
+  auto [a, b] = two_objects(dir);
   ASSERT_TRUE(a != nullptr && b != nullptr);
-  a->next_in_archive = b;
   ASSERT_TRUE(write_archive(dir.file("lib.a"), a));
   zob_close(a);
   zob_close(b);
