@@ -74,10 +74,9 @@ void forget_host_reader(FILE *file) {
 // read goes through host blocks: writers seek back and forth (a header is
 // written last), and at every seek the C library flushes its buffer, moves
 // the descriptor and reads a buffer's worth again.  The window holds bytes
-// written from `start` on, `length` of them; a write near it joins it when
-// the bytes between lie past the end of the file as it is on disk (where
-// the file holds zeros), else the window goes to the file first.  The
-// position is the stream's.
+// written from `start` on, `length` of them; a write that does not fall
+// inside or just after it sends it to the file first.  The position is the
+// stream's.
 constexpr size_t OUTPUT_BUFFER = 64 * 1024;
 
 struct host_writer {
@@ -85,7 +84,6 @@ struct host_writer {
   off_t position;
   off_t start;
   size_t length;
-  off_t disk_end;  // the file's size on disk
   unsigned char bytes[OUTPUT_BUFFER];
 };
 
@@ -111,7 +109,6 @@ FILE *with_writer(FILE *file) {
     w->position = 0;
     w->start = 0;
     w->length = 0;
-    w->disk_end = sb.st_size;
     host_writers[file] = w;
   }
   return file;
@@ -136,47 +133,26 @@ bool write_at(int fd, const unsigned char *bytes, size_t count, off_t at) {
 bool writer_flush(host_writer *w) {
   if (w->length == 0) return true;
   bool ok = write_at(w->fd, w->bytes, w->length, w->start);
-  off_t end = w->start + static_cast<off_t>(w->length);
-  if (ok && end > w->disk_end) w->disk_end = end;
   w->length = 0;
   return ok;
-}
-
-// Whether [at, at + n) can join the window: the joined range fits it, and
-// any bytes between the two lie where the file on disk has none.
-bool joins_window(const host_writer *w, off_t at, size_t n) {
-  if (w->length == 0) return false;
-  off_t end = w->start + static_cast<off_t>(w->length);
-  off_t low = at < w->start ? at : w->start;
-  off_t high = at + static_cast<off_t>(n) > end ? at + static_cast<off_t>(n) : end;
-  if (static_cast<uint64_t>(high - low) > OUTPUT_BUFFER) return false;
-  if (at > end) return end >= w->disk_end;
-  if (at + static_cast<off_t>(n) < w->start) return at + static_cast<off_t>(n) >= w->disk_end;
-  return true;
 }
 
 int64_t writer_write(host_writer *w, const void *buffer, int64_t count) {
   auto n = static_cast<size_t>(count);
   off_t at = w->position;
-  if (!joins_window(w, at, n)) {
+  bool inside = w->length > 0 && at >= w->start &&
+                at <= w->start + static_cast<off_t>(w->length) &&
+                static_cast<size_t>(at - w->start) + n <= OUTPUT_BUFFER;
+  if (!inside) {
     if (!writer_flush(w)) return -1;
     if (n >= OUTPUT_BUFFER) {
       if (!write_at(w->fd, static_cast<const unsigned char *>(buffer), n, at)) return -1;
-      if (at + static_cast<off_t>(n) > w->disk_end) w->disk_end = at + static_cast<off_t>(n);
       w->position += static_cast<off_t>(n);
       return count;
     }
     w->start = at;
-  } else if (at < w->start) {
-    // The window moves down to the write; the bytes between are zeros.
-    auto shift = static_cast<size_t>(w->start - at);
-    memmove(w->bytes + shift, w->bytes, w->length);
-    memset(w->bytes, 0, shift);
-    w->length += shift;
-    w->start = at;
   }
   size_t offset = static_cast<size_t>(at - w->start);
-  if (offset > w->length) memset(w->bytes + w->length, 0, offset - w->length);
   memcpy(w->bytes + offset, buffer, n);
   if (offset + n > w->length) w->length = offset + n;
   w->position += static_cast<off_t>(n);
