@@ -96,13 +96,24 @@ host_writer *writer_of(FILE *file) {
   return found != host_writers.end() ? found->second : nullptr;
 }
 
-// A file of ours opened for writing, at position 0.  The C library writes
-// what is not a regular file (a pipe cannot take pwrite), and what it has
-// no room for a window.
+// What is not a regular file (a pipe cannot take pwrite) the C library
+// writes, through a buffer larger than its page-sized one.
+std::unordered_map<FILE *, char *> &output_buffers = *new std::unordered_map<FILE *, char *>;
+
+FILE *with_output_buffer(FILE *file) {
+  auto *buffer = static_cast<char *>(malloc(OUTPUT_BUFFER));
+  if (buffer != nullptr && setvbuf(file, buffer, _IOFBF, OUTPUT_BUFFER) == 0)
+    output_buffers[file] = buffer;
+  else
+    free(buffer);
+  return file;
+}
+
+// A file of ours opened for writing, at position 0.
 FILE *with_writer(FILE *file) {
   if (file == nullptr) return nullptr;
   struct stat sb;
-  if (fstat(fileno(file), &sb) != 0 || !S_ISREG(sb.st_mode)) return file;
+  if (fstat(fileno(file), &sb) != 0 || !S_ISREG(sb.st_mode)) return with_output_buffer(file);
   auto *w = static_cast<host_writer *>(malloc(sizeof(host_writer)));
   if (w != nullptr) {
     w->fd = fileno(file);
@@ -110,8 +121,9 @@ FILE *with_writer(FILE *file) {
     w->start = 0;
     w->length = 0;
     host_writers[file] = w;
+    return file;
   }
-  return file;
+  return with_output_buffer(file);
 }
 
 bool write_at(int fd, const unsigned char *bytes, size_t count, off_t at) {
@@ -193,6 +205,11 @@ int close_host_file(FILE *file) {
   }
   int saved = errno;
   int result = fclose(file);
+  auto buffer = output_buffers.find(file);
+  if (buffer != output_buffers.end()) {
+    free(buffer->second);
+    output_buffers.erase(buffer);
+  }
   if (!flushed) {
     errno = saved;
     return EOF;
