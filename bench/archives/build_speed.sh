@@ -19,6 +19,8 @@ for p in impforge packle symmark; do
   [ -x "$bin/$p" ] || { echo "build $bin/$p first" >&2; exit 1; }
 done
 [ -x /usr/bin/time ] || { echo "needs /usr/bin/time" >&2; exit 1; }
+perf=$(command -v perf || true)
+if [ -n "$perf" ] && ! "$perf" stat -e task-clock -o /dev/null true 2> /dev/null; then perf=; fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -26,16 +28,24 @@ printf '#!/bin/sh\nexec clang --target=i686-w64-mingw32 -c "$@"\n' > "$work/kasm
 chmod +x "$work/kasm"
 
 # measure COMMAND...: "median-cpu-seconds peak-kib" over $runs runs; the
-# file named by $fresh is removed before each run.
+# file named by $fresh is removed before each run.  The CPU time is perf's
+# task clock of the command and its children when perf is there, else
+# user + system time as /usr/bin/time gives it (to 10 ms).
 measure() {
-  local cpus=() peak=0 report kb
+  local cpus=() peak=0 kb
   for _ in $(seq "$runs"); do
     if [ -n "${fresh:-}" ]; then rm -f "$fresh"; fi
-    /usr/bin/time -o "$work/time" -f '%U %S %M' "$@" > /dev/null 2> "$work/err" ||
-      { cat "$work/err" >&2; echo "failed: $*" >&2; exit 1; }
-    report=$(tail -1 "$work/time")
-    cpus+=("$(awk '{ printf "%.3f", $1 + $2 }' <<< "$report")")
-    kb=$(awk '{ print $3 }' <<< "$report")
+    if [ -n "$perf" ]; then
+      "$perf" stat -x, -e task-clock -o "$work/stat" -- \
+        /usr/bin/time -o "$work/time" -f '%U %S %M' "$@" > /dev/null 2> "$work/err" ||
+        { cat "$work/err" >&2; echo "failed: $*" >&2; exit 1; }
+      cpus+=("$(awk -F, '$3 == "task-clock" { printf "%.3f", $1 / 1000 }' "$work/stat")")
+    else
+      /usr/bin/time -o "$work/time" -f '%U %S %M' "$@" > /dev/null 2> "$work/err" ||
+        { cat "$work/err" >&2; echo "failed: $*" >&2; exit 1; }
+      cpus+=("$(tail -1 "$work/time" | awk '{ printf "%.3f", $1 + $2 }')")
+    fi
+    kb=$(tail -1 "$work/time" | awk '{ print $3 }')
     if [ "$kb" -gt "$peak" ]; then peak=$kb; fi
   done
   echo "$(printf '%s\n' "${cpus[@]}" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }') $peak"
