@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <unordered_map>
 #include <vector>
 
@@ -206,7 +205,7 @@ struct member_chain {
   zob **end = nullptr;
   bool indexed = false;
   std::unordered_map<zob *, zob **> link_to;
-  std::unordered_map<std::string, std::deque<zob *>> archive_members;
+  std::unordered_map<std::string, std::vector<zob *>> archive_members;
   std::unordered_map<std::string, std::vector<zob *>> by_file_name;
   // Archive members put in anywhere but the end leave the order unknown.
   bool order_known = true;
@@ -288,7 +287,7 @@ struct member_chain {
     std::vector<zob *> &named = by_file_name[member->filename];
     named.erase(std::find(named.begin(), named.end(), member));
     if (member->member_info == nullptr) return;
-    std::deque<zob *> &matching = archive_members[matching_key(member->filename)];
+    std::vector<zob *> &matching = archive_members[matching_key(member->filename)];
     auto at = std::find(matching.begin(), matching.end(), member);
     if (at != matching.end()) matching.erase(at);
   }
