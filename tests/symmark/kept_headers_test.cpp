@@ -22,26 +22,27 @@ std::string owned_archive(const scratch_dir &dir) {
   return b.bytes;
 }
 
-struct deterministic_case {
+// A rewrite of lib.a and the members it holds afterwards.
+struct rewrite_case {
   const char *title;
   const char *program;
   std::vector<std::string> args;
   std::vector<std::string> members;
 };
 
-const deterministic_case deterministic_cases[] = {
+void PrintTo(const rewrite_case &c, std::ostream *os) { *os << c.title; }
+
+const rewrite_case deterministic_cases[] = {
     {"symmark D", "symmark", {"-D", "lib.a"}, {"a.o", "b.o"}},
     {"packle sD", "packle", {"sD", "lib.a"}, {"a.o", "b.o"}},
     {"packle rsD with a new member", "packle", {"rsD", "lib.a", "c.o"}, {"a.o", "b.o", "c.o"}},
     {"packle rD of one member", "packle", {"rD", "lib.a", "b.o"}, {"a.o", "b.o"}},
 };
 
-void PrintTo(const deterministic_case &c, std::ostream *os) { *os << c.title; }
-
-class DeterministicRewrite : public testing::TestWithParam<deterministic_case> {};
+class DeterministicRewrite : public testing::TestWithParam<rewrite_case> {};
 
 TEST_P(DeterministicRewrite, EveryMemberHeaderIsZeroed) {
-  const deterministic_case &c = GetParam();
+  const rewrite_case &c = GetParam();
   scratch_dir dir;
   make_objects(dir);
   testsupport::write_file(dir.file("lib.a"), owned_archive(dir));
@@ -62,7 +63,7 @@ TEST_P(DeterministicRewrite, EveryMemberHeaderIsZeroed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, DeterministicRewrite, testing::ValuesIn(deterministic_cases),
-                         title_name<deterministic_case>);
+                         title_name<rewrite_case>);
 
 TEST(DeterministicRewrite, WithoutDTheOldHeadersStay) {
   scratch_dir dir;
@@ -96,25 +97,16 @@ std::string bsd_named_archive(const scratch_dir &dir) {
   return b.bytes;
 }
 
-struct bsd_case {
-  const char *title;
-  const char *program;
-  std::vector<std::string> args;
-  std::vector<std::string> members;  // by t afterwards
-};
-
-const bsd_case bsd_cases[] = {
+const rewrite_case bsd_cases[] = {
     {"symmark", "symmark", {"lib.a"}, {"a.o", "a_member_named_at_length.o"}},
     {"packle r", "packle", {"r", "lib.a", "c.o"}, {"a.o", "a_member_named_at_length.o", "c.o"}},
     {"packle q", "packle", {"q", "lib.a", "c.o"}, {"a.o", "a_member_named_at_length.o", "c.o"}},
 };
 
-void PrintTo(const bsd_case &c, std::ostream *os) { *os << c.title; }
-
-class BsdNamedRewrite : public testing::TestWithParam<bsd_case> {};
+class BsdNamedRewrite : public testing::TestWithParam<rewrite_case> {};
 
 TEST_P(BsdNamedRewrite, EveryMemberReadsBackWhole) {
-  const bsd_case &c = GetParam();
+  const rewrite_case &c = GetParam();
   scratch_dir dir;
   make_objects(dir);
   testsupport::write_file(dir.file("lib.a"), bsd_named_archive(dir));
@@ -143,6 +135,6 @@ TEST_P(BsdNamedRewrite, EveryMemberReadsBackWhole) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, BsdNamedRewrite, testing::ValuesIn(bsd_cases),
-                         title_name<bsd_case>);
+                         title_name<rewrite_case>);
 
 }  // namespace
