@@ -37,7 +37,7 @@ INSTANTIATE_TEST_SUITE_P(
                     golden_case{"f = _Z3barv\n", ";\tbar()\n\tf = _Z3barv @ 1\n"},
                     golden_case{"\"a.b\" = x\n", "\t\"a.b\" = x @ 1\n"},
                     golden_case{"f == .DATA\n", "\tf @ 1 ==.DATA\n"}),
-    [](const auto &info) { return testsupport::row_test_name(info.index, info.param.definitions); });
+    [](const auto &info) { return std::to_string(info.index); });
 
 TEST(ImpforgeDefOutput, ResponseFileStaysUnexpandedInTheEcho) {
   scratch_dir dir;
