@@ -44,8 +44,11 @@ struct expansion_context {
   uint8_t kind;
 };
 
-// Deepest nesting of argument pre-expansion; past it an invocation stays unexpanded.
-inline constexpr unsigned macro_argument_nesting_limit = 200;
+// Stack a nested invocation must leave free; with less, it stays unexpanded.
+// One level of argument pre-expansion takes about 10 KiB in the sanitizer
+// build, and what runs below the deepest level (messages, hooks) stays well
+// within the rest.
+inline constexpr std::size_t macro_stack_margin = 256 * 1024;
 
 bool macro_create(cpp_instance *reader, cpp_ident *node);
 uint32_t macro_real_count(const macro_def *macro);

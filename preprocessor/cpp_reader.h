@@ -243,6 +243,9 @@ struct cpp_instance {
   expansion_context *expansion;
   bool expanding_soon;
   uint32_t argument_nesting;
+  // The nesting of the call refused for want of stack, or 0: the calls nested
+  // in it add no message of their own.
+  uint32_t refused_nesting;
   unsigned char *date_text;
   unsigned char *time_text;
   // Pragmas.

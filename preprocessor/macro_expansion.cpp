@@ -1,5 +1,8 @@
 // Macro expansion: the stack of expansion contexts over the lexer, argument collection,
 // substitution with stringizing, pre-expansion and pasting, and virtual locations.
+#include <pthread.h>
+
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -68,6 +71,34 @@ const cpp_lexeme *context_take(expansion_context *ctx, lmap_location *virtual_lo
 
 bool tracking(const cpp_instance *reader) { return reader->settings.track_expansion != 0; }
 
+// The lowest address the calling thread's stack may reach, found once per thread; when
+// the system cannot say, 1 MiB below the frame that first asked.
+uintptr_t stack_floor() {
+  thread_local uintptr_t floor = 0;
+  if (floor != 0) return floor;
+  void *low = nullptr;
+  std::size_t size = 0;
+  pthread_attr_t attributes;
+  if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
+    if (pthread_attr_getstack(&attributes, &low, &size) != 0) low = nullptr;
+    pthread_attr_destroy(&attributes);
+  }
+  auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+  constexpr uintptr_t guess = uintptr_t{1} << 20;
+  if (low != nullptr)
+    floor = reinterpret_cast<uintptr_t>(low);
+  else
+    floor = here > guess ? here - guess : 1;
+  return floor;
+}
+
+// Argument pre-expansion recurses once per nesting level: the guard is the stack itself.
+bool stack_nearly_full() {
+  auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+  uintptr_t floor = stack_floor();
+  return here <= floor || here - floor < macro_stack_margin;
+}
+
 const lmap_map *enter_map(cpp_instance *reader, cpp_ident *node, lmap_location where, uint32_t count) {
   if (count == 0) return nullptr;
   return lmap_enter_macro_map(reader->line_table, reinterpret_cast<const lmap_macro_node *>(node), where, count);
@@ -102,10 +133,12 @@ bool paste_pair(cpp_instance *reader, const cpp_lexeme **left, const cpp_lexeme 
   std::size_t size = left_length + cpp_spelled_length(right) + 3;
   pod_array<unsigned char> text;
   text.reserve(size);
-  unsigned char *end = cpp_spell(reader, *left, text.data(), true);
+  // Extended characters are spelled as universal character names: the lexer
+  // reads those back into the identifier, and UTF-8 it would not.
+  unsigned char *end = cpp_spell(reader, *left, text.data(), false);
   std::size_t left_end = static_cast<std::size_t>(end - text.data());
   if ((*left)->kind == tok_div && right->kind != tok_eq && right->kind != tok_padding) *end++ = ' ';
-  if (right->kind != tok_padding) end = cpp_spell(reader, right, end, true);
+  if (right->kind != tok_padding) end = cpp_spell(reader, right, end, false);
   cpp_lexeme *pasted = nullptr;
   std::size_t length = static_cast<std::size_t>(end - text.data());
   bool whole = lex_text_token(reader, text.data(), length, &pasted);
@@ -292,7 +325,7 @@ void expand_argument(cpp_instance *reader, macro_argument &arg, std::vector<cons
     arg.expanded.push_back(token);
     arg.expanded_locations.push_back(location);
   }
-  --reader->argument_nesting;
+  if (--reader->argument_nesting < reader->refused_nesting) reader->refused_nesting = 0;
   context_pop(reader);
   reader->settings.warn_traditional = saved_traditional;
 }
@@ -330,6 +363,8 @@ void take_pragma_tokens(cpp_instance *reader, const cpp_lexeme *token, std::vect
 bool collect_arguments(cpp_instance *reader, const cpp_ident *node, const macro_def *macro,
                        argument_list &args, std::vector<const cpp_lexeme *> &pragmas) {
   args.resize(macro->param_count != 0 ? macro->param_count : 1);
+  // Every level of nested calls holds its arguments whole: locations only when asked for.
+  bool track = tracking(reader);
   uint32_t seen = 0;
   bool at_end = false;
   bool ended_by_eof = false;
@@ -363,14 +398,14 @@ bool collect_arguments(cpp_instance *reader, const cpp_ident *node, const macro_
         break;
       }
       current.first.push_back(token);
-      current.locations.push_back(location);
+      if (track) current.locations.push_back(location);
     }
     while (!current.first.empty() && current.first.back()->kind == tok_padding) {
       current.first.pop_back();
-      current.locations.pop_back();
+      if (track) current.locations.pop_back();
     }
     current.first.push_back(&reader->eof_token);
-    current.locations.push_back(reader->eof_token.loc);
+    if (track) current.locations.push_back(reader->eof_token.loc);
     ++seen;
     args[seen <= args.size() ? seen - 1 : args.size() - 1] = std::move(current);
   }
@@ -570,13 +605,21 @@ int enter_macro(cpp_instance *reader, cpp_ident *node, const cpp_lexeme *name, l
     uint8_t saved_collecting = reader->lex.collecting_args;
     reader->lex.collecting_args = 1;
     argument_list args;
-    bool invoked = invocation_follows(reader) && collect_arguments(reader, node, macro, args, pragmas);
+    bool invoked = invocation_follows(reader);
+    bool too_deep = invoked && stack_nearly_full();
+    // Refused before its arguments are read, so that every token of the call
+    // is delivered as it stands.
+    if (too_deep) tokens_back_up(reader, 1);
+    invoked = invoked && !too_deep && collect_arguments(reader, node, macro, args, pragmas);
     --reader->lex.no_expand;
     --reader->keep_tokens;
     reader->lex.collecting_args = saved_collecting;
-    if (invoked && reader->argument_nesting >= macro_argument_nesting_limit) {
-      cpp_report(reader, diag_error, "macro arguments nested too deeply invoking macro \"%s\"", name_of(node));
-      invoked = false;
+    if (too_deep) {
+      if (reader->refused_nesting == 0)
+        cpp_report(reader, diag_error, "macro arguments nested too deeply invoking macro \"%s\"", name_of(node));
+      reader->refused_nesting = reader->argument_nesting;
+      reader->expanding_soon = false;
+      return 0;
     }
     if (!invoked) {
       if (reader->settings.warn_traditional && !macro->syshdr)

@@ -1,5 +1,6 @@
 // What programs see of the PE/COFF back end: a section's COMDAT record,
-// the native symbol entries and a symbol's line-number records.
+// the native symbol entries, a symbol's line-number records, the PE
+// optional header and the long-section-name mode.
 #pragma once
 
 #include "zob/zob.h"
@@ -63,3 +64,34 @@ bool zob_coff_get_auxent(zob *z, zob_symbol *symbol, int n, coff_aux_record *out
 // function, and a record of line 0 after it ends the list.
 void zob_coff_line_record(const zob_line_number *lines, uint64_t n, uint32_t *line,
                           uint64_t *offset);
+
+struct pe_data_directory {
+  uint64_t virtual_address;
+  uint64_t size;
+};
+constexpr int PE_DATA_DIRECTORY_COUNT = 16;
+
+struct pe_optional_header {
+  uint16_t Magic;
+  uint8_t MajorLinkerVersion, MinorLinkerVersion;
+  uint64_t SizeOfCode, SizeOfInitializedData, SizeOfUninitializedData, AddressOfEntryPoint,
+      BaseOfCode, BaseOfData, ImageBase, SectionAlignment, FileAlignment;
+  uint16_t MajorOperatingSystemVersion, MinorOperatingSystemVersion, MajorImageVersion,
+      MinorImageVersion, MajorSubsystemVersion, MinorSubsystemVersion;
+  uint64_t Win32Version, SizeOfImage, SizeOfHeaders, CheckSum;
+  uint16_t Subsystem, DllCharacteristics;
+  uint64_t SizeOfStackReserve, SizeOfStackCommit, SizeOfHeapReserve, SizeOfHeapCommit,
+      LoaderFlags, NumberOfRvaAndSizes;
+  pe_data_directory DataDirectory[PE_DATA_DIRECTORY_COUNT];
+};
+
+// The optional-header values a PE file holds or will write, or null when
+// the file is not PE/COFF.
+pe_optional_header *zob_pe_optional_header(zob *z);
+
+// Whether a COFF target writes long section names into the string table:
+// 1 or 0, or -1 for a target of another flavour.
+int zob_coff_long_section_names(const zob_target *target);
+// Sets that mode of the COFF target of z; nothing for other files.  The
+// mode belongs to the target, so every descriptor of it follows.
+void zob_coff_enable_long_section_names(zob *z, bool enable);

@@ -6,13 +6,13 @@
 #   bench/elf_write/copy_speed.sh [runs, default 5]
 #
 # Needs bench/make_inputs.sh run once (bench/out/big.elf, bench/out/elf/*.o)
-# and a build with build/bin/copy_driver and build/bin/ostrel.  The object
+# and a build with build/tests/copy_driver/copy_driver and build/bin/ostrel.  The object
 # and the copies are made in a temporary folder removed at the end.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
 runs=${1:-5}
-copy=build/bin/copy_driver
+copy=build/tests/copy_driver/copy_driver
 ostrel=build/bin/ostrel
 for p in "$copy" "$ostrel"; do
   [ -x "$p" ] || { echo "build $p first" >&2; exit 1; }

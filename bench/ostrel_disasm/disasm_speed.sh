@@ -7,8 +7,8 @@
 #   bench/ostrel_disasm/disasm_speed.sh [file, default bench/out/big.elf] [runs, default 5]
 #
 # bench/make_inputs.sh makes bench/out/big.elf (and big.dll, which works as
-# well); build/bin/ostrel, build/bin/disasm_text_only and
-# build/bin/disasm_bench come from ./build.sh.
+# well); build/bin/ostrel, build/bench/disasm_text_only and
+# build/bench/disasm_bench come from ./build.sh.
 # DISASM_FUNCS sets the size of the program disasm_bench builds (default
 # 2000 functions).
 set -euo pipefail
@@ -18,8 +18,8 @@ file=${1:-bench/out/big.elf}
 runs=${2:-5}
 funcs=${DISASM_FUNCS:-2000}
 program=build/bin/ostrel
-decoder=build/bin/disasm_bench
-text_only=build/bin/disasm_text_only
+decoder=build/bench/disasm_bench
+text_only=build/bench/disasm_text_only
 for p in "$program" "$decoder" "$text_only"; do
   [ -x "$p" ] || { echo "build $p first (./build.sh)" >&2; exit 1; }
 done

@@ -5,13 +5,13 @@
 #
 #   bench/preprocessor/decode_speed.sh [size in MiB, default 100] [runs, default 3]
 #
-# Uses build/bin/bench_decode_input (ninja -C build bench_decode_input).
+# Uses build/bench/bench_decode_input (ninja -C build bench_decode_input).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
 size_mb=${1:-100}
 runs=${2:-3}
-program=$PWD/build/bin/bench_decode_input
+program=$PWD/build/bench/bench_decode_input
 [ -x "$program" ] || { echo "build $program first (ninja -C build bench_decode_input)" >&2; exit 1; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/decode-bench.XXXXXX")

@@ -4,7 +4,7 @@
 
 #include "quarrix/strip/strip.h"
 #include "quarrix/tools/tool_helpers.h"
-#include "zob/coff/coff_backend.h"
+#include "zob/zob_coff.h"
 
 namespace {
 
@@ -63,19 +63,9 @@ void discard_output(zob *output) {
 
 void apply_long_section_names_mode(zob *output, const zob_target *input_target,
                                    long_section_names_mode mode) {
-  if (output->target->flavour != zob_flavour_coff || output->target->backend_data == nullptr)
-    return;
-  uint32_t value = mode == LONG_SECTION_NAMES_ENABLE ? 1 : 0;
-  if (mode == LONG_SECTION_NAMES_KEEP) {
-    if (input_target->flavour != zob_flavour_coff || input_target->backend_data == nullptr)
-      value = 1;
-    else
-      value = static_cast<const coff_backend_table *>(input_target->backend_data)
-                  ->long_section_name_mode != 0;
-  }
-  const coff_backend_table *backend = coff_backend(output);
-  if (backend->enable_long_section_names != nullptr)
-    backend->enable_long_section_names(output, value);
+  bool value = mode == LONG_SECTION_NAMES_ENABLE;
+  if (mode == LONG_SECTION_NAMES_KEEP) value = zob_coff_long_section_names(input_target) != 0;
+  zob_coff_enable_long_section_names(output, value);
 }
 
 void copy_one_input_file(const char *input_path, const char *output_path, const char *input_target,

@@ -10,8 +10,8 @@
 #include "quarrix/strip/strip.h"
 #include "quarrix/tools/tool_helpers.h"
 #include "utility/checked_alloc.h"
-#include "zob/coff/coff_backend.h"
-#include "zob/elf/elf_backend.h"
+#include "zob/zob_coff.h"
+#include "zob/zob_elf.h"
 #include "zob/zob_dwarf.h"
 
 void keep_symbols_named_by_relocations(zob *input, zob_section *section, void *symbols);
@@ -72,11 +72,11 @@ void store_pe_value(uint64_t value, uint64_t *field) {
 }
 
 void set_pe_image_values(zob *input, zob *output) {
-  pe_private_data *out = pe_data_of(output);
+  pe_optional_header *out = zob_pe_optional_header(output);
   if (out == nullptr) return;
-  if (is_pe_image_target(input->target) && pe_data_of(input) != nullptr)
-    out->optional = pe_data_of(input)->optional;
-  pe_optional_header &h = out->optional;
+  if (is_pe_image_target(input->target) && zob_pe_optional_header(input) != nullptr)
+    *out = *zob_pe_optional_header(input);
+  pe_optional_header &h = *out;
   store_pe_value(copy_run.pe_file_alignment, &h.FileAlignment);
   store_pe_value(copy_run.pe_heap_commit, &h.SizeOfHeapCommit);
   store_pe_value(copy_run.pe_heap_reserve, &h.SizeOfHeapReserve);
@@ -163,8 +163,7 @@ void setup_output_section(zob *input, zob_section *section, void *output_arg) {
   if (const section_rule *rule = find_section_rule(section->name, false, RULE_SET_FLAGS)) {
     flags = (flags & (SEC_CONTENTS | SEC_RELOC)) | rule->section_flags;
   } else if (copy_run.level == STRIP_LEVEL_KEEP_DEBUG && (flags & (SEC_ALLOC | SEC_GROUP)) != 0 &&
-             !(input->target->flavour == zob_flavour_elf && zob_elf_section_data(section) &&
-               zob_elf_section_data(section)->this_hdr.sh_type == SHT_NOTE)) {
+             !zob_elf_section_is_note(input, section)) {
     flags &= ~(SEC_LOAD | SEC_CONTENTS | SEC_GROUP);
     if (output->target->flavour == zob_flavour_elf) {
       section->flags &= ~(SEC_LOAD | SEC_CONTENTS | SEC_GROUP);
@@ -178,8 +177,7 @@ void setup_output_section(zob *input, zob_section *section, void *output_arg) {
     tool_library_error_at(nullptr, output, nullptr, "failed to create output section");
     return;
   }
-  if (to_nobits && zob_elf_section_data(out) != nullptr)
-    zob_elf_section_data(out)->this_hdr.sh_type = SHT_NOBITS;
+  if (to_nobits) zob_elf_make_section_nobits(output, out);
 
   uint64_t size = section->size;
   if (copy_run.copy_byte >= 0)
@@ -213,7 +211,7 @@ void setup_output_section(zob *input, zob_section *section, void *output_arg) {
     zob_symbol *key = section_group_key_symbol(section, input);
     if (key != nullptr) {
       key->flags |= 0x20;
-      zob_elf_section_data(section)->group.id = key;
+      zob_elf_set_group_key(input, section, key);
     }
   }
   if (!output->target->copy_private_section_data(input, section, output, out)) {
@@ -571,9 +569,8 @@ void set_alternative_machine(zob *output) {
   if (code <= 0x7fffffff && zob_use_alt_machine_code(output, static_cast<int>(code))) return;
   tool_nonfatal("this target does not support %lu alternative machine codes",
                 static_cast<unsigned long>(code));
-  if (output->target->flavour == zob_flavour_elf && zob_elf_info(output) != nullptr) {
+  if (zob_elf_set_machine_number(output, static_cast<uint16_t>(code & 0xffff))) {
     tool_nonfatal("treating that number as an absolute e_machine value instead");
-    zob_elf_info(output)->header.e_machine = static_cast<uint16_t>(code & 0xffff);
   } else {
     tool_nonfatal("ignoring the alternative value");
   }

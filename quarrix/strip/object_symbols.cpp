@@ -7,8 +7,8 @@
 #include "quarrix/strip/strip.h"
 #include "quarrix/tools/tool_helpers.h"
 #include "utility/checked_alloc.h"
-#include "zob/coff/coff_backend.h"
-#include "zob/elf/elf_backend.h"
+#include "zob/zob_coff.h"
+#include "zob/zob_elf.h"
 
 namespace {
 
@@ -87,7 +87,8 @@ bool keep_decision(zob *input, zob_symbol *symbol, uint32_t flags, bool undefine
 
 bool hidden_in_elf(zob *input, zob_symbol *symbol) {
   if (input->target->flavour != zob_flavour_elf || symbol->owner != input) return false;
-  unsigned visibility = reinterpret_cast<zob_elf_symbol_record *>(symbol)->internal.st_other & 3;
+  const zob_elf_symbol_entry *entry = zob_elf_symbol_entry_of(symbol);
+  unsigned visibility = entry != nullptr ? entry->st_other & 3 : 0;
   return visibility == 1 || visibility == 2;
 }
 

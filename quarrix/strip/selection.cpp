@@ -11,7 +11,7 @@
 #include "quarrix/tools/tool_helpers.h"
 #include "utility/checked_alloc.h"
 #include "utility/hash_table.h"
-#include "zob/elf/elf_backend.h"
+#include "zob/zob_elf.h"
 
 namespace {
 
@@ -172,19 +172,9 @@ bool has_dwo_suffix(const char *name) {
 }
 
 zob_symbol *section_group_key_symbol(zob_section *section, zob *input) {
-  if (input == nullptr || input->target->flavour != zob_flavour_elf) return nullptr;
-  const zob_elf_section_info *data = zob_elf_section_data(section);
-  const zob_elf_file_info *info = zob_elf_info(input);
-  if (data == nullptr || info == nullptr || info->section_headers == nullptr) return nullptr;
-  uint32_t link = data->this_hdr.sh_link;
-  if (link >= info->section_count || info->section_headers[link] == nullptr) return nullptr;
-  const zob_elf_section_header *table = info->section_headers[link];
-  if (table->sh_type != SHT_SYMTAB) return nullptr;
-  uint64_t entry_size = zob_elf_backend(input)->class_ops->sym_bytes;
-  uint64_t n = data->this_hdr.sh_info;
-  if (entry_size == 0 || n < 1 || n >= table->sh_size / entry_size) return nullptr;
+  uint64_t n = zob_elf_group_key_index(input, section);
   // The table as read may hold fewer symbols than its header promises.
-  if (copy_run.input_symbols == nullptr ||
+  if (n == 0 || copy_run.input_symbols == nullptr ||
       static_cast<int64_t>(n - 1) >= copy_run.input_symbol_count)
     return nullptr;
   return copy_run.input_symbols[n - 1];
@@ -221,14 +211,12 @@ bool section_is_dropped(zob_section *section) {
       name_in_symbol_list(key, copy_run.strip_list))
     return true;
   if (input == nullptr || input->target->flavour != zob_flavour_elf) return true;
-  const zob_elf_section_info *data = zob_elf_section_data(section);
-  zob_section *first = data != nullptr ? data->next_in_group : nullptr;
+  zob_section *first = zob_elf_next_in_group(input, section);
   // A ring longer than the file's section list never closes.
   uint64_t steps_left = input->section_count;
   for (zob_section *member = first; member != nullptr && steps_left-- > 0;) {
     if (!section_dropped_by_rules(member)) return false;
-    const zob_elf_section_info *member_data = zob_elf_section_data(member);
-    member = member_data != nullptr ? member_data->next_in_group : nullptr;
+    member = zob_elf_next_in_group(input, member);
     if (member == first) break;
   }
   return true;

@@ -9,7 +9,6 @@
 #include "quarrix/symtell/symtell.h"
 #include "quarrix/tools/tool_helpers.h"
 #include "utility/checked_alloc.h"
-#include "zob/elf/elf_backend.h"
 
 namespace {
 
@@ -130,10 +129,10 @@ void print_sized_symbols(zob *file, zob *archive, const symbol_size_pair *pairs,
 
 }  // namespace
 
-const zob_elf_symbol_record *symtell_elf_record(zob *file, const zob_symbol *symbol) {
+const zob_elf_symbol_entry *symtell_elf_entry(zob *file, const zob_symbol *symbol) {
   if (file->target->flavour != zob_flavour_elf) return nullptr;
   if (symbol >= synthetic_first && symbol < synthetic_end) return nullptr;
-  return zob_elf_symbol_record_of(const_cast<zob_symbol *>(symbol));
+  return zob_elf_symbol_entry_of(symbol);
 }
 
 void list_object_file_symbols(zob *file, zob *archive) {

@@ -6,7 +6,6 @@
 
 #include "quarrix/symtell/symtell.h"
 #include "quarrix/tools/tool_helpers.h"
-#include "zob/elf/elf_backend.h"
 #include "zob/zob_demangle.h"
 
 namespace {
@@ -26,12 +25,8 @@ int value_column_width() { return symtell.print_width == 64 ? 16 : 8; }
 
 const char *name_of(const char *name) { return name != nullptr ? name : ""; }
 
-const zob_elf_symbol_entry *elf_entry(const symbol_line_info *line) {
-  return line->elf_record != nullptr ? &line->elf_record->internal : nullptr;
-}
-
 uint64_t line_size(const symbol_line_info *line) {
-  const zob_elf_symbol_entry *entry = elf_entry(line);
+  const zob_elf_symbol_entry *entry = line->elf_entry;
   return entry != nullptr ? entry->st_size : line->size;
 }
 
@@ -144,7 +139,7 @@ const char *sysv_type_text(unsigned type) {
 
 void sysv_details(const symbol_line_info *line, zob *file) {
   const zob_symbol_listing &info = line->summary;
-  const zob_elf_symbol_entry *entry = elf_entry(line);
+  const zob_elf_symbol_entry *entry = line->elf_entry;
   print_symbol_name("%-20s|", info.name, file);
   if (zob_is_undefined_class(info.type))
     print_blanks(value_column_width());
@@ -167,7 +162,7 @@ void sysv_details(const symbol_line_info *line, zob *file) {
   else
     print_blanks(value_column_width());
   if (entry != nullptr) {
-    const zob_symbol *symbol = &line->elf_record->symbol;
+    const zob_symbol *symbol = line->symbol;
     std::printf("|     |%s", symbol->section != nullptr ? name_of(symbol->section->name) : "");
   } else {
     std::fputs("|     |", stdout);
@@ -295,7 +290,8 @@ void print_symbol_line(zob *file, zob_symbol *symbol, uint64_t size, zob *archiv
   // Targets whose slot is still the empty stub leave the record as it was.
   if (line.summary.type == 0) zob_symbol_info(symbol, &line.summary);
   line.size = size;
-  line.elf_record = symtell_elf_record(file, symbol);
+  line.symbol = symbol;
+  line.elf_entry = symtell_elf_entry(file, symbol);
   symtell.format->print_symbol_details(&line, file);
   if (symtell.line_numbers) print_symbol_source_line(file, symbol);
   std::putchar('\n');

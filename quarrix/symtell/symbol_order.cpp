@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "quarrix/symtell/symtell.h"
-#include "zob/elf/elf_backend.h"
 
 namespace {
 
@@ -112,8 +111,7 @@ void set_context(zob *file, bool dynamic) {
 // common symbol, else the distance to the next symbol of its section or to
 // the section's end.
 uint64_t symbol_size(zob *file, const zob_symbol *symbol, const zob_symbol *next) {
-  if (const zob_elf_symbol_record *record = symtell_elf_record(file, symbol))
-    return record->internal.st_size;
+  if (const zob_elf_symbol_entry *entry = symtell_elf_entry(file, symbol)) return entry->st_size;
   const zob_section *section = symbol->section;
   if (section == nullptr) return 0;
   if ((section->flags & SEC_COMMON_SYMBOLS) != 0) return symbol->value;

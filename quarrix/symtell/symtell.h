@@ -5,8 +5,7 @@
 #include <cstdint>
 
 #include "zob/zob.h"
-
-struct zob_elf_symbol_record;
+#include "zob/zob_elf.h"
 
 enum symtell_sort_order {
   SORT_BY_NAME = 0,
@@ -19,7 +18,8 @@ enum symtell_sort_order {
 struct symbol_line_info {
   zob_symbol_listing summary;
   uint64_t size;                 // from the size sort, else 0
-  const zob_elf_symbol_record *elf_record;  // null unless the file is ELF
+  const zob_symbol *symbol;
+  const zob_elf_symbol_entry *elf_entry;  // null unless the file is ELF
 };
 
 struct symbol_output_format {
@@ -76,9 +76,9 @@ void print_symbol_line(zob *file, zob_symbol *symbol, uint64_t size, zob *archiv
 bool list_symbols_in_file(const char *name);
 void list_object_file_symbols(zob *file, zob *archive);
 
-// The ELF record of a symbol the file read itself, else null (synthetic
+// The ELF entry of a symbol the file read itself, else null (synthetic
 // symbols are plain records).
-const zob_elf_symbol_record *symtell_elf_record(zob *file, const zob_symbol *symbol);
+const zob_elf_symbol_entry *symtell_elf_entry(zob *file, const zob_symbol *symbol);
 
 // Line numbers: the source location of one symbol, and dropping the cached
 // tables' owners when a descriptor closes.

@@ -46,7 +46,7 @@ class Backtrace : public testing::Test {
     return dir.file(name);
   }
   testsupport::run_result probe(const std::string &file, const char *address) {
-    return testsupport::run_program("wendel_probe", {file, address});
+    return testsupport::run({WENDEL_PROBE_PATH, file, address});
   }
   testsupport::scratch_dir dir;
 };
@@ -172,7 +172,7 @@ int line_of_marker(const std::string &marker) {
 }
 
 TEST_F(Backtrace, ProbeWalksThroughAnInlinedCall) {
-  auto result = testsupport::run_program("wendel_probe", {});
+  auto result = testsupport::run({WENDEL_PROBE_PATH});
   ASSERT_EQ(result.status, 0) << result.err;
   std::string walk = std::to_string(line_of_marker("// the walk's line"));
   std::string call = std::to_string(line_of_marker("// the inlined call's line"));

@@ -8,6 +8,7 @@
 
 #include "quarrix/debug_read/stabs_reader.h"
 #include "tests/debug_info/recording_writer.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -129,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 "variable $qq 4 3"},
                     symbol_case{"x:Z", false, "Bad stab: x:Z\n", ""},
                     symbol_case{"l:C-1", false, "debug_record_label: not implemented\n", ""}),
-    [](const auto &info) { return "Case" + std::to_string(info.index); });
+    [](const auto &info) { return testsupport::row_test_name(info.index, info.param.string); });
 
 // ---------------------------------------------------------------------------
 // Mangled argument types
@@ -184,7 +185,7 @@ INSTANTIATE_TEST_SUITE_P(
                     mangled_case{"foo__3BarN999999999991", 3, "null", false, "bad mangled name"},
                     mangled_case{"nounderscores", 0, "null", false,
                                  "bad mangled name `nounderscores'\n"}),
-    [](const auto &info) { return "Case" + std::to_string(info.index); });
+    [](const auto &info) { return testsupport::row_test_name(info.index, info.param.physname); });
 
 TEST(StabsMangledClass, StubMethodGetsItsPhysicalNameAndArguments) {
   reading r;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "quarrix/debug_read/stabs_reader.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -131,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
         type_case{"5=q", nullptr, "null", "Bad stab: 5=q\n"},
         type_case{"(2,1)", nullptr, "null", "Type file number 2 out of range\n"},
         type_case{"(0,-3)=1", nullptr, "null", "Type index number -3 out of range\n"}),
-    [](const auto &info) { return "Case" + std::to_string(info.index); });
+    [](const auto &info) { return testsupport::row_test_name(info.index, info.param.text); });
 
 TEST(StabsTypesRefs, CrossReferenceResolvesToTheTagOrStaysUndefined) {
   reading r;

@@ -253,7 +253,7 @@ TEST_F(MessageReporting, InternalErrorOfTheCoverageTool) {
   // The installed program is stripped: no frames, so no request for them.
   EXPECT_EQ(result.err.find("Please include the complete backtrace"), std::string::npos) << result.err;
 #endif
-  std::string last = "See <https://zobtools.example/bugs/> for instructions.\n";
+  std::string last = "See <bugs@zobtools.invalid> for instructions.\n";
   ASSERT_GE(result.err.size(), last.size());
   EXPECT_EQ(result.err.substr(result.err.size() - last.size()), last);
 }

@@ -88,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
                     syntax_case{"VERSION 1.2.3\n", 1, 0},
                     syntax_case{"DESCRIPTION 'spans\nlines' EXPORTS f\n", 0, 0},
                     syntax_case{"EXPORTS\n f\n; comment\n*also\n\n g @ x\n", 1, 5}),
-    [](const auto &info) { return std::to_string(info.index); });
+    [](const auto &info) { return testsupport::row_test_name(info.index, info.param.text); });
 
 TEST(ImpforgeDefLanguage, DirectivesFromStackHeapAndSections) {
   parsed p = parse_here(

@@ -44,7 +44,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Everything from the lowest given ordinal up is taken: count down.
         numbering_case{every_ordinal_from(65534) + "x\ny\n",
                        "\ty @ 65532\n\tx @ 65533\n" + lines_from(65534)}),
-    [](const auto &info) { return std::to_string(info.index); });
+    [](const auto &info) { return testsupport::row_test_name(info.index, info.param.exports); });
 
 TEST(ImpforgeNumbering, DuplicateNoteOnlyWhenVerbose) {
   scratch_dir dir;
@@ -78,6 +78,6 @@ INSTANTIATE_TEST_SUITE_P(
         refused_case{"g @ 0x10000\n", "impforge: Error, ordinal out of range for EXPORT g: 0x10000\n"},
         refused_case{"h @ 99999999999999999999\n",
                      "impforge: Error, ordinal out of range for EXPORT h: 99999999999999999999\n"}),
-    [](const auto &info) { return std::to_string(info.index); });
+    [](const auto &info) { return testsupport::row_test_name(info.index, info.param.exports); });
 
 }  // namespace

@@ -126,6 +126,6 @@ INSTANTIATE_TEST_SUITE_P(
                     hostile_case{" -export:b,da", 13, "\tb @ 1\n"},
                     hostile_case{" -export:c,data", 15, "\tc @ 1 DATA\n"},
                     hostile_case{std::string(" -export:n\0x", 12), 12, "\tn @ 1\n"}),
-    [](const auto &info) { return std::to_string(info.index); });
+    [](const auto &info) { return testsupport::row_test_name(info.index, info.param.data); });
 
 }  // namespace

@@ -53,7 +53,7 @@ INSTANTIATE_TEST_SUITE_P(
         option_case{{"-u"}, 0, "", ""},
         option_case{{"-V"}, 0, "Wox impforge ", ""},
         option_case{{"nothere.o"}, 1, "", "impforge: Unable to open object file: nothere.o: "}),
-    [](const auto &info) { return std::to_string(info.index); });
+    [](const auto &info) { return testsupport::row_test_name(info.index, info.param.args); });
 
 TEST(ImpforgeOptions, HelpPrintsEveryLineOnStandardOutput) {
   scratch_dir dir;

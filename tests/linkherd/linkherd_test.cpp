@@ -171,7 +171,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "--exclude-symbol=_cygwin_dll_entry@12"},
         target_case{"powerpc-x", "-Wl,--dll -o foo.dll --leading-underscore -Wl,-e,_DllMain@12 -Wl,--image-base,0x69B80000",
                     "--exclude-symbol=DllMain@12"}),
-    [](const auto &info) { return std::to_string(info.index); });
+    [](const auto &info) { return testsupport::row_test_name(info.index, info.param.target); });
 
 TEST(LinkherdImageBase, FromTheOutputName) {
   EXPECT_EQ(image_base_for("foo.dll"), 0x69B80000ul);

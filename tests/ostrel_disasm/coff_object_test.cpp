@@ -261,6 +261,7 @@ INSTANTIATE_TEST_SUITE_P(
                        "  15:\t22 11 \n"},
         raw_bytes_case{{"--insn-width=12"},
                        "   d:\tc7 80 88 77 66 55 44 33 22 11       \t"
-                       "movl   $0x11223344,0x55667788(%eax)\n"}));
+                       "movl   $0x11223344,0x55667788(%eax)\n"}),
+    [](const auto &info) { return testsupport::row_test_name(info.index, info.param.options); });
 
 }  // namespace

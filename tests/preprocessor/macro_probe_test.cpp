@@ -22,6 +22,12 @@ struct file_run {
   }
 };
 
+std::string repeated(const std::string &piece, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
 struct macro_case {
   const char *name;
   std::vector<std::string> options;
@@ -100,6 +106,8 @@ const macro_case expansion_cases[] = {
     {"bad paste", {}, expansion_defs + "c(/,/)\n", "/ /\n",
      "error t.c:7: pasting \"/\" and \"/\" does not give a valid preprocessing token\n"},
     {"self reference", {}, expansion_defs + "x\n", "x + 1\n", ""},
+    {"paste with extended identifiers", {"--set", "extended_identifiers=1"},
+     expansion_defs + "#define x\\u00e9 ok\nc(x, \\u00e9) c(\\u00e9, y)\n", "ok \\U000000e9y\n", ""},
 };
 
 TEST(MacroProbe, Expansion) {
@@ -236,15 +244,32 @@ TEST(MacroProbe, BuiltIns) {
   EXPECT_EQ(testsupport::run({CPP_PROBE_PATH, "--builtins", "--as-text", "ts.c"}, how).out, "1\n");
 }
 
-TEST(MacroProbe, HostileInputs) {
-  std::string nested = "#define f(x) x\n";
-  for (int i = 0; i < 50000; ++i) nested += "f(";
-  nested += "1";
-  nested += std::string(50000, ')') + "\n";
+// Calls nested in arguments go as deep as the stack allows; past that a call stays as
+// written, every token kept, with one message.
+TEST(MacroProbe, NestingStopsWhereTheStackEnds) {
+  auto nested = [](int levels) {
+    return "#define f(x) x\n" + repeated("f(", levels) + "1" + std::string(static_cast<std::size_t>(levels), ')') + "\n";
+  };
+  auto run_with_stack = [](file_run &f, const char *kib, const std::string &text) {
+    std::ofstream(f.dir.path() + "/t.c") << text;
+    testsupport::run_options how;
+    how.cwd = f.dir.path();
+    return testsupport::run({"sh", "-c", std::string("ulimit -s ") + kib + "; exec \"$0\" t.c", CPP_PROBE_PATH}, how);
+  };
   file_run f;
-  auto deep = f.run({}, nested);
-  EXPECT_EQ(deep.status, 0);
-  EXPECT_EQ(deep.err, "error t.c:2: macro arguments nested too deeply invoking macro \"f\"\n");
+  auto ample = run_with_stack(f, "65536", nested(1000));
+  EXPECT_EQ(ample.status, 0);
+  EXPECT_EQ(ample.out, "1\n");
+  EXPECT_EQ(ample.err, "");
+
+  auto small = run_with_stack(f, "1024", nested(3000));
+  EXPECT_EQ(small.status, 0);
+  EXPECT_EQ(small.err, "error t.c:2: macro arguments nested too deeply invoking macro \"f\"\n");
+  std::size_t left = small.out.find('1');
+  ASSERT_NE(left, std::string::npos) << small.out;
+  ASSERT_GT(left, 0u);
+  EXPECT_EQ(small.out.substr(0, left), repeated("f(", static_cast<int>(left / 2)));
+  EXPECT_EQ(small.out.substr(left), "1" + std::string(left / 2, ')') + "\n");
 }
 
 #if defined(__has_feature)

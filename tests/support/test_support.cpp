@@ -68,6 +68,25 @@ std::string input_path(std::string_view relative) {
 
 std::string program(std::string_view name) { return std::string(ZOB_TEST_BIN_DIR) + "/" + std::string(name); }
 
+std::string row_test_name(std::size_t index, std::string_view text) {
+  std::string name = std::to_string(index);
+  bool gap = true;
+  for (char c : text) {
+    if (name.size() >= 40) break;
+    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (keep && gap) name += '_';
+    if (keep) name += c;
+    gap = !keep;
+  }
+  return name;
+}
+
+std::string row_test_name(std::size_t index, const std::vector<std::string> &words) {
+  std::string text;
+  for (const std::string &word : words) text += word + " ";
+  return row_test_name(index, text);
+}
+
 namespace {
 
 void set_nonblocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }

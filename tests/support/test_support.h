@@ -53,6 +53,12 @@ std::string program(std::string_view name);
 run_result run_program(std::string_view name, const std::vector<std::string> &args,
                        const run_options &options = {});
 
+// A test name for a row of a parameterised table, made from the row's text: letters and
+// digits kept, every other run of bytes one '_', cut to 40 bytes, after the row's index
+// so that no two rows share a name.
+std::string row_test_name(std::size_t index, std::string_view text);
+std::string row_test_name(std::size_t index, const std::vector<std::string> &words);
+
 std::string read_file(const std::string &path);
 void write_file(const std::string &path, std::string_view contents);
 

@@ -8,6 +8,7 @@
 
 #include "quarrix/scanner_input/scanner_input.h"
 #include "quarrix/symmark/mri_script.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -112,7 +113,8 @@ TEST_P(MriParse, RecordsCommandsAndErrors) {
   EXPECT_EQ(p.out, c.out) << c.script;
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, MriParse, testing::ValuesIn(parse_cases));
+INSTANTIATE_TEST_SUITE_P(Table, MriParse, testing::ValuesIn(parse_cases),
+                         [](const auto &info) { return testsupport::row_test_name(info.index, info.param.script); });
 
 TEST(MriParse, PromptBeforeEachCommandLine) {
   parse("SAVE\n\nHELP\nEND\n");

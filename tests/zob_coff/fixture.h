@@ -205,6 +205,7 @@ struct crafted_object {
   std::string name = ".text";
   uint32_t string_length = 0;  // 0: the right one
   uint32_t size = 32;
+  uint32_t address = 0;  // the section's VirtualAddress
 
   static std::string symbol(const char *name, uint32_t value, int16_t section, uint16_t type,
                             uint8_t storage_class, uint8_t aux = 0) {
@@ -245,7 +246,7 @@ struct crafted_object {
     std::memcpy(field, name.data(), name.size() < 8 ? name.size() : 8);
     b.bytes.append(field, 8);
     bool uninitialised = (characteristics & 0x80) != 0;
-    b.u32le(0).u32le(0).u32le(uninitialised ? size : 32).u32le(uninitialised ? 0 : contents);
+    b.u32le(0).u32le(address).u32le(uninitialised ? size : 32).u32le(uninitialised ? 0 : contents);
     b.u32le(relocs.empty() ? 0 : reloc_at).u32le(lines.empty() ? 0 : lines_at);
     b.u16le(static_cast<uint16_t>(relocs.size() / 10)).u16le(static_cast<uint16_t>(lines.size() / 6));
     b.u32le(characteristics);

@@ -150,6 +150,31 @@ TEST(CoffRelocs, AddendRulesAndBadIndexes) {
   EXPECT_EQ(messages.text(), path + ": warning: illegal symbol index 99 in relocs\n");
 }
 
+// A section placed at an address: record addresses count from it, and a
+// pc-relative addend takes it back in.
+TEST(CoffRelocs, AddendsOfASectionAtAnAddress) {
+  crafted_object o;
+  o.address = 0x100;
+  o.symbols = {crafted_object::symbol("_def", 0x10, 1, 0x20, 2),
+               crafted_object::symbol("_und", 0, 0, 0, 2)};
+  o.relocs = crafted_object::reloc(0x101, 0, 20) + crafted_object::reloc(0x105, 0, 6) +
+             crafted_object::reloc(0x109, 1, 20);
+  std::string path = o.write("placed.obj");
+  opened f(path, "pe-i386");
+  ASSERT_TRUE(f.ok);
+  zob_section *text = f.section(".text");
+  ASSERT_EQ(text->vma, 0x100u);
+  std::vector<zob_symbol *> symbols;
+  int64_t count;
+  std::vector<zob_reloc_entry *> relocs = read_relocs(f, text, symbols, &count);
+  ASSERT_EQ(count, 3);
+  EXPECT_EQ(relocs[0]->address, 1u);
+  EXPECT_EQ(relocs[0]->addend, -0x10);   // -(value + address) + address
+  EXPECT_EQ(relocs[1]->address, 5u);
+  EXPECT_EQ(relocs[1]->addend, -0x110);  // -(value + address)
+  EXPECT_EQ(relocs[2]->addend, 0x100);   // undefined: the address alone
+}
+
 TEST(CoffRelocs, UnknownTypeFailsTheRead) {
   crafted_object o;
   o.symbols = {crafted_object::symbol("_def", 0, 1, 0x20, 2)};

@@ -178,7 +178,8 @@ TEST_P(CompiledLookup, ObjectSectionsAnswerEachWithTheirOwnLines) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, CompiledLookup,
-                         testing::Values("-gdwarf-2", "-gdwarf-3", "-gdwarf-4"));
+                         testing::Values("-gdwarf-2", "-gdwarf-3", "-gdwarf-4"),
+                         [](const auto &info) { return testsupport::row_test_name(info.index, info.param); });
 
 TEST(DwarfLookup, FileWithoutDebuggingInformationFindsNothingAndKeepsAddresses) {
   scratch_dir dir;

@@ -20,7 +20,7 @@ const char *const message_kind_text[MESSAGE_KIND_COUNT] = {
 
 message_context global_messages;
 const char *progname = "tallyrep";
-const char *message_bug_report_address = "<https://zobtools.example/bugs/>";
+const char *message_bug_report_address = ZOB_REPORT_BUGS_ADDRESS;
 void (*internal_abort_hook)() = nullptr;
 
 namespace {

@@ -14,9 +14,6 @@
 #ifndef TALLYREP_VERSION
 #define TALLYREP_VERSION "1.0.0"
 #endif
-#ifndef TALLYREP_BUG_URL
-#define TALLYREP_BUG_URL "<https://zobtools.example/bugs/>"
-#endif
 
 tally_state tally;
 
@@ -70,7 +67,7 @@ constexpr const char *notice_lines =
 [[noreturn]] void show_tallyrep_usage(bool to_error) {
   std::FILE *stream = to_error ? stderr : stdout;
   for (const char *line : usage_lines) print_notice(stream, "%s", line);
-  print_notice(stream, "\nFor bug reporting instructions, please see:\n%s.\n", TALLYREP_BUG_URL);
+  print_notice(stream, "\nFor bug reporting instructions, please see:\n%s.\n", message_bug_report_address);
   std::exit(to_error ? 1 : 0);
 }
 
@@ -211,7 +208,6 @@ int tallyrep_main(int argc, char **argv) {
   // The option parser's own messages name the program by its base name too.
   argv[0] = const_cast<char *>(file_base_name(argv[0]));
   progname = argv[0];
-  message_bug_report_address = TALLYREP_BUG_URL;
   init_diagnostic_context(&global_messages, 0);
   tally.names = static_cast<tally_name_entry *>(malloc_or_exit(10 * sizeof(tally_name_entry)));
   tally.name_room = 10;

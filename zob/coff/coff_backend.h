@@ -34,26 +34,6 @@ struct coff_file_header {
   uint16_t flags;
 };
 
-struct pe_data_directory {
-  uint64_t virtual_address;
-  uint64_t size;
-};
-constexpr int PE_DATA_DIRECTORY_COUNT = 16;
-
-struct pe_optional_header {
-  uint16_t Magic;
-  uint8_t MajorLinkerVersion, MinorLinkerVersion;
-  uint64_t SizeOfCode, SizeOfInitializedData, SizeOfUninitializedData, AddressOfEntryPoint,
-      BaseOfCode, BaseOfData, ImageBase, SectionAlignment, FileAlignment;
-  uint16_t MajorOperatingSystemVersion, MinorOperatingSystemVersion, MajorImageVersion,
-      MinorImageVersion, MajorSubsystemVersion, MinorSubsystemVersion;
-  uint64_t Win32Version, SizeOfImage, SizeOfHeaders, CheckSum;
-  uint16_t Subsystem, DllCharacteristics;
-  uint64_t SizeOfStackReserve, SizeOfStackCommit, SizeOfHeapReserve, SizeOfHeapCommit,
-      LoaderFlags, NumberOfRvaAndSizes;
-  pe_data_directory DataDirectory[PE_DATA_DIRECTORY_COUNT];
-};
-
 // The short a.out-style part in front of the PE fields.
 struct coff_aout_header {
   uint64_t magic, version_stamp, code_size, data_size, bss_size, entry, code_start, data_start;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "zob/core/target_defaults.h"
+#include "zob/zob_elf.h"
 
 // ---------------------------------------------------------------------------
 // Numbers of the format
@@ -88,8 +89,8 @@ enum : uint32_t {
 
 constexpr uint32_t ELF_GRP_COMDAT = 1;
 
-// Bits of `zob_section::state_bits` the ELF code keeps.
-constexpr uint32_t ZOB_SEC_USER_SET_VMA = 1u << 5;
+// Bits of `zob_section::state_bits` the ELF code keeps (ZOB_SEC_USER_SET_VMA
+// stands in the public header).
 constexpr uint32_t ZOB_SEC_USE_RELA = 1u << 6;
 
 // ---------------------------------------------------------------------------
@@ -138,17 +139,6 @@ struct zob_elf_program_header {
   uint64_t p_memsz;
   uint64_t p_align;
 };
-
-struct zob_elf_symbol_entry {
-  uint64_t st_value;
-  uint64_t st_size;
-  uint64_t st_name;
-  uint8_t st_info;
-  uint8_t st_other;
-  uint8_t st_target_internal;
-  uint32_t st_shndx;
-};
-static_assert(sizeof(zob_elf_symbol_entry) == 32);
 
 struct zob_elf_reloc_entry {
   uint64_t r_offset;

@@ -19,7 +19,8 @@ copy_result copy_file(const testsupport::scratch_dir &dir, const std::string &in
   std::vector<std::string> args = options;
   args.push_back(input);
   args.push_back(r.path);
-  r.run = testsupport::run_program("copy_driver", args);
+  args.insert(args.begin(), COPY_DRIVER_PATH);
+  r.run = testsupport::run(args);
   return r;
 }
 

@@ -48,7 +48,8 @@ std::string copied(const scratch_dir &dir, const std::string &input, const std::
   std::vector<std::string> args = options;
   args.push_back(input);
   args.push_back(out);
-  testsupport::run_result r = run_program("copy_driver", args);
+  args.insert(args.begin(), COPY_DRIVER_PATH);
+  testsupport::run_result r = testsupport::run(args);
   EXPECT_EQ(r.status, 0) << r.err;
   return out;
 }
@@ -272,7 +273,7 @@ TEST(ElfCopy, RemovedSectionStillReferred) {
                                "  .data\n  .globl g\ng:\n  .long 1\n");
   ASSERT_FALSE(object.empty());
   testsupport::run_result r =
-      run_program("copy_driver", {"-R", ".data", object, dir.file("refg.copy.o")});
+      testsupport::run({COPY_DRIVER_PATH, "-R", ".data", object, dir.file("refg.copy.o")});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("symbol `g' required but not present"), std::string::npos) << r.err;
 }
