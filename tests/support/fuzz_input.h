@@ -2,6 +2,9 @@
 // so a run never touches the disk.
 #pragma once
 
+#include <fcntl.h>
+#include <ftw.h>
+#include <sanitizer/common_interface_defs.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,26 +44,80 @@ inline zob *open_bytes(const char *target, std::string_view *input, bool with_st
                                  with_stat ? stat : nullptr);
 }
 
-// The bytes in a file of this process's own, for readers that must see a
-// real file and its size; the file goes at exit.
-inline const char *write_file(const char *stem, const uint8_t *data, size_t size) {
-  static char path[96];
-  if (path[0] == '\0') {
-    std::snprintf(path, sizeof path, "/tmp/%s.XXXXXX", stem);
-    int fd = mkstemp(path);
-    if (fd < 0) {
-      path[0] = '\0';
+// A folder of this process's own under TMPDIR (or /tmp), made on first use
+// and removed with what it holds at exit; null when it cannot be made.
+inline const char *scratch_folder() {
+  static char folder[4096];
+  if (folder[0] == '\0') {
+    const char *tmp = std::getenv("TMPDIR");
+    if (tmp == nullptr || *tmp == '\0') tmp = "/tmp";
+    if (std::snprintf(folder, sizeof folder, "%s/zob-fuzz.XXXXXX", tmp) >= static_cast<int>(sizeof folder) ||
+        mkdtemp(folder) == nullptr) {
+      folder[0] = '\0';
       return nullptr;
     }
-    close(fd);
-    std::atexit([] { unlink(path); });
+    std::atexit([] {
+      nftw(folder, [](const char *path, const struct stat *, int, struct FTW *) { return ::remove(path); },
+           16, FTW_DEPTH | FTW_PHYS);
+    });
   }
-  FILE *f = std::fopen(path, "wb");
-  if (f == nullptr) return nullptr;
-  std::fwrite(data, 1, size, f);
-  std::fclose(f);
+  return folder;
+}
+
+// The path of NAME in the scratch folder, in a buffer the call reuses.
+inline const char *scratch_path(const char *name) {
+  static char path[4200];
+  const char *folder = scratch_folder();
+  if (folder == nullptr) return nullptr;
+  std::snprintf(path, sizeof path, "%s/%s", folder, name);
   return path;
 }
+
+// Writes the bytes as NAME in the scratch folder; its path, or null.
+inline const char *write_scratch_file(const char *name, std::string_view bytes) {
+  const char *path = scratch_path(name);
+  if (path == nullptr) return nullptr;
+  FILE *f = std::fopen(path, "wb");
+  if (f == nullptr) return nullptr;
+  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  ok = std::fclose(f) == 0 && ok;
+  return ok ? path : nullptr;
+}
+
+// The bytes in a file of this process's own, for readers that must see a
+// real file and its size.
+inline const char *write_file(const char *stem, const uint8_t *data, size_t size) {
+  return write_scratch_file(stem, std::string_view(reinterpret_cast<const char *>(data), size));
+}
+
+// While one lives, the program's messages on standard error go to
+// /dev/null; the sanitizers report to the real standard error throughout,
+// and the fuzzer's own statistics reach it between inputs.
+struct quiet_stderr {
+  static int &real() {
+    static int fd = [] {
+      int saved = dup(2);
+      if (saved >= 0) __sanitizer_set_report_fd(reinterpret_cast<void *>(static_cast<intptr_t>(saved)));
+      return saved;
+    }();
+    return fd;
+  }
+  static int null_output() {
+    static int fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    return fd;
+  }
+  quiet_stderr() {
+    real();
+    std::fflush(stderr);
+    if (null_output() >= 0) dup2(null_output(), 2);
+  }
+  ~quiet_stderr() {
+    std::fflush(stderr);
+    if (real() >= 0) dup2(real(), 2);
+  }
+  quiet_stderr(const quiet_stderr &) = delete;
+  quiet_stderr &operator=(const quiet_stderr &) = delete;
+};
 
 // A flag byte, a 32-bit little-endian length, that many bytes (cut at the
 // end of the input), then the rest; false when the input is too short.
