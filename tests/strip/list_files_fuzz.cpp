@@ -3,7 +3,6 @@
 // the redefinitions.  The flag byte picks the list (bits 0-2) and wildcard
 // matching (bit 3).  A fatal message ends only this input.
 #include <fcntl.h>
-#include <sanitizer/lsan_interface.h>
 #include <unistd.h>
 
 #include <csetjmp>
@@ -89,9 +88,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   copy_run.wildcard = (flags & 8) != 0;
   fuzz_input::quiet_stderr quiet;
   // The list keeps pointers into the file's text, which lives to the end of
-  // a run; a fatal message leaves the reader's buffer and file behind.
+  // a run, and a fatal message leaves the reader's buffer and file behind:
+  // the harness frees them and closes the file's descriptor.
+  fuzz_input::kept_blocks blocks;
   int file_descriptor = next_descriptor();
-  __lsan_disable();
   if (setjmp(fatal_return) == 0) {
     add_symbols_from_list_file(list_path.c_str(), list_of(flags));
     file_descriptor = next_descriptor();
@@ -99,12 +99,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   } else if (file_descriptor >= 0) {
     close(file_descriptor);
   }
-  __lsan_enable();
   for (const std::string &word : words_of(list_text, pairs_text)) {
     for (uint8_t i = 0; i < 7; i++) (void)name_in_symbol_list(word.c_str(), *list_of(i));
     (void)redefined_symbol_name(word.c_str());
   }
   release();
+  blocks.release();
   exit_cleanup_hook = nullptr;
   return 0;
 }

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <ftw.h>
+#include <sanitizer/allocator_interface.h>
 #include <sanitizer/common_interface_defs.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -117,6 +118,72 @@ struct quiet_stderr {
   }
   quiet_stderr(const quiet_stderr &) = delete;
   quiet_stderr &operator=(const quiet_stderr &) = delete;
+};
+
+// Blocks allocated while one lives and not freed by the time it goes:
+// release() frees them.  For code that keeps its buffers to the end of a run,
+// or that a fatal message ends part-way, so that each input leaves nothing
+// behind.  One at a time; blocks past the table's room are not tracked.
+class kept_blocks {
+ public:
+  kept_blocks() {
+    static bool installed = __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free) != 0;
+    (void)installed;
+    active() = true;
+  }
+  ~kept_blocks() { release(); }
+  void release() {
+    active() = false;
+    for (size_t n = 0; n < used(); n++) {
+      void *&slot = table()[order()[n]];
+      if (slot != nullptr && slot != tombstone()) std::free(slot);
+      slot = nullptr;
+    }
+    used() = 0;
+  }
+  kept_blocks(const kept_blocks &) = delete;
+  kept_blocks &operator=(const kept_blocks &) = delete;
+
+ private:
+  static constexpr size_t room = size_t{1} << 18;
+  static void **table() {
+    static void *slots[room];
+    return slots;
+  }
+  // The slots filled since the start, in order, so that release visits
+  // only those.
+  static uint32_t *order() {
+    static uint32_t filled[room / 2];
+    return filled;
+  }
+  static size_t &used() {
+    static size_t n = 0;
+    return n;
+  }
+  static void *tombstone() { return reinterpret_cast<void *>(table()); }
+  static bool &active() {
+    static bool on = false;
+    return on;
+  }
+  static size_t slot_of(const volatile void *p) {
+    return (reinterpret_cast<uintptr_t>(p) >> 4) * 0x9e3779b97f4a7c15u >> 46;
+  }
+  static void on_malloc(const volatile void *p, size_t) {
+    if (!active() || p == nullptr || used() >= room / 2) return;
+    size_t i = slot_of(p);
+    while (table()[i] != nullptr) i = (i + 1) % room;
+    table()[i] = const_cast<void *>(p);
+    order()[used()++] = static_cast<uint32_t>(i);
+  }
+  static void on_free(const volatile void *p) {
+    if (!active() || p == nullptr) return;
+    for (size_t i = slot_of(p); table()[i] != nullptr; i = (i + 1) % room) {
+      if (table()[i] == p) {
+        table()[i] = tombstone();
+        return;
+      }
+    }
+  }
 };
 
 // A flag byte, a 32-bit little-endian length, that many bytes (cut at the

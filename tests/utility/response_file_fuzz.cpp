@@ -4,7 +4,6 @@
 // (also nested ones) name those files.  Inputs holding '/' are skipped: nothing may name a
 // file outside the folder.  The 2000th '@' argument ends only this input.
 #include <fcntl.h>
-#include <sanitizer/lsan_interface.h>
 #include <unistd.h>
 
 #include <csetjmp>
@@ -61,15 +60,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   char **argv = vector.data();
 
   bool ended = false;
+  fuzz_input::kept_blocks expansion;
   if (chdir(folder) == 0) {
     exit_cleanup_hook = leave_input;
     fuzz_input::quiet_stderr quiet;
-    // The expansion's vector is the program's to the end of a run that the
-    // cap on '@' arguments ends.
-    __lsan_disable();
     ended = setjmp(too_many) != 0;
     if (!ended) argv_expand_response_files(&argc, &argv);
-    __lsan_enable();
     exit_cleanup_hook = nullptr;
     if (fchdir(home) != 0) std::abort();
   }
@@ -83,6 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (argv_count(argv) != argc || std::strcmp(argv[0], "response_file_fuzz") != 0) std::abort();
     if (argv != vector.data()) argv_free(argv);
   }
+  expansion.release();
   argv_free(words);
   return 0;
 }
