@@ -280,8 +280,236 @@ int main(void) { return f(1); }
     seed("ostrel_listing_fuzz", "pe_image", bytes([0x31, 2, 0x52]) + read("l.exe"))
 
 
+# ---------------------------------------------------------------------------
+# Targets that started without seeds
+
+def elf32_sections(data):
+    """Name -> (address, bytes) of a little-endian ELF32 file's sections."""
+    shoff, = struct.unpack_from("<I", data, 0x20)
+    shentsize, shnum, shstrndx = struct.unpack_from("<HHH", data, 0x2e)
+    headers = [struct.unpack_from("<IIIIIIIIII", data, shoff + i * shentsize) for i in range(shnum)]
+    strtab = headers[shstrndx]
+    result = {}
+    for h in headers:
+        start = strtab[4] + h[0]
+        name = data[start:data.index(b"\0", start)].decode()
+        result[name] = (h[3], data[h[4]:h[4] + h[5]])
+    return result
+
+
+def backtrace_dwarf_fuzz():
+    # Sections in the harness's order: info, line, abbrev, ranges, str.
+    names = [".debug_info", ".debug_line", ".debug_abbrev", ".debug_ranges", ".debug_str"]
+    for version in (2, 3, 4):
+        cc("i686-linux", "s.c", CODE, "s.o", "-O1", "-gdwarf-%d" % version)
+        run("ld.lld", "-m", "elf_i386", "-e", "h", "-o", "s.elf", "s.o")
+        found = elf32_sections(read("s.elf"))
+        parts = [found.get(n, (0, b""))[1] for n in names]
+        header = b"".join(struct.pack("<H", len(p)) for p in parts)
+        seed("backtrace_dwarf_fuzz", "dwarf%d" % version, header + b"".join(parts))
+
+
+def backtrace_elf_fuzz():
+    for target, emulation, name in (("i686-linux", "elf_i386", "i386"),
+                                    ("x86_64-linux", "elf_x86_64", "x86_64")):
+        cc(target, "s.c", CODE, "s.o", "-O1", "-gdwarf-4")
+        run("ld.lld", "-m", emulation, "-e", "h", "-o", "s.elf", "s.o")
+        seed("backtrace_elf_fuzz", name + "_dwarf4", read("s.elf"))
+    run("ld.lld", "-m", "elf_x86_64", "-e", "h", "--strip-debug", "-o", "bare.elf", "s.o")
+    seed("backtrace_elf_fuzz", "x86_64_symbols_only", read("bare.elf"))
+
+
+def fuzz_argv_split():
+    texts = [b"plain words  and\ttabs\n", b"\"double quoted\" 'single quoted' mixed\"q\"", 
+             b"back\\ slash \\\"escaped\\\" 'a\\'b' \"c\\\"d\"", b"", b"   ", b"'unclosed \"open"]
+    for i, text in enumerate(texts):
+        seed("fuzz_argv_split", "text%d" % i, text)
+
+
+def fuzz_zob_memory_io():
+    def ops(*triples):
+        return b"".join(bytes([op, arg >> 8, arg & 0xff]) for op, arg in triples)
+    seed("fuzz_zob_memory_io", "write_seek_read",
+         ops((0, 40), (1, 0), (3, 20), (2, 0xfff0), (3, 200), (0, 63), (1, 4000), (3, 10)))
+    seed("fuzz_zob_memory_io", "directions",
+         ops((0, 30), (4, 0), (3, 30), (4, 0), (0, 12), (2, 0x8000), (1, 4999), (0, 5)))
+    seed("fuzz_zob_memory_io", "leb128", b"\x80\x80\x80\x80\x80\x80\x80\x80\x80\x80\x01\x7f\xff\x00" +
+         ops((0, 16), (3, 16)))
+
+
+class Gmon:
+    def __init__(self, address_size=4):
+        self.b = b""
+        self.a = address_size
+
+    def u(self, v, n):
+        self.b += v.to_bytes(n, "little")
+        return self
+
+    def tagged(self, version=1):
+        self.b += b"gmon" + struct.pack("<I", version) + bytes(12)
+        return self
+
+    def histogram(self, low, high, bins, samples):
+        self.u(0, 1).u(low, self.a).u(high, self.a).u(bins, 4).u(100, 4)
+        self.b += b"seconds".ljust(15, b"\0") + b"s"
+        for i in range(bins):
+            self.u(samples.get(i, 0), 2)
+        return self
+
+    def arc(self, frm, to, count):
+        return self.u(1, 1).u(frm, self.a).u(to, self.a).u(count, 4)
+
+    def blocks(self, pairs):
+        self.u(2, 1).u(len(pairs), 4)
+        for a, c in pairs:
+            self.u(a, self.a).u(c, self.a)
+        return self
+
+
+def runweigh_data_fuzz():
+    # The first byte: format (bits 0-1), 8-byte addresses (bit 2), lines (bit 4).
+    g = Gmon().tagged().histogram(0x1000, 0x1040, 32, {8: 5, 24: 10})
+    g.arc(0x1000, 0x1010, 1).arc(0x1010, 0x1030, 2).arc(0x1005, 0x1030, 1)
+    seed("runweigh_data_fuzz", "tagged", bytes([1]) + g.b)
+    g = Gmon().tagged().blocks([(0x1000, 3), (0x1010, 7), (0x1030, 1)])
+    seed("runweigh_data_fuzz", "blocks", bytes([0x11]) + g.b)
+    g = Gmon(8).tagged().histogram(0x1000, 0x1040, 16, {2: 1}).arc(0x1000, 0x1020, 4)
+    seed("runweigh_data_fuzz", "tagged64", bytes([0x05]) + g.b)
+    # The old layout: low, high, size of the histogram part, bins, then arcs.
+    bins = 16
+    old = struct.pack("<III", 0x1000, 0x1040, 12 + 2 * bins) + b"".join(
+        struct.pack("<H", (i * 3) % 5) for i in range(bins))
+    old += struct.pack("<III", 0x1000, 0x1010, 2) + struct.pack("<III", 0x1010, 0x1030, 9)
+    seed("runweigh_data_fuzz", "old_layout", bytes([2]) + old)
+    versioned = struct.pack("<III", 0x1000, 0x1040, 32 + 2 * bins) + struct.pack(
+        "<II", 333945, 100) + bytes(12) + bytes(2 * bins) + struct.pack("<III", 0x1000, 0x1030, 1)
+    seed("runweigh_data_fuzz", "versioned_old_layout", bytes([3 | 0x20]) + versioned)
+
+
+def size_listing_fuzz():
+    # The first byte: sysv style (bit 0), radix (bits 1-2), totals (bit 3).
+    obj = cc("i686-linux", "s.c", CODE, "s.o", "-O1")
+    coff = cc("i686-w64-mingw32", "s.c", CODE, "s.obj", "-O1")
+    run("ld.lld", "-m", "elf_i386", "-e", "h", "-o", "s.elf", "s.o")
+    seed("size_listing_fuzz", "elf_object", bytes([0]) + obj)
+    seed("size_listing_fuzz", "elf_image", bytes([1 | 4]) + read("s.elf"))
+    seed("size_listing_fuzz", "coff_object", bytes([1 | 2]) + coff)
+    seed("size_listing_fuzz", "archive", bytes([8]) + archive([("s.o", obj), ("s.obj", coff)]))
+
+
+def strings_scanner_fuzz():
+    # Minimum length, flags and radix, read chunk, split; then the bytes.
+    text = b"\x01\x02hello world\x00\x7f\x80tab\there\x00ab\x00longer string of text\n"
+    wide = "wide text".encode("utf-16-le") + b"\0\0" + "big end".encode("utf-16-be")
+    wider = "quad".encode("utf-32-le") + b"\0\0\0\0" + "QUAD".encode("utf-32-be")
+    seed("strings_scanner_fuzz", "ascii", bytes([3, 0x90, 7, 20]) + text)
+    seed("strings_scanner_fuzz", "utf16", bytes([4, 0x40, 1, 3]) + wide)
+    seed("strings_scanner_fuzz", "utf32", bytes([2, 0x20, 13, 255]) + wider + text)
+
+
+def zob_elf_i386_reloc_fuzz():
+    # Mode, text length and bytes, symbol count and symbols (info index,
+    # value, size, other, section), then relocations (where, offset, type,
+    # symbol).
+    def spec(mode, text, symbols, relocs):
+        out = bytes([mode, len(text)]) + text + bytes([len(symbols)])
+        for sym in symbols:
+            out += bytes(sym)
+        for rel in relocs:
+            out += bytes(rel)
+        return out
+    code = bytes(range(0x90, 0x90 + 32))
+    symbols = [(0, 0, 4, 0, 1), (1, 4, 4, 0, 1), (2, 8, 4, 0, 2), (3, 0, 4, 0, 3), (4, 0, 0, 0, 0)]
+    static = [(0, 0, 1, 1), (0, 4, 2, 2), (0, 8, 4, 3), (1, 12, 9, 4), (0, 16, 10, 0), (0, 20, 43, 5)]
+    tls = [(0, 0, 15, 4), (0, 4, 16, 4), (0, 8, 17, 4), (1, 12, 18, 4), (0, 16, 19, 2),
+           (0, 20, 37, 4), (1, 24, 39, 4), (0, 28, 14, 4)]
+    seed("zob_elf_i386_reloc_fuzz", "static", spec(0x00, code, symbols, static))
+    seed("zob_elf_i386_reloc_fuzz", "shared", spec(0x0d, code, symbols, static + tls))
+    seed("zob_elf_i386_reloc_fuzz", "placed_symbolic", spec(0x16, code, symbols, tls))
+    seed("zob_elf_i386_reloc_fuzz", "relocatable", spec(0x40, code[:16], symbols[:3], static))
+
+
+def zob_elf_segment_plan_fuzz():
+    # Setup (2 bytes); sections of name, flags (2), width, lma, vma step,
+    # size and alignment; then the relro start and end and the stack size.
+    ALLOC, LOAD, READONLY, CODE_, CONTENTS, TLS = 0x1, 0x2, 0x8, 0x10, 0x100, 0x400
+
+    def section(name, flags, lma, step, size, align):
+        return bytes([name]) + struct.pack("<H", flags) + bytes([0]) + struct.pack(
+            "<I", lma) + bytes([step]) + size.to_bytes(3, "little") + bytes([align])
+    text = section(0, ALLOC | LOAD | READONLY | CODE_ | CONTENTS, 0x401000, 0, 0x40, 4)
+    data = section(1, ALLOC | LOAD | CONTENTS, 0x402000, 0, 0x20, 2)
+    bss = section(2, ALLOC, 0x402020, 0, 0x100, 4)
+    tdata = section(4, ALLOC | LOAD | CONTENTS | TLS, 0x403000, 0, 8, 2)
+    tbss = section(3, ALLOC | TLS, 0x403008, 0, 8, 2)
+    interp = section(5, ALLOC | LOAD | READONLY | CONTENTS, 0x400154, 0, 0x13, 0)
+    dynamic = section(6, ALLOC | LOAD | CONTENTS, 0x404000, 0, 0x80, 2)
+    note = section(7, ALLOC | LOAD | READONLY | CONTENTS, 0x400168, 0, 0x20, 2)
+    tail = struct.pack("<III", 0x402000, 0x402020, 0x10000)
+    seed("zob_elf_segment_plan_fuzz", "static", struct.pack("<H", 0x0041) + text + data + bss + tail)
+    seed("zob_elf_segment_plan_fuzz", "dynamic_tls",
+         struct.pack("<H", 0x0763) + interp + note + text + data + tdata + tbss + dynamic + tail)
+    seed("zob_elf_segment_plan_fuzz", "relro_hooks",
+         struct.pack("<H", 0x1a7d) + text + dynamic + data + bss + tail)
+
+
+def stabs_pair():
+    """A unit's .stab entries (12 bytes each) and their strings."""
+    strings = b"\0"
+    entries = []
+
+    def text(t):
+        nonlocal strings
+        at = len(strings)
+        strings += t + b"\0"
+        return at
+
+    def stab(strx, kind, desc, value):
+        entries.append(struct.pack("<IBBHI", strx, kind, 0, desc, value))
+    N_SO, N_FUN, N_SLINE, N_SOL, N_LSYM, N_PSYM, N_LBRAC, N_RBRAC = (
+        0x64, 0x24, 0x44, 0x84, 0x80, 0xa0, 0xc0, 0xe0)
+    stab(text(b"src/"), N_SO, 0, 0)
+    stab(text(b"unit.c"), N_SO, 0, 0)
+    stab(text(b"int:t1=r1;-2147483648;2147483647;"), N_LSYM, 0, 0)
+    stab(text(b"f:F1"), N_FUN, 3, 0)
+    stab(text(b"x:p1"), N_PSYM, 0, 8)
+    stab(0, N_SLINE, 3, 0)
+    stab(0, N_LBRAC, 0, 2)
+    stab(0, N_SLINE, 4, 4)
+    stab(text(b"inc.h"), N_SOL, 0, 8)
+    stab(0, N_SLINE, 9, 8)
+    stab(0, N_RBRAC, 0, 12)
+    stab(0, N_FUN, 0, 16)
+    stab(text(b"g:f1"), N_FUN, 12, 16)
+    stab(0, N_SLINE, 12, 0)
+    stab(0, N_FUN, 0, 8)
+    stab(0, N_SO, 0, 24)
+    return b"".join(entries), strings
+
+
+def zob_stabs_lookup_fuzz():
+    stabs, strings = stabs_pair()
+    # The first byte times four is the length of ".stab".
+    seed("zob_stabs_lookup_fuzz", "unit", bytes([len(stabs) // 4]) + stabs + strings)
+    seed("zob_stabs_lookup_fuzz", "cut_strings", bytes([len(stabs) // 4]) + stabs + strings[:9])
+
+
+def zob_merge_stabs_fuzz():
+    # The first byte: entry size, alignment, strings (bit 4), stabs (bit 7);
+    # the pieces are split at '|'.
+    seed("zob_merge_stabs_fuzz", "strings", bytes([0x11]) + b"abc\0def\0abc\0|def\0xyz\0\0")
+    seed("zob_merge_stabs_fuzz", "words", bytes([0x02 | 0x04]) + b"\1\0\0\0\2\0\0\0\1\0\0\0|\2\0\0\0\3\0\0\0")
+    stabs, strings = stabs_pair()
+    assert b"|" not in stabs + strings
+    seed("zob_merge_stabs_fuzz", "stabs", bytes([0x80]) + stabs + b"|" + strings)
+
+
 TARGETS = [debug_link_fuzz, strip_list_files_fuzz, impforge_base_file_fuzz, runweigh_symspec_fuzz,
-           response_file_fuzz, dwarf1_lines_fuzz, ostrel_listing_fuzz]
+           response_file_fuzz, dwarf1_lines_fuzz, ostrel_listing_fuzz,
+           backtrace_dwarf_fuzz, backtrace_elf_fuzz, fuzz_argv_split, fuzz_zob_memory_io,
+           runweigh_data_fuzz, size_listing_fuzz, strings_scanner_fuzz, zob_elf_i386_reloc_fuzz,
+           zob_elf_segment_plan_fuzz, zob_merge_stabs_fuzz, zob_stabs_lookup_fuzz]
 
 
 def main(names):
