@@ -11,6 +11,9 @@ import sys
 import tempfile
 import zlib
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "zob_dwarf"))
+from make_fuzz_seeds import sections  # noqa: E402  the ELF32 section reader
+
 OUT = "tests/fuzz"
 WORK = None  # the scratch folder of this run
 
@@ -283,27 +286,13 @@ int main(void) { return f(1); }
 # ---------------------------------------------------------------------------
 # Targets that started without seeds
 
-def elf32_sections(data):
-    """Name -> (address, bytes) of a little-endian ELF32 file's sections."""
-    shoff, = struct.unpack_from("<I", data, 0x20)
-    shentsize, shnum, shstrndx = struct.unpack_from("<HHH", data, 0x2e)
-    headers = [struct.unpack_from("<IIIIIIIIII", data, shoff + i * shentsize) for i in range(shnum)]
-    strtab = headers[shstrndx]
-    result = {}
-    for h in headers:
-        start = strtab[4] + h[0]
-        name = data[start:data.index(b"\0", start)].decode()
-        result[name] = (h[3], data[h[4]:h[4] + h[5]])
-    return result
-
-
 def backtrace_dwarf_fuzz():
     # Sections in the harness's order: info, line, abbrev, ranges, str.
     names = [".debug_info", ".debug_line", ".debug_abbrev", ".debug_ranges", ".debug_str"]
     for version in (2, 3, 4):
         cc("i686-linux", "s.c", CODE, "s.o", "-O1", "-gdwarf-%d" % version)
         run("ld.lld", "-m", "elf_i386", "-e", "h", "-o", "s.elf", "s.o")
-        found = elf32_sections(read("s.elf"))
+        found = sections(os.path.join(WORK, "s.elf"))
         parts = [found.get(n, (0, b""))[1] for n in names]
         header = b"".join(struct.pack("<H", len(p)) for p in parts)
         seed("backtrace_dwarf_fuzz", "dwarf%d" % version, header + b"".join(parts))

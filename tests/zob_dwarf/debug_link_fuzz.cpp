@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/support/fuzz_input.h"
+#include "tests/zob_dwarf/fuzz_lines.h"
 #include "zob/zob_dwarf.h"
 
 namespace {
@@ -49,39 +50,13 @@ std::string with_matching_crc(zob *z, std::string_view main, std::string_view de
   return patched;
 }
 
-void look_up_lines(zob *z) {
-  std::vector<zob_symbol *> symbols;
-  int64_t table_size = (z->flags & HAS_SYMS) != 0 ? z->target->symbol_table_size(z) : 0;
-  uint64_t file_size = zob_file_size(z);
-  if (table_size > 0 && static_cast<uint64_t>(table_size) < 64 * file_size + 4096) {
-    symbols.resize(static_cast<size_t>(table_size) / sizeof(zob_symbol *) + 1);
-    if (z->target->fill_symbol_table(z, symbols.data()) < 0) symbols.clear();
-  }
-  zob_symbol **table = symbols.empty() ? nullptr : symbols.data();
-  int looked = 0;
-  for (zob_section *s = z->sections; s != nullptr && looked < 4; s = s->next) {
-    if ((s->flags & SEC_CODE) == 0) continue;
-    looked++;
-    for (uint64_t offset : {uint64_t{0}, uint64_t{4}, s->size / 2}) {
-      const char *file = nullptr, *function = nullptr;
-      uint32_t line = 0;
-      if (!z->target->find_nearest_line(z, s, table, offset, &file, &function, &line)) continue;
-      if (file != nullptr) (void)std::strlen(file);
-      if (function != nullptr) (void)std::strlen(function);
-      for (int depth = 0; depth < 64 && z->target->find_inliner_info(z, &file, &function, &line);
-           depth++) {
-      }
-    }
-  }
-}
-
 void follow(const char *path) {
   zob *z = zob_open_read(path, nullptr);
   if (z == nullptr) return;
   if (zob_recognize(z, zob_format_object)) {
     std::free(zob_follow_debug_link(z, fuzz_input::scratch_folder()));
     std::free(zob_follow_alt_debug_link(z, nullptr));
-    look_up_lines(z);
+    fuzz_lines::look_up(z);
   }
   zob_close(z);
 }
