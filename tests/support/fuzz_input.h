@@ -2,10 +2,8 @@
 // so a run never touches the disk.
 #pragma once
 
-#include <fcntl.h>
 #include <ftw.h>
 #include <sanitizer/allocator_interface.h>
-#include <sanitizer/common_interface_defs.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -91,33 +89,24 @@ inline const char *write_file(const char *stem, const uint8_t *data, size_t size
   return write_scratch_file(stem, std::string_view(reinterpret_cast<const char *>(data), size));
 }
 
-// While one lives, the program's messages on standard error go to
-// /dev/null; the sanitizers report to the real standard error throughout,
-// and the fuzzer's own statistics reach it between inputs.
+// While one lives, what the program writes through `stderr` goes to
+// /dev/null; the fuzzer's own output and the sanitizers' reports, which do
+// not go through that variable, still reach the real standard error.
 struct quiet_stderr {
-  static int &real() {
-    static int fd = [] {
-      int saved = dup(2);
-      if (saved >= 0) __sanitizer_set_report_fd(reinterpret_cast<void *>(static_cast<intptr_t>(saved)));
-      return saved;
-    }();
-    return fd;
+  static FILE *sink() {
+    static FILE *null_stream = std::fopen("/dev/null", "w");
+    return null_stream;
   }
-  static int null_output() {
-    static int fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    return fd;
-  }
-  quiet_stderr() {
-    real();
-    std::fflush(stderr);
-    if (null_output() >= 0) dup2(null_output(), 2);
+  quiet_stderr() : saved(stderr) {
+    if (sink() != nullptr) stderr = sink();
   }
   ~quiet_stderr() {
-    std::fflush(stderr);
-    if (real() >= 0) dup2(real(), 2);
+    if (sink() != nullptr) std::fflush(sink());
+    stderr = saved;
   }
   quiet_stderr(const quiet_stderr &) = delete;
   quiet_stderr &operator=(const quiet_stderr &) = delete;
+  FILE *saved;
 };
 
 // Blocks allocated while one lives and not freed by the time it goes:
