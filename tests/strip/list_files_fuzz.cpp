@@ -88,23 +88,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   copy_run.wildcard = (flags & 8) != 0;
   fuzz_input::quiet_stderr quiet;
   // The list keeps pointers into the file's text, which lives to the end of
-  // a run, and a fatal message leaves the reader's buffer and file behind:
-  // the harness frees them and closes the file's descriptor.
+  // a run: the harness frees it.  A fatal message leaves the reader's buffer
+  // and open file behind: the harness closes the file's descriptor and keeps
+  // the blocks, as the C library still lists the stream.
   fuzz_input::kept_blocks blocks;
-  int file_descriptor = next_descriptor();
+  volatile int file_descriptor = next_descriptor();
+  volatile bool ended = false;
   if (setjmp(fatal_return) == 0) {
     add_symbols_from_list_file(list_path.c_str(), list_of(flags));
     file_descriptor = next_descriptor();
     add_redefinitions_from_file(pairs_path.c_str());
-  } else if (file_descriptor >= 0) {
-    close(file_descriptor);
+  } else {
+    ended = true;
+    if (file_descriptor >= 0) close(file_descriptor);
   }
   for (const std::string &word : words_of(list_text, pairs_text)) {
     for (uint8_t i = 0; i < 7; i++) (void)name_in_symbol_list(word.c_str(), *list_of(i));
     (void)redefined_symbol_name(word.c_str());
   }
   release();
-  blocks.release();
+  if (ended)
+    blocks.keep();
+  else
+    blocks.release();
   exit_cleanup_hook = nullptr;
   return 0;
 }

@@ -4,6 +4,7 @@
 
 #include <ftw.h>
 #include <sanitizer/allocator_interface.h>
+#include <sanitizer/lsan_interface.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -110,9 +111,11 @@ struct quiet_stderr {
 };
 
 // Blocks allocated while one lives and not freed by the time it goes:
-// release() frees them.  For code that keeps its buffers to the end of a run,
-// or that a fatal message ends part-way, so that each input leaves nothing
-// behind.  One at a time; blocks past the table's room are not tracked.
+// release() frees them, keep() leaves them to the end of the run without a
+// leak report.  For code that keeps its buffers to the end of a run, or that
+// a fatal message ends part-way; a block that may be in use elsewhere (a
+// stream the C library still lists) is kept, not freed.  One at a time;
+// blocks past the table's room are not tracked.
 class kept_blocks {
  public:
   kept_blocks() {
@@ -121,20 +124,23 @@ class kept_blocks {
     active() = true;
   }
   ~kept_blocks() { release(); }
-  void release() {
-    active() = false;
-    for (size_t n = 0; n < used(); n++) {
-      void *&slot = table()[order()[n]];
-      if (slot != nullptr && slot != tombstone()) std::free(slot);
-      slot = nullptr;
-    }
-    used() = 0;
-  }
+  void release() { finish(std::free); }
+  void keep() { finish(__lsan_ignore_object); }
   kept_blocks(const kept_blocks &) = delete;
   kept_blocks &operator=(const kept_blocks &) = delete;
 
  private:
   static constexpr size_t room = size_t{1} << 18;
+  template <typename Action>
+  static void finish(Action action) {
+    active() = false;
+    for (size_t n = 0; n < used(); n++) {
+      void *&slot = table()[order()[n]];
+      if (slot != nullptr && slot != tombstone()) action(slot);
+      slot = nullptr;
+    }
+    used() = 0;
+  }
   static void **table() {
     static void *slots[room];
     return slots;
