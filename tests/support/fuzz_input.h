@@ -94,8 +94,13 @@ inline const char *write_file(const char *stem, const uint8_t *data, size_t size
 // /dev/null; the fuzzer's own output and the sanitizers' reports, which do
 // not go through that variable, still reach the real standard error.
 struct quiet_stderr {
+  // Unbuffered, so that no write allocates a buffer for it.
   static FILE *sink() {
-    static FILE *null_stream = std::fopen("/dev/null", "w");
+    static FILE *null_stream = [] {
+      FILE *f = std::fopen("/dev/null", "w");
+      if (f != nullptr) std::setvbuf(f, nullptr, _IONBF, 0);
+      return f;
+    }();
     return null_stream;
   }
   quiet_stderr() : saved(stderr) {

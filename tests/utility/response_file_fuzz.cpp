@@ -60,10 +60,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   char **argv = vector.data();
 
   bool ended = false;
+  fuzz_input::quiet_stderr quiet;
   fuzz_input::kept_blocks expansion;
   if (chdir(folder) == 0) {
     exit_cleanup_hook = leave_input;
-    fuzz_input::quiet_stderr quiet;
     ended = setjmp(too_many) != 0;
     if (!ended) argv_expand_response_files(&argc, &argv);
     exit_cleanup_hook = nullptr;
