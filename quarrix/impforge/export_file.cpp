@@ -274,13 +274,7 @@ void write_imports(const export_writer &w) {
 
 }  // namespace
 
-void generate_export_object() {
-  builder_note("Generating export file: %s", impforge.exp_name);
-  check_assembler_names();
-  FILE *f = open_temp_source("%sc.s");
-  const char *source = temp_file_name("%sc.s");
-  if (f == nullptr) tool_fatal("Unable to open temporary assembler file: %s", source);
-  builder_note("Opened temporary file: %s", source);
+void write_export_source(FILE *f) {
   export_writer w{f, impforge_machine_table[impforge.machine]};
   std::vector<def_export *> list = exports_by_ordinal();
 
@@ -295,6 +289,16 @@ void generate_export_object() {
   if (impforge.add_indirect) write_indirects(w, list);
   if (impforge.base_file != nullptr) write_base_relocations(w);
   write_imports(w);
+}
+
+void generate_export_object() {
+  builder_note("Generating export file: %s", impforge.exp_name);
+  check_assembler_names();
+  FILE *f = open_temp_source("%sc.s");
+  const char *source = temp_file_name("%sc.s");
+  if (f == nullptr) tool_fatal("Unable to open temporary assembler file: %s", source);
+  builder_note("Opened temporary file: %s", source);
+  write_export_source(f);
   std::fclose(f);
 
   assemble_source(source, impforge.exp_name);

@@ -27,6 +27,8 @@ FILE *open_temp_source(const char *format);
 #include <cstdio>
 
 void emit_reloc_block(FILE *f, const uint64_t *addresses, uint64_t page, size_t count);
+// The export file's assembler source, as generate_export_object assembles it.
+void write_export_source(FILE *f);
 void generate_export_object();
 
 struct def_export;

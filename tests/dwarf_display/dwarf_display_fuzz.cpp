@@ -26,6 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   else
     dwarf_use_i386_regnames();
   std::string_view input(reinterpret_cast<const char *>(data) + 1, size - 1);
+  fuzz_input::quiet_stderr quiet;
   while (input.size() >= 3) {
     unsigned row = static_cast<unsigned char>(input[0]) % dwarf_row_count;
     std::size_t length = static_cast<unsigned char>(input[1]) | (static_cast<unsigned char>(input[2]) << 8);

@@ -1,19 +1,16 @@
-// Shared start of the DWARF display fuzz targets: output thrown away but
-// sanitizer reports kept, and every display selected.
+// Shared start of the DWARF display fuzz targets: output thrown away and
+// every display selected.  Each run holds a fuzz_input::quiet_stderr, so
+// that the display's messages are dropped but the fuzzer's statistics and
+// the sanitizers' reports are not.
 #pragma once
 
-#include <sanitizer/common_interface_defs.h>
-#include <unistd.h>
-
-#include <cstdint>
 #include <cstdio>
 
 #include "quarrix/dwarf_display/dwarf_display.h"
+#include "tests/support/fuzz_input.h"
 
 inline void dwarf_fuzz_setup() {
-  __sanitizer_set_report_fd(reinterpret_cast<void *>(static_cast<std::intptr_t>(dup(2))));
   std::freopen("/dev/null", "w", stdout);
-  std::freopen("/dev/null", "w", stderr);
   dwarf_select_all();
   dwarf_flag_frames_interp = 1;
   dwarf_flag_lines = 3;

@@ -14,6 +14,7 @@
 #include "quarrix/dwarf_display/dwarf_display.h"
 #include "quarrix/hdrscope/hdrscope.h"
 #include "quarrix/tool_banner/tool_banner.h"
+#include "tests/support/fuzz_input.h"
 
 namespace {
 
@@ -33,12 +34,9 @@ void write_input(const char *prefix, const std::uint8_t *data, std::size_t size)
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  char pattern[] = "/tmp/hdrscope_fuzz.XXXXXX";
-  int fd = mkstemp(pattern);
-  if (fd < 0) std::abort();
-  close(fd);
-  input_path = pattern;
-  std::atexit([] { unlink(input_path.c_str()); });
+  const char *path = fuzz_input::scratch_path("input");
+  if (path == nullptr) std::abort();
+  input_path = path;
   tool_program_name = "hdrscope";
   // The displays print a lot; only crashes matter here.  Standard error
   // stays, since the sanitizers report there.

@@ -9,29 +9,11 @@
 #include <string>
 
 #include "link_front.h"
+#include "tests/support/fuzz_input.h"
 #include "zob/zob.h"
 
 namespace {
 
-std::string &scratch_folder() {
-  static std::string folder;
-  return folder;
-}
-
-// The folder goes when the fuzzer exits.
-void remove_scratch() {
-  for (const char *name : {"/in.obj", "/good.obj", "/out"}) unlink((scratch_folder() + name).c_str());
-  rmdir(scratch_folder().c_str());
-}
-
-bool make_scratch() {
-  if (!scratch_folder().empty()) return true;
-  char name[] = "/tmp/pe_link_fuzz.XXXXXX";
-  if (mkdtemp(name) == nullptr) return false;
-  scratch_folder() = name;
-  std::atexit(remove_scratch);
-  return true;
-}
 
 void quiet(const char *, ...) {}
 
@@ -122,8 +104,8 @@ bool write_file(const std::string &path, const void *data, size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 1) return 0;
   zob_set_error_handler(quiet);
-  if (!make_scratch()) return 0;
-  const std::string &folder = scratch_folder();
+  if (fuzz_input::scratch_folder() == nullptr) return 0;
+  const std::string folder = fuzz_input::scratch_folder();
   std::string input = folder + "/in.obj", good = folder + "/good.obj";
   static const std::string good_bytes = good_object();
   if (!write_file(input, data + 1, size - 1) ||

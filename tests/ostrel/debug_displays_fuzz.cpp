@@ -25,6 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   zob *file = fuzz_input::open_bytes(target, &input);
   if (file == nullptr) return 0;
   file->flags |= ZOB_DECOMPRESS;
+  fuzz_input::quiet_stderr quiet;
   if (zob_recognize(file, zob_format_object)) {
     std::vector<zob_symbol *> symbols;
     int64_t table_size = (file->flags & HAS_SYMS) ? file->target->symbol_table_size(file) : 0;

@@ -1,10 +1,6 @@
 // Arbitrary bytes as an object, core file or archive through size's file
 // walk, in both styles and every radix.  --common is left off: an unreadable
 // symbol table ends the program, as it should.
-#include <fcntl.h>
-#include <sanitizer/common_interface_defs.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <string_view>
@@ -13,23 +9,10 @@
 #include "quarrix/tool_banner/tool_banner.h"
 #include "tests/support/fuzz_input.h"
 
-namespace {
-
-// The messages go to /dev/null during each run; the sanitizers' reports
-// still reach the real stderr.
-int real_stderr = -1;
-int null_output = -1;
-
-}  // namespace
-
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   tool_program_name = "size";
   zob_set_error_handler(fuzz_input::quiet);
   if (std::freopen("/dev/null", "w", stdout) == nullptr) return 0;
-  real_stderr = dup(2);
-  null_output = open("/dev/null", O_WRONLY | O_CLOEXEC);
-  if (real_stderr >= 0)
-    __sanitizer_set_report_fd(reinterpret_cast<void *>(static_cast<std::intptr_t>(real_stderr)));
   return 0;
 }
 
@@ -41,11 +24,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::string_view input(reinterpret_cast<const char *>(data + 1), size - 1);
   zob *z = fuzz_input::open_bytes(nullptr, &input);
   if (z == nullptr) return 0;
-  std::fflush(stderr);
-  if (null_output >= 0) dup2(null_output, 2);
-  size_one_descriptor(z);
+  {
+    // The messages are dropped; the sanitizers' reports are not.
+    fuzz_input::quiet_stderr quiet;
+    size_one_descriptor(z);
+  }
   zob_close(z);
-  std::fflush(stderr);
-  if (real_stderr >= 0) dup2(real_stderr, 2);
   return 0;
 }

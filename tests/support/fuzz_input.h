@@ -2,6 +2,9 @@
 // so a run never touches the disk.
 #pragma once
 
+#include <ftw.h>
+#include <sanitizer/allocator_interface.h>
+#include <sanitizer/lsan_interface.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,26 +44,147 @@ inline zob *open_bytes(const char *target, std::string_view *input, bool with_st
                                  with_stat ? stat : nullptr);
 }
 
-// The bytes in a file of this process's own, for readers that must see a
-// real file and its size; the file goes at exit.
-inline const char *write_file(const char *stem, const uint8_t *data, size_t size) {
-  static char path[96];
-  if (path[0] == '\0') {
-    std::snprintf(path, sizeof path, "/tmp/%s.XXXXXX", stem);
-    int fd = mkstemp(path);
-    if (fd < 0) {
-      path[0] = '\0';
+// A folder of this process's own under TMPDIR (or /tmp), made on first use
+// and removed with what it holds at exit; null when it cannot be made.
+inline const char *scratch_folder() {
+  static char folder[4096];
+  if (folder[0] == '\0') {
+    const char *tmp = std::getenv("TMPDIR");
+    if (tmp == nullptr || *tmp == '\0') tmp = "/tmp";
+    if (std::snprintf(folder, sizeof folder, "%s/zob-fuzz.XXXXXX", tmp) >= static_cast<int>(sizeof folder) ||
+        mkdtemp(folder) == nullptr) {
+      folder[0] = '\0';
       return nullptr;
     }
-    close(fd);
-    std::atexit([] { unlink(path); });
+    std::atexit([] {
+      nftw(folder, [](const char *path, const struct stat *, int, struct FTW *) { return ::remove(path); },
+           16, FTW_DEPTH | FTW_PHYS);
+    });
   }
-  FILE *f = std::fopen(path, "wb");
-  if (f == nullptr) return nullptr;
-  std::fwrite(data, 1, size, f);
-  std::fclose(f);
+  return folder;
+}
+
+// The path of NAME in the scratch folder, in a buffer the call reuses.
+inline const char *scratch_path(const char *name) {
+  static char path[4200];
+  const char *folder = scratch_folder();
+  if (folder == nullptr) return nullptr;
+  std::snprintf(path, sizeof path, "%s/%s", folder, name);
   return path;
 }
+
+// Writes the bytes as NAME in the scratch folder; its path, or null.
+inline const char *write_scratch_file(const char *name, std::string_view bytes) {
+  const char *path = scratch_path(name);
+  if (path == nullptr) return nullptr;
+  FILE *f = std::fopen(path, "wb");
+  if (f == nullptr) return nullptr;
+  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  ok = std::fclose(f) == 0 && ok;
+  return ok ? path : nullptr;
+}
+
+// The bytes in a file of this process's own, for readers that must see a
+// real file and its size.
+inline const char *write_file(const char *stem, const uint8_t *data, size_t size) {
+  return write_scratch_file(stem, std::string_view(reinterpret_cast<const char *>(data), size));
+}
+
+// While one lives, what the program writes through `stderr` goes to
+// /dev/null; the fuzzer's own output and the sanitizers' reports, which do
+// not go through that variable, still reach the real standard error.
+struct quiet_stderr {
+  // Unbuffered, so that no write allocates a buffer for it.
+  static FILE *sink() {
+    static FILE *null_stream = [] {
+      FILE *f = std::fopen("/dev/null", "w");
+      if (f != nullptr) std::setvbuf(f, nullptr, _IONBF, 0);
+      return f;
+    }();
+    return null_stream;
+  }
+  quiet_stderr() : saved(stderr) {
+    if (sink() != nullptr) stderr = sink();
+  }
+  ~quiet_stderr() {
+    if (sink() != nullptr) std::fflush(sink());
+    stderr = saved;
+  }
+  quiet_stderr(const quiet_stderr &) = delete;
+  quiet_stderr &operator=(const quiet_stderr &) = delete;
+  FILE *saved;
+};
+
+// Blocks allocated while one lives and not freed by the time it goes:
+// release() frees them, keep() leaves them to the end of the run without a
+// leak report.  For code that keeps its buffers to the end of a run, or that
+// a fatal message ends part-way; a block that may be in use elsewhere (a
+// stream the C library still lists) is kept, not freed.  One at a time;
+// blocks past the table's room are not tracked.
+class kept_blocks {
+ public:
+  kept_blocks() {
+    static bool installed = __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free) != 0;
+    (void)installed;
+    active() = true;
+  }
+  ~kept_blocks() { release(); }
+  void release() { finish(std::free); }
+  void keep() { finish(__lsan_ignore_object); }
+  kept_blocks(const kept_blocks &) = delete;
+  kept_blocks &operator=(const kept_blocks &) = delete;
+
+ private:
+  static constexpr size_t room = size_t{1} << 18;
+  template <typename Action>
+  static void finish(Action action) {
+    active() = false;
+    for (size_t n = 0; n < used(); n++) {
+      void *&slot = table()[order()[n]];
+      if (slot != nullptr && slot != tombstone()) action(slot);
+      slot = nullptr;
+    }
+    used() = 0;
+  }
+  static void **table() {
+    static void *slots[room];
+    return slots;
+  }
+  // The slots filled since the start, in order, so that release visits
+  // only those.
+  static uint32_t *order() {
+    static uint32_t filled[room / 2];
+    return filled;
+  }
+  static size_t &used() {
+    static size_t n = 0;
+    return n;
+  }
+  static void *tombstone() { return reinterpret_cast<void *>(table()); }
+  static bool &active() {
+    static bool on = false;
+    return on;
+  }
+  static size_t slot_of(const volatile void *p) {
+    return (reinterpret_cast<uintptr_t>(p) >> 4) * 0x9e3779b97f4a7c15u >> 46;
+  }
+  static void on_malloc(const volatile void *p, size_t) {
+    if (!active() || p == nullptr || used() >= room / 2) return;
+    size_t i = slot_of(p);
+    while (table()[i] != nullptr) i = (i + 1) % room;
+    table()[i] = const_cast<void *>(p);
+    order()[used()++] = static_cast<uint32_t>(i);
+  }
+  static void on_free(const volatile void *p) {
+    if (!active() || p == nullptr) return;
+    for (size_t i = slot_of(p); table()[i] != nullptr; i = (i + 1) % room) {
+      if (table()[i] == p) {
+        table()[i] = tombstone();
+        return;
+      }
+    }
+  }
+};
 
 // A flag byte, a 32-bit little-endian length, that many bytes (cut at the
 // end of the input), then the rest; false when the input is too short.

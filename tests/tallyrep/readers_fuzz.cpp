@@ -8,9 +8,9 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
 #include <string>
 
+#include "tests/support/fuzz_input.h"
 #include "vorc/tallyrep/tallyrep.h"
 
 namespace {
@@ -27,10 +27,6 @@ void write_bytes(const std::string &path, const uint8_t *data, size_t size) {
   }
 }
 
-void remove_folder() {
-  std::error_code error;
-  std::filesystem::remove_all(folder, error);
-}
 
 }  // namespace
 
@@ -43,10 +39,9 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
   extended[*argc + 1] = nullptr;
   ++*argc;
   *argv = extended;
-  char pattern[] = "/tmp/tallyrep_fuzz.XXXXXX";
   // Listings are written where the tool runs.
-  if (mkdtemp(pattern) != nullptr && chdir(pattern) == 0) folder = pattern;
-  std::atexit(remove_folder);
+  const char *scratch = fuzz_input::scratch_folder();
+  if (scratch != nullptr && chdir(scratch) == 0) folder = scratch;
   static const char source[] = "int main(void) {\n  return 0;\n}\n";
   write_bytes(folder + "/a.c", reinterpret_cast<const uint8_t *>(source), sizeof source - 1);
   return 0;

@@ -7,16 +7,10 @@
 #include <cstdlib>
 #include <string>
 
+#include "tests/support/fuzz_input.h"
 #include "zob/archive/archive_internal.h"
 
 namespace {
-
-std::string scratch_file() {
-  const char *tmp = getenv("TMPDIR");
-  std::string path = std::string(tmp != nullptr ? tmp : "/tmp") + "/zob_archive_fuzz." +
-                     std::to_string(getpid());
-  return path;
-}
 
 void read_member(zob *member) {
   char buffer[512];
@@ -30,11 +24,9 @@ void read_member(zob *member) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  static const std::string path = scratch_file();
-  FILE *file = fopen(path.c_str(), "wb");
-  if (file == nullptr) return 0;
-  fwrite(data, 1, size, file);
-  fclose(file);
+  const char *written = fuzz_input::write_file("archive", data, size);
+  if (written == nullptr) return 0;
+  static const std::string path = written;
 
   zob *archive = zob_open_read(path.c_str(), "pe-i386");
   if (archive == nullptr) return 0;

@@ -42,7 +42,8 @@ def main(out_dir):
             obj = os.path.join(tmp, "s.o")
             exe = os.path.join(tmp, "s")
             subprocess.check_call(["clang", "--target=i686-linux", "-c", "-O0",
-                                   "-gdwarf-%d" % version, "-o", obj, src])
+                                   "-gdwarf-%d" % version, "-fdebug-prefix-map=%s=." % tmp,
+                                   "-ffile-prefix-map=%s=." % tmp, "-o", obj, src], cwd=tmp)
             subprocess.check_call(["ld.lld", "-m", "elf_i386", "-o", exe, obj])
             found = sections(exe)
             parts = [found.get(n, (0, b""))[1] for n in NAMES]

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "tests/link_driver/elf/link_front.h"
+#include "tests/support/fuzz_input.h"
 #include "zob/zob.h"
 
 namespace {
@@ -19,8 +20,8 @@ const unsigned char good_object[] = {
 };
 
 std::string scratch(const char *name) {
-  const char *tmp = std::getenv("TMPDIR");
-  return std::string(tmp != nullptr ? tmp : "/tmp") + "/" + name + "." + std::to_string(getpid());
+  const char *path = fuzz_input::scratch_path(name);
+  return path != nullptr ? path : "";
 }
 
 void write(const std::string &path, const uint8_t *data, size_t size) {
@@ -37,6 +38,7 @@ void quiet(const char *, ...) {}
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static const std::string good = scratch("zob-final-good.o"), bad = scratch("zob-final-bad.o"),
                            out = scratch("zob-final-out");
+  if (out.empty()) return 0;
   write(good, good_object, sizeof good_object);
   write(bad, data, size);
   zob_set_error_handler(quiet);

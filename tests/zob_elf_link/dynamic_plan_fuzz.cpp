@@ -28,14 +28,9 @@ zob *open_elf(std::string_view *bytes) {
 const char *output_path() {
   static std::string path;
   if (path.empty()) {
-    char dir[] = "/tmp/dynamic_plan_fuzz.XXXXXX";
-    if (mkdtemp(dir) == nullptr) return nullptr;
-    path = std::string(dir) + "/out";
-    static std::string folder = dir;
-    std::atexit([] {
-      unlink(path.c_str());
-      rmdir(folder.c_str());
-    });
+    const char *scratch = fuzz_input::scratch_path("out");
+    if (scratch == nullptr) return nullptr;
+    path = scratch;
   }
   return path.c_str();
 }

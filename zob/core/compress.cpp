@@ -157,6 +157,25 @@ bool contents_inside_file(zob *file, const zob_section *section, std::uint64_t s
 
 }  // namespace
 
+bool _zob_section_fits_file(zob *file, const zob_section *section) {
+  switch (zob_section_compress_state(section)) {
+    case ZOB_COMPRESS_DONE:
+      return true;
+    case ZOB_COMPRESS_SIZED:
+      return declared_size_plausible(section->compressed_size, section->size) &&
+             contents_inside_file(file, section, section->compressed_size);
+    default:
+      if ((section->flags & SEC_CONTENTS) == 0 && file->direction != zob_dir_write &&
+          (section->flags & SEC_HELD_IN_MEMORY) == 0) {
+        // Nothing stored: what a read gives is zeros, bounded like the file.
+        uint64_t limit = zob_file_size(file);
+        return limit == 0 || (section->size <= limit && section->raw_size <= limit);
+      }
+      return contents_inside_file(file, section,
+                                  section->size > section->raw_size ? section->size : section->raw_size);
+  }
+}
+
 bool zob_get_full_section_contents(zob *file, zob_section *section, std::uint8_t **buffer) {
   std::uint64_t deliver =
       (file->direction != zob_dir_write && section->raw_size != 0) ? section->raw_size

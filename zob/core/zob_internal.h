@@ -66,6 +66,13 @@ zob *_zob_error_input();
 zob_error_code _zob_error_input_code();
 
 // ---------------------------------------------------------------------------
+// Section contents
+
+// False when the section's contents, as its header sizes them, cannot all
+// be in the file: a caller that allocates by the size checks this first.
+bool _zob_section_fits_file(zob *file, const zob_section *section);
+
+// ---------------------------------------------------------------------------
 // Small operations
 
 bool _zob_is_32bit_target(zob *z);

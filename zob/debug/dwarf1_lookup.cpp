@@ -2,6 +2,7 @@
 // and the ".line" tables of each compilation unit.
 #include <cstring>
 
+#include "zob/core/zob_internal.h"
 #include "zob/zob.h"
 #include "zob/zob_dwarf.h"
 #include "zob/zob_link.h"
@@ -160,7 +161,7 @@ bool read_section(zob_dwarf1_state *state, const char *name, const uint8_t **sta
                   const uint8_t **end) {
   zob *z = state->file;
   zob_section *section = zob_section_by_name(z, name);
-  if (section == nullptr) return false;
+  if (section == nullptr || !_zob_section_fits_file(z, section)) return false;
   uint64_t size = section->raw_size != 0 ? section->raw_size : section->size;
   uint64_t room = section->size > size ? section->size : size;
   auto *bytes = static_cast<uint8_t *>(zob_alloc(z, room != 0 ? room : 1));

@@ -124,7 +124,7 @@ bool load_debug_info(zob *z, zob *debug, zob_dwarf_lookup_state *state) {
       return false;
   } else {
     for (zob_section *s = first; s != nullptr; s = _zob_dwarf_next_info_section(debug, names, s)) {
-      if (s->size > UINT64_MAX - 1 - total) return false;
+      if (s->size > UINT64_MAX - 1 - total || !_zob_section_fits_file(debug, s)) return false;
       total += s->size;
     }
     info = static_cast<uint8_t *>(zob_alloc_heap(total + 1));
@@ -473,6 +473,10 @@ bool _zob_dwarf_read_whole_section(zob *z, const zob_dwarf_section_names *pair,
     }
     uint64_t amount = stored_size(section);
     uint64_t room = section->size > section->raw_size ? section->size : section->raw_size;
+    if (!_zob_section_fits_file(z, section)) {
+      zob_set_error(zob_err_truncated);
+      return false;
+    }
     if (room == UINT64_MAX) {
       zob_set_error(zob_err_out_of_memory);
       return false;
