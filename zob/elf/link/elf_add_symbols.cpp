@@ -394,7 +394,11 @@ bool add_one(zob_elf_add_state &st, uint64_t i) {
   if (!_zob_elf_resolve_symbol_clash(st.input, st.job, s.name, sym, &s.section, &s.value, &clash,
                                      &old_alignment))
     return false;
-  if (clash.skip) return true;
+  if (clash.skip) {
+    // Relocations of this file against the skipped symbol still need its entry.
+    if (clash.entry != nullptr) st.info->global_entries[i] = real(clash.entry);
+    return true;
+  }
   if (clash.override_old) definition = false;
   zob *old_file = clash.old_file;
   if (st.table != nullptr && st.info->verdef_count != 0 && vernum > 1 && vernum <= st.info->verdef_count &&
