@@ -1,6 +1,6 @@
 // The driver's ELF link on what compilers make: weak definitions beside
-// other definitions, and the COMDAT groups of -r output meeting another
-// copy of their inline code.
+// other definitions, the COMDAT groups of -r output meeting another copy of
+// their inline code, and a static link of initial-exec thread-local code.
 // The programs are run (under a timeout): they end by the exit system call
 // with a status worked out from the sources.
 #include <gtest/gtest.h>
@@ -87,6 +87,27 @@ TEST(LinkDriverRealInputs, RelocatableOutputKeepsItsGroups) {
     r = driver({"-static", "-o", out, start, partial_first ? partial : y, partial_first ? y : partial});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(exit_status(out), 14);
+  }
+}
+
+// Initial-exec code linked statically is turned into local-exec: the GOT
+// the relocations asked for ends up empty, and so does the GOT-PLT that
+// _GLOBAL_OFFSET_TABLE_ was defined in.
+TEST(LinkDriverRealInputs, StaticInitialExecThreadLocals) {
+  for (const char *model : {"-fPIC", "-fno-pic"}) {
+    scratch_dir dir;
+    std::vector<std::string> flags{model, "-O1", "-ftls-model=initial-exec",
+                                   "-Wa,-mrelax-relocations=no"};
+    std::string t = compile(dir, "t.c", "extern __thread int tv;\nint get(void) { return tv; }\n",
+                            flags);
+    std::string d = compile(dir, "d.c", "__thread int tv = 7;\n__thread int tw = 9;\n", flags);
+    std::string start = compile(dir, "start.c", start_source);
+    std::string out = dir.file("prog");
+    run_result r = driver({"-static", "-o", out, start, t, d});
+    EXPECT_EQ(r.status, 0) << model;
+    EXPECT_EQ(r.err, "") << model;
+    run_result symbols = testsupport::run_program("hdrscope", {"-s", out});
+    EXPECT_NE(symbols.out.find("_GLOBAL_OFFSET_TABLE_"), std::string::npos) << symbols.out;
   }
 }
 
