@@ -48,7 +48,7 @@ struct zob_merge_section_info {
   zob_merge_entry *first;  // first entry it contributes, or null
   uint8_t *contents;       // the section's bytes, then entry-size zero bytes
   zob_merge_place *places;  // in order of their starts, once recorded
-  uint64_t place_count;
+  uint64_t place_count, place_room;
 };
 
 // Sections of one kind: same mergeable and string flags, entry size,

@@ -173,6 +173,7 @@ bool make_places(zob_merge_section_info *info) {
       if (all_zero(info->contents + p, size)) room++;
   }
   info->place_count = 0;
+  info->place_room = room;
   info->places = static_cast<zob_merge_place *>(
       zob_alloc_array(section->owner, room, sizeof(zob_merge_place)));
   return room == 0 || info->places != nullptr;
@@ -215,8 +216,24 @@ bool record_strings(zob_merge_section_info *info) {
 }
 
 bool record_section(zob_merge_section_info *info) {
-  if (!make_places(info)) return false;
   return info->table->strings ? record_strings(info) : record_constants(info);
+}
+
+constexpr uint32_t bucket_primes[] = {32749, 65521, 131071, 262139, 524287, 1048573, 2097143};
+
+// An empty table made large enough at once for `entries`, so that it is
+// not grown and rehashed again and again; left as it is when it cannot be.
+void presize(zob_merge_table *table, uint64_t entries) {
+  zob_name_hash *h = &table->table;
+  if (h->count != 0) return;
+  uint32_t size = 0;
+  for (uint32_t prime : bucket_primes)
+    if (prime > h->size && (size == 0 || uint64_t{size} * 3 / 4 < entries)) size = prime;
+  if (size == 0 || uint64_t{h->size} * 3 / 4 >= entries) return;
+  zob_name_hash bigger{};
+  if (!zob_hash_setup_sized(&bigger, merge_entry_new, sizeof(zob_merge_entry), size)) return;
+  zob_hash_discard(h);
+  *h = bigger;
 }
 
 // The live entry recorded at `start`, or null when none was.
@@ -410,6 +427,17 @@ void merge_kind(zob_merge_info *kind, zob_merge_removal_hook removal) {
   kind->chain->next = nullptr;
   kind->chain = first;
 
+  zob_merge_table *table = kind->table;
+  uint64_t room = 0;
+  for (zob_merge_section_info *info = first; info != nullptr; info = info->next) {
+    if ((info->section->flags & SEC_EXCLUDE) != 0) continue;
+    if (!make_places(info)) {
+      for (zob_merge_section_info *s = first; s != nullptr; s = s->next) *s->slot = nullptr;
+      return;
+    }
+    room += info->place_room;
+  }
+  presize(table, room);
   for (zob_merge_section_info *info = first; info != nullptr; info = info->next) {
     if ((info->section->flags & SEC_EXCLUDE) != 0) {
       *info->slot = nullptr;
@@ -422,7 +450,6 @@ void merge_kind(zob_merge_info *kind, zob_merge_removal_hook removal) {
     }
   }
 
-  zob_merge_table *table = kind->table;
   if (table->first == nullptr) return;
   if (table->strings) {
     share_suffixes(table);
@@ -507,7 +534,7 @@ bool _zob_add_merge_section(zob *z, zob_merge_info **kinds, zob_section *section
   info->table = kind->table;
   info->first = nullptr;
   info->places = nullptr;
-  info->place_count = 0;
+  info->place_count = info->place_room = 0;
   *slot = info;
   return true;
 }
