@@ -181,7 +181,9 @@ bool make_places(zob_merge_section_info *info) {
 
 zob_merge_entry *add_at(zob_merge_section_info *info, uint64_t start, uint32_t alignment) {
   zob_merge_entry *entry = merge_add(info, info->contents + start, alignment);
-  if (entry != nullptr) info->places[info->place_count++] = {start, entry};
+  // An entry without a place is found again by its bytes.
+  if (entry != nullptr && info->place_count < info->place_room)
+    info->places[info->place_count++] = {start, entry};
   return entry;
 }
 
