@@ -9,18 +9,14 @@
 #include <vector>
 
 #include "support/test_support.h"
+#include "tests/link_driver/elf/elf_link_run.h"
 
 namespace {
 
+using elf_link_run::driver;
 using testsupport::run;
 using testsupport::run_result;
 using testsupport::scratch_dir;
-
-run_result driver(const std::vector<std::string> &args) {
-  std::vector<std::string> argv{LINK_DRIVER_PATH};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return run(argv);
-}
 
 std::string compile(const scratch_dir &dir, const std::string &name, const std::string &source,
                     const std::vector<std::string> &flags = {"-fno-pic"}) {
