@@ -33,6 +33,12 @@ struct zob_merge_table {
 };
 static_assert(sizeof(zob_merge_table) == 72);
 
+// Where an entry of an input section starts, and the entry it gave.
+struct zob_merge_place {
+  uint64_t start;
+  zob_merge_entry *entry;  // superseded ones lead to their successor
+};
+
 // One registered input section; its saved contents follow the record.
 struct zob_merge_section_info {
   zob_merge_section_info *next;  // in its kind's chain
@@ -41,6 +47,8 @@ struct zob_merge_section_info {
   zob_merge_table *table;
   zob_merge_entry *first;  // first entry it contributes, or null
   uint8_t *contents;       // the section's bytes, then entry-size zero bytes
+  zob_merge_place *places;  // in order of their starts, once recorded
+  uint64_t place_count, place_room;
 };
 
 // Sections of one kind: same mergeable and string flags, entry size,

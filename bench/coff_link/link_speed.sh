@@ -1,34 +1,20 @@
 #!/usr/bin/env bash
-# Times the test link driver linking the benchmark's mingw objects into an
-# executable image (entry bench_run, which calls every unit) beside lld-link
-# on the same objects and beside cat of them; prints the peak memory of each
-# link.  Make the inputs first with bench/make_inputs.sh.
-#   bench/coff_link/link_speed.sh [build-folder] [runs]
+# The test link driver against lld-link /threads:1 on the benchmark's mingw
+# objects, in one run: an executable image (entry bench_run, which calls
+# every unit); median CPU time over RUNS runs and peak memory of each, and
+# our figures over theirs.  Make the inputs first, for the figures the link
+# work is judged by 400 objects of 150 functions:
+#   UNITS=400 FUNCS=150 bench/make_inputs.sh
+# With KEEP=folder the output stays there, to compare it between builds.
+#   [KEEP=folder] bench/coff_link/link_speed.sh [build-folder] [runs]
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$here/../build}
-runs=${2:-3}
+runs=${2:-5}
 objs=("$here"/out/pe/*.obj)
 driver="$build/tests/link_driver/link_driver"
-out=$(mktemp -d)
-trap 'rm -rf "$out"' EXIT
-
-best() {  # best wall time of $runs runs, and peak resident KiB of the last
-  local best_t="" kib=0
-  for _ in $(seq "$runs"); do
-    local start end t
-    start=$(date +%s.%N)
-    /usr/bin/time -f %M -o "$out/mem" "$@" > /dev/null
-    end=$(date +%s.%N)
-    t=$(echo "$end - $start" | bc)
-    if [ -z "$best_t" ] || (( $(echo "$t < $best_t" | bc) )); then best_t=$t; fi
-    kib=$(tail -1 "$out/mem")
-  done
-  printf '%8.3f s %8d KiB  %s\n' "$best_t" "$kib" "$*" | cut -c1-120
-}
-
-echo "${#objs[@]} objects, $(cat "${objs[@]}" | wc -c) bytes"
-best cat "${objs[@]}"
-best "$driver" -e bench_run -o "$out/ours.exe" "${objs[@]}"
-best lld-link -lldmingw /machine:x86 /entry:bench_run /subsystem:console /nodefaultlib \
-  /out:"$out/theirs.exe" "${objs[@]}"
+. "$here/link_compare.sh"
+link_setup "${objs[@]}"
+echo "${#objs[@]} objects, $(cat "${objs[@]}" | wc -c) bytes; ours vs lld-link /threads:1, median of $runs"
+compare image "$driver -e bench_run -o $out/ours.exe \$(cat $list)" \
+  "lld-link -lldmingw /machine:x86 /threads:1 /entry:bench_run /subsystem:console /nodefaultlib /out:$work/theirs.exe \$(cat $list)"

@@ -1,23 +1,24 @@
 #!/usr/bin/env bash
-# Times the test link driver linking the benchmark's ELF objects into a
-# static executable and a shared object, beside cat of the same objects in
-# the same run: best wall time (ms) and peak memory (KiB) of each.  Make the
-# inputs first with bench/make_inputs.sh; OBJS names another folder of
-# objects (made with -Wa,-mrelax-relocations=no: the i386 back end has no
-# R_386_GOT32X).
-#   [OBJS=folder] bench/elf_link/link_speed.sh [build-folder] [runs]
+# The test link driver against ld.lld --threads=1 on the benchmark's ELF
+# objects, in one run: a static executable, and a shared object with both
+# hash tables; median CPU time over RUNS runs and peak memory of each, and
+# our figures over theirs.  Make the inputs first, for the figures the
+# link work is judged by 400 objects of 150 functions:
+#   UNITS=400 FUNCS=150 bench/make_inputs.sh
+# OBJS names another folder of objects (made with
+# -Wa,-mrelax-relocations=no: the i386 back end has no R_386_GOT32X).  With
+# KEEP=folder the outputs stay there, to compare them between builds.
+#   [OBJS=folder] [KEEP=folder] bench/elf_link/link_speed.sh [build-folder] [runs]
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$here/../build}
-runs=${2:-3}
+runs=${2:-5}
 objs=("${OBJS:-$here/out/elf}"/*.o)
 driver="$build/tests/link_driver/elf/link_driver"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-. "$here/time_and_peak.sh"
-
-echo "${#objs[@]} objects, $(cat "${objs[@]}" | wc -c) bytes (ms, KiB)"
-echo "cat:    $(measure cat "${objs[@]}")"
-echo "static: $(measure "$driver" -static -o "$work/static" "${objs[@]}")"
-echo "shared: $(measure "$driver" -shared --job emit_hash -o "$work/shared.so" "${objs[@]}")"
-ls "$work/static" "$work/shared.so" > /dev/null
+. "$here/link_compare.sh"
+link_setup "${objs[@]}"
+echo "${#objs[@]} objects, $(cat "${objs[@]}" | wc -c) bytes; ours vs ld.lld --threads=1, median of $runs"
+compare static "$driver -static -o $out/static \$(cat $list)" \
+  "ld.lld -m elf_i386 --threads=1 -static -e _start -o $work/lld-static \$(cat $list)"
+compare shared "$driver -shared --job emit_hash --job emit_wox_hash -o $out/shared.so \$(cat $list)" \
+  "ld.lld -m elf_i386 --threads=1 -shared --hash-style=both -o $work/lld-shared.so \$(cat $list)"

@@ -249,7 +249,6 @@ zob *open_input(const std::string &path, std::string *error) {
 // The map
 
 struct placed_input {
-  std::string suffix;
   zob_section *section;
 };
 
@@ -260,17 +259,22 @@ struct output_plan {
 
 const char *const fixed_order[] = {".text", ".rdata", ".data", ".bss", ".tls", ".idata"};
 
-// The output name of an input section, and the text after its '$'.
-std::string output_name(const char *name, std::string *suffix) {
+// The output name of an input section: every NAME$SUFFIX joins NAME.
+std::string output_name(const char *name) {
   std::string n = name;
-  size_t dollar = n.find('$');
-  *suffix = dollar == std::string::npos ? "" : n.substr(dollar + 1);
-  std::string head = dollar == std::string::npos ? n : n.substr(0, dollar);
   // Common symbols placed by the driver join the uninitialised data.
   if (n == "COMMON") return ".bss";
-  for (const char *fixed : fixed_order)
-    if (head == fixed) return head;
-  return n;
+  return n.substr(0, n.find('$'));
+}
+
+// The pieces of a grouped section go in order of their full names (NAME
+// before NAME$ before NAME$A); import pieces of one name keep an empty
+// piece, which marks where its table starts, first.
+bool piece_before(const placed_input &a, const placed_input &b) {
+  int order = std::strcmp(a.section->name, b.section->name);
+  if (order != 0) return order < 0;
+  return std::strncmp(a.section->name, ".idata", 6) == 0 && a.section->size == 0 &&
+         b.section->size != 0;
 }
 
 bool discarded(const zob_section *s) {
@@ -292,8 +296,7 @@ std::vector<output_plan> plan_sections(zob_link_job *job) {
         s->output_section = &zob_abs_section;
         continue;
       }
-      std::string suffix;
-      std::string name = output_name(s->name, &suffix);
+      std::string name = output_name(s->name);
       output_plan *plan = find(plans, name);
       std::vector<output_plan> &list = (s->flags & SEC_ALLOC) != 0 ? others : unallocated;
       if (plan == nullptr) plan = find(list, name);
@@ -301,16 +304,10 @@ std::vector<output_plan> plan_sections(zob_link_job *job) {
         list.push_back({name, {}});
         plan = &list.back();
       }
-      plan->inputs.push_back({suffix, s});
+      plan->inputs.push_back({s});
     }
-  for (output_plan &p : plans)
-    if (p.name == ".idata")
-      std::stable_sort(p.inputs.begin(), p.inputs.end(),
-                       [](const placed_input &a, const placed_input &b) {
-                         // An empty section marks where its import table starts.
-                         if (a.suffix != b.suffix) return a.suffix < b.suffix;
-                         return a.section->size == 0 && b.section->size != 0;
-                       });
+  for (std::vector<output_plan> *list : {&plans, &others, &unallocated})
+    for (output_plan &p : *list) std::stable_sort(p.inputs.begin(), p.inputs.end(), piece_before);
   plans.insert(plans.end(), others.begin(), others.end());
   plans.insert(plans.end(), unallocated.begin(), unallocated.end());
   plans.erase(std::remove_if(plans.begin(), plans.end(),
@@ -324,6 +321,22 @@ constexpr uint32_t CARRIED_FLAGS = SEC_ALLOC | SEC_LOAD | SEC_CODE | SEC_DATA | 
 
 uint64_t align_up(uint64_t value, uint64_t alignment) {
   return (value + alignment - 1) & ~(alignment - 1);
+}
+
+constexpr uint64_t IMPORT_DESCRIPTOR_SIZE = 20;
+
+// Import libraries of whole objects bring descriptors (.idata$2) without
+// the zero descriptor (.idata$3) that ends them: the index of the last
+// descriptor, after which one is left as zeros, or the input count.
+size_t missing_terminator_after(const output_plan &plan) {
+  if (plan.name != ".idata") return plan.inputs.size();
+  size_t last = plan.inputs.size();
+  for (size_t i = 0; i < plan.inputs.size(); ++i) {
+    const char *name = plan.inputs[i].section->name;
+    if (std::strcmp(name, ".idata$3") == 0) return plan.inputs.size();
+    if (std::strcmp(name, ".idata$2") == 0) last = i;
+  }
+  return last;
 }
 
 bool place_sections(zob *output, zob_link_job *job, uint64_t base, bool image, uint64_t limit) {
@@ -345,8 +358,11 @@ bool place_sections(zob *output, zob_link_job *job, uint64_t base, bool image, u
     bool allocated = (flags & SEC_ALLOC) != 0;
     out->vma = out->lma = image && allocated ? base + rva : 0;
     uint64_t offset = 0;
-    for (placed_input &p : plan.inputs)
-      if (!link_place_input(output, out, p.section, 13, &offset)) return false;
+    size_t terminator = image ? missing_terminator_after(plan) : plan.inputs.size();
+    for (size_t i = 0; i < plan.inputs.size(); ++i) {
+      if (!link_place_input(output, out, plan.inputs[i].section, 13, &offset)) return false;
+      if (i == terminator) offset += IMPORT_DESCRIPTOR_SIZE;
+    }
     out->size = offset;
     if (image && allocated) rva = align_up(rva + offset, 0x1000);
     if (offset > limit || rva > limit) {
@@ -490,11 +506,12 @@ bool run_link(link_run_state &state, const link_options &o, std::string *error) 
     return false;
   }
   if (image && !set_entry(output, &job, o, error)) return false;
-  if (!output->target->final_link(output, &job) || state.failed) {
+  // The hooks have reported what they failed; the library's code would be stale then.
+  if (!output->target->final_link(output, &job)) {
     if (error->empty()) *error = o.output + ": " + library_text();
     return false;
   }
-  return true;
+  return !state.failed;
 }
 
 }  // namespace
@@ -504,7 +521,6 @@ bool link_run(const link_options &o, std::string *error) {
   current = &state;
   _zob_linkonce_table_clear();
   bool ok = run_link(state, o, error);
-  if (state.failed && error->empty()) *error = o.output + ": link failed";
   ok = ok && !state.failed;
   zob *output = state.opened.empty() ? nullptr : state.opened.front();
   bool has_output = output != nullptr && output->direction == zob_dir_write;

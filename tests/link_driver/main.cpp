@@ -14,7 +14,8 @@ int main(int argc, char **argv) {
     return 2;
   }
   if (!link_run(options, &error)) {
-    std::fprintf(stderr, "link_driver: %s\n", error.c_str());
+    // Empty when the link's hooks have said what failed.
+    if (!error.empty()) std::fprintf(stderr, "link_driver: %s\n", error.c_str());
     return 1;
   }
   return 0;

@@ -21,7 +21,8 @@ using testsupport::byte_builder;
 using testsupport::scratch_dir;
 
 // What the message hook printed while the recorder lived, one line per
-// message, with %B as the file name and %A as the section name.
+// message, with %B as the file name and %A as the section name.  As for the
+// library's own hook, the %B and %A arguments come before all others.
 struct message_recorder {
   zob_error_handler previous;
   static std::string &text() {
@@ -31,6 +32,11 @@ struct message_recorder {
   static void handler(const char *format, ...) {
     va_list ap;
     va_start(ap, format);
+    std::vector<void *> named;
+    for (const char *p = std::strchr(format, '%'); p != nullptr && p[1] != '\0';
+         p = std::strchr(p + 2, '%'))
+      if (p[1] == 'B' || p[1] == 'A') named.push_back(va_arg(ap, void *));
+    size_t next_named = 0;
     std::string out;
     for (const char *p = format; *p != '\0'; ++p) {
       if (*p != '%') {
@@ -42,8 +48,8 @@ struct message_recorder {
       while (*p == 'l' || *p == '0' || (*p >= '1' && *p <= '9')) spec += *p++;
       char buffer[64];
       switch (*p) {
-        case 'B': out += va_arg(ap, zob *)->filename; break;
-        case 'A': out += va_arg(ap, zob_section *)->name; break;
+        case 'B': out += static_cast<zob *>(named[next_named++])->filename; break;
+        case 'A': out += static_cast<zob_section *>(named[next_named++])->name; break;
         case 's': out += va_arg(ap, const char *); break;
         case '%': out += '%'; break;
         case 'd':

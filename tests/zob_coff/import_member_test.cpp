@@ -77,8 +77,8 @@ TEST(ImportMembers, CodeImportByName) {
                                                        "__IMPORT_DESCRIPTOR_bar"}));
   EXPECT_EQ(contents(f.z, ".idata$6"), std::string("\3\0_foo\0\0\0", 8));
   EXPECT_EQ(contents(f.z, ".text"), std::string("\xff\x25\0\0\0\0\x90\x90", 8));
-  EXPECT_EQ(f.section(".text")->flags & (SEC_CODE | SEC_HELD_IN_MEMORY | SEC_KEEP),
-            uint32_t{SEC_CODE | SEC_HELD_IN_MEMORY | SEC_KEEP});
+  EXPECT_EQ(f.section(".text")->flags & (SEC_CODE | SEC_READONLY | SEC_HELD_IN_MEMORY | SEC_KEEP),
+            uint32_t{SEC_CODE | SEC_READONLY | SEC_HELD_IN_MEMORY | SEC_KEEP});
   for (const char *table : {".idata$4", ".idata$5"})
     EXPECT_EQ(relocs_of(f, table), (std::vector<reloc_line>{{0, "rva32", ".idata$6"}})) << table;
   EXPECT_EQ(relocs_of(f, ".text"), (std::vector<reloc_line>{{2, "dir32", "__imp__foo"}}));
@@ -118,12 +118,18 @@ TEST(ImportMembers, ImportedNameByNameType) {
   }
 }
 
-TEST(ImportMembers, DataImportHasOnlyTheTableSections) {
+// A data import has no stub, but its address entry is named so that a
+// dllimport datum resolves, and it pulls in its DLL's descriptor.
+TEST(ImportMembers, DataImportNamesItsAddressEntry) {
   std::string path = made().dir.write("data.imp", member(DATA, NO_PREFIX, names("_counter", "v.dll")));
   opened f(path);
   ASSERT_TRUE(f.ok);
   EXPECT_EQ(section_names(f.z), (std::vector<std::string>{".idata$4", ".idata$5", ".idata$6"}));
-  EXPECT_EQ(symbol_names(f), (std::vector<std::string>{".idata$4", ".idata$5", ".idata$6"}));
+  EXPECT_EQ(symbol_names(f), (std::vector<std::string>{".idata$4", ".idata$5", ".idata$6",
+                                                       "__imp__counter", "__IMPORT_DESCRIPTOR_v"}));
+  std::vector<zob_symbol *> symbols = f.symbols();
+  EXPECT_EQ(find_symbol(symbols, "__imp__counter")->section, f.section(".idata$5"));
+  EXPECT_EQ(find_symbol(symbols, "__IMPORT_DESCRIPTOR_v")->section, &zob_und_section);
 }
 
 TEST(ImportMembers, ImportByOrdinal) {

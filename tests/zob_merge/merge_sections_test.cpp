@@ -2,6 +2,7 @@
 // merging, suffix sharing, alignment, writing and offset mapping.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -159,6 +160,56 @@ TEST(MergeStrings, EmptyStringsAndZeroRuns) {
   EXPECT_EQ(map(sa, ia, 1).offset, 3u);
   EXPECT_EQ(map(sa, ia, 3).offset, 0u);
   EXPECT_EQ(map(sa, ia, 6).offset, 3u);
+}
+
+// Enough strings, with long shared tails, for the tail sort to split them
+// by their characters rather than compare them: every string that is the
+// tail of another is kept only inside it, and every offset still finds its
+// string.
+TEST(MergeStrings, ManyTailsShareOneCopy) {
+  std::vector<std::string> strings;
+  for (int i = 0; i < 60; i++) {
+    std::string word = "unit " + std::to_string(i % 13) + " of the " + (i % 2 ? "alpha" : "beta");
+    strings.push_back(word.substr(static_cast<size_t>(i % 7)));
+  }
+  std::string bytes;
+  std::vector<uint64_t> starts;
+  for (const std::string &w : strings) {
+    starts.push_back(bytes.size());
+    bytes += w + '\0';
+  }
+  uint64_t kept = 0;
+  std::vector<std::string> distinct(strings);
+  std::sort(distinct.begin(), distinct.end());
+  distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+  for (const std::string &w : distinct) {
+    bool tail = false;
+    for (const std::string &t : distinct)
+      tail |= t.size() > w.size() && t.compare(t.size() - w.size(), w.size(), w) == 0;
+    if (!tail) kept += w.size() + 1;
+  }
+
+  output_file out;
+  zob_section *o = out.section(".rodata", 0, 0);
+  input_file a("a.o");
+  zob_section *sa = a.add(".str", bytes, STRINGS, 1, 0, o);
+  merge_run run;
+  zob_merge_section_info *ia = nullptr;
+  ASSERT_TRUE(run.add(sa, &ia));
+  run.merge();
+  EXPECT_EQ(sa->size, kept);
+
+  output_file image;
+  zob_section *merged = image.section(".merged", 0, 4096);
+  sa->output_section = merged;
+  sa->output_offset = 0;
+  ASSERT_TRUE(_zob_merge_write_section(image.z, sa, ia));
+  std::string result = image.bytes(0, sa->size);
+  for (size_t i = 0; i < strings.size(); i++) {
+    mapped m = map(sa, ia, starts[i] + 1);
+    ASSERT_LT(m.offset, result.size());
+    EXPECT_EQ(result.c_str() + m.offset - 1, strings[i]) << i;
+  }
 }
 
 TEST(MergeConstants, DuplicatesOnceInOrderOfFirstAppearance) {

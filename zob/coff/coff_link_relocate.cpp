@@ -194,14 +194,11 @@ bool relocate_one(zob *output, zob_link_job *job, zob *input, zob_section *secti
                                  howto->name, int64_t{0}, input, section, offset);
     }
     case ZOB_RR_OUT_OF_RANGE:
-      _zob_error_handler("%B: bad reloc address 0x%lx in section `%A'", input,
-                         static_cast<unsigned long>(record->address), section);
-      zob_set_error(zob_err_bad_value);
-      return false;
     default:
-      // Reported and failed rather than aborted: a hostile howto must not end the process.
-      _zob_error_handler("%B: bad reloc address 0x%lx in section `%A'", input,
-                         static_cast<unsigned long>(record->address), section);
+      // Any other result is reported and failed rather than aborted: a
+      // hostile howto must not end the process.
+      _zob_error_handler("%B: bad reloc address 0x%lx in section `%A'", input, section,
+                         static_cast<unsigned long>(record->address));
       zob_set_error(zob_err_bad_value);
       return false;
   }

@@ -133,8 +133,8 @@ bool note_native(zob *z, zob_link_job *job, coff_link_symbol *entry, coff_native
     uint32_t old_base = old_type & pd->type_mask, new_base = new_type & pd->type_mask;
     if (old_type != 0 && old_type != new_type &&
         (old_derived != new_derived || (old_base != 0 && new_base != 0)))
-      _zob_error_handler("Warning: type of symbol `%s' changed from %d to %d in %B", name,
-                         static_cast<int>(old_type), static_cast<int>(new_type), z);
+      _zob_error_handler("Warning: type of symbol `%s' changed from %d to %d in %B", z, name,
+                         static_cast<int>(old_type), static_cast<int>(new_type));
     if (new_base != 0 || old_type == 0) entry->type = native->type;
   }
   entry->aux_file = z;

@@ -249,7 +249,8 @@ bool build_import_sections(pe_ilf_builder *b, const char *symbol, uint16_t ordin
 zob_section *build_stub(pe_ilf_builder *b, const char *symbol, zob_section *id5) {
   const jump_stub *stub = stub_for(b->machine);
   if (stub == nullptr) _zob_internal_abort("zob/peicode", 960, "pe_ILF_build_a_zob");
-  zob_section *text = add_section(b, ".text", stub->size, SEC_CODE);
+  // Stub text is code: read-only, so that it keeps the image's .text so.
+  zob_section *text = add_section(b, ".text", stub->size, SEC_CODE | SEC_READONLY);
   if (text == nullptr) return nullptr;
   std::memcpy(text->contents, stub->bytes, stub->size);
   uint32_t imp = b->symbol_count;
@@ -331,6 +332,9 @@ static bool pe_ILF_build_a_zob(zob *z, uint16_t machine, const char *symbol, con
   if (ok && b.import_type == IMPORT_CODE) {
     text = build_stub(&b, symbol, id5);
     ok = text != nullptr;
+  } else if (ok) {
+    // A dllimport datum is reached through its address entry alone.
+    add_symbol(&b, "__imp_", symbol, id5, 0);
   }
 
   coff_file_header header{};
@@ -359,17 +363,16 @@ static bool pe_ILF_build_a_zob(zob *z, uint16_t machine, const char *symbol, con
   z->origin = 0;
   pd->symbol_table_position = 0;
 
-  if (b.import_type == IMPORT_CODE) {
+  if (b.import_type == IMPORT_CODE)
     add_symbol(&b, "", symbol, text, SYM_KEEP_IN_ORDER | SYM_FUNCTION);
-    // The DLL's name without its extension.
-    const char *dot = std::strrchr(dll, '.');
-    size_t length = dot != nullptr ? static_cast<size_t>(dot - dll) : std::strlen(dll);
-    char *base = static_cast<char *>(zob_alloc(z, length + 1));
-    if (base != nullptr) {
-      std::memcpy(base, dll, length);
-      base[length] = '\0';
-      add_symbol(&b, "__IMPORT_DESCRIPTOR_", base, nullptr, 0);
-    }
+  // The DLL's name without its extension; data imports need its descriptor as well.
+  const char *dot = std::strrchr(dll, '.');
+  size_t length = dot != nullptr ? static_cast<size_t>(dot - dll) : std::strlen(dll);
+  char *base = static_cast<char *>(zob_alloc(z, length + 1));
+  if (base != nullptr) {
+    std::memcpy(base, dll, length);
+    base[length] = '\0';
+    add_symbol(&b, "__IMPORT_DESCRIPTOR_", base, nullptr, 0);
   }
 
   pd->symbols = b.symbols;

@@ -866,10 +866,15 @@ zob_elf_program_header *_zob_elf_segment_holding(zob *z, zob_section *section);
 // Symbol tables
 
 // The last symbols read by index, for the link code's local-symbol lookups.
+// The local symbols of one file, read at once: relocations name them in no
+// order, and one read per symbol costs a system call each.  `entries` is a
+// heap block of `room` records, which its owner frees.
 struct zob_elf_local_symbol_cache {
   zob *file;
-  uint64_t indices[32];
-  zob_elf_symbol_entry entries[32];
+  uint64_t count;  // the symbols held: [0, count)
+  uint64_t room;
+  zob_elf_symbol_entry *entries;
+  zob_elf_symbol_entry alone;  // one symbol read by itself
 };
 
 int64_t zob_elf32_load_symbols(zob *z, zob_symbol **symbols, bool dynamic);

@@ -1,6 +1,7 @@
 // ELF symbol tables as library symbols: reading ".symtab" and ".dynsym",
 // the local-symbol cache of the link code, the global/local split of output
 // tables, the function lookup behind source lines, and symbol printing.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -242,22 +243,39 @@ int64_t zob_elf32_load_symbols(zob *z, zob_symbol **symbols, bool dynamic) {
 
 zob_elf_symbol_entry *zob_elf_cached_local_symbol(zob_elf_local_symbol_cache *cache, zob *z,
                                                   uint64_t index) {
-  uint64_t slot = index % 32;
-  if (cache->file == z && cache->indices[slot] == index) return &cache->entries[slot];
-  zob_elf_symbol_entry entry;
-  uint8_t external[ELF32_SYM_SIZE];
-  uint8_t shndx[4];
-  // Read aside: a failed read must not leave a slot that claims its old index.
-  if (zob_elf_get_elf_syms(z, &zob_elf_info(z)->symtab_hdr, 1, index, &entry, external, shndx) ==
-      nullptr)
-    return nullptr;
-  if (cache->file != z) {
-    std::memset(cache->indices, 0xff, sizeof cache->indices);
-    cache->file = z;
+  if (cache->file == z && index < cache->count) return &cache->entries[index];
+  const zob_elf_section_header *symtab = &zob_elf_info(z)->symtab_hdr;
+  uint64_t sym_bytes = zob_elf_backend(z)->class_ops->sym_bytes;
+  uint64_t locals = std::min<uint64_t>(symtab->sh_info, symtab->sh_size / sym_bytes);
+  // A symbol that is not local (the table is bad), or locals the file
+  // cannot hold, are read one by one.
+  if (index < locals && _zob_elf_fits_in_file(z, symtab->sh_offset, locals * sym_bytes)) {
+    // Forgotten first: a failed read must not leave symbols that claim to
+    // be this file's.
+    cache->file = nullptr;
+    cache->count = 0;
+    if (locals > cache->room) {
+      void *grown = std::realloc(cache->entries, locals * sizeof(zob_elf_symbol_entry));
+      if (grown == nullptr) {
+        zob_set_error(zob_err_out_of_memory);
+        return nullptr;
+      }
+      cache->entries = static_cast<zob_elf_symbol_entry *>(grown);
+      cache->room = locals;
+    }
+    if (zob_elf_get_elf_syms(z, symtab, locals, 0, cache->entries, nullptr, nullptr) != nullptr) {
+      cache->file = z;
+      cache->count = locals;
+      return &cache->entries[index];
+    }
+    // A damaged part of the table may lie elsewhere than this symbol.
   }
-  cache->indices[slot] = index;
-  cache->entries[slot] = entry;
-  return &cache->entries[slot];
+  uint8_t external[ELF32_SYM_SIZE * 2];
+  uint8_t shndx[4];
+  if (sym_bytes > sizeof external ||
+      zob_elf_get_elf_syms(z, symtab, 1, index, &cache->alone, external, shndx) == nullptr)
+    return nullptr;
+  return &cache->alone;
 }
 
 bool _zob_elf_symbol_is_global(zob *z, zob_symbol *symbol) {

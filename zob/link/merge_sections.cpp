@@ -1,6 +1,7 @@
 // Merging of mergeable sections: one copy of each distinct constant or
 // string per kind, strings sharing the tails of longer ones, and the map
 // from input offsets to merged offsets.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -82,6 +83,7 @@ zob_merge_entry *merge_lookup(zob_merge_table *table, const uint8_t *p, uint32_t
   uint32_t length;
   uint64_t hash = entry_hash(table, p, &length);
   zob_name_hash *h = &table->table;
+  zob_merge_entry *superseded = nullptr;
   for (zob_name_hash_entry *e = h->table[hash % h->size]; e != nullptr; e = e->next) {
     auto *m = reinterpret_cast<zob_merge_entry *>(e);
     if (e->hash != hash || m->length != length || memcmp(e->string, p, length) != 0) continue;
@@ -89,6 +91,7 @@ zob_merge_entry *merge_lookup(zob_merge_table *table, const uint8_t *p, uint32_t
     if (!create) return m;
     m->length = 0;
     m->alignment = 0;
+    superseded = m;
     break;
   }
   if (!create) return nullptr;
@@ -97,6 +100,7 @@ zob_merge_entry *merge_lookup(zob_merge_table *table, const uint8_t *p, uint32_t
   if (m == nullptr) return nullptr;
   m->length = length;
   m->alignment = alignment;
+  if (superseded != nullptr) superseded->u.suffix = m;
   return m;
 }
 
@@ -156,11 +160,38 @@ uint32_t offset_alignment(uint64_t offset, uint64_t mask) {
   return static_cast<uint32_t>(lowest);
 }
 
+// Room for the places of a section's entries: one per constant, or for
+// strings one per zero entry (each string ends in one; the padding after
+// the section's bytes ends the last).
+bool make_places(zob_merge_section_info *info) {
+  zob_section *section = info->section;
+  uint32_t size = section->entry_size;
+  uint64_t room = section->size / size;
+  if (info->table->strings) {
+    room = 0;
+    for (uint64_t p = 0; p < section->size + size; p += size)
+      if (all_zero(info->contents + p, size)) room++;
+  }
+  info->place_count = 0;
+  info->place_room = room;
+  info->places = static_cast<zob_merge_place *>(
+      zob_alloc_array(section->owner, room, sizeof(zob_merge_place)));
+  return room == 0 || info->places != nullptr;
+}
+
+zob_merge_entry *add_at(zob_merge_section_info *info, uint64_t start, uint32_t alignment) {
+  zob_merge_entry *entry = merge_add(info, info->contents + start, alignment);
+  // An entry without a place is found again by its bytes.
+  if (entry != nullptr && info->place_count < info->place_room)
+    info->places[info->place_count++] = {start, entry};
+  return entry;
+}
+
 bool record_constants(zob_merge_section_info *info) {
   zob_section *section = info->section;
   uint32_t size = section->entry_size;
   for (uint64_t p = 0; p + size <= section->size; p += size)
-    if (merge_add(info, info->contents + p, 1) == nullptr) return false;
+    if (add_at(info, p, 1) == nullptr) return false;
   return true;
 }
 
@@ -172,14 +203,13 @@ bool record_strings(zob_merge_section_info *info) {
   bool empty_added = false;
   uint64_t p = 0;
   while (p < section->size) {
-    zob_merge_entry *entry = merge_add(info, contents + p, offset_alignment(p, mask));
+    zob_merge_entry *entry = add_at(info, p, offset_alignment(p, mask));
     if (entry == nullptr) return false;
     p += entry->length;
     while (p < section->size && all_zero(contents + p, size)) {
       if (!empty_added && (p & mask) == 0) {
         empty_added = true;
-        if (merge_add(info, contents + p, static_cast<uint32_t>(mask + 1)) == nullptr)
-          return false;
+        if (add_at(info, p, static_cast<uint32_t>(mask + 1)) == nullptr) return false;
       }
       p += size;
     }
@@ -189,6 +219,39 @@ bool record_strings(zob_merge_section_info *info) {
 
 bool record_section(zob_merge_section_info *info) {
   return info->table->strings ? record_strings(info) : record_constants(info);
+}
+
+constexpr uint32_t bucket_primes[] = {32749, 65521, 131071, 262139, 524287, 1048573, 2097143};
+
+// An empty table made large enough at once for `entries`, so that it is
+// not grown and rehashed again and again; left as it is when it cannot be.
+void presize(zob_merge_table *table, uint64_t entries) {
+  zob_name_hash *h = &table->table;
+  if (h->count != 0) return;
+  uint32_t size = 0;
+  for (uint32_t prime : bucket_primes)
+    if (prime > h->size && (size == 0 || uint64_t{size} * 3 / 4 < entries)) size = prime;
+  if (size == 0 || uint64_t{h->size} * 3 / 4 >= entries) return;
+  zob_name_hash bigger{};
+  if (!zob_hash_setup_sized(&bigger, merge_entry_new, sizeof(zob_merge_entry), size)) return;
+  zob_hash_discard(h);
+  *h = bigger;
+}
+
+// The live entry recorded at `start`, or null when none was.
+zob_merge_entry *recorded_entry(const zob_merge_section_info *info, uint64_t start) {
+  const zob_merge_place *low = info->places, *high = info->places + info->place_count;
+  while (low < high) {
+    const zob_merge_place *middle = low + (high - low) / 2;
+    if (middle->start < start)
+      low = middle + 1;
+    else
+      high = middle;
+  }
+  if (low == info->places + info->place_count || low->start != start) return nullptr;
+  zob_merge_entry *entry = low->entry;
+  while (entry->length == 0 && entry->u.suffix != nullptr) entry = entry->u.suffix;
+  return entry->length != 0 ? entry : nullptr;
 }
 
 // The strings read backwards from their last character; the shorter of a
@@ -212,6 +275,48 @@ int reverse_compare(const void *a, const void *b) {
   }
   if (x->length == y->length) return 0;
   return x->length < y->length ? -1 : 1;
+}
+
+bool reverse_less(const zob_merge_entry *x, const zob_merge_entry *y) {
+  return reverse_compare(&x, &y) < 0;
+}
+
+// Character `depth` from the end of the entry's string; -1 past its start.
+int key_at(const zob_merge_entry *e, uint32_t depth) {
+  if (depth >= e->length) return -1;
+  return reinterpret_cast<const uint8_t *>(e->root.string)[e->length - 1 - depth];
+}
+
+// Sorts entries whose strings share their last `depth` characters, one
+// character at a time from the end (a three-way radix quicksort: strings
+// with long common tails are not compared again from their ends).  Deep
+// recursion, which only crafted strings cause, falls back to comparing.
+void sort_from_depth(zob_merge_entry **a, uint64_t n, uint32_t depth, int levels) {
+  while (n > 1) {
+    if (n < 12 || levels == 0) {
+      std::sort(a, a + n, reverse_less);
+      return;
+    }
+    int x = key_at(a[0], depth), y = key_at(a[n / 2], depth), z = key_at(a[n - 1], depth);
+    int pivot = std::max(std::min(x, y), std::min(std::max(x, y), z));
+    uint64_t lt = 0, i = 0, gt = n;
+    while (i < gt) {
+      int k = key_at(a[i], depth);
+      if (k < pivot)
+        std::swap(a[lt++], a[i++]);
+      else if (k > pivot)
+        std::swap(a[i], a[--gt]);
+      else
+        i++;
+    }
+    sort_from_depth(a, lt, depth, levels - 1);
+    sort_from_depth(a + gt, n - gt, depth, levels - 1);
+    // Strings that end here are equal, and the entries are distinct.
+    if (pivot < 0) return;
+    a += lt;
+    n = gt - lt;
+    depth++;
+  }
 }
 
 bool is_suffix(const zob_merge_entry *longer, const zob_merge_entry *shorter) {
@@ -238,7 +343,11 @@ void share_suffixes(zob_merge_table *table) {
     array[n++] = e;
   }
   sort_alignment = one_alignment && common > table->entry_size ? common : 0;
-  qsort(array, count, sizeof *array, reverse_compare);
+  // The entries are distinct, so any sort gives this one order.
+  if (sort_alignment == 0)
+    sort_from_depth(array, count, 0, 64);
+  else
+    std::sort(array, array + count, reverse_less);
 
   zob_merge_entry *e = array[count - 1];
   e->length += table->entry_size;
@@ -320,6 +429,17 @@ void merge_kind(zob_merge_info *kind, zob_merge_removal_hook removal) {
   kind->chain->next = nullptr;
   kind->chain = first;
 
+  zob_merge_table *table = kind->table;
+  uint64_t room = 0;
+  for (zob_merge_section_info *info = first; info != nullptr; info = info->next) {
+    if ((info->section->flags & SEC_EXCLUDE) != 0) continue;
+    if (!make_places(info)) {
+      for (zob_merge_section_info *s = first; s != nullptr; s = s->next) *s->slot = nullptr;
+      return;
+    }
+    room += info->place_room;
+  }
+  presize(table, room);
   for (zob_merge_section_info *info = first; info != nullptr; info = info->next) {
     if ((info->section->flags & SEC_EXCLUDE) != 0) {
       *info->slot = nullptr;
@@ -332,7 +452,6 @@ void merge_kind(zob_merge_info *kind, zob_merge_removal_hook removal) {
     }
   }
 
-  zob_merge_table *table = kind->table;
   if (table->first == nullptr) return;
   if (table->strings) {
     share_suffixes(table);
@@ -416,6 +535,8 @@ bool _zob_add_merge_section(zob *z, zob_merge_info **kinds, zob_section *section
   info->slot = slot;
   info->table = kind->table;
   info->first = nullptr;
+  info->places = nullptr;
+  info->place_count = info->place_room = 0;
   *slot = info;
   return true;
 }
@@ -460,7 +581,8 @@ uint64_t _zob_merged_section_offset(zob *, zob_section **place, zob_merge_sectio
     return info->first != nullptr ? section->size : 0;
   }
   uint64_t start = entry_start(info, offset);
-  zob_merge_entry *entry = merge_lookup(info->table, info->contents + start, 0, false);
+  zob_merge_entry *entry = recorded_entry(info, start);
+  if (entry == nullptr) entry = merge_lookup(info->table, info->contents + start, 0, false);
   if (entry == nullptr) {
     // Only an offset into the zero padding between strings gets here.
     if (!info->table->strings) _zob_internal_abort("zob/merge", 873, "_zob_merged_section_offset");

@@ -9,19 +9,15 @@
 #include <vector>
 
 #include "support/test_support.h"
+#include "tests/link_driver/elf/elf_link_run.h"
 #include "tests/link_driver/elf/link_front.h"
 #include "tests/zob_elf/elf_fixtures.h"
 
 namespace {
 
+using elf_link_run::driver;
 using testsupport::run_result;
 using testsupport::scratch_dir;
-
-run_result driver(const std::vector<std::string> &args) {
-  std::vector<std::string> argv{LINK_DRIVER_PATH};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return testsupport::run(argv);
-}
 
 std::string assemble(const scratch_dir &dir, const std::string &name, const std::string &text) {
   return testsupport::compile(dir, testsupport::target::elf_i386, name, text, {},

@@ -8,19 +8,15 @@
 #include <vector>
 
 #include "support/test_support.h"
+#include "tests/link_driver/elf/elf_link_run.h"
 #include "tests/link_driver/elf/link_front.h"
 
 namespace {
 
+using elf_link_run::driver;
 using testsupport::run;
 using testsupport::run_result;
 using testsupport::scratch_dir;
-
-run_result driver(const std::vector<std::string> &args) {
-  std::vector<std::string> argv{LINK_DRIVER_PATH};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return run(argv);
-}
 
 TEST(LinkDriver, UsageErrors) {
   struct {

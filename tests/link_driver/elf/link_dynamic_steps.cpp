@@ -30,7 +30,8 @@ uint64_t resize(zob_section *out) {
   for (zob_link_order_entry *o = out->link_order_head; o != nullptr; o = o->next) {
     zob_section *in = o->kind == ZOB_LO_INDIRECT ? o->u.indirect.section : nullptr;
     if (in == nullptr) continue;
-    if ((in->flags & SEC_EXCLUDE) != 0) {
+    // Section groups, excluded from final links only, reach -r output.
+    if ((in->flags & (SEC_EXCLUDE | SEC_GROUP)) == SEC_EXCLUDE) {
       // It keeps its output section, as a back end's checks for sections
       // a script discarded expect.
       o->size = 0;

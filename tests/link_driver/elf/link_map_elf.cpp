@@ -36,8 +36,14 @@ std::string output_name(const zob_section *s, bool relocatable) {
   return name;
 }
 
-bool discarded(const zob_section *s) {
-  return s->output_section == &zob_abs_section || (s->flags & SEC_EXCLUDE) != 0;
+// Section groups are excluded from a final link but go into -r output, so
+// that a later link still drops the duplicates of their members.
+bool is_group(const zob_section *s) { return (s->flags & SEC_GROUP) != 0; }
+
+bool discarded(const zob_section *s, bool relocatable) {
+  if (s->output_section == &zob_abs_section) return true;
+  if (relocatable && is_group(s)) return false;
+  return (s->flags & SEC_EXCLUDE) != 0;
 }
 
 struct gathered {
@@ -58,11 +64,15 @@ bool make_output(zob *output, zob_link_job *job, gathered &g) {
     readonly &= (in->flags & SEC_READONLY) != 0;
   }
   if (readonly) flags |= SEC_READONLY;
+  bool group = is_group(g.inputs.front());
+  if (group) flags |= SEC_GROUP;
   auto *name = static_cast<char *>(zob_alloc(output, g.name.size() + 1));
   if (name == nullptr) return false;
   std::memcpy(name, g.name.c_str(), g.name.size() + 1);
-  // Made without flags, the section takes its ELF type from its name.
-  zob_section *out = zob_section_create_with_flags(output, name, 0);
+  // Made without flags, the section takes its ELF type from its name; each
+  // group keeps a section of its own.
+  zob_section *out = group ? zob_section_create_dup_with_flags(output, name, 0)
+                           : zob_section_create_with_flags(output, name, 0);
   if (out == nullptr) return false;
   out->flags = flags;
   bool allocated = (flags & SEC_ALLOC) != 0;
@@ -104,14 +114,15 @@ bool link_map_and_place(zob *output, zob_link_job *job, const link_options &opti
   std::map<std::string, size_t> by_name;
   for (zob *z = job->inputs; z != nullptr; z = z->next_link_input)
     for (zob_section *s = z->sections; s != nullptr; s = s->next) {
-      if (discarded(s)) {
+      if (discarded(s, options.relocatable)) {
         s->output_section = &zob_abs_section;
         continue;
       }
       std::string name = output_name(s, options.relocatable);
-      auto found = by_name.find(name);
+      std::string key = is_group(s) ? name + '\0' + std::to_string(s->id) : name;
+      auto found = by_name.find(key);
       if (found == by_name.end()) {
-        found = by_name.emplace(name, groups.size()).first;
+        found = by_name.emplace(key, groups.size()).first;
         groups.push_back({name, {}, {}});
       }
       groups[found->second].inputs.push_back(s);
@@ -139,12 +150,17 @@ bool link_map_and_place(zob *output, zob_link_job *job, const link_options &opti
   }
   if (!options.relocatable) link_place_for_output(output, job, options, &places);
   // Output sections are made in map order, each given its place.
+  // Section groups share their name; each place takes the first output
+  // of its name not yet taken.
   std::vector<gathered *> ordered;
+  std::vector<bool> taken(groups.size());
   for (const placed_section &p : places)
-    for (gathered &g : groups)
-      if (g.name == p.name) {
-        g.place.vma = p.vma;
-        ordered.push_back(&g);
+    for (size_t i = 0; i < groups.size(); ++i)
+      if (!taken[i] && groups[i].name == p.name) {
+        taken[i] = true;
+        groups[i].place.vma = p.vma;
+        ordered.push_back(&groups[i]);
+        break;
       }
   for (gathered *g : ordered)
     if (!make_output(output, job, *g)) return false;

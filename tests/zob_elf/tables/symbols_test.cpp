@@ -1,6 +1,7 @@
 // ELF symbol tables read as library symbols: flags and values of compiled
 // and linked files, crafted tables at their edges, the local-symbol cache,
 // the function lookup and the symbol printer.
+#include <cstdlib>
 #include <cstring>
 
 #include "tables.h"
@@ -348,23 +349,30 @@ TEST(ElfSymbols, LocalSymbolCache) {
   scratch_dir dir;
   std::string entries(16, '\0');
   for (uint32_t i = 1; i < 40; i++) entries += symbol_entry(1, i * 0x10, 0, 0, 0, 1);
-  holder z(open_object(dir, table_image(entries, std::string("\0one\0", 5)).build()));
+  entries += symbol_entry(1, 0x400, 0, 0x10, 0, 1);  // a global
+  image im = table_image(entries, std::string("\0one\0", 5));
+  im.sections[1].info = 40;
+  holder z(open_object(dir, im.build()));
   ASSERT_NE(z.z, nullptr);
   zob_elf_local_symbol_cache cache{};
+  // The first local asked for brings all forty.
   zob_elf_symbol_entry *e = zob_elf_cached_local_symbol(&cache, z, 1);
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(e->st_value, 0x10u);
   EXPECT_EQ(cache.file, z.z);
-  EXPECT_EQ(cache.indices[2], UINT64_MAX);
-  // Index 33 shares index 1's slot and takes it over.
+  EXPECT_EQ(cache.count, 40u);
   e = zob_elf_cached_local_symbol(&cache, z, 33);
-  ASSERT_NE(e, nullptr);
+  ASSERT_EQ(e, &cache.entries[33]);
   EXPECT_EQ(e->st_value, 33u * 0x10);
-  EXPECT_EQ(cache.indices[1], 33u);
-  // Past the table: nothing, and the slot keeps what it had.
+  // A global is read by itself; past the table there is nothing.  The
+  // locals stay.
+  e = zob_elf_cached_local_symbol(&cache, z, 40);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->st_value, 0x400u);
   EXPECT_EQ(zob_elf_cached_local_symbol(&cache, z, 65), nullptr);
-  EXPECT_EQ(cache.indices[1], 33u);
-  EXPECT_EQ(cache.entries[1].st_value, 33u * 0x10);
+  EXPECT_EQ(cache.count, 40u);
+  EXPECT_EQ(cache.entries[33].st_value, 33u * 0x10);
+  std::free(cache.entries);
 }
 
 uint64_t test_extent(zob_symbol *symbol, zob_section *section, uint64_t *entry) {

@@ -394,7 +394,11 @@ bool add_one(zob_elf_add_state &st, uint64_t i) {
   if (!_zob_elf_resolve_symbol_clash(st.input, st.job, s.name, sym, &s.section, &s.value, &clash,
                                      &old_alignment))
     return false;
-  if (clash.skip) return true;
+  if (clash.skip) {
+    // Relocations of this file against the skipped symbol still need its entry.
+    if (clash.entry != nullptr) st.info->global_entries[i] = real(clash.entry);
+    return true;
+  }
   if (clash.override_old) definition = false;
   zob *old_file = clash.old_file;
   if (st.table != nullptr && st.info->verdef_count != 0 && vernum > 1 && vernum <= st.info->verdef_count &&
@@ -466,8 +470,10 @@ bool scan_relocations(zob_elf_add_state &st) {
     if ((s->flags & SEC_RELOC) == 0 || s->reloc_count == 0) continue;
     if ((strip_debug && (s->flags & SEC_DEBUGGING) != 0) || s->output_section == &zob_abs_section)
       continue;
-    zob_elf_reloc_entry *relocs =
-        _zob_elf_fetch_section_relocs(st.input, s, nullptr, nullptr, st.job->keep_memory);
+    // Code's relocations are read again when its GOT loads are looked at,
+    // and then for the final link: kept from here.
+    bool keep = st.job->keep_memory || (s->flags & SEC_CODE) != 0;
+    zob_elf_reloc_entry *relocs = _zob_elf_fetch_section_relocs(st.input, s, nullptr, nullptr, keep);
     if (relocs == nullptr) return false;
     bool ok = scan(st.input, st.job, s, relocs);
     zob_elf_section_info *data = zob_elf_section_data(s);

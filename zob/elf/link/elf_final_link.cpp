@@ -34,6 +34,26 @@ enum : uint64_t {
 
 const zob_elf_class_ops *class_of(zob *z) { return zob_elf_backend(z)->class_ops; }
 
+// A group of -r output named by a global symbol takes that symbol's index
+// in the output's table, now that the globals are written.
+bool name_global_group_signatures(zob *output) {
+  for (zob_section *o = output->sections; o != nullptr; o = o->next) {
+    zob_elf_section_info *out = zob_elf_section_data(o);
+    if ((o->flags & SEC_GROUP) == 0 || out == nullptr ||
+        out->this_hdr.sh_info != ZOB_ELF_GROUP_GLOBAL_SIGNATURE)
+      continue;
+    const zob_link_order_entry *order = o->link_order_head;
+    while (order != nullptr && order->kind != ZOB_LO_INDIRECT) order = order->next;
+    zob_section *group = order != nullptr ? order->u.indirect.section : nullptr;
+    const zob_elf_section_info *in = group != nullptr ? zob_elf_section_data(group) : nullptr;
+    zob_elf_link_entry *h =
+        in != nullptr ? _zob_elf_input_global_entry(group->owner, in->this_hdr.sh_info) : nullptr;
+    if (h == nullptr || h->output_index < 0) return _zob_elf_link_fails(zob_err_bad_value);
+    out->this_hdr.sh_info = static_cast<uint32_t>(h->output_index);
+  }
+  return true;
+}
+
 uint64_t local_count_of(zob *input) {
   const zob_elf_file_info *info = zob_elf_info(input);
   const zob_elf_section_header &symtab = info->symtab_hdr;
@@ -667,6 +687,7 @@ bool run_final_link(zob_elf_final_link_state *state, zob_section **attributes) {
   }
   if (job->relocatable) {
     bool failed = false;
+    if (!name_global_group_signatures(output)) return false;
     zob_map_over_sections(output, zob_elf_set_group_contents, &failed);
     if (failed) return false;
   }

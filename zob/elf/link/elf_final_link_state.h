@@ -112,3 +112,7 @@ inline bool _zob_elf_link_inconsistent(int line) {
 
 // The final link's work for one input file.
 bool elf_link_input_zob(zob_elf_final_link_state *state, zob *input);
+
+// The link entry (indirections followed) that global symbol `index` of the
+// input entered, or null.
+zob_elf_link_entry *_zob_elf_input_global_entry(zob *input, uint64_t index);

@@ -199,7 +199,15 @@ bool place_symbol(zob_elf_extsym_walk *walk, zob_elf_link_entry *h, zob_elf_symb
     case ZOB_LSYM_DEFWEAK: {
       zob_section *s = h->base.u.def.section;
       *input_section = s;
-      if (s->output_section == nullptr) {
+      // A symbol of an excluded section may have been moved into an output
+      // section, which stands for itself.
+      zob_section *out = s->output_section;
+      uint64_t output_offset = s->output_offset;
+      if (out == nullptr && s->owner == output) {
+        out = s;
+        output_offset = 0;
+      }
+      if (out == nullptr) {
         if (s->owner != nullptr && (s->owner->flags & DYNAMIC) == 0)
           _zob_assert_fail("zob/elf/link", 4031);
         *input_section = &zob_und_section;
@@ -216,15 +224,15 @@ bool place_symbol(zob_elf_extsym_walk *walk, zob_elf_link_entry *h, zob_elf_symb
           return false;
         }
       }
-      sym->st_shndx = _zob_elf_header_index_of(output, s->output_section);
+      sym->st_shndx = _zob_elf_header_index_of(output, out);
       if (sym->st_shndx == ELF_SHN_BAD) {
         _zob_error_handler("%B: could not find output section %A for input section %A", output,
-                           s->output_section, s);
+                           out, s);
         return fail(walk, zob_err_unrepresentable_section);
       }
-      sym->st_value = h->base.u.def.value + s->output_offset;
+      sym->st_value = h->base.u.def.value + output_offset;
       if (!job->relocatable) {
-        sym->st_value += s->output_section->vma;
+        sym->st_value += out->vma;
         if (h->type == STT_TLS_TYPE) {
           zob_section *tls = zob_elf_job_table(job)->tls_section;
           if (tls != nullptr)

@@ -110,7 +110,6 @@ zob_link_symbol_table *elf_i386_new_link_table(zob *output) {
     return nullptr;
   }
   table->tls_ld_got = 0;
-  std::memset(table->local_cache.indices, 0xff, sizeof table->local_cache.indices);
   table->local_arena = arena_create();
   if (table->local_arena != nullptr)
     table->local_ifuncs = hash_table_create_custom(1024, elf_i386_local_hash, elf_i386_local_same,
@@ -144,6 +143,8 @@ void elf_i386_free_link_table(zob_link_symbol_table *base) {
     if (table->local_arena != nullptr) arena_free(table->local_arena);
     table->local_ifuncs = nullptr;
     table->local_arena = nullptr;
+    std::free(table->local_cache.entries);
+    table->local_cache = {};
   }
   _zob_elf_link_table_destroy(base);
 }

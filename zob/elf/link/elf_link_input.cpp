@@ -27,7 +27,6 @@ struct input_pass {
   const zob_elf_class_ops *ops;
   zob_elf_symbol_entry *locals;
   uint64_t local_count;
-  uint64_t first_global;
   uint32_t shift;
   uint64_t type_mask;
   uint32_t address_size;
@@ -160,19 +159,7 @@ bool global_slot(const input_pass &p, uint64_t index) {
 }
 
 zob_elf_link_entry *global_entry(const input_pass &p, uint64_t index) {
-  uint64_t slot = index - p.first_global;
-  uint64_t symbols = p.info->symtab_hdr.sh_entsize == 0
-                         ? 0
-                         : p.info->symtab_hdr.sh_size / p.info->symtab_hdr.sh_entsize;
-  if (index < p.first_global || index >= symbols || p.info->global_entries == nullptr)
-    return nullptr;
-  zob_link_symbol *h = p.info->global_entries[slot];
-  if (h == nullptr) return nullptr;
-  while (h->kind == ZOB_LSYM_INDIRECT || h->kind == ZOB_LSYM_WARNING) {
-    if (h->u.alias.link == nullptr) return nullptr;
-    h = h->u.alias.link;
-  }
-  return zob_elf_entry(h);
+  return _zob_elf_input_global_entry(p.input, index);
 }
 
 // A local symbol written only because a relocation needs it.
@@ -303,7 +290,7 @@ bool check_reloc_symbols(input_pass &p, zob_section *s, zob_elf_reloc_entry *rel
         _zob_error_handler(
             "error: %B contains a reloc (0x%s) for section %A that references a non-existent "
             "global symbol",
-            p.input, info, s);
+            p.input, s, info);
         return _zob_elf_link_fails(zob_err_bad_value);
       }
       type = h->type;
@@ -556,6 +543,23 @@ bool read_locals(input_pass &p) {
 
 }  // namespace
 
+zob_elf_link_entry *_zob_elf_input_global_entry(zob *input, uint64_t index) {
+  const zob_elf_file_info *info = zob_elf_info(input);
+  uint64_t first_global = info->bad_symtab ? 0 : info->symtab_hdr.sh_info;
+  uint64_t symbols = info->symtab_hdr.sh_entsize == 0
+                         ? 0
+                         : info->symtab_hdr.sh_size / info->symtab_hdr.sh_entsize;
+  if (index < first_global || index >= symbols || info->global_entries == nullptr)
+    return nullptr;
+  zob_link_symbol *h = info->global_entries[index - first_global];
+  if (h == nullptr) return nullptr;
+  while (h->kind == ZOB_LSYM_INDIRECT || h->kind == ZOB_LSYM_WARNING) {
+    if (h->u.alias.link == nullptr) return nullptr;
+    h = h->u.alias.link;
+  }
+  return zob_elf_entry(h);
+}
+
 bool elf_link_input_zob(zob_elf_final_link_state *state, zob *input) {
   if ((input->flags & DYNAMIC) != 0) return true;
   input_pass p{};
@@ -564,12 +568,7 @@ bool elf_link_input_zob(zob_elf_final_link_state *state, zob *input) {
   p.info = zob_elf_info(input);
   p.ops = zob_elf_backend(input)->class_ops;
   const zob_elf_section_header &symtab = p.info->symtab_hdr;
-  if (p.info->bad_symtab) {
-    p.local_count = symtab.sh_size / p.ops->sym_bytes;
-    p.first_global = 0;
-  } else {
-    p.local_count = p.first_global = symtab.sh_info;
-  }
+  p.local_count = p.info->bad_symtab ? symtab.sh_size / p.ops->sym_bytes : symtab.sh_info;
   if (p.local_count > state->max_locals) return _zob_elf_link_fails(zob_err_bad_value);
   bool wide = zob_elf_backend(state->output)->class_ops->address_bits == 64;
   p.shift = wide ? 32 : 8;
