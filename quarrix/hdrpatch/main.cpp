@@ -104,6 +104,7 @@ int process_file(const char *path) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  tool_check_output_at_exit(argv[0]);
   std::setlocale(LC_MESSAGES, "");
   std::setlocale(LC_CTYPE, "");
   tool_program_name = argv[0];

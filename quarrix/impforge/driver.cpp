@@ -1,6 +1,7 @@
 // One run of the import-library builder, step by step.
 #include <unistd.h>
 
+#include <cerrno>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,28 @@
 namespace {
 
 void candidate_note(const char *format, const char *candidate) { builder_note(format, candidate); }
+
+// A .def file cut short by a full disk is a failed run.  The writer's last
+// call flushed it, so errno still tells why a write failed.
+void write_and_close_def_output() {
+  FILE *out = impforge.output_def;
+  errno = 0;
+  write_def_output();
+  int error = errno;
+  bool failed = std::ferror(out) != 0;
+  errno = 0;
+  if (std::fclose(out) != 0 && !failed) {
+    failed = true;
+    error = errno;
+  }
+  impforge.output_def = nullptr;
+  if (!failed) return;
+  if (error != 0)
+    tool_nonfatal("%s: write error: %s", impforge.output_def_name, error_text(error));
+  else
+    tool_nonfatal("%s: write error", impforge.output_def_name);
+  impforge.failed = true;
+}
 
 }  // namespace
 
@@ -103,7 +126,7 @@ int run_builder(int argc, char **argv) {
   for (int i = first_file; i < argc; i++) scan_input_file(argv[i]);
   process_exports();
   build_outputs();
-  if (impforge.output_def != nullptr) write_def_output();
+  if (impforge.output_def != nullptr) write_and_close_def_output();
   if (impforge.identify_name != nullptr) identify_dll_for_implib();
   std::fflush(stdout);
   if (argv != received) argv_free(argv);

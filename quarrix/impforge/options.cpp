@@ -141,6 +141,7 @@ int parse_builder_options(int argc, char **argv) {
       case 'z':
         if (impforge.output_def != nullptr) std::fclose(impforge.output_def);
         impforge.output_def = open_or_fatal(optarg, "w", "Can't create .def file: %s: %s");
+        impforge.output_def_name = optarg;
         break;
       case OPTION_EXPORT_ALL: impforge.export_all_symbols = true; break;
       case OPTION_NO_EXPORT_ALL: impforge.export_all_symbols = false; break;

@@ -233,6 +233,7 @@ int main(int argc, char **argv) {
   setlocale(LC_MESSAGES, "");
   setlocale(LC_CTYPE, "");
   tool_program_name = argv[0] != nullptr ? argv[0] : "mesgen";
+  tool_check_output_at_exit(tool_program_name);
   alloc_set_program_name(tool_program_name);
   argv_expand_response_files(&argc, &argv);
   zob_library_init();

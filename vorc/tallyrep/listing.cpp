@@ -207,9 +207,13 @@ void write_or_remove_listing(const char *input_name, tally_source *source) {
       // A failed close loses written text as surely as a failed write.
       bool failed = std::ferror(stream) != 0;
       if (std::fclose(stream) != 0) failed = true;
-      if (failed) print_notice(stderr, "Error writing output file '%s'\n", name);
+      if (failed) {
+        print_notice(stderr, "Error writing output file '%s'\n", name);
+        tally.listing_lost = true;
+      }
     } else {
       print_notice(stderr, "Could not open output file '%s'\n", name);
+      tally.listing_lost = true;
     }
   } else {
     std::remove(name);
