@@ -483,7 +483,7 @@ void gmon_read_stream(FILE *stream, const char *file_name) {
 
 void gmon_out_read(const char *file_name) {
   bool from_input = strcmp(file_name, "-") == 0;
-  FILE *stream = from_input ? stdin : fopen(file_name, "rb");
+  FILE *stream = from_input ? stdin : fopen_ordinary_file(file_name, "rb");
   if (stream == nullptr) rw_fatal_errno(file_name);
   gmon_read_stream(stream, file_name);
   if (!from_input) fclose(stream);

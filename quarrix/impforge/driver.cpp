@@ -76,7 +76,7 @@ void choose_assembler(const char *program_name) {
 
 void read_def_file() {
   if (impforge.def_file == nullptr) return;
-  FILE *stream = std::fopen(impforge.def_file, "r");
+  FILE *stream = fopen_ordinary_file(impforge.def_file, "r");
   if (stream == nullptr) tool_fatal("Can't open def file: %s", impforge.def_file);
   builder_note("Processing def file: %s", impforge.def_file);
   yy_set_input(stream);

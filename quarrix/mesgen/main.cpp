@@ -12,6 +12,7 @@
 #include "quarrix/tools/tool_helpers.h"
 #include "utility/argv.h"
 #include "utility/checked_alloc.h"
+#include "utility/file_names.h"
 
 namespace {
 
@@ -175,7 +176,7 @@ void check_codepages() {
 }
 
 unichar *read_script(const char *path) {
-  std::FILE *stream = std::fopen(path, "rb");
+  std::FILE *stream = fopen_without_waiting(path, "rb");
   if (stream == nullptr) tool_fatal("unable to open file `%s' for input.\n", path);
   struct stat status;
   if (fstat(fileno(stream), &status) != 0 || !S_ISREG(status.st_mode))

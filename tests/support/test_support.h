@@ -34,12 +34,18 @@ struct run_result {
   std::string err;
 };
 
+// Where a run's standard output goes: captured, or a stream every write to
+// which fails.
+enum class output_kind { captured, full_device, closed };
+
 struct run_options {
   std::string input;                         // standard input
   std::map<std::string, std::string> env;    // added to the environment
   std::vector<std::string> unset_env;        // removed from it
   std::string cwd;                           // working folder, if not empty
   std::string argv0;                         // argv[0] the program sees, if not empty
+  output_kind standard_output = output_kind::captured;
+  int time_limit = 0;  // seconds; a child still running then is killed (status 128 + 9)
 };
 
 // Runs argv[0] (a path, or a name looked up on PATH) with the rest as its

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "utility/file_names.h"
 #include "zob/core/zob_internal.h"
 
 namespace {
@@ -277,6 +278,8 @@ int64_t reader_read(host_reader *r, uint8_t *out, int64_t count) {
 }  // namespace
 
 FILE *_zob_open_host_file(const char *filename, const char *mode) {
+  // An input named by a FIFO would be waited on, a device read forever.
+  if (mode[0] == 'r') return fopen_ordinary_file(filename, mode);
   FILE *file = fopen(filename, mode);
   if (file != nullptr) {
     int fd = fileno(file);
