@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <csignal>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -177,6 +178,36 @@ run_result run_program(std::string_view name, const std::vector<std::string> &ar
   std::vector<std::string> argv{program(name)};
   argv.insert(argv.end(), args.begin(), args.end());
   return run(argv, options);
+}
+
+void expect_failed_output(std::string_view name, const std::vector<std::vector<std::string>> &runs,
+                          const run_options &options, const std::string &message) {
+  std::string expected = message.empty() ? program(name) + ": write error: " : message;
+  const struct {
+    output_kind kind;
+    int error;
+  } outputs[] = {{output_kind::full_device, ENOSPC}, {output_kind::closed, EBADF}};
+  for (const auto &args : runs) {
+    for (const auto &output : outputs) {
+      run_options changed = options;
+      changed.standard_output = output.kind;
+      changed.time_limit = 30;
+      run_result r = run_program(name, args, changed);
+      std::string line = expected + std::strerror(output.error) + "\n";
+      std::string shown = args.empty() ? "" : args[0];
+      EXPECT_NE(r.status, 0) << name << " " << shown << " " << std::strerror(output.error);
+      std::size_t at = r.err.find(line);
+      EXPECT_NE(at, std::string::npos) << name << " " << shown << ": " << r.err;
+      if (at != std::string::npos)
+        EXPECT_EQ(r.err.find(expected, at + line.size()), std::string::npos) << "reported twice: " << r.err;
+    }
+  }
+}
+
+std::string make_fifo(const scratch_dir &dir, std::string_view name) {
+  std::string path = dir.file(name);
+  if (mkfifo(path.c_str(), 0600) != 0) ADD_FAILURE() << "mkfifo: " << std::strerror(errno);
+  return path;
 }
 
 namespace {

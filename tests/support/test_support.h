@@ -59,6 +59,16 @@ std::string program(std::string_view name);
 run_result run_program(std::string_view name, const std::vector<std::string> &args,
                        const run_options &options = {});
 
+// Runs the program with each argument list twice, standard output on
+// /dev/full and then closed: every run must fail with one message on
+// standard error, `message` followed by the system's reason.  The message
+// is "PROGRAM: write error: " (the program's path) unless given.
+void expect_failed_output(std::string_view name, const std::vector<std::vector<std::string>> &runs,
+                          const run_options &options = {}, const std::string &message = "");
+
+// A FIFO nobody writes to, in dir; its path.
+std::string make_fifo(const scratch_dir &dir, std::string_view name);
+
 std::string read_file(const std::string &path);
 void write_file(const std::string &path, std::string_view contents);
 

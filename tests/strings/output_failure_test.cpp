@@ -1,0 +1,37 @@
+// Strings that cannot be written fail the run; a FIFO is scanned as a stream
+// but not waited on, and a folder gets its message.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "support/test_support.h"
+
+namespace {
+
+using namespace testsupport;
+
+TEST(StringsOutput, FailedWritesFailTheRun) {
+  scratch_dir dir;
+  std::string text = dir.write("text", "some printable words\n");
+  run_options from_input;
+  from_input.input = "words on standard input\n";
+  expect_failed_output("strings", {{"--version"}, {"--help"}, {text}});
+  expect_failed_output("strings", {{}}, from_input);
+}
+
+TEST(StringsOutput, SpecialInputsDoNotWait) {
+  scratch_dir dir;
+  std::string fifo = make_fifo(dir, "fifo");
+  std::string folder = dir.file("folder");
+  mkdir(folder.c_str(), 0755);
+  run_options limited;
+  limited.time_limit = 10;
+  run_result r = run_program("strings", {fifo}, limited);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  r = run_program("strings", {folder}, limited);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, program("strings") + ": " + folder + ": Is a directory\n");
+}
+
+}  // namespace
