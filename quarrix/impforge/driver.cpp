@@ -76,7 +76,8 @@ void choose_assembler(const char *program_name) {
 
 void read_def_file() {
   if (impforge.def_file == nullptr) return;
-  FILE *stream = fopen_ordinary_file(impforge.def_file, "r");
+  // A FIFO is read as a stream, but not waited on when it has no writer.
+  FILE *stream = fopen_without_waiting(impforge.def_file, "r");
   if (stream == nullptr) tool_fatal("Can't open def file: %s", impforge.def_file);
   builder_note("Processing def file: %s", impforge.def_file);
   yy_set_input(stream);

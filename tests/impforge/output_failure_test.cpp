@@ -1,5 +1,5 @@
 // Reports and a .def file that cannot be written fail the run; a
-// module-definition file that is a FIFO is refused without waiting.
+// module-definition file that is a FIFO is not waited on.
 #include <gtest/gtest.h>
 
 #include "impforge/impforge_inputs.h"
@@ -28,7 +28,8 @@ TEST(ImpforgeOutput, LostDefFileFailsTheRun) {
   EXPECT_EQ(r.err, "impforge: /dev/full: write error: No space left on device\n");
 }
 
-TEST(ImpforgeOutput, FifoDefFileIsRefusedAtOnce) {
+// Read as a stream: with no writer it is an empty file at once.
+TEST(ImpforgeOutput, FifoDefFileIsNotWaitedOn) {
   scratch_dir dir;
   make_fifo(dir, "in.def");
   run_options limited;
@@ -36,8 +37,8 @@ TEST(ImpforgeOutput, FifoDefFileIsRefusedAtOnce) {
   limited.argv0 = "impforge";
   limited.time_limit = 10;
   run_result r = run_program("impforge", {"-d", "in.def"}, limited);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "impforge: Can't open def file: in.def\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "impforge: Syntax error in def file in.def:0\n");
 }
 
 }  // namespace
