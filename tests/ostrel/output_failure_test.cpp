@@ -2,8 +2,6 @@
 // inputs, response files among them, are refused without waiting.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include "support/test_support.h"
 
 namespace {
@@ -18,18 +16,16 @@ TEST(OstrelOutput, FailedWritesFailTheRun) {
 
 TEST(OstrelOutput, SpecialInputsAreRefusedAtOnce) {
   scratch_dir dir;
-  std::string fifo = make_fifo(dir, "fifo");
-  std::string folder = dir.file("folder");
-  mkdir(folder.c_str(), 0755);
+  special_files special = make_special_files(dir);
   run_options limited;
   limited.time_limit = 10;
-  for (const std::string &input : {fifo, folder, std::string("/dev/zero")}) {
+  for (const std::string &input : {special.fifo, special.folder, special.zero}) {
     run_result r = run_program("ostrel", {"-h", input}, limited);
     EXPECT_EQ(r.status, 1) << input;
     EXPECT_EQ(r.err, program("ostrel") + ": Warning: '" + input + "' is not an ordinary file\n");
   }
   // A response file that cannot be read stays an argument: here a file name.
-  for (const std::string &input : {fifo, folder}) {
+  for (const std::string &input : {special.fifo, special.folder}) {
     run_result r = run_program("ostrel", {"-h", "@" + input}, limited);
     EXPECT_EQ(r.status, 1) << input;
     EXPECT_EQ(r.err, program("ostrel") + ": '@" + input + "': No such file\n");

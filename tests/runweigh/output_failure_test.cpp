@@ -22,15 +22,13 @@ TEST(RunweighOutput, FailedWritesFailTheRun) {
 TEST(RunweighOutput, SpecialDataFilesAreRefusedAtOnce) {
   scratch_dir dir;
   std::string image = runweigh_inputs::fx_elf(dir);
-  std::string fifo = make_fifo(dir, "fifo");
-  std::string folder = dir.file("folder");
-  mkdir(folder.c_str(), 0755);
+  special_files special = make_special_files(dir);
   run_options limited;
   limited.time_limit = 10;
   const struct {
     std::string input;
     const char *reason;
-  } cases[] = {{fifo, "Illegal seek"}, {folder, "Is a directory"}, {"/dev/zero", "Illegal seek"}};
+  } cases[] = {{special.fifo, "Illegal seek"}, {special.folder, "Is a directory"}, {special.zero, "Illegal seek"}};
   for (const auto &c : cases) {
     run_result r = run_program("runweigh", {image, c.input}, limited);
     EXPECT_EQ(r.status, 1) << c.input;

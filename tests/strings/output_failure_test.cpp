@@ -2,8 +2,6 @@
 // but not waited on, and a folder gets its message.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include "support/test_support.h"
 
 namespace {
@@ -21,17 +19,15 @@ TEST(StringsOutput, FailedWritesFailTheRun) {
 
 TEST(StringsOutput, SpecialInputsDoNotWait) {
   scratch_dir dir;
-  std::string fifo = make_fifo(dir, "fifo");
-  std::string folder = dir.file("folder");
-  mkdir(folder.c_str(), 0755);
+  special_files special = make_special_files(dir);
   run_options limited;
   limited.time_limit = 10;
-  run_result r = run_program("strings", {fifo}, limited);
+  run_result r = run_program("strings", {special.fifo}, limited);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "");
-  r = run_program("strings", {folder}, limited);
+  r = run_program("strings", {special.folder}, limited);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, program("strings") + ": " + folder + ": Is a directory\n");
+  EXPECT_EQ(r.err, program("strings") + ": " + special.folder + ": Is a directory\n");
 }
 
 }  // namespace

@@ -210,6 +210,14 @@ std::string make_fifo(const scratch_dir &dir, std::string_view name) {
   return path;
 }
 
+special_files make_special_files(const scratch_dir &dir) {
+  special_files files;
+  files.fifo = make_fifo(dir, "fifo");
+  files.folder = dir.file("folder");
+  if (mkdir(files.folder.c_str(), 0755) != 0) ADD_FAILURE() << "mkdir: " << std::strerror(errno);
+  return files;
+}
+
 namespace {
 
 std::string run_tool(const std::vector<std::string> &argv, const std::string &output) {

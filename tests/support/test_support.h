@@ -69,6 +69,15 @@ void expect_failed_output(std::string_view name, const std::vector<std::vector<s
 // A FIFO nobody writes to, in dir; its path.
 std::string make_fifo(const scratch_dir &dir, std::string_view name);
 
+// The special files a program must refuse, or read, without waiting: a FIFO
+// with no writer and a folder made in dir, and /dev/zero.
+struct special_files {
+  std::string fifo;
+  std::string folder;
+  std::string zero = "/dev/zero";
+};
+special_files make_special_files(const scratch_dir &dir);
+
 std::string read_file(const std::string &path);
 void write_file(const std::string &path, std::string_view contents);
 
