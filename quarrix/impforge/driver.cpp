@@ -21,28 +21,6 @@ namespace {
 
 void candidate_note(const char *format, const char *candidate) { builder_note(format, candidate); }
 
-// A .def file cut short by a full disk is a failed run.  The writer's last
-// call flushed it, so errno still tells why a write failed.
-void write_and_close_def_output() {
-  FILE *out = impforge.output_def;
-  errno = 0;
-  write_def_output();
-  int error = errno;
-  bool failed = std::ferror(out) != 0;
-  errno = 0;
-  if (std::fclose(out) != 0 && !failed) {
-    failed = true;
-    error = errno;
-  }
-  impforge.output_def = nullptr;
-  if (!failed) return;
-  if (error != 0)
-    tool_nonfatal("%s: write error: %s", impforge.output_def_name, error_text(error));
-  else
-    tool_nonfatal("%s: write error", impforge.output_def_name);
-  impforge.failed = true;
-}
-
 }  // namespace
 
 void choose_temp_prefix() {
@@ -84,6 +62,32 @@ void read_def_file() {
   def_parse();
   builder_note("Processed def file");
 }
+
+namespace {
+
+// A .def file cut short by a full disk is a failed run.  The writer's last
+// call flushed it, so errno still tells why a write failed.
+void write_and_close_def_output() {
+  FILE *out = impforge.output_def;
+  errno = 0;
+  write_def_output();
+  int error = errno;
+  bool failed = std::ferror(out) != 0;
+  errno = 0;
+  if (std::fclose(out) != 0 && !failed) {
+    failed = true;
+    error = errno;
+  }
+  impforge.output_def = nullptr;
+  if (!failed) return;
+  if (error != 0)
+    tool_nonfatal("%s: write error: %s", impforge.output_def_name, error_text(error));
+  else
+    tool_nonfatal("%s: write error", impforge.output_def_name);
+  impforge.failed = true;
+}
+
+}  // namespace
 
 void build_outputs() {
   const impforge_machine &row = impforge_machine_table[impforge.machine];
