@@ -142,7 +142,7 @@ FILE *annotate_source(source_file *file, int width,
       last_error = ENAMETOOLONG;
       continue;
     }
-    in = fopen(candidate.c_str(), "r");
+    in = fopen_ordinary_file(candidate.c_str(), "r");
     if (in != nullptr) break;
     last_error = errno;
   }

@@ -214,6 +214,7 @@ constexpr const char *default_excluded[] = {
 }  // namespace
 
 int main(int argc, char **argv) {
+  tool_check_output_at_exit(argv[0]);
   rw.whoami = argv[0];
   tool_program_name = argv[0];
   alloc_set_program_name(argv[0]);

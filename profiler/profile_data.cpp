@@ -1,5 +1,6 @@
 // Profile data files: reading the tagged and the old layouts into one summed
 // profile, the per-file summary, and writing the summed profile back out.
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -482,7 +483,7 @@ void gmon_read_stream(FILE *stream, const char *file_name) {
 
 void gmon_out_read(const char *file_name) {
   bool from_input = strcmp(file_name, "-") == 0;
-  FILE *stream = from_input ? stdin : fopen(file_name, "rb");
+  FILE *stream = from_input ? stdin : fopen_ordinary_file(file_name, "rb");
   if (stream == nullptr) rw_fatal_errno(file_name);
   gmon_read_stream(stream, file_name);
   if (!from_input) fclose(stream);
@@ -675,6 +676,16 @@ void write_old_layout(data_writer *w) {
   });
 }
 
+// The temporary is made 0600; the file gets the mode of the one it replaces,
+// or the mode an ordinary create would give it.
+mode_t summary_file_mode(const char *file_name) {
+  struct stat sb;
+  if (stat(file_name, &sb) == 0) return sb.st_mode & 0777;
+  mode_t mask = umask(0);
+  umask(mask);
+  return 0666 & ~mask;
+}
+
 }  // namespace
 
 void write_profile_file(const char *file_name) {
@@ -707,7 +718,9 @@ void write_profile_file(const char *file_name) {
     write_old_layout(&w);
   else
     write_tagged(&w);
-  if (fclose(stream) != 0 || rename(temp, file_name) != 0) rw_fatal_errno(file_name);
+  if (fchmod(fileno(stream), summary_file_mode(file_name)) != 0 || fclose(stream) != 0 ||
+      rename(temp, file_name) != 0)
+    rw_fatal_errno(file_name);
   pending = nullptr;
   exit_cleanup_hook = nullptr;
   free(temp);

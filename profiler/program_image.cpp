@@ -279,7 +279,7 @@ void core_create_line_syms() {
 }
 
 void read_symbol_table_file(const char *file_name) {
-  FILE *f = fopen(file_name, "r");
+  FILE *f = fopen_ordinary_file(file_name, "r");
   if (f == nullptr) rw_fatal("%s: could not open %s.\n", rw.whoami, file_name);
   // 1023 bytes: at most 1022 characters and the newline; longer lines come
   // in pieces, each a line of its own.
@@ -341,7 +341,7 @@ bool parse_map_line(const std::string &line, bool at_end_without_newline,
 }  // namespace
 
 void read_function_map_file(const char *file_name) {
-  FILE *f = fopen(file_name, "r");
+  FILE *f = fopen_ordinary_file(file_name, "r");
   if (f == nullptr) rw_fatal("%s: could not open %s.\n", rw.whoami, file_name);
   char *buffer = nullptr;
   size_t capacity = 0;

@@ -1,7 +1,5 @@
 #include "utility/argv.h"
 
-#include <sys/stat.h>
-
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -28,14 +26,9 @@ bool all_white(const char *text) {
 // The whole contents of a response file, NUL-terminated, or null when it
 // cannot be read.
 char *read_response_file(const char *name) {
-  std::FILE *f = std::fopen(name, "r");
+  // A directory's size is not a length to read, and a FIFO would be waited on.
+  std::FILE *f = fopen_ordinary_file(name, "r");
   if (f == nullptr) return nullptr;
-  // A directory opens, but its size is not a length to read.
-  struct stat st;
-  if (fstat(fileno(f), &st) != 0 || S_ISDIR(st.st_mode)) {
-    std::fclose(f);
-    return nullptr;
-  }
   long size = -1;
   if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
   if (size < 0 || std::fseek(f, 0, SEEK_SET) != 0) {

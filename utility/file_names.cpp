@@ -1,5 +1,6 @@
 #include "utility/file_names.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -148,6 +149,55 @@ char *temp_file_create(const char *suffix) {
   }
   if (close(fd) != 0) std::abort();
   return name;
+}
+
+namespace {
+
+int close_with_error(int fd, int error) {
+  close(fd);
+  errno = error;
+  return -1;
+}
+
+}  // namespace
+
+int open_without_waiting(const char *path, int flags) {
+  // Without O_NONBLOCK, opening a FIFO waits for a writer; reads then wait
+  // as usual.
+  int fd = open(path, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  int status = fcntl(fd, F_GETFL);
+  if (status == -1 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) return close_with_error(fd, errno);
+  return fd;
+}
+
+int open_ordinary_file(const char *path, int flags) {
+  int fd = open_without_waiting(path, flags);
+  if (fd < 0) return -1;
+  struct stat sb;
+  if (fstat(fd, &sb) != 0) return close_with_error(fd, errno);
+  if (!S_ISREG(sb.st_mode)) return close_with_error(fd, S_ISDIR(sb.st_mode) ? EISDIR : ESPIPE);
+  return fd;
+}
+
+namespace {
+
+std::FILE *stream_of(int (*opener)(const char *, int), const char *path, const char *mode) {
+  int fd = opener(path, std::strchr(mode, '+') != nullptr ? O_RDWR : O_RDONLY);
+  if (fd < 0) return nullptr;
+  std::FILE *stream = fdopen(fd, mode);
+  if (stream == nullptr) close_with_error(fd, errno);
+  return stream;
+}
+
+}  // namespace
+
+std::FILE *fopen_without_waiting(const char *path, const char *mode) {
+  return stream_of(open_without_waiting, path, mode);
+}
+
+std::FILE *fopen_ordinary_file(const char *path, const char *mode) {
+  return stream_of(open_ordinary_file, path, mode);
 }
 
 int unlink_regular_file(const char *path) {

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 // hex_digit_init lives with the hex-digit tables.
 #include "utility/char_class.h"
@@ -38,6 +39,18 @@ const char *temp_directory();
 // suffix (null counts as empty) and returns its name, which the caller owns,
 // as the file.  When the file cannot be made the process ends at once.
 char *temp_file_create(const char *suffix);
+
+// Opens an input file by name without waiting for a FIFO's writer (a FIFO
+// without one reads as empty).  `flags` are open's (O_RDONLY, O_RDWR and the
+// like); the descriptor, close-on-exec, or -1 with errno.
+int open_without_waiting(const char *path, int flags);
+// The same, but only an ordinary file: a FIFO, a device or a directory is
+// refused at once instead of read forever (errno EISDIR for a directory,
+// ESPIPE for anything else).
+int open_ordinary_file(const char *path, int flags);
+// The two as streams: mode "r", "rb", "r+" or "r+b"; null with errno.
+std::FILE *fopen_without_waiting(const char *path, const char *mode);
+std::FILE *fopen_ordinary_file(const char *path, const char *mode);
 
 // Removes path only when it is an ordinary file or a symbolic link (the link
 // itself, never what it points at).  1 when nothing is removed for that

@@ -6,6 +6,7 @@
 #include "quarrix/tool_banner/tool_banner.h"
 #include "utility/argv.h"
 #include "utility/checked_alloc.h"
+#include "utility/file_names.h"
 
 #include <getopt.h>
 #include <sys/stat.h>
@@ -76,7 +77,7 @@ int process_file(const char *path) {
     error("'%s' is not an ordinary file\n", path);
     return 1;
   }
-  std::FILE *stream = std::fopen(path, "r+b");
+  std::FILE *stream = fopen_ordinary_file(path, "r+b");
   if (stream == nullptr) {
     error("Input file '%s' is not readable\n", path);
     return 1;
@@ -104,6 +105,7 @@ int process_file(const char *path) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  tool_check_output_at_exit(argv[0]);
   std::setlocale(LC_MESSAGES, "");
   std::setlocale(LC_CTYPE, "");
   tool_program_name = argv[0];

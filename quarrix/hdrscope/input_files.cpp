@@ -9,6 +9,7 @@
 #include "quarrix/elfcomm/elfcomm.h"
 #include "quarrix/hdrscope/hdrscope.h"
 #include "quarrix/hdrscope/reading.h"
+#include "utility/file_names.h"
 
 bool any_display_requested() {
   const display_switches &s = switches;
@@ -149,7 +150,7 @@ int walk_archive_members(const char *path, std::FILE *stream, bool is_thin, arch
         if (stat(member_path, &member_stat) == 0 && !S_ISREG(member_stat.st_mode)) {
           error("'%s' is not an ordinary file\n", member_path);
           result = 1;
-        } else if ((member = std::fopen(member_path, "rb")) == nullptr) {
+        } else if ((member = fopen_ordinary_file(member_path, "rb")) == nullptr) {
           error("Input file '%s' is not readable.\n", member_path);
           result = 1;
         } else {
@@ -206,7 +207,7 @@ int process_file(const char *path) {
     error("'%s' is not an ordinary file\n", path);
     return 1;
   }
-  std::FILE *stream = std::fopen(path, "rb");
+  std::FILE *stream = fopen_ordinary_file(path, "rb");
   if (stream == nullptr) {
     error("Input file '%s' is not readable.\n", path);
     return 1;

@@ -211,6 +211,7 @@ void release_dump_requests() {
 }  // namespace
 
 int main(int argc, char **argv) {
+  tool_check_output_at_exit(argv[0]);
   std::setlocale(LC_MESSAGES, "");
   std::setlocale(LC_CTYPE, "");
   tool_program_name = argv[0];

@@ -1,6 +1,7 @@
 // One run of the import-library builder, step by step.
 #include <unistd.h>
 
+#include <cerrno>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
@@ -60,13 +61,40 @@ void choose_assembler(const char *program_name) {
 
 void read_def_file() {
   if (impforge.def_file == nullptr) return;
-  FILE *stream = std::fopen(impforge.def_file, "r");
+  // A FIFO is read as a stream, but not waited on when it has no writer.
+  FILE *stream = fopen_without_waiting(impforge.def_file, "r");
   if (stream == nullptr) tool_fatal("Can't open def file: %s", impforge.def_file);
   builder_note("Processing def file: %s", impforge.def_file);
   yy_set_input(stream);
   def_parse();
   builder_note("Processed def file");
 }
+
+namespace {
+
+// A .def file cut short by a full disk is a failed run.  The writer's last
+// call flushed it, so errno still tells why a write failed.
+void write_and_close_def_output() {
+  FILE *out = impforge.output_def;
+  errno = 0;
+  write_def_output();
+  int error = errno;
+  bool failed = std::ferror(out) != 0;
+  errno = 0;
+  if (std::fclose(out) != 0 && !failed) {
+    failed = true;
+    error = errno;
+  }
+  impforge.output_def = nullptr;
+  if (!failed) return;
+  if (error != 0)
+    tool_nonfatal("%s: write error: %s", impforge.output_def_name, error_text(error));
+  else
+    tool_nonfatal("%s: write error", impforge.output_def_name);
+  impforge.failed = true;
+}
+
+}  // namespace
 
 void build_outputs() {
   const impforge_machine &row = impforge_machine_table[impforge.machine];
@@ -111,7 +139,7 @@ int run_builder(int argc, char **argv) {
   for (int i = first_file; i < argc; i++) scan_input_file(argv[i]);
   process_exports();
   build_outputs();
-  if (impforge.output_def != nullptr) write_def_output();
+  if (impforge.output_def != nullptr) write_and_close_def_output();
   if (impforge.identify_name != nullptr) identify_dll_for_implib();
   std::fflush(stdout);
   if (argv != received) argv_free(argv);

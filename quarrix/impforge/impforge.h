@@ -82,6 +82,7 @@ struct impforge_state {
   const char *delay_imp_name = nullptr;
   const char *def_file = nullptr;
   FILE *output_def = nullptr;
+  const char *output_def_name = nullptr;
   FILE *base_file = nullptr;
   const char *dll_name = nullptr;
   bool dll_name_guessed = false;

@@ -141,6 +141,7 @@ int parse_builder_options(int argc, char **argv) {
       case 'z':
         if (impforge.output_def != nullptr) std::fclose(impforge.output_def);
         impforge.output_def = open_or_fatal(optarg, "w", "Can't create .def file: %s: %s");
+        impforge.output_def_name = optarg;
         break;
       case OPTION_EXPORT_ALL: impforge.export_all_symbols = true; break;
       case OPTION_NO_EXPORT_ALL: impforge.export_all_symbols = false; break;
@@ -164,7 +165,7 @@ int parse_builder_options(int argc, char **argv) {
       case 'm': impforge.machine_name = optarg; break;
       case 'a': impforge.add_indirect = true; break;
       case 'b':
-        impforge.base_file = std::fopen(optarg, "r");
+        impforge.base_file = fopen_ordinary_file(optarg, "r");
         if (impforge.base_file == nullptr) tool_fatal("Unable to open base-file: %s", optarg);
         break;
       case 'S': impforge.kasm_program = optarg; break;

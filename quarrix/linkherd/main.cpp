@@ -1,5 +1,9 @@
 // linkherd: builds a Windows DLL by running the compiler driver and the
 // import-library builder in turn.
 #include "quarrix/linkherd/linkherd.h"
+#include "quarrix/tool_banner/tool_banner.h"
 
-int main(int argc, char **argv) { return run_linkherd(argc, argv); }
+int main(int argc, char **argv) {
+  tool_check_output_at_exit(argv[0]);
+  return run_linkherd(argc, argv);
+}

@@ -13,6 +13,7 @@
 #include "quarrix/tools/tool_helpers.h"
 #include "utility/argv.h"
 #include "utility/checked_alloc.h"
+#include "utility/file_names.h"
 
 namespace {
 
@@ -176,7 +177,7 @@ void check_codepages() {
 }
 
 unichar *read_script(const char *path) {
-  std::FILE *stream = std::fopen(path, "rb");
+  std::FILE *stream = fopen_without_waiting(path, "rb");
   if (stream == nullptr) tool_fatal("unable to open file `%s' for input.\n", path);
   struct stat status;
   if (fstat(fileno(stream), &status) != 0 || !S_ISREG(status.st_mode))
@@ -240,6 +241,7 @@ int main(int argc, char **argv) {
   setlocale(LC_MESSAGES, "");
   setlocale(LC_CTYPE, "");
   tool_program_name = argv[0] != nullptr ? argv[0] : "mesgen";
+  tool_check_output_at_exit(tool_program_name);
   alloc_set_program_name(tool_program_name);
   argv_expand_response_files(&argc, &argv);
   zob_library_init();

@@ -8,6 +8,7 @@
 #include "quarrix/strings/strings.h"
 #include "quarrix/tools/tool_helpers.h"
 #include "utility/checked_alloc.h"
+#include "utility/file_names.h"
 
 namespace {
 
@@ -71,7 +72,8 @@ bool strings_scan_file(const char *name) {
     return false;
   }
   if (strings_run.data_sections_only && strings_scan_object_sections(name)) return true;
-  std::FILE *stream = std::fopen(name, "rb");
+  // A FIFO is scanned as a stream, but not waited on when it has no writer.
+  std::FILE *stream = fopen_without_waiting(name, "rb");
   if (stream == nullptr) {
     report_system_error(name, errno);
     return false;

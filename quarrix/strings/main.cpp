@@ -113,6 +113,7 @@ void parse_options(int argc, char **argv) {
 int main(int argc, char **argv) {
   setlocale(LC_ALL, "");
   tool_program_name = argv[0] != nullptr ? argv[0] : "strings";
+  tool_check_output_at_exit(tool_program_name);
   alloc_set_program_name(tool_program_name);
   argv_expand_response_files(&argc, &argv);
   zob_library_init();

@@ -287,7 +287,7 @@ void parse_added_section(const char *argument) {
   if (eq == nullptr) tool_fatal("bad format for %s", "--add-section");
   char *name = strndup_or_exit(argument, static_cast<size_t>(eq - argument));
   const char *file_name = eq + 1;
-  FILE *file = fopen(file_name, "r");
+  FILE *file = fopen_ordinary_file(file_name, "r");
   if (file == nullptr) tool_fatal("cannot open: %s: %s", file_name, strerror(errno));
   size_t size = 4096, used = 0;
   auto *contents = static_cast<uint8_t *>(malloc_or_exit(size));

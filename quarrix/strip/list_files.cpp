@@ -8,6 +8,7 @@
 #include "quarrix/strip/strip.h"
 #include "quarrix/tools/tool_helpers.h"
 #include "utility/checked_alloc.h"
+#include "utility/file_names.h"
 
 namespace {
 
@@ -128,7 +129,7 @@ void add_symbols_from_list_file(const char *path, symbol_name_list *list) {
     return;
   }
   auto *buffer = static_cast<char *>(malloc_or_exit(static_cast<size_t>(size) + 2));
-  FILE *file = fopen(path, "r");
+  FILE *file = fopen_ordinary_file(path, "r");
   if (file == nullptr) tool_fatal("cannot open '%s': %s", path, strerror(errno));
   size_t got = fread(buffer, 1, static_cast<size_t>(size), file);
   if (got == 0 || ferror(file)) tool_fatal("%s: fread failed", path);
@@ -156,7 +157,7 @@ void add_symbols_from_list_file(const char *path, symbol_name_list *list) {
 }
 
 void add_redefinitions_from_file(const char *path) {
-  FILE *file = fopen(path, "r");
+  FILE *file = fopen_ordinary_file(path, "r");
   if (file == nullptr)
     tool_fatal("couldn't open symbol redefinition file %s (error: %s)", path, strerror(errno));
   redefinition_reader r{file, path, 1, static_cast<char *>(malloc_or_exit(101)), 100, 0, 0};

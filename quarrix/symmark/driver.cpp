@@ -73,6 +73,7 @@ void run_operation(zob *archive, char **files, int count) {
       return;
     case ARCHIVE_OP_PRINT:
       apply_to_named_members(archive, print_member_data, files, count);
+      finish_printed_members();
       return;
     case ARCHIVE_OP_DELETE:
       if (count > 0) delete_members(archive, files, count);

@@ -342,8 +342,17 @@ void copy_member_pieces(zob *member, uint64_t size, void (*put)(const char *, si
   }
 }
 
+// Reported in these words only: the failure is cleared from the stream, so
+// the exit check does not report it again.
+[[noreturn]] void standard_output_fatal(int error) {
+  int later = 0;
+  tool_output_failed(&later);
+  if (error == 0) error = later != 0 ? later : EIO;
+  tool_fatal("stdout: %s", error_text(error));
+}
+
 void put_to_standard_output(const char *bytes, size_t count, void *) {
-  if (std::fwrite(bytes, 1, count, stdout) != count) tool_fatal("stdout: %s", error_text(errno));
+  if (std::fwrite(bytes, 1, count, stdout) != count) standard_output_fatal(errno);
 }
 
 }  // namespace
@@ -353,6 +362,11 @@ void print_member_data(zob *member) {
   stat_member_or_fatal(member, &sb);
   if (archive_tool.verbose) std::printf("\n<%s>\n\n", member->filename);
   copy_member_pieces(member, static_cast<uint64_t>(sb.st_size), put_to_standard_output, nullptr);
+}
+
+void finish_printed_members() {
+  int error = 0;
+  if (tool_output_failed(&error)) standard_output_fatal(error);
 }
 
 void print_member_summary(zob *member) {

@@ -107,6 +107,8 @@ void delete_members(zob *archive, char **files, int count);
 void move_members(zob *archive, char **files, int count);
 void replace_or_add_members(zob *archive, char **files, int count, bool quick);
 void print_member_data(zob *member);
+// Small members are still in the buffer: a failed write of them shows here.
+void finish_printed_members();
 void print_member_summary(zob *member);
 void extract_member_file(zob *member);
 // Whether a member name may become a file name when extracted.

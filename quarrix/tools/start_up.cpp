@@ -6,6 +6,7 @@
 #include "utility/checked_alloc.h"
 
 void tool_start_program(int *argc, char ***argv) {
+  tool_check_output_at_exit((*argv)[0]);
   setlocale(LC_MESSAGES, "");
   setlocale(LC_CTYPE, "");
   tool_program_name = (*argv)[0];

@@ -5,10 +5,12 @@
 #include <fcntl.h>
 #include <csignal>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -97,6 +99,13 @@ void set_nonblocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOC
   dup2(in_fd, 0);
   dup2(out_fd, 1);
   dup2(err_fd, 2);
+  if (options.standard_output == output_kind::full_device) {
+    int full = open("/dev/full", O_WRONLY);
+    if (full < 0 || dup2(full, 1) < 0) _exit(126);
+    close(full);
+  } else if (options.standard_output == output_kind::closed) {
+    close(1);
+  }
   for (const auto &name : options.unset_env) unsetenv(name.c_str());
   for (const auto &[name, value] : options.env) setenv(name.c_str(), value.c_str(), 1);
   if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
@@ -138,13 +147,23 @@ run_result run(const std::vector<std::string> &argv, const run_options &options)
   }
   int out_fd = out_pipe[0], err_fd = err_pipe[0];
   char buf[65536];
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.time_limit);
   while (out_fd >= 0 || err_fd >= 0) {
     pollfd fds[3];
     int n = 0;
     if (in_fd >= 0) fds[n++] = {in_fd, POLLOUT, 0};
     if (out_fd >= 0) fds[n++] = {out_fd, POLLIN, 0};
     if (err_fd >= 0) fds[n++] = {err_fd, POLLIN, 0};
-    if (poll(fds, n, -1) < 0 && errno != EINTR) break;
+    int wait_ms = -1;
+    if (options.time_limit > 0) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        kill(pid, SIGKILL);
+        break;
+      }
+      wait_ms = static_cast<int>(left.count());
+    }
+    if (poll(fds, n, wait_ms) < 0 && errno != EINTR) break;
     for (int i = 0; i < n; i++) {
       if (fds[i].revents == 0) continue;
       if (fds[i].fd == in_fd) {
@@ -165,7 +184,8 @@ run_result run(const std::vector<std::string> &argv, const run_options &options)
       }
     }
   }
-  if (in_fd >= 0) close(in_fd);
+  for (int fd : {in_fd, out_fd, err_fd})
+    if (fd >= 0) close(fd);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
@@ -177,6 +197,44 @@ run_result run_program(std::string_view name, const std::vector<std::string> &ar
   std::vector<std::string> argv{program(name)};
   argv.insert(argv.end(), args.begin(), args.end());
   return run(argv, options);
+}
+
+void expect_failed_output(std::string_view name, const std::vector<std::vector<std::string>> &runs,
+                          const run_options &options, const std::string &message) {
+  std::string expected = message.empty() ? program(name) + ": write error: " : message;
+  const struct {
+    output_kind kind;
+    int error;
+  } outputs[] = {{output_kind::full_device, ENOSPC}, {output_kind::closed, EBADF}};
+  for (const auto &args : runs) {
+    for (const auto &output : outputs) {
+      run_options changed = options;
+      changed.standard_output = output.kind;
+      changed.time_limit = 30;
+      run_result r = run_program(name, args, changed);
+      std::string line = expected + std::strerror(output.error) + "\n";
+      std::string shown = args.empty() ? "" : args[0];
+      EXPECT_NE(r.status, 0) << name << " " << shown << " " << std::strerror(output.error);
+      std::size_t at = r.err.find(line);
+      EXPECT_NE(at, std::string::npos) << name << " " << shown << ": " << r.err;
+      if (at != std::string::npos)
+        EXPECT_EQ(r.err.find(expected, at + line.size()), std::string::npos) << "reported twice: " << r.err;
+    }
+  }
+}
+
+std::string make_fifo(const scratch_dir &dir, std::string_view name) {
+  std::string path = dir.file(name);
+  if (mkfifo(path.c_str(), 0600) != 0) ADD_FAILURE() << "mkfifo: " << std::strerror(errno);
+  return path;
+}
+
+special_files make_special_files(const scratch_dir &dir) {
+  special_files files;
+  files.fifo = make_fifo(dir, "fifo");
+  files.folder = dir.file("folder");
+  if (mkdir(files.folder.c_str(), 0755) != 0) ADD_FAILURE() << "mkdir: " << std::strerror(errno);
+  return files;
 }
 
 namespace {

@@ -34,12 +34,18 @@ struct run_result {
   std::string err;
 };
 
+// Where a run's standard output goes: captured, or a stream every write to
+// which fails.
+enum class output_kind { captured, full_device, closed };
+
 struct run_options {
   std::string input;                         // standard input
   std::map<std::string, std::string> env;    // added to the environment
   std::vector<std::string> unset_env;        // removed from it
   std::string cwd;                           // working folder, if not empty
   std::string argv0;                         // argv[0] the program sees, if not empty
+  output_kind standard_output = output_kind::captured;
+  int time_limit = 0;  // seconds; a child still running then is killed (status 128 + 9)
 };
 
 // Runs argv[0] (a path, or a name looked up on PATH) with the rest as its
@@ -58,6 +64,25 @@ run_result run_program(std::string_view name, const std::vector<std::string> &ar
 // so that no two rows share a name.
 std::string row_test_name(std::size_t index, std::string_view text);
 std::string row_test_name(std::size_t index, const std::vector<std::string> &words);
+
+// Runs the program with each argument list twice, standard output on
+// /dev/full and then closed: every run must fail with one message on
+// standard error, `message` followed by the system's reason.  The message
+// is "PROGRAM: write error: " (the program's path) unless given.
+void expect_failed_output(std::string_view name, const std::vector<std::vector<std::string>> &runs,
+                          const run_options &options = {}, const std::string &message = "");
+
+// A FIFO nobody writes to, in dir; its path.
+std::string make_fifo(const scratch_dir &dir, std::string_view name);
+
+// The special files a program must refuse, or read, without waiting: a FIFO
+// with no writer and a folder made in dir, and /dev/zero.
+struct special_files {
+  std::string fifo;
+  std::string folder;
+  std::string zero = "/dev/zero";
+};
+special_files make_special_files(const scratch_dir &dir);
 
 std::string read_file(const std::string &path);
 void write_file(const std::string &path, std::string_view contents);

@@ -383,14 +383,15 @@ TEST(TallyrepListing, ListingFaults) {
   dir.t1();
   // The text is written when the stream is closed: the failure shows only then.
   std::filesystem::create_symlink("/dev/full", dir.file("a.c.tallyrep"));
+  // A listing asked for and lost fails the run.
   auto full = dir.run({"a.c"});
-  EXPECT_EQ(full.status, 0);
+  EXPECT_EQ(full.status, 1);
   EXPECT_EQ(full.err, "Error writing output file 'a.c.tallyrep'\n");
   EXPECT_TRUE(contains(full.out, "Creating 'a.c.tallyrep'\n"));
   std::filesystem::remove(dir.file("a.c.tallyrep"));
   std::filesystem::create_directories(dir.file("a.c.tallyrep"));
   auto folder = dir.run({"a.c"});
-  EXPECT_EQ(folder.status, 0);
+  EXPECT_EQ(folder.status, 1);
   EXPECT_EQ(folder.err, "Could not open output file 'a.c.tallyrep'\n");
   EXPECT_EQ(folder.out, "File 'a.c'\nLines executed:100.00% of 1\n\n");
 }

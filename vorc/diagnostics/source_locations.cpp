@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "utility/checked_alloc.h"
+#include "utility/file_names.h"
 #include "vorc/diagnostics/diagnostics.h"
 
 lmap_location input_location = 0;
@@ -73,7 +74,7 @@ expanded_position expand_location_spelling(lmap_location location) { return expa
 
 const char *source_line_text(const char *file, int line) {
   if (file == nullptr) return nullptr;
-  std::FILE *stream = std::fopen(file, "r");
+  std::FILE *stream = fopen_ordinary_file(file, "r");
   if (stream == nullptr) return nullptr;
   if (line_buffer == nullptr) {
     line_buffer_size = 200;

@@ -223,6 +223,7 @@ int tallyrep_main(int argc, char **argv) {
     process_input_object(argv[first + i]);
   }
   emit_coverage_results(tally.multiple_inputs ? nullptr : argv[first]);
+  int status = tally.listing_lost ? 1 : 0;
   release_tally_tables();
-  return 0;
+  return status;
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "utility/checked_alloc.h"
+#include "utility/file_names.h"
 #include "vorc/tallyrep/tallyrep.h"
 
 namespace {
@@ -75,14 +76,10 @@ void print_line_blocks(std::FILE *stream, const tally_line *line, uint32_t numbe
 }
 
 // Only an ordinary file: a device or a pipe named as a source could be read
-// forever.
+// forever, or waited on.
 std::FILE *open_source_text(const char *name) {
-  std::FILE *text = open_stream_unlocked(name, "r");
-  struct stat status;
-  if (text != nullptr && (fstat(fileno(text), &status) != 0 || !S_ISREG(status.st_mode))) {
-    std::fclose(text);
-    text = nullptr;
-  }
+  std::FILE *text = fopen_ordinary_file(name, "r");
+  set_stream_unlocked(text);
   return text;
 }
 
@@ -207,9 +204,13 @@ void write_or_remove_listing(const char *input_name, tally_source *source) {
       // A failed close loses written text as surely as a failed write.
       bool failed = std::ferror(stream) != 0;
       if (std::fclose(stream) != 0) failed = true;
-      if (failed) print_notice(stderr, "Error writing output file '%s'\n", name);
+      if (failed) {
+        print_notice(stderr, "Error writing output file '%s'\n", name);
+        tally.listing_lost = true;
+      }
     } else {
       print_notice(stderr, "Could not open output file '%s'\n", name);
+      tally.listing_lost = true;
     }
   } else {
     std::remove(name);

@@ -127,6 +127,7 @@ struct tally_state {
   int64_t notes_time = 0;
   uint32_t notes_stamp = 0;
   bool no_data_file = false;
+  bool listing_lost = false;  // a listing could not be written: the run ends with 1
   uint32_t program_count = 0;
   uint32_t run_count = 0;
 

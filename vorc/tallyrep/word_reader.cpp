@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "utility/checked_alloc.h"
+#include "utility/file_names.h"
 #include "vorc/tallyrep/tallyrep.h"
 
 namespace {
@@ -44,7 +45,7 @@ int tallyrep_open(const char *name) {
   if (reader.mode != 0) TALLY_INTERNAL_ABORT("tallyrep_open");
   reader.start = reader.offset = reader.length = 0;
   reader.swap = false;
-  int descriptor = open(name, O_RDONLY);
+  int descriptor = open_ordinary_file(name, O_RDONLY);
   if (descriptor < 0) return 0;
   lock_for_reading(descriptor);
   struct stat status;

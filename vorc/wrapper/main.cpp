@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "quarrix/tool_banner/tool_banner.h"
 #include "utility/argv.h"
 #include "utility/checked_alloc.h"
 #include "utility/subprocess/pex.h"
@@ -150,6 +151,7 @@ int run_wrapper(wrapper_run &run, int argc, char **argv) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  tool_check_output_at_exit(argc > 0 ? argv[0] : settings.own_name);
   alloc_set_program_name(argc > 0 ? argv[0] : settings.own_name);
   wrapper_run run;
   int status = run_wrapper(run, argc, argv);

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "utility/file_names.h"
 #include "zob/core/zob_internal.h"
 
 namespace {
@@ -399,6 +400,9 @@ int64_t reader_read(host_reader *r, uint8_t *out, int64_t count) {
 }  // namespace
 
 FILE *_zob_open_host_file(const char *filename, const char *mode) {
+  // An input named by a FIFO would be waited on, a device read forever;
+  // that open is close-on-exec already.
+  if (mode[0] == 'r') return fopen_ordinary_file(filename, mode);
   // "e" makes the descriptor close-on-exec in the open itself, which spares
   // two system calls per file of an archive being built.
   char cloexec_mode[8];

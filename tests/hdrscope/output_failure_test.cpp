@@ -1,0 +1,16 @@
+// A display that cannot be written fails the run.
+#include <gtest/gtest.h>
+
+#include "support/test_support.h"
+
+namespace {
+
+using namespace testsupport;
+
+TEST(HdrscopeOutput, FailedWritesFailTheRun) {
+  scratch_dir dir;
+  std::string object = compile(dir, target::elf_i386, "a.c", "int counter = 1;\nint next(void) { return ++counter; }\n");
+  expect_failed_output("hdrscope", {{"--version"}, {"--help"}, {"-h", object}, {"-a", object}});
+}
+
+}  // namespace

@@ -1,0 +1,62 @@
+// Reports that cannot be written fail the run; a special file named as the
+// data file is refused without waiting; the summed file gets an ordinary
+// file's mode.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "tests/runweigh/gmon_writer.h"
+#include "tests/runweigh/runweigh_inputs.h"
+
+namespace {
+
+using namespace testsupport;
+
+TEST(RunweighOutput, FailedWritesFailTheRun) {
+  scratch_dir dir;
+  std::string image = runweigh_inputs::fx_elf(dir);
+  std::string g1 = dir.write("G1", gmon::g1());
+  expect_failed_output("runweigh", {{"--version"}, {"--help"}, {"-p", image, g1}, {"-q", "-b", image, g1}});
+}
+
+TEST(RunweighOutput, SpecialDataFilesAreRefusedAtOnce) {
+  scratch_dir dir;
+  std::string image = runweigh_inputs::fx_elf(dir);
+  special_files special = make_special_files(dir);
+  run_options limited;
+  limited.time_limit = 10;
+  const struct {
+    std::string input;
+    const char *reason;
+  } cases[] = {{special.fifo, "Illegal seek"}, {special.folder, "Is a directory"}, {special.zero, "Illegal seek"}};
+  for (const auto &c : cases) {
+    run_result r = run_program("runweigh", {image, c.input}, limited);
+    EXPECT_EQ(r.status, 1) << c.input;
+    EXPECT_EQ(r.err, c.input + ": " + c.reason + "\n");
+  }
+}
+
+mode_t mode_of(const std::string &path) {
+  struct stat sb;
+  return stat(path.c_str(), &sb) == 0 ? sb.st_mode & 07777 : 0;
+}
+
+TEST(RunweighOutput, SummedFileHasAnOrdinaryMode) {
+  scratch_dir dir;
+  std::string image = runweigh_inputs::fx_elf(dir);
+  std::string g1 = dir.write("G1", gmon::g1());
+  run_options in_dir;
+  in_dir.cwd = dir.path();
+  mode_t old_mask = umask(027);
+  run_result r = run_program("runweigh", {"-s", image, g1}, in_dir);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(mode_of(dir.file("gmon.sum")), 0640u);
+  // A file it replaces keeps its own mode.
+  chmod(dir.file("gmon.sum").c_str(), 0604);
+  r = run_program("runweigh", {"-s", image, g1}, in_dir);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(mode_of(dir.file("gmon.sum")), 0604u);
+  umask(old_mask);
+}
+
+}  // namespace
