@@ -2,7 +2,7 @@
 # How runweigh's cost grows with its input.  Generated i386 programs of N
 # small functions (clang -gdwarf-4, ld.lld) with a profile of a histogram
 # over all of .text and random call arcs (gen_profile.py): the median CPU
-# time (user + sys) and the largest peak memory of `-p`, `-q`, `-i` and
+# time (user + sys) and the peak memory of `-p`, `-q`, `-i` and
 # `-l -p`, the growth for twice the input, line mode beside `-p` on the same
 # files, and the large case against its limits.
 #
@@ -21,6 +21,7 @@ program=build/bin/runweigh
 out=bench/out/runweigh
 [ -x "$program" ] || { echo "build $program first (./build.sh)" >&2; exit 1; }
 [ -x /usr/bin/time ] || { echo "needs /usr/bin/time" >&2; exit 1; }
+command -v perf > /dev/null || { echo "needs perf" >&2; exit 1; }
 mkdir -p "$out"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -41,21 +42,21 @@ make_case() {
     python3 bench/runweigh/gen_profile.py profile "$out/f$funcs.elf" "$arcs" "$out/f$funcs-a$arcs.gmon"
 }
 
-# cpu LIMIT COMMAND...: "median-seconds peak-KiB" over $runs runs, or
+# cpu LIMIT COMMAND...: "median-seconds peak-KiB": the CPU time (user + sys,
+# perf's task clock) of $runs runs and the peak memory of one more, or
 # "- -" when a run did not finish in LIMIT seconds.
 cpu() {
-  local limit=$1 peak=0 times=()
+  local limit=$1 times=() kib
   shift
   for _ in $(seq "$runs"); do
     local status=0
-    /usr/bin/time -f '%U %S %M' -o "$work/time" timeout "$limit" "$@" > /dev/null 2>&1 || status=$?
+    timeout "$limit" perf stat -x, -e task-clock -o "$work/stat" "$@" > /dev/null 2>&1 || status=$?
     if [ "$status" = 124 ]; then echo "- -"; return; fi
-    local user sys kib
-    read -r user sys kib < <(tail -1 "$work/time")
-    times+=("$(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.2f", u + s }')")
-    [ "$kib" -gt "$peak" ] && peak=$kib
+    times+=("$(awk -F, '$3 == "task-clock" { printf "%.3f", $1 / 1000 }' "$work/stat")")
   done
-  printf '%s %s\n' "$(printf '%s\n' "${times[@]}" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')" "$peak"
+  /usr/bin/time -f '%M' -o "$work/time" "$@" > /dev/null 2>&1 || true
+  kib=$(tail -1 "$work/time")
+  printf '%s %s\n' "$(printf '%s\n' "${times[@]}" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')" "$kib"
 }
 
 declare -A seconds kib
