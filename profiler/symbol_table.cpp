@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <string_view>
+#include <unordered_map>
 
 #include "profiler/runweigh.h"
 #include "utility/checked_alloc.h"
@@ -147,13 +149,20 @@ profile_symbol *dbg_sym_lookup(const profile_symbol_table *table, uint64_t addre
   return nullptr;
 }
 
+namespace {
+// The source list by name (file names compare as bytes here); line mode
+// asks for a file at every address.
+std::unordered_map<std::string_view, source_file *> sources_by_path;
+}  // namespace
+
 source_file *find_source_by_path(const char *name) {
-  for (source_file *f = first_source_file; f != nullptr; f = f->next)
-    if (path_compare(f->name, name) == 0) return f;
+  auto it = sources_by_path.find(name);
+  if (it != sources_by_path.end()) return it->second;
   auto *f = static_cast<source_file *>(calloc_or_exit(1, sizeof(source_file)));
   f->name = strdup_or_exit(name);
   f->next = first_source_file;
   first_source_file = f;
+  sources_by_path.emplace(f->name, f);
   return f;
 }
 
@@ -193,6 +202,7 @@ void print_symbol_label(const profile_symbol *symbol) {
 void symtab_release() {
   free(symtab.base);
   symtab = profile_symbol_table{};
+  sources_by_path.clear();
   while (first_source_file != nullptr) {
     source_file *next = first_source_file->next;
     free(first_source_file->name);
