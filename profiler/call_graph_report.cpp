@@ -103,30 +103,52 @@ void print_arc_line(const call_arc *arc, const profile_symbol *other, const prof
   printf("\n");
 }
 
-void sort_parents(profile_symbol *s) {
-  call_arc *sorted = nullptr;
-  for (call_arc *arc = s->parents; arc != nullptr;) {
-    call_arc *next = arc->next_parent;
-    call_arc **slot = &sorted;
-    while (*slot != nullptr && cmp_arc(arc, *slot) > 0) slot = &(*slot)->next_parent;
-    arc->next_parent = *slot;
-    *slot = arc;
-    arc = next;
+// The arcs of a list reordered as inserting each in turn before the first
+// arc it does not follow would: a stable merge sort of the list taken in
+// reverse, which costs n log n instead of n * n comparisons (and, unlike a
+// library sort, stays in bounds whatever the comparisons say).  The traced
+// form keeps the insertion, so that the trace shows its comparisons.
+template <typename Follows>
+call_arc *sort_arcs(call_arc *list, call_arc *call_arc::*next, Follows follows) {
+  std::vector<call_arc *> arcs;
+  for (call_arc *arc = list; arc != nullptr; arc = arc->*next) arcs.push_back(arc);
+  if (debugging(DBG_ARC_COMPARE)) {
+    call_arc *sorted = nullptr;
+    for (call_arc *arc : arcs) {
+      call_arc **slot = &sorted;
+      while (*slot != nullptr && follows(arc, *slot)) slot = &((*slot)->*next);
+      arc->*next = *slot;
+      *slot = arc;
+    }
+    return sorted;
   }
-  s->parents = sorted;
+  std::reverse(arcs.begin(), arcs.end());
+  std::vector<call_arc *> buffer(arcs.size());
+  for (size_t width = 1; width < arcs.size(); width *= 2) {
+    for (size_t low = 0; low < arcs.size(); low += 2 * width) {
+      size_t mid = std::min(low + width, arcs.size());
+      size_t high = std::min(low + 2 * width, arcs.size());
+      size_t i = low, j = mid, k = low;
+      while (i < mid && j < high) buffer[k++] = follows(arcs[i], arcs[j]) ? arcs[j++] : arcs[i++];
+      while (i < mid) buffer[k++] = arcs[i++];
+      while (j < high) buffer[k++] = arcs[j++];
+    }
+    arcs.swap(buffer);
+  }
+  for (size_t i = 0; i < arcs.size(); i++)
+    arcs[i]->*next = i + 1 < arcs.size() ? arcs[i + 1] : nullptr;
+  return arcs.empty() ? nullptr : arcs[0];
+}
+
+// Parents ascend, children descend, by cmp_arc.
+void sort_parents(profile_symbol *s) {
+  s->parents = sort_arcs(s->parents, &call_arc::next_parent,
+                         [](const call_arc *a, const call_arc *b) { return cmp_arc(a, b) > 0; });
 }
 
 void sort_children(profile_symbol *s) {
-  call_arc *sorted = nullptr;
-  for (call_arc *arc = s->children; arc != nullptr;) {
-    call_arc *next = arc->next_child;
-    call_arc **slot = &sorted;
-    while (*slot != nullptr && cmp_arc(arc, *slot) < 0) slot = &(*slot)->next_child;
-    arc->next_child = *slot;
-    *slot = arc;
-    arc = next;
-  }
-  s->children = sorted;
+  s->children = sort_arcs(s->children, &call_arc::next_child,
+                          [](const call_arc *a, const call_arc *b) { return cmp_arc(a, b) < 0; });
 }
 
 void print_parents(profile_symbol *s) {
