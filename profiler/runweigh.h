@@ -118,34 +118,36 @@ enum : uint32_t {
   SYMF_PLACED = 0x10,
 };
 
+// The fields the call-graph and lookup passes touch for every arc come
+// first, so that those passes read two cache lines of a record, not six.
 struct profile_symbol {
   uint64_t address;
   uint64_t end_address;
-  const char *name;
-  source_file *file;
-  int line;
   uint32_t flags;
-  uint64_t call_count;
-  int uses;
-  uint64_t block_addresses[BLOCK_SLOTS];
-  uint64_t block_counts[BLOCK_SLOTS];
-  profile_symbol *next;
-  profile_symbol *previous;
-  double time;
-  uint64_t scaled_address;
-  uint64_t self_calls;
-  double child_time;
-  int index;
   int top_order;
-  int print_flag;
+  uint64_t call_count;
+  uint64_t self_calls;
+  call_arc *parents;
+  call_arc *children;
+  profile_symbol *cycle_head;
+  profile_symbol *next_member;
+  double time;
+  double child_time;
   double prop_fraction;
   double prop_self;
   double prop_child;
+  int print_flag;
   int cycle_number;
-  profile_symbol *cycle_head;
-  profile_symbol *next_member;
-  call_arc *parents;
-  call_arc *children;
+  int index;
+  int line;
+  const char *name;
+  source_file *file;
+  uint64_t scaled_address;
+  int uses;
+  profile_symbol *next;
+  profile_symbol *previous;
+  uint64_t block_addresses[BLOCK_SLOTS];
+  uint64_t block_counts[BLOCK_SLOTS];
 };
 
 struct profile_symbol_table {

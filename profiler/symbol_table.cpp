@@ -63,35 +63,33 @@ void trace_favour(const profile_symbol &winner, const profile_symbol &loser) {
 
 namespace {
 
-// The main table's addresses side by side, so that its searches (two per
-// call arc read) stay in a few cache lines instead of one record per probe.
-// Made again when the table changes; a finalized table is sorted.
+// The main table's address ranges side by side, so that its searches (two
+// per call arc read) read a few cache lines instead of a record per probe.
+// Made again when the table changes (it is finalized, so sorted, first).
 struct address_index {
   const profile_symbol *base = nullptr;
   uint32_t len = 0;
   std::vector<uint64_t> addresses;
+  std::vector<uint64_t> ends;
 };
 address_index main_index;
-
-void index_addresses(const profile_symbol_table *table) {
-  main_index.base = table->base;
-  main_index.len = table->len;
-  main_index.addresses.resize(table->len);
-  for (uint32_t i = 0; i < table->len; i++) main_index.addresses[i] = table->base[i].address;
-}
 
 // The last record at or below the address (the first when none is), as
 // the plain search finds it in a sorted table.
 uint32_t indexed_position(const profile_symbol_table *table, uint64_t address) {
-  if (main_index.base != table->base || main_index.len != table->len) index_addresses(table);
+  if (main_index.base != table->base || main_index.len != table->len) {
+    main_index.base = table->base;
+    main_index.len = table->len;
+    main_index.addresses.resize(table->len);
+    main_index.ends.resize(table->len);
+    for (uint32_t i = 0; i < table->len; i++) {
+      main_index.addresses[i] = table->base[i].address;
+      main_index.ends[i] = table->base[i].end_address;
+    }
+  }
   const std::vector<uint64_t> &a = main_index.addresses;
   auto at = static_cast<uint32_t>(std::upper_bound(a.begin(), a.end(), address) - a.begin());
-  uint32_t i = at == 0 ? 0 : at - 1;
-  bool stale = table->base[i].address != a[i] ||
-               (i + 1 < table->len && table->base[i + 1].address != a[i + 1]);
-  if (!stale) return i;
-  index_addresses(table);
-  return indexed_position(table, address);
+  return at == 0 ? 0 : at - 1;
 }
 
 }  // namespace
@@ -138,8 +136,9 @@ profile_symbol *sym_lookup(const profile_symbol_table *table, uint64_t address) 
   if (table == nullptr || table->len == 0) return nullptr;
   profile_symbol *sym = table->base;
   if (table == &symtab && !debugging(DBG_LOOKUP)) {
-    profile_symbol *found = &sym[indexed_position(table, address)];
-    return address < found->address || address > found->end_address ? nullptr : found;
+    uint32_t i = indexed_position(table, address);
+    bool inside = address >= main_index.addresses[i] && address <= main_index.ends[i];
+    return inside ? &sym[i] : nullptr;
   }
   uint32_t low = 0;
   uint32_t high = table->len - 1;
