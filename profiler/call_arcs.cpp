@@ -116,7 +116,62 @@ void cg_tally(uint64_t frompc, uint64_t selfpc, uint64_t count) {
   arc_add(parent, child, count);
 }
 
+bool arc_lists_relinked;
+
+namespace {
+
+uint32_t main_index_of(const profile_symbol *s) { return static_cast<uint32_t>(s - symtab.base); }
+
+// Bucket sizes turned into starts; start[i] counts down while filling.
+void starts_from_counts(std::vector<uint32_t> &start) {
+  uint32_t sum = 0;
+  for (uint32_t &v : start) {
+    sum += v;
+    v = sum;
+  }
+}
+
+void adjacency_from_lists(arc_adjacency *a) {
+  for (uint32_t i = 0; i < symtab.len; i++) {
+    a->child_start[i] = static_cast<uint32_t>(a->children.size());
+    for (call_arc *arc = symtab.base[i].children; arc != nullptr; arc = arc->next_child)
+      a->children.push_back(arc);
+    a->parent_start[i] = static_cast<uint32_t>(a->parents.size());
+    for (call_arc *arc = symtab.base[i].parents; arc != nullptr; arc = arc->next_parent)
+      a->parents.push_back(arc);
+  }
+  a->child_start[symtab.len] = static_cast<uint32_t>(a->children.size());
+  a->parent_start[symtab.len] = static_cast<uint32_t>(a->parents.size());
+}
+
+}  // namespace
+
+void build_arc_adjacency(arc_adjacency *a) {
+  *a = arc_adjacency{};
+  a->child_start.assign(symtab.len + 1, 0);
+  a->parent_start.assign(symtab.len + 1, 0);
+  if (arc_lists_relinked) {
+    adjacency_from_lists(a);
+    return;
+  }
+  // The lists put each new arc first: newest first is creation order read
+  // backwards.  Counting, then filling each bucket from its end.
+  for (const call_arc &arc : arc_pool) {
+    if (in_main_table(arc.parent)) a->child_start[main_index_of(arc.parent)]++;
+    if (in_main_table(arc.child)) a->parent_start[main_index_of(arc.child)]++;
+  }
+  starts_from_counts(a->child_start);
+  starts_from_counts(a->parent_start);
+  a->children.resize(a->child_start[symtab.len]);
+  a->parents.resize(a->parent_start[symtab.len]);
+  for (call_arc &arc : arc_pool) {
+    if (in_main_table(arc.parent)) a->children[--a->child_start[main_index_of(arc.parent)]] = &arc;
+    if (in_main_table(arc.child)) a->parents[--a->parent_start[main_index_of(arc.child)]] = &arc;
+  }
+}
+
 void arcs_release() {
+  arc_lists_relinked = false;
   all_arcs.clear();
   arc_pool.clear();
   main_arcs.clear();

@@ -2,6 +2,7 @@
 // print and whose time propagates, and the propagation of time to callers.
 #include <algorithm>
 #include <cstring>
+#include <span>
 #include <unordered_map>
 
 #include "profiler/reports.h"
@@ -12,10 +13,39 @@ std::vector<profile_symbol> cycle_header;
 
 namespace {
 
+// The lists of the main table's symbols as arrays, while the graph is
+// assembled.
+arc_adjacency adjacency;
+
+bool in_main_table(const profile_symbol *s) { return s >= symtab.base && s < symtab.limit; }
+
+std::span<call_arc *const> children_of(const profile_symbol *s) {
+  auto i = static_cast<size_t>(s - symtab.base);
+  return {adjacency.children.data() + adjacency.child_start[i],
+          adjacency.children.data() + adjacency.child_start[i + 1]};
+}
+
+std::span<call_arc *const> parents_of(const profile_symbol *s) {
+  auto i = static_cast<size_t>(s - symtab.base);
+  return {adjacency.parents.data() + adjacency.parent_start[i],
+          adjacency.parents.data() + adjacency.parent_start[i + 1]};
+}
+
+// The child arcs still to follow (the explicit work stack): from the array
+// for a main-table symbol, else along its list.
 struct dfn_entry {
   profile_symbol *symbol;
-  call_arc *next_arc;  // the next child arc to follow (the explicit work stack)
+  call_arc *const *next;
+  call_arc *const *end;
+  call_arc *list;
 };
+
+call_arc *next_child_arc(dfn_entry &e) {
+  if (e.next != nullptr) return e.next != e.end ? *e.next++ : nullptr;
+  call_arc *arc = e.list;
+  if (arc != nullptr) e.list = arc->next_child;
+  return arc;
+}
 
 // Indexed from 1, as the depth is.
 std::vector<dfn_entry> dfn_stack;
@@ -48,7 +78,12 @@ profile_symbol *tail_of(profile_symbol *head) {
 void pre_visit(profile_symbol *s) {
   dfn_depth++;
   if (static_cast<size_t>(dfn_depth) >= dfn_stack.size()) dfn_stack.resize(dfn_stack.size() + 128);
-  dfn_stack[dfn_depth] = {s, s->children};
+  if (in_main_table(s)) {
+    std::span<call_arc *const> children = children_of(s);
+    dfn_stack[dfn_depth] = {s, children.data(), children.data() + children.size(), nullptr};
+  } else {
+    dfn_stack[dfn_depth] = {s, nullptr, nullptr, s->children};
+  }
   stack_position[s] = dfn_depth;
   run_starts.push_back(dfn_depth);
   s->top_order = -1;
@@ -165,9 +200,7 @@ void dfn(profile_symbol *root) {
   if (!dfn_enter(root)) return;
   while (dfn_depth > bottom) {
     dfn_entry &top = dfn_stack[dfn_depth];
-    call_arc *arc = top.next_arc;
-    if (arc != nullptr) {
-      top.next_arc = arc->next_child;
+    if (call_arc *arc = next_child_arc(top)) {
       dfn_enter(arc->child);
       continue;
     }
@@ -200,7 +233,7 @@ void cycle_link() {
       m->cycle_head = cycle;
     }
     for (profile_symbol *m = head; m != nullptr; m = m->next_member)
-      for (call_arc *arc = m->parents; arc != nullptr; arc = arc->next_parent) {
+      for (call_arc *arc : parents_of(m)) {
         if (arc->parent == m) continue;
         if (arc->parent->cycle_head == cycle)
           cycle->self_calls += arc->count;
@@ -219,7 +252,7 @@ void inherit_flags(profile_symbol *s) {
   if (!in_cycle(s)) {
     s->print_flag = 0;
     s->prop_fraction = 0;
-    for (call_arc *arc = s->parents; arc != nullptr; arc = arc->next_parent) {
+    for (call_arc *arc : parents_of(s)) {
       profile_symbol *p = arc->parent;
       if (p == s) continue;
       s->print_flag |= p->print_flag;
@@ -239,7 +272,7 @@ void inherit_flags(profile_symbol *s) {
   cycle->print_flag = 0;
   cycle->prop_fraction = 0;
   for (profile_symbol *m = cycle->next_member; m != nullptr; m = m->next_member)
-    for (call_arc *arc = m->parents; arc != nullptr; arc = arc->next_parent) {
+    for (call_arc *arc : parents_of(m)) {
       profile_symbol *p = arc->parent;
       if (p->cycle_head == cycle) continue;
       cycle->print_flag |= p->print_flag;
@@ -288,7 +321,7 @@ void prop_flags(const std::vector<profile_symbol *> &by_order) {
 void propagate(const std::vector<profile_symbol *> &by_order) {
   for (profile_symbol *parent : by_order) {
     if (parent->prop_fraction == 0) continue;
-    for (call_arc *arc = parent->children; arc != nullptr; arc = arc->next_child) {
+    for (call_arc *arc : children_of(parent)) {
       profile_symbol *child = arc->child;
       if (arc->count == 0 || child == parent || child->prop_fraction == 0) continue;
       profile_symbol *source = child;
@@ -373,6 +406,7 @@ std::vector<profile_symbol *> cg_assemble() {
     }
   }
 
+  build_arc_adjacency(&adjacency);
   dfn_stack.assign(128, dfn_entry{});
   run_starts.clear();
   dfn_depth = 0;
@@ -414,6 +448,7 @@ std::vector<profile_symbol *> cg_assemble() {
     cycle->prop_self = cycle->time * cycle->prop_fraction;
   }
   propagate(by_order);
+  adjacency = arc_adjacency{};
 
   std::vector<profile_symbol *> order(by_order);
   for (size_t n = 1; n < cycle_header.size(); n++) order.push_back(&cycle_header[n]);

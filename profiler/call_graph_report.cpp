@@ -110,6 +110,7 @@ void print_arc_line(const call_arc *arc, const profile_symbol *other, const prof
 // form keeps the insertion, so that the trace shows its comparisons.
 template <typename Follows>
 call_arc *sort_arcs(call_arc *list, call_arc *call_arc::*next, Follows follows) {
+  arc_lists_relinked = true;
   std::vector<call_arc *> arcs;
   for (call_arc *arc = list; arc != nullptr; arc = arc->*next) arcs.push_back(arc);
   if (debugging(DBG_ARC_COMPARE)) {

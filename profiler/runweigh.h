@@ -267,7 +267,8 @@ void profile_reset();
 // ---------------------------------------------------------------------------
 // Call arcs
 
-struct call_arc {
+// A cache line each: the call-graph passes follow arcs one by one.
+struct alignas(64) call_arc {
   profile_symbol *parent;
   profile_symbol *child;
   uint64_t count;
@@ -284,6 +285,20 @@ void cg_tally(uint64_t frompc, uint64_t selfpc, uint64_t count);
 call_arc *arc_lookup(profile_symbol *parent, profile_symbol *child);
 void arc_add(profile_symbol *parent, profile_symbol *child, uint64_t count);
 void arcs_release();
+
+// Each main-table symbol's children and parents lists as arrays in list
+// order (newest first), made from the arcs in creation order: the passes of
+// the call graph read them instead of following the lists arc by arc.
+struct arc_adjacency {
+  std::vector<uint32_t> child_start;   // symbol i: children[child_start[i] ..
+  std::vector<call_arc *> children;    //   child_start[i + 1])
+  std::vector<uint32_t> parent_start;
+  std::vector<call_arc *> parents;
+};
+void build_arc_adjacency(arc_adjacency *adjacency);
+// Set when a report has relinked the lists, which then no longer follow
+// creation order.
+extern bool arc_lists_relinked;
 
 // ---------------------------------------------------------------------------
 // Symbol specifications
