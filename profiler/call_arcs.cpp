@@ -134,8 +134,10 @@ void starts_from_counts(std::vector<uint32_t> &start) {
 void adjacency_from_lists(arc_adjacency *a) {
   for (uint32_t i = 0; i < symtab.len; i++) {
     a->child_start[i] = static_cast<uint32_t>(a->children.size());
-    for (call_arc *arc = symtab.base[i].children; arc != nullptr; arc = arc->next_child)
+    for (call_arc *arc = symtab.base[i].children; arc != nullptr; arc = arc->next_child) {
       a->children.push_back(arc);
+      a->callees.push_back(arc->child);
+    }
     a->parent_start[i] = static_cast<uint32_t>(a->parents.size());
     for (call_arc *arc = symtab.base[i].parents; arc != nullptr; arc = arc->next_parent)
       a->parents.push_back(arc);
@@ -163,9 +165,14 @@ void build_arc_adjacency(arc_adjacency *a) {
   starts_from_counts(a->child_start);
   starts_from_counts(a->parent_start);
   a->children.resize(a->child_start[symtab.len]);
+  a->callees.resize(a->child_start[symtab.len]);
   a->parents.resize(a->parent_start[symtab.len]);
   for (call_arc &arc : arc_pool) {
-    if (in_main_table(arc.parent)) a->children[--a->child_start[main_index_of(arc.parent)]] = &arc;
+    if (in_main_table(arc.parent)) {
+      uint32_t at = --a->child_start[main_index_of(arc.parent)];
+      a->children[at] = &arc;
+      a->callees[at] = arc.child;
+    }
     if (in_main_table(arc.child)) a->parents[--a->parent_start[main_index_of(arc.child)]] = &arc;
   }
 }

@@ -31,20 +31,21 @@ std::span<call_arc *const> parents_of(const profile_symbol *s) {
           adjacency.parents.data() + adjacency.parent_start[i + 1]};
 }
 
-// The child arcs still to follow (the explicit work stack): from the array
-// for a main-table symbol, else along its list.
+// The callees still to visit (the explicit work stack): from the array for
+// a main-table symbol, else along its list.
 struct dfn_entry {
   profile_symbol *symbol;
-  call_arc *const *next;
-  call_arc *const *end;
+  profile_symbol *const *next;
+  profile_symbol *const *end;
   call_arc *list;
 };
 
-call_arc *next_child_arc(dfn_entry &e) {
+profile_symbol *next_callee(dfn_entry &e) {
   if (e.next != nullptr) return e.next != e.end ? *e.next++ : nullptr;
   call_arc *arc = e.list;
-  if (arc != nullptr) e.list = arc->next_child;
-  return arc;
+  if (arc == nullptr) return nullptr;
+  e.list = arc->next_child;
+  return arc->child;
 }
 
 // Indexed from 1, as the depth is.
@@ -78,9 +79,11 @@ profile_symbol *tail_of(profile_symbol *head) {
 void pre_visit(profile_symbol *s) {
   dfn_depth++;
   if (static_cast<size_t>(dfn_depth) >= dfn_stack.size()) dfn_stack.resize(dfn_stack.size() + 128);
-  if (in_main_table(s)) {
-    std::span<call_arc *const> children = children_of(s);
-    dfn_stack[dfn_depth] = {s, children.data(), children.data() + children.size(), nullptr};
+  if (in_main_table(s) && !adjacency.callees.empty()) {
+    auto i = static_cast<size_t>(s - symtab.base);
+    profile_symbol *const *callees = adjacency.callees.data();
+    dfn_stack[dfn_depth] = {s, callees + adjacency.child_start[i],
+                            callees + adjacency.child_start[i + 1], nullptr};
   } else {
     dfn_stack[dfn_depth] = {s, nullptr, nullptr, s->children};
   }
@@ -200,8 +203,8 @@ void dfn(profile_symbol *root) {
   if (!dfn_enter(root)) return;
   while (dfn_depth > bottom) {
     dfn_entry &top = dfn_stack[dfn_depth];
-    if (call_arc *arc = next_child_arc(top)) {
-      dfn_enter(arc->child);
+    if (profile_symbol *callee = next_callee(top)) {
+      dfn_enter(callee);
       continue;
     }
     post_visit(top.symbol);

@@ -292,6 +292,7 @@ void arcs_release();
 struct arc_adjacency {
   std::vector<uint32_t> child_start;   // symbol i: children[child_start[i] ..
   std::vector<call_arc *> children;    //   child_start[i + 1])
+  std::vector<profile_symbol *> callees;  // the child of each of children
   std::vector<uint32_t> parent_start;
   std::vector<call_arc *> parents;
 };
