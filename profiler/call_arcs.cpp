@@ -139,8 +139,10 @@ void adjacency_from_lists(arc_adjacency *a) {
       a->callees.push_back(arc->child);
     }
     a->parent_start[i] = static_cast<uint32_t>(a->parents.size());
-    for (call_arc *arc = symtab.base[i].parents; arc != nullptr; arc = arc->next_parent)
+    for (call_arc *arc = symtab.base[i].parents; arc != nullptr; arc = arc->next_parent) {
       a->parents.push_back(arc);
+      a->callers.push_back({arc->parent, arc->count});
+    }
   }
   a->child_start[symtab.len] = static_cast<uint32_t>(a->children.size());
   a->parent_start[symtab.len] = static_cast<uint32_t>(a->parents.size());
@@ -167,13 +169,18 @@ void build_arc_adjacency(arc_adjacency *a) {
   a->children.resize(a->child_start[symtab.len]);
   a->callees.resize(a->child_start[symtab.len]);
   a->parents.resize(a->parent_start[symtab.len]);
+  a->callers.resize(a->parent_start[symtab.len]);
   for (call_arc &arc : arc_pool) {
     if (in_main_table(arc.parent)) {
       uint32_t at = --a->child_start[main_index_of(arc.parent)];
       a->children[at] = &arc;
       a->callees[at] = arc.child;
     }
-    if (in_main_table(arc.child)) a->parents[--a->parent_start[main_index_of(arc.child)]] = &arc;
+    if (in_main_table(arc.child)) {
+      uint32_t at = --a->parent_start[main_index_of(arc.child)];
+      a->parents[at] = &arc;
+      a->callers[at] = {arc.parent, arc.count};
+    }
   }
 }
 

@@ -25,10 +25,10 @@ std::span<call_arc *const> children_of(const profile_symbol *s) {
           adjacency.children.data() + adjacency.child_start[i + 1]};
 }
 
-std::span<call_arc *const> parents_of(const profile_symbol *s) {
+std::span<const arc_adjacency::caller> callers_of(const profile_symbol *s) {
   auto i = static_cast<size_t>(s - symtab.base);
-  return {adjacency.parents.data() + adjacency.parent_start[i],
-          adjacency.parents.data() + adjacency.parent_start[i + 1]};
+  return {adjacency.callers.data() + adjacency.parent_start[i],
+          adjacency.callers.data() + adjacency.parent_start[i + 1]};
 }
 
 // The callees still to visit (the explicit work stack): from the array for
@@ -236,12 +236,12 @@ void cycle_link() {
       m->cycle_head = cycle;
     }
     for (profile_symbol *m = head; m != nullptr; m = m->next_member)
-      for (call_arc *arc : parents_of(m)) {
-        if (arc->parent == m) continue;
-        if (arc->parent->cycle_head == cycle)
-          cycle->self_calls += arc->count;
+      for (const arc_adjacency::caller &arc : callers_of(m)) {
+        if (arc.parent == m) continue;
+        if (arc.parent->cycle_head == cycle)
+          cycle->self_calls += arc.count;
         else
-          cycle->call_count += arc->count;
+          cycle->call_count += arc.count;
       }
   }
 }
@@ -255,12 +255,12 @@ void inherit_flags(profile_symbol *s) {
   if (!in_cycle(s)) {
     s->print_flag = 0;
     s->prop_fraction = 0;
-    for (call_arc *arc : parents_of(s)) {
-      profile_symbol *p = arc->parent;
+    for (const arc_adjacency::caller &arc : callers_of(s)) {
+      profile_symbol *p = arc.parent;
       if (p == s) continue;
       s->print_flag |= p->print_flag;
       if (s->call_count != 0)
-        s->prop_fraction += p->prop_fraction * (static_cast<double>(arc->count) /
+        s->prop_fraction += p->prop_fraction * (static_cast<double>(arc.count) /
                                                 static_cast<double>(s->call_count));
     }
     return;
@@ -275,12 +275,12 @@ void inherit_flags(profile_symbol *s) {
   cycle->print_flag = 0;
   cycle->prop_fraction = 0;
   for (profile_symbol *m = cycle->next_member; m != nullptr; m = m->next_member)
-    for (call_arc *arc : parents_of(m)) {
-      profile_symbol *p = arc->parent;
+    for (const arc_adjacency::caller &arc : callers_of(m)) {
+      profile_symbol *p = arc.parent;
       if (p->cycle_head == cycle) continue;
       cycle->print_flag |= p->print_flag;
       if (cycle->call_count != 0)
-        cycle->prop_fraction += p->prop_fraction * (static_cast<double>(arc->count) /
+        cycle->prop_fraction += p->prop_fraction * (static_cast<double>(arc.count) /
                                                     static_cast<double>(cycle->call_count));
     }
   for (profile_symbol *m = cycle->next_member; m != nullptr; m = m->next_member) {

@@ -295,6 +295,11 @@ struct arc_adjacency {
   std::vector<profile_symbol *> callees;  // the child of each of children
   std::vector<uint32_t> parent_start;
   std::vector<call_arc *> parents;
+  struct caller {
+    profile_symbol *parent;
+    uint64_t count;
+  };
+  std::vector<caller> callers;  // the parent and count of each of parents
 };
 void build_arc_adjacency(arc_adjacency *adjacency);
 // Set when a report has relinked the lists, which then no longer follow
