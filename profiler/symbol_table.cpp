@@ -1,6 +1,7 @@
 // The sorted symbol table with its duplicate rules and address lookup, the
 // list of source files, and how a symbol's name is printed.
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -64,31 +65,62 @@ void trace_favour(const profile_symbol &winner, const profile_symbol &loser) {
 namespace {
 
 // The main table's address ranges side by side, so that its searches (two
-// per call arc read) read a few cache lines instead of a record per probe.
-// Made again when the table changes (it is finalized, so sorted, first).
+// per call arc read) read a few cache lines instead of a record per probe,
+// with a bucket table that narrows each search to a few entries.  Made
+// again when the table changes (it is finalized, so sorted, first).
 struct address_index {
   const profile_symbol *base = nullptr;
   uint32_t len = 0;
   std::vector<uint64_t> addresses;
   std::vector<uint64_t> ends;
+  uint64_t low = 0;           // the first address
+  uint64_t bucket_width = 1;  // addresses per bucket
+  std::vector<uint32_t> bucket_end;  // entries whose address is below the bucket's end
 };
 address_index main_index;
+
+void index_addresses(const profile_symbol_table *table) {
+  address_index &x = main_index;
+  x.base = table->base;
+  x.len = table->len;
+  x.addresses.resize(table->len);
+  x.ends.resize(table->len);
+  for (uint32_t i = 0; i < table->len; i++) {
+    x.addresses[i] = table->base[i].address;
+    x.ends[i] = table->base[i].end_address;
+  }
+  x.low = x.addresses.front();
+  uint64_t span = x.addresses.back() - x.low;
+  x.bucket_end.clear();
+  if (span > UINT64_MAX / 2) return;  // searched whole: bucket ends would overflow
+  uint64_t buckets = table->len;
+  x.bucket_width = span / buckets + 1;
+  x.bucket_end.assign(buckets, 0);
+  uint32_t i = 0;
+  for (uint64_t b = 0; b < buckets; b++) {
+    uint64_t end = (b + 1) * x.bucket_width;  // at most span + buckets, from low
+    while (i < table->len && x.addresses[i] - x.low < end) i++;
+    x.bucket_end[b] = i;
+  }
+}
 
 // The last record at or below the address (the first when none is), as
 // the plain search finds it in a sorted table.
 uint32_t indexed_position(const profile_symbol_table *table, uint64_t address) {
-  if (main_index.base != table->base || main_index.len != table->len) {
-    main_index.base = table->base;
-    main_index.len = table->len;
-    main_index.addresses.resize(table->len);
-    main_index.ends.resize(table->len);
-    for (uint32_t i = 0; i < table->len; i++) {
-      main_index.addresses[i] = table->base[i].address;
-      main_index.ends[i] = table->base[i].end_address;
-    }
+  if (main_index.base != table->base || main_index.len != table->len) index_addresses(table);
+  const address_index &x = main_index;
+  auto begin = x.addresses.begin();
+  uint32_t first = 0, last = x.len;
+  if (!x.bucket_end.empty()) {
+    if (address < x.low) return 0;
+    uint64_t b = (address - x.low) / x.bucket_width;
+    if (b >= x.bucket_end.size()) return x.len - 1;
+    // Entries before the bucket lie below the address, those from its end
+    // on above it.
+    first = b == 0 ? 0 : x.bucket_end[b - 1];
+    last = x.bucket_end[b];
   }
-  const std::vector<uint64_t> &a = main_index.addresses;
-  auto at = static_cast<uint32_t>(std::upper_bound(a.begin(), a.end(), address) - a.begin());
+  auto at = static_cast<uint32_t>(std::upper_bound(begin + first, begin + last, address) - begin);
   return at == 0 ? 0 : at - 1;
 }
 
