@@ -1,5 +1,6 @@
 // DWARF line-number programs: decoding a unit's program into sorted
 // sequences of rows, looking an address up in them, and full file names.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -157,15 +158,8 @@ const zob_dwarf_line_row *row_at(const zob_dwarf_sequence *seq, uint64_t address
     while (row != nullptr && row->address > address) row = row->prev;
     return row;
   }
-  uint64_t low = 0, high = seq->row_count;
-  while (low < high) {
-    uint64_t mid = low + (high - low) / 2;
-    if (seq->reach[mid] <= address)
-      low = mid + 1;
-    else
-      high = mid;
-  }
-  return low != 0 ? seq->rows[low - 1] : nullptr;
+  const uint64_t *after = std::upper_bound(seq->reach, seq->reach + seq->row_count, address);
+  return after != seq->reach ? seq->rows[after - seq->reach - 1] : nullptr;
 }
 
 bool sort_sequences(zob_dwarf_line_table *table) {

@@ -1,6 +1,7 @@
 // The DWARF line lookup of a file: its per-file state, reading the debug
 // sections, placing the sections of relocatable objects, the search over
 // compilation units, the symbol indexes and the inliner chain.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -388,16 +389,12 @@ bool update_unit_index(zob_dwarf_lookup_state *state) {
 }
 
 zob_dwarf_unit *unit_spanning(const zob_dwarf_lookup_state *state, uint64_t address) {
-  uint64_t low = 0, high = state->span_count;
-  while (low < high) {
-    uint64_t mid = low + (high - low) / 2;
-    if (state->spans[mid].low <= address)
-      low = mid + 1;
-    else
-      high = mid;
-  }
-  if (low == 0 || address >= state->spans[low - 1].high) return nullptr;
-  return state->spans[low - 1].unit;
+  const zob_dwarf_unit_span *spans = state->spans;
+  const zob_dwarf_unit_span *after = std::upper_bound(
+      spans, spans + state->span_count, address,
+      [](uint64_t a, const zob_dwarf_unit_span &span) { return a < span.low; });
+  if (after == spans || address >= after[-1].high) return nullptr;
+  return after[-1].unit;
 }
 
 // The walk of the parsed units, newest first, asking only those that can

@@ -1,6 +1,7 @@
 // ELF symbol tables as library symbols: reading ".symtab" and ".dynsym",
 // the local-symbol cache of the link code, the global/local split of output
 // tables, the function lookup behind source lines, and symbol printing.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -367,15 +368,11 @@ bool build_function_index(function_cache *cache, zob *z, zob_symbol **symbols,
 
 // The candidate with the largest entry at or below the offset.
 const function_candidate *candidate_at(const function_cache *cache, uint64_t offset) {
-  uint64_t low = 0, high = cache->candidate_count;
-  while (low < high) {
-    uint64_t mid = low + (high - low) / 2;
-    if (cache->candidates[mid].entry <= offset)
-      low = mid + 1;
-    else
-      high = mid;
-  }
-  return low != 0 ? &cache->candidates[low - 1] : nullptr;
+  const function_candidate *candidates = cache->candidates;
+  const function_candidate *after = std::upper_bound(
+      candidates, candidates + cache->candidate_count, offset,
+      [](uint64_t o, const function_candidate &c) { return o < c.entry; });
+  return after != candidates ? after - 1 : nullptr;
 }
 
 }  // namespace
