@@ -345,12 +345,19 @@ bool make_room(T **array, uint64_t count, uint64_t *capacity) {
   return true;
 }
 
+constexpr uint64_t max_span_moves = 64;
+
 bool add_span(zob_dwarf_lookup_state *state, uint64_t low, uint64_t high, zob_dwarf_unit *unit) {
   if (high <= low) return true;  // contains no address
   if (!make_room(&state->spans, state->span_count, &state->span_capacity)) return false;
   zob_dwarf_unit_span *spans = state->spans;
+  // Ranges come mostly in address order; one that would move many spans
+  // leaves the lookup to the walk rather than cost a move per range.
   uint64_t at = state->span_count;
-  while (at > 0 && spans[at - 1].low > low) at--;
+  while (at > 0 && spans[at - 1].low > low) {
+    if (state->span_count - at >= max_span_moves) return false;
+    at--;
+  }
   // A unit may list one range twice.
   if (at > 0 && spans[at - 1].unit == unit && spans[at - 1].high >= high) return true;
   if ((at > 0 && spans[at - 1].high > low) || (at < state->span_count && spans[at].low < high))
