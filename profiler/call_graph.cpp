@@ -2,6 +2,7 @@
 // print and whose time propagates, and the propagation of time to callers.
 #include <algorithm>
 #include <cstring>
+#include <span>
 #include <unordered_map>
 
 #include "profiler/reports.h"
@@ -12,10 +13,40 @@ std::vector<profile_symbol> cycle_header;
 
 namespace {
 
+// The lists of the main table's symbols as arrays, while the graph is
+// assembled.
+arc_adjacency adjacency;
+
+bool in_main_table(const profile_symbol *s) { return s >= symtab.base && s < symtab.limit; }
+
+std::span<call_arc *const> children_of(const profile_symbol *s) {
+  auto i = static_cast<size_t>(s - symtab.base);
+  return {adjacency.children.data() + adjacency.child_start[i],
+          adjacency.children.data() + adjacency.child_start[i + 1]};
+}
+
+std::span<const arc_adjacency::caller> callers_of(const profile_symbol *s) {
+  auto i = static_cast<size_t>(s - symtab.base);
+  return {adjacency.callers.data() + adjacency.parent_start[i],
+          adjacency.callers.data() + adjacency.parent_start[i + 1]};
+}
+
+// The callees still to visit (the explicit work stack): from the array for
+// a main-table symbol, else along its list.
 struct dfn_entry {
   profile_symbol *symbol;
-  call_arc *next_arc;  // the next child arc to follow (the explicit work stack)
+  profile_symbol *const *next;
+  profile_symbol *const *end;
+  call_arc *list;
 };
+
+profile_symbol *next_callee(dfn_entry &e) {
+  if (e.next != nullptr) return e.next != e.end ? *e.next++ : nullptr;
+  call_arc *arc = e.list;
+  if (arc == nullptr) return nullptr;
+  e.list = arc->next_child;
+  return arc->child;
+}
 
 // Indexed from 1, as the depth is.
 std::vector<dfn_entry> dfn_stack;
@@ -48,7 +79,14 @@ profile_symbol *tail_of(profile_symbol *head) {
 void pre_visit(profile_symbol *s) {
   dfn_depth++;
   if (static_cast<size_t>(dfn_depth) >= dfn_stack.size()) dfn_stack.resize(dfn_stack.size() + 128);
-  dfn_stack[dfn_depth] = {s, s->children};
+  if (in_main_table(s) && !adjacency.callees.empty()) {
+    auto i = static_cast<size_t>(s - symtab.base);
+    profile_symbol *const *callees = adjacency.callees.data();
+    dfn_stack[dfn_depth] = {s, callees + adjacency.child_start[i],
+                            callees + adjacency.child_start[i + 1], nullptr};
+  } else {
+    dfn_stack[dfn_depth] = {s, nullptr, nullptr, s->children};
+  }
   stack_position[s] = dfn_depth;
   run_starts.push_back(dfn_depth);
   s->top_order = -1;
@@ -165,10 +203,8 @@ void dfn(profile_symbol *root) {
   if (!dfn_enter(root)) return;
   while (dfn_depth > bottom) {
     dfn_entry &top = dfn_stack[dfn_depth];
-    call_arc *arc = top.next_arc;
-    if (arc != nullptr) {
-      top.next_arc = arc->next_child;
-      dfn_enter(arc->child);
+    if (profile_symbol *callee = next_callee(top)) {
+      dfn_enter(callee);
       continue;
     }
     post_visit(top.symbol);
@@ -200,12 +236,12 @@ void cycle_link() {
       m->cycle_head = cycle;
     }
     for (profile_symbol *m = head; m != nullptr; m = m->next_member)
-      for (call_arc *arc = m->parents; arc != nullptr; arc = arc->next_parent) {
-        if (arc->parent == m) continue;
-        if (arc->parent->cycle_head == cycle)
-          cycle->self_calls += arc->count;
+      for (const arc_adjacency::caller &arc : callers_of(m)) {
+        if (arc.parent == m) continue;
+        if (arc.parent->cycle_head == cycle)
+          cycle->self_calls += arc.count;
         else
-          cycle->call_count += arc->count;
+          cycle->call_count += arc.count;
       }
   }
 }
@@ -219,12 +255,12 @@ void inherit_flags(profile_symbol *s) {
   if (!in_cycle(s)) {
     s->print_flag = 0;
     s->prop_fraction = 0;
-    for (call_arc *arc = s->parents; arc != nullptr; arc = arc->next_parent) {
-      profile_symbol *p = arc->parent;
+    for (const arc_adjacency::caller &arc : callers_of(s)) {
+      profile_symbol *p = arc.parent;
       if (p == s) continue;
       s->print_flag |= p->print_flag;
       if (s->call_count != 0)
-        s->prop_fraction += p->prop_fraction * (static_cast<double>(arc->count) /
+        s->prop_fraction += p->prop_fraction * (static_cast<double>(arc.count) /
                                                 static_cast<double>(s->call_count));
     }
     return;
@@ -239,12 +275,12 @@ void inherit_flags(profile_symbol *s) {
   cycle->print_flag = 0;
   cycle->prop_fraction = 0;
   for (profile_symbol *m = cycle->next_member; m != nullptr; m = m->next_member)
-    for (call_arc *arc = m->parents; arc != nullptr; arc = arc->next_parent) {
-      profile_symbol *p = arc->parent;
+    for (const arc_adjacency::caller &arc : callers_of(m)) {
+      profile_symbol *p = arc.parent;
       if (p->cycle_head == cycle) continue;
       cycle->print_flag |= p->print_flag;
       if (cycle->call_count != 0)
-        cycle->prop_fraction += p->prop_fraction * (static_cast<double>(arc->count) /
+        cycle->prop_fraction += p->prop_fraction * (static_cast<double>(arc.count) /
                                                     static_cast<double>(cycle->call_count));
     }
   for (profile_symbol *m = cycle->next_member; m != nullptr; m = m->next_member) {
@@ -288,7 +324,7 @@ void prop_flags(const std::vector<profile_symbol *> &by_order) {
 void propagate(const std::vector<profile_symbol *> &by_order) {
   for (profile_symbol *parent : by_order) {
     if (parent->prop_fraction == 0) continue;
-    for (call_arc *arc = parent->children; arc != nullptr; arc = arc->next_child) {
+    for (call_arc *arc : children_of(parent)) {
       profile_symbol *child = arc->child;
       if (arc->count == 0 || child == parent || child->prop_fraction == 0) continue;
       profile_symbol *source = child;
@@ -373,6 +409,7 @@ std::vector<profile_symbol *> cg_assemble() {
     }
   }
 
+  build_arc_adjacency(&adjacency);
   dfn_stack.assign(128, dfn_entry{});
   run_starts.clear();
   dfn_depth = 0;
@@ -414,6 +451,7 @@ std::vector<profile_symbol *> cg_assemble() {
     cycle->prop_self = cycle->time * cycle->prop_fraction;
   }
   propagate(by_order);
+  adjacency = arc_adjacency{};
 
   std::vector<profile_symbol *> order(by_order);
   for (size_t n = 1; n < cycle_header.size(); n++) order.push_back(&cycle_header[n]);

@@ -103,30 +103,84 @@ void print_arc_line(const call_arc *arc, const profile_symbol *other, const prof
   printf("\n");
 }
 
-void sort_parents(profile_symbol *s) {
-  call_arc *sorted = nullptr;
-  for (call_arc *arc = s->parents; arc != nullptr;) {
-    call_arc *next = arc->next_parent;
-    call_arc **slot = &sorted;
-    while (*slot != nullptr && cmp_arc(arc, *slot) > 0) slot = &(*slot)->next_parent;
-    arc->next_parent = *slot;
-    *slot = arc;
-    arc = next;
+// While a report prints, the lists as arrays made from the arcs in
+// creation order (while no report has relinked them yet), so that a list is
+// not followed arc by arc; a list once sorted is read as a list again.
+struct report_lists {
+  bool usable = false;
+  arc_adjacency arrays;
+  std::vector<uint8_t> parents_taken;
+  std::vector<uint8_t> children_taken;
+};
+report_lists lists;
+
+bool in_main_table(const profile_symbol *s) { return s >= symtab.base && s < symtab.limit; }
+
+std::vector<call_arc *> arcs_of(profile_symbol *s, bool parents) {
+  std::vector<call_arc *> arcs;
+  if (lists.usable && in_main_table(s)) {
+    auto i = static_cast<size_t>(s - symtab.base);
+    uint8_t &taken = parents ? lists.parents_taken[i] : lists.children_taken[i];
+    if (taken == 0) {
+      taken = 1;
+      const std::vector<uint32_t> &start = parents ? lists.arrays.parent_start : lists.arrays.child_start;
+      const std::vector<call_arc *> &all = parents ? lists.arrays.parents : lists.arrays.children;
+      arcs.assign(all.begin() + start[i], all.begin() + start[i + 1]);
+      return arcs;
+    }
   }
-  s->parents = sorted;
+  if (parents)
+    for (call_arc *arc = s->parents; arc != nullptr; arc = arc->next_parent) arcs.push_back(arc);
+  else
+    for (call_arc *arc = s->children; arc != nullptr; arc = arc->next_child) arcs.push_back(arc);
+  return arcs;
+}
+
+// The arcs of a list reordered as inserting each in turn before the first
+// arc it does not follow would: a stable merge sort of the list taken in
+// reverse, which costs n log n instead of n * n comparisons (and, unlike a
+// library sort, stays in bounds whatever the comparisons say).  The traced
+// form keeps the insertion, so that the trace shows its comparisons.
+template <typename Follows>
+call_arc *sort_arcs(std::vector<call_arc *> arcs, call_arc *call_arc::*next, Follows follows) {
+  arc_lists_relinked = true;
+  if (debugging(DBG_ARC_COMPARE)) {
+    call_arc *sorted = nullptr;
+    for (call_arc *arc : arcs) {
+      call_arc **slot = &sorted;
+      while (*slot != nullptr && follows(arc, *slot)) slot = &((*slot)->*next);
+      arc->*next = *slot;
+      *slot = arc;
+    }
+    return sorted;
+  }
+  std::reverse(arcs.begin(), arcs.end());
+  std::vector<call_arc *> buffer(arcs.size());
+  for (size_t width = 1; width < arcs.size(); width *= 2) {
+    for (size_t low = 0; low < arcs.size(); low += 2 * width) {
+      size_t mid = std::min(low + width, arcs.size());
+      size_t high = std::min(low + 2 * width, arcs.size());
+      size_t i = low, j = mid, k = low;
+      while (i < mid && j < high) buffer[k++] = follows(arcs[i], arcs[j]) ? arcs[j++] : arcs[i++];
+      while (i < mid) buffer[k++] = arcs[i++];
+      while (j < high) buffer[k++] = arcs[j++];
+    }
+    arcs.swap(buffer);
+  }
+  for (size_t i = 0; i < arcs.size(); i++)
+    arcs[i]->*next = i + 1 < arcs.size() ? arcs[i + 1] : nullptr;
+  return arcs.empty() ? nullptr : arcs[0];
+}
+
+// Parents ascend, children descend, by cmp_arc.
+void sort_parents(profile_symbol *s) {
+  s->parents = sort_arcs(arcs_of(s, true), &call_arc::next_parent,
+                         [](const call_arc *a, const call_arc *b) { return cmp_arc(a, b) > 0; });
 }
 
 void sort_children(profile_symbol *s) {
-  call_arc *sorted = nullptr;
-  for (call_arc *arc = s->children; arc != nullptr;) {
-    call_arc *next = arc->next_child;
-    call_arc **slot = &sorted;
-    while (*slot != nullptr && cmp_arc(arc, *slot) < 0) slot = &(*slot)->next_child;
-    arc->next_child = *slot;
-    *slot = arc;
-    arc = next;
-  }
-  s->children = sorted;
+  s->children = sort_arcs(arcs_of(s, false), &call_arc::next_child,
+                          [](const call_arc *a, const call_arc *b) { return cmp_arc(a, b) < 0; });
 }
 
 void print_parents(profile_symbol *s) {
@@ -197,6 +251,12 @@ void print_call_graph(std::vector<profile_symbol *> &order) {
   } else {
     printf("index %% time    self  children    called     name\n");
   }
+  lists.usable = !arc_lists_relinked;
+  if (lists.usable) {
+    build_arc_adjacency(&lists.arrays);
+    lists.parents_taken.assign(symtab.len, 0);
+    lists.children_taken.assign(symtab.len, 0);
+  }
   for (profile_symbol *s : order) {
     if (rw.ignore_zeros && s->call_count == 0 && s->self_calls == 0 && s->prop_self == 0 &&
         s->prop_child == 0)
@@ -216,6 +276,7 @@ void print_call_graph(std::vector<profile_symbol *> &order) {
     printf("%s\n", separator);
     if (rw.traditional) printf("\n");
   }
+  lists = report_lists{};
   order.clear();
   order.shrink_to_fit();
   if (!rw.traditional && rw.print_descriptions) show_call_graph_legend(stdout);

@@ -118,34 +118,36 @@ enum : uint32_t {
   SYMF_PLACED = 0x10,
 };
 
+// The fields the call-graph and lookup passes touch for every arc come
+// first, so that those passes read two cache lines of a record, not six.
 struct profile_symbol {
   uint64_t address;
   uint64_t end_address;
-  const char *name;
-  source_file *file;
-  int line;
   uint32_t flags;
-  uint64_t call_count;
-  int uses;
-  uint64_t block_addresses[BLOCK_SLOTS];
-  uint64_t block_counts[BLOCK_SLOTS];
-  profile_symbol *next;
-  profile_symbol *previous;
-  double time;
-  uint64_t scaled_address;
-  uint64_t self_calls;
-  double child_time;
-  int index;
   int top_order;
-  int print_flag;
+  uint64_t call_count;
+  uint64_t self_calls;
+  call_arc *parents;
+  call_arc *children;
+  profile_symbol *cycle_head;
+  profile_symbol *next_member;
+  double time;
+  double child_time;
   double prop_fraction;
   double prop_self;
   double prop_child;
+  int print_flag;
   int cycle_number;
-  profile_symbol *cycle_head;
-  profile_symbol *next_member;
-  call_arc *parents;
-  call_arc *children;
+  int index;
+  int line;
+  const char *name;
+  source_file *file;
+  uint64_t scaled_address;
+  int uses;
+  profile_symbol *next;
+  profile_symbol *previous;
+  uint64_t block_addresses[BLOCK_SLOTS];
+  uint64_t block_counts[BLOCK_SLOTS];
 };
 
 struct profile_symbol_table {
@@ -265,7 +267,8 @@ void profile_reset();
 // ---------------------------------------------------------------------------
 // Call arcs
 
-struct call_arc {
+// A cache line each: the call-graph passes follow arcs one by one.
+struct alignas(64) call_arc {
   profile_symbol *parent;
   profile_symbol *child;
   uint64_t count;
@@ -282,6 +285,26 @@ void cg_tally(uint64_t frompc, uint64_t selfpc, uint64_t count);
 call_arc *arc_lookup(profile_symbol *parent, profile_symbol *child);
 void arc_add(profile_symbol *parent, profile_symbol *child, uint64_t count);
 void arcs_release();
+
+// Each main-table symbol's children and parents lists as arrays in list
+// order (newest first), made from the arcs in creation order: the passes of
+// the call graph read them instead of following the lists arc by arc.
+struct arc_adjacency {
+  std::vector<uint32_t> child_start;   // symbol i: children[child_start[i] ..
+  std::vector<call_arc *> children;    //   child_start[i + 1])
+  std::vector<profile_symbol *> callees;  // the child of each of children
+  std::vector<uint32_t> parent_start;
+  std::vector<call_arc *> parents;
+  struct caller {
+    profile_symbol *parent;
+    uint64_t count;
+  };
+  std::vector<caller> callers;  // the parent and count of each of parents
+};
+void build_arc_adjacency(arc_adjacency *adjacency);
+// Set when a report has relinked the lists, which then no longer follow
+// creation order.
+extern bool arc_lists_relinked;
 
 // ---------------------------------------------------------------------------
 // Symbol specifications

@@ -1,9 +1,12 @@
 // The sorted symbol table with its duplicate rules and address lookup, the
 // list of source files, and how a symbol's name is printed.
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <string_view>
+#include <unordered_map>
 
 #include "profiler/runweigh.h"
 #include "utility/checked_alloc.h"
@@ -59,7 +62,72 @@ void trace_favour(const profile_symbol &winner, const profile_symbol &loser) {
 
 }  // namespace
 
+namespace {
+
+// The main table's address ranges side by side, so that its searches (two
+// per call arc read) read a few cache lines instead of a record per probe,
+// with a bucket table that narrows each search to a few entries.  Made
+// again when the table changes (it is finalized, so sorted, first).
+struct address_index {
+  const profile_symbol *base = nullptr;
+  uint32_t len = 0;
+  std::vector<uint64_t> addresses;
+  std::vector<uint64_t> ends;
+  uint64_t low = 0;           // the first address
+  uint64_t bucket_width = 1;  // addresses per bucket
+  std::vector<uint32_t> bucket_end;  // entries whose address is below the bucket's end
+};
+address_index main_index;
+
+void index_addresses(const profile_symbol_table *table) {
+  address_index &x = main_index;
+  x.base = table->base;
+  x.len = table->len;
+  x.addresses.resize(table->len);
+  x.ends.resize(table->len);
+  for (uint32_t i = 0; i < table->len; i++) {
+    x.addresses[i] = table->base[i].address;
+    x.ends[i] = table->base[i].end_address;
+  }
+  x.low = x.addresses.front();
+  uint64_t span = x.addresses.back() - x.low;
+  x.bucket_end.clear();
+  if (span > UINT64_MAX / 2) return;  // searched whole: bucket ends would overflow
+  uint64_t buckets = table->len;
+  x.bucket_width = span / buckets + 1;
+  x.bucket_end.assign(buckets, 0);
+  uint32_t i = 0;
+  for (uint64_t b = 0; b < buckets; b++) {
+    uint64_t end = (b + 1) * x.bucket_width;  // at most span + buckets, from low
+    while (i < table->len && x.addresses[i] - x.low < end) i++;
+    x.bucket_end[b] = i;
+  }
+}
+
+// The last record at or below the address (the first when none is), as
+// the plain search finds it in a sorted table.
+uint32_t indexed_position(const profile_symbol_table *table, uint64_t address) {
+  if (main_index.base != table->base || main_index.len != table->len) index_addresses(table);
+  const address_index &x = main_index;
+  auto begin = x.addresses.begin();
+  uint32_t first = 0, last = x.len;
+  if (!x.bucket_end.empty()) {
+    if (address < x.low) return 0;
+    uint64_t b = (address - x.low) / x.bucket_width;
+    if (b >= x.bucket_end.size()) return x.len - 1;
+    // Entries before the bucket lie below the address, those from its end
+    // on above it.
+    first = b == 0 ? 0 : x.bucket_end[b - 1];
+    last = x.bucket_end[b];
+  }
+  auto at = static_cast<uint32_t>(std::upper_bound(begin + first, begin + last, address) - begin);
+  return at == 0 ? 0 : at - 1;
+}
+
+}  // namespace
+
 void symtab_finalize(profile_symbol_table *table) {
+  main_index = address_index{};
   if (table->len == 0) return;
   std::stable_sort(table->base, table->base + table->len, symbol_order);
   profile_symbol *kept = nullptr;  // the last kept record
@@ -99,6 +167,11 @@ void symtab_finalize(profile_symbol_table *table) {
 profile_symbol *sym_lookup(const profile_symbol_table *table, uint64_t address) {
   if (table == nullptr || table->len == 0) return nullptr;
   profile_symbol *sym = table->base;
+  if (table == &symtab && !debugging(DBG_LOOKUP)) {
+    uint32_t i = indexed_position(table, address);
+    bool inside = address >= main_index.addresses[i] && address <= main_index.ends[i];
+    return inside ? &sym[i] : nullptr;
+  }
   uint32_t low = 0;
   uint32_t high = table->len - 1;
   int probes = 0;
@@ -147,13 +220,20 @@ profile_symbol *dbg_sym_lookup(const profile_symbol_table *table, uint64_t addre
   return nullptr;
 }
 
+namespace {
+// The source list by name (file names compare as bytes here); line mode
+// asks for a file at every address.
+std::unordered_map<std::string_view, source_file *> sources_by_path;
+}  // namespace
+
 source_file *find_source_by_path(const char *name) {
-  for (source_file *f = first_source_file; f != nullptr; f = f->next)
-    if (path_compare(f->name, name) == 0) return f;
+  auto it = sources_by_path.find(name);
+  if (it != sources_by_path.end()) return it->second;
   auto *f = static_cast<source_file *>(calloc_or_exit(1, sizeof(source_file)));
   f->name = strdup_or_exit(name);
   f->next = first_source_file;
   first_source_file = f;
+  sources_by_path.emplace(f->name, f);
   return f;
 }
 
@@ -193,6 +273,8 @@ void print_symbol_label(const profile_symbol *symbol) {
 void symtab_release() {
   free(symtab.base);
   symtab = profile_symbol_table{};
+  main_index = address_index{};
+  sources_by_path.clear();
   while (first_source_file != nullptr) {
     source_file *next = first_source_file->next;
     free(first_source_file->name);

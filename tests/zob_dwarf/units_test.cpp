@@ -20,6 +20,7 @@ enum : unsigned {
   fn_ref_addr_origin,   // subprogram: abstract_origin ref_addr, low, high
   fn_bad_form,          // subprogram: name in an unknown form
   fn_abstract,          // subprogram: name only
+  cu_lines_range,       // compile unit with children: name, comp_dir, stmt_list, low, high
 };
 
 std::string standard_abbrevs() {
@@ -38,6 +39,8 @@ std::string standard_abbrevs() {
   abbrev(b, fn_ref_addr_origin, 0x2e, false, {{0x31, 0x10}, {0x11, 0x01}, {0x12, 0x01}});
   abbrev(b, fn_bad_form, 0x2e, false, {{0x03, 0x7f}});
   abbrev(b, fn_abstract, 0x2e, false, {{0x03, 0x08}});
+  abbrev(b, cu_lines_range, 0x11, true,
+         {{0x03, 0x08}, {0x1b, 0x08}, {0x10, 0x06}, {0x11, 0x01}, {0x12, 0x01}});
   b.u8(0);
   return b.bytes;
 }
@@ -46,6 +49,10 @@ std::string standard_abbrevs() {
 struct dies {
   byte_builder b;
   dies() { cstr(cstr(uleb(b, cu_lines), "cu.c"), "/src").u32le(0); }
+  // A unit whose own DIE gives its range.
+  dies(uint32_t low, uint32_t high) {
+    cstr(cstr(uleb(b, cu_lines_range), "cu.c"), "/src").u32le(0).u32le(low).u32le(high);
+  }
   uint32_t offset() const { return static_cast<uint32_t>(11 + b.bytes.size()); }
   dies &fn(const std::string &name, uint32_t low, uint32_t high) {
     cstr(uleb(b, fn_addr), name).u32le(low).u32le(high);
@@ -174,6 +181,51 @@ TEST(DwarfUnits, LaterUnitCoveringTheAddressAnswers) {
   EXPECT_EQ(u.at(0x1000).function, "from_first");  // the second is not parsed yet
   EXPECT_FALSE(u.at(0x1300).found);                 // parses the second
   EXPECT_EQ(u.at(0x1000).function, "from_second");
+}
+
+// Units with ranges are found by address, units without are asked for
+// every address, and the newer of two that qualify answers first.
+TEST(DwarfUnits, RangedAndUnrangedUnitsAnswerInParseOrder) {
+  dies ranged_first(0x1000, 0x1100);
+  ranged_first.fn("first", 0x1000, 0x1100).end();
+  dies open;  // every unit here has the same lines, 0x1000..0x1200
+  open.fn("open", 0x1080, 0x1090).end();
+  dies ranged_last(0x1100, 0x1200);
+  ranged_last.fn("last", 0x1100, 0x1200).end();
+  unit_file u(info_unit(4, ranged_first.b.bytes) + info_unit(4, open.b.bytes) +
+              info_unit(4, ranged_last.b.bytes));
+  EXPECT_EQ(u.at(0x1010).function, "first");  // the others are not parsed yet
+  EXPECT_FALSE(u.at(0x1300).found);            // parses them all
+  struct row {
+    uint64_t address;
+    const char *function;
+    uint32_t line;
+  } rows[] = {
+      {0x1010, "", 10},       // the open unit is newer than the first
+      {0x1085, "open", 10},
+      {0x1110, "last", 20},   // the last is newer than the open one
+      {0x1300, nullptr, 0},
+  };
+  for (const row &r : rows) {
+    answer a = u.at(r.address);
+    EXPECT_EQ(a.found, r.function != nullptr) << std::hex << r.address;
+    EXPECT_EQ(a.function, r.function != nullptr ? r.function : "") << std::hex << r.address;
+    EXPECT_EQ(a.line, r.line) << std::hex << r.address;
+  }
+}
+
+TEST(DwarfUnits, OverlappingUnitRangesLeaveTheNewerUnitAnswering) {
+  dies wide(0x1000, 0x1200);
+  wide.fn("wide", 0x1000, 0x1200).end();
+  dies inner(0x1100, 0x1200);
+  inner.fn("inner", 0x1100, 0x1200).end();
+  dies newest(0x1000, 0x1100);
+  newest.fn("newest", 0x1000, 0x1100).end();
+  unit_file u(info_unit(4, wide.b.bytes) + info_unit(4, inner.b.bytes) + info_unit(4, newest.b.bytes));
+  EXPECT_EQ(u.at(0x1150).function, "wide");  // the others are not parsed yet
+  EXPECT_FALSE(u.at(0x1300).found);
+  EXPECT_EQ(u.at(0x1150).function, "inner");
+  EXPECT_EQ(u.at(0x1050).function, "newest");
 }
 
 TEST(DwarfUnits, ReferenceLoopsAndNullReferencesEndQuietly) {

@@ -93,7 +93,15 @@ struct zob_dwarf_unit {
   uint8_t addr_size;
   uint8_t offset_size;
   uint64_t base_address;
+  uint64_t number;  // parse order, from 1
   bool hashed;
+};
+
+// One address range of a parsed unit, in the lookup's unit index.
+struct zob_dwarf_unit_span {
+  uint64_t low;
+  uint64_t high;
+  zob_dwarf_unit *unit;
 };
 
 struct zob_dwarf_adjusted_section {
@@ -136,6 +144,19 @@ struct zob_dwarf_lookup_state {
   bool close_debug_file;
   char *debug_file_name;  // heap; the opened files keep pointing at these
   char *alt_file_name;
+  // Parsed units by address for the address lookup: the spans of units
+  // with ranges, sorted by start, and the units without ranges (which every
+  // address lookup asks), oldest first; heap.  Overlapping spans leave the
+  // lookup to the walk of all units.
+  uint64_t unit_count;
+  zob_dwarf_unit *spanned_unit;  // newest unit entered
+  zob_dwarf_unit_span *spans;
+  uint64_t span_count;
+  uint64_t span_capacity;
+  zob_dwarf_unit **open_units;
+  uint64_t open_count;
+  uint64_t open_capacity;
+  bool spans_unusable;
 };
 
 // Units, attributes and the DIE scan.

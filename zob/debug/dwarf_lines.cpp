@@ -1,5 +1,7 @@
 // DWARF line-number programs: decoding a unit's program into sorted
 // sequences of rows, looking an address up in them, and full file names.
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -27,6 +29,12 @@ struct zob_dwarf_sequence {
   uint64_t low;
   zob_dwarf_sequence *prev;
   zob_dwarf_line_row *last;
+  // The rows oldest first, and for each the lowest address from it to the
+  // last, so a lookup finds by binary search the row the walk back from
+  // the last would stop at; null when the index could not be made.
+  uint64_t row_count;
+  zob_dwarf_line_row **rows;
+  uint64_t *reach;
 };
 
 struct zob_dwarf_line_table {
@@ -123,6 +131,37 @@ bool mangled(const char *message) {
 }
 
 // Turns the decoding list into a sorted arena array without overlaps.
+// Built once, when the unit's table is decoded; without memory for it the
+// lookup walks the rows instead.
+void index_rows(zob *z, zob_dwarf_sequence *seq) {
+  uint64_t count = 0;
+  for (const zob_dwarf_line_row *row = seq->last; row != nullptr; row = row->prev) count++;
+  auto **rows = static_cast<zob_dwarf_line_row **>(zob_alloc_array(z, count, sizeof(zob_dwarf_line_row *)));
+  auto *reach = static_cast<uint64_t *>(zob_alloc_array(z, count, sizeof(uint64_t)));
+  if (rows == nullptr || reach == nullptr) return;
+  uint64_t i = count;
+  uint64_t lowest = UINT64_MAX;
+  for (zob_dwarf_line_row *row = seq->last; row != nullptr; row = row->prev) {
+    rows[--i] = row;
+    lowest = row->address < lowest ? row->address : lowest;
+    reach[i] = lowest;
+  }
+  seq->row_count = count;
+  seq->rows = rows;
+  seq->reach = reach;
+}
+
+// The newest row at or below the address: the last one whose reach is.
+const zob_dwarf_line_row *row_at(const zob_dwarf_sequence *seq, uint64_t address) {
+  if (seq->rows == nullptr) {
+    const zob_dwarf_line_row *row = seq->last;
+    while (row != nullptr && row->address > address) row = row->prev;
+    return row;
+  }
+  const uint64_t *after = std::upper_bound(seq->reach, seq->reach + seq->row_count, address);
+  return after != seq->reach ? seq->rows[after - seq->reach - 1] : nullptr;
+}
+
 bool sort_sequences(zob_dwarf_line_table *table) {
   if (table->sequences == nullptr) return true;
   uint32_t count = table->seq_count;
@@ -139,7 +178,7 @@ bool sort_sequences(zob_dwarf_line_table *table) {
       _zob_assert_fail("zob/dwarf2", 1486);
       break;
     }
-    array[n] = {seq->low, nullptr, seq->last};
+    array[n] = {seq->low, nullptr, seq->last, 0, nullptr, nullptr};
     zob_dwarf_sequence *prev = seq->prev;
     free(seq);
     seq = prev;
@@ -161,6 +200,7 @@ bool sort_sequences(zob_dwarf_line_table *table) {
   }
   table->sequences = array;
   table->seq_count = kept;
+  for (uint32_t i = 0; i < kept; i++) index_rows(table->file, &array[i]);
   return true;
 }
 
@@ -518,8 +558,7 @@ bool _zob_dwarf_lookup_address_in_lines(zob_dwarf_line_table *table, uint64_t ad
     }
   }
   if (found != nullptr) {
-    const zob_dwarf_line_row *row = found->last;
-    while (row != nullptr && row->address > address) row = row->prev;
+    const zob_dwarf_line_row *row = row_at(found, address);
     if (row != nullptr && row != found->last && row->end_sequence == 0) {
       *file_name = row->filename;
       *line = row->line;

@@ -885,6 +885,8 @@ bool _zob_elf_skip_section_symbol(zob *output, zob_symbol *symbol);
 bool _zob_elf_function_from_symbols(zob *z, zob_symbol **symbols, zob_section *section,
                                     uint64_t offset, const char **file_name,
                                     const char **function_name);
+// Frees the function lookup's index (on close).
+void _zob_elf_function_index_free(zob *z);
 void zob_elf_describe_symbol(zob *z, void *stream, zob_symbol *symbol, int kind);
 zob_symbol *_zob_elf_new_symbol(zob *z);
 // The ELF record of a symbol made by an ELF file, else null.

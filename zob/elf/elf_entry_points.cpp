@@ -115,6 +115,7 @@ bool _zob_elf_release_file(zob *z) {
       info->output->section_name_pool = nullptr;
     }
     _zob_dwarf_release(z, &info->dwarf_state);
+    _zob_elf_function_index_free(z);
   }
   return _zob_archive_close_hook(z);
 }

@@ -2,6 +2,7 @@
 // the local-symbol cache of the link code, the global/local split of output
 // tables, the function lookup behind source lines, and symbol printing.
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,11 +17,27 @@ constexpr uint32_t SYM_ELF_TYPE_8 = 0x80000;
 constexpr uint32_t SYM_ELF_TYPE_9 = 0x100000;
 constexpr uint32_t FILE_COMMON_SECTION = 0x20000;
 
+// One entry address of the function lookup: the symbol the scan in symbol
+// order would choose for it, with the file name it would give.
+struct function_candidate {
+  uint64_t entry;
+  uint64_t size;
+  zob_symbol *symbol;
+  const char *file_name;
+};
+
 struct function_cache {
   zob_section *section;
   zob_symbol *function;
   const char *file_name;
   uint64_t size;
+  // The scan's answers by entry address for one symbol array and section
+  // (heap), so that a lookup is a binary search; a caller keeps its symbol
+  // array unchanged between lookups, as the reuse above already assumes.
+  zob_symbol **indexed_symbols;
+  zob_section *indexed_section;
+  function_candidate *candidates;  // ascending entry, one per entry
+  uint64_t candidate_count;
 };
 
 uint32_t binding_flags(uint8_t binding, uint32_t shndx) {
@@ -298,49 +315,121 @@ bool _zob_elf_skip_section_symbol(zob *output, zob_symbol *symbol) {
   return out == nullptr || out->owner != output || section->output_offset != 0;
 }
 
+namespace {
+
+int candidate_order(const void *a, const void *b) {
+  const auto *x = static_cast<const function_candidate *>(a);
+  const auto *y = static_cast<const function_candidate *>(b);
+  if (x->entry != y->entry) return x->entry < y->entry ? -1 : 1;
+  if (x->size != y->size) return x->size > y->size ? -1 : 1;
+  // The earlier symbol of equal entry and size wins, as in the scan.
+  auto xi = reinterpret_cast<uintptr_t>(x->symbol), yi = reinterpret_cast<uintptr_t>(y->symbol);
+  return xi < yi ? -1 : xi > yi ? 1 : 0;
+}
+
+// Every function candidate of the section in symbol order, with the file
+// name the scan would give it; then sorted, and per entry only the one the
+// scan keeps: the largest, the first of equal size.  Symbols are compared
+// by their position in the array, stored for the sort in `symbol`'s place.
+bool build_function_index(function_cache *cache, zob *z, zob_symbol **symbols,
+                          zob_section *section) {
+  const zob_elf_backend_info *backend = zob_elf_backend(z);
+  free(cache->candidates);
+  cache->candidates = nullptr;
+  cache->candidate_count = 0;
+  cache->indexed_symbols = nullptr;
+  if (backend->function_extent_hook == nullptr) {
+    cache->indexed_symbols = symbols;
+    cache->indexed_section = section;
+    return true;
+  }
+  uint64_t total = 0;
+  for (zob_symbol **p = symbols; *p != nullptr; p++) total++;
+  auto *candidates = static_cast<function_candidate *>(
+      zob_alloc_heap_array(total != 0 ? total : 1, sizeof(function_candidate)));
+  if (candidates == nullptr) return false;
+  enum { none_seen, symbol_seen, file_after_symbol } state = none_seen;
+  zob_symbol *file = nullptr;
+  uint64_t n = 0;
+  for (uint64_t i = 0; i < total; i++) {
+    zob_symbol *symbol = symbols[i];
+    if ((symbol->flags & SYM_FILE) != 0) {
+      file = symbol;
+      if (state == symbol_seen) state = file_after_symbol;
+      continue;
+    }
+    uint64_t entry = 0;
+    uint64_t size = backend->function_extent_hook(symbol, section, &entry);
+    if (size != 0) {
+      bool file_applies =
+          file != nullptr && ((symbol->flags & SYM_LOCAL) != 0 || state != file_after_symbol);
+      candidates[n++] = {entry, size, reinterpret_cast<zob_symbol *>(i + 1),
+                         file_applies ? file->name : nullptr};
+    }
+    if (state == none_seen) state = symbol_seen;
+  }
+  qsort(candidates, n, sizeof *candidates, candidate_order);
+  uint64_t kept = 0;
+  for (uint64_t i = 0; i < n; i++) {
+    if (kept != 0 && candidates[kept - 1].entry == candidates[i].entry) continue;
+    candidates[kept] = candidates[i];
+    candidates[kept].symbol = symbols[reinterpret_cast<uintptr_t>(candidates[i].symbol) - 1];
+    kept++;
+  }
+  cache->candidates = candidates;
+  cache->candidate_count = kept;
+  cache->indexed_symbols = symbols;
+  cache->indexed_section = section;
+  return true;
+}
+
+// The candidate with the largest entry at or below the offset.
+const function_candidate *candidate_at(const function_cache *cache, uint64_t offset) {
+  const function_candidate *candidates = cache->candidates;
+  const function_candidate *after = std::upper_bound(
+      candidates, candidates + cache->candidate_count, offset,
+      [](uint64_t o, const function_candidate &c) { return o < c.entry; });
+  return after != candidates ? after - 1 : nullptr;
+}
+
+}  // namespace
+
 bool _zob_elf_function_from_symbols(zob *z, zob_symbol **symbols, zob_section *section,
                                     uint64_t offset, const char **file_name,
                                     const char **function_name) {
   if (symbols == nullptr) return false;
   function_cache *cache = function_cache_of(z);
   if (cache == nullptr) return false;
-  const zob_elf_backend_info *backend = zob_elf_backend(z);
 
   bool reuse = cache->function != nullptr && cache->section == section &&
                offset >= cache->function->value && offset - cache->function->value < cache->size;
   if (!reuse) {
-    std::memset(cache, 0, sizeof *cache);
+    if ((cache->indexed_symbols != symbols || cache->indexed_section != section) &&
+        !build_function_index(cache, z, symbols, section))
+      return false;
     cache->section = section;
-    enum { none_seen, symbol_seen, file_after_symbol } state = none_seen;
-    zob_symbol *file = nullptr;
-    uint64_t low = 0;
-    for (zob_symbol **p = symbols; *p != nullptr; p++) {
-      zob_symbol *symbol = *p;
-      if ((symbol->flags & SYM_FILE) != 0) {
-        file = symbol;
-        if (state == symbol_seen) state = file_after_symbol;
-        continue;
-      }
-      uint64_t entry = 0;
-      uint64_t size = backend->function_extent_hook != nullptr
-                          ? backend->function_extent_hook(symbol, section, &entry)
-                          : 0;
-      if (size != 0 && entry <= offset &&
-          (entry > low || (entry == low && size > cache->size))) {
-        cache->function = symbol;
-        cache->size = size;
-        low = entry;
-        bool file_applies =
-            file != nullptr && ((symbol->flags & SYM_LOCAL) != 0 || state != file_after_symbol);
-        cache->file_name = file_applies ? file->name : nullptr;
-      }
-      if (state == none_seen) state = symbol_seen;
+    cache->function = nullptr;
+    cache->file_name = nullptr;
+    cache->size = 0;
+    if (const function_candidate *c = candidate_at(cache, offset)) {
+      cache->function = c->symbol;
+      cache->size = c->size;
+      cache->file_name = c->file_name;
     }
   }
   if (cache->function == nullptr) return false;
   if (file_name != nullptr) *file_name = cache->file_name;
   if (function_name != nullptr) *function_name = cache->function->name;
   return true;
+}
+
+void _zob_elf_function_index_free(zob *z) {
+  auto *cache = static_cast<function_cache *>(zob_elf_info(z)->function_cache);
+  if (cache == nullptr) return;
+  free(cache->candidates);
+  cache->candidates = nullptr;
+  cache->candidate_count = 0;
+  cache->indexed_symbols = nullptr;
 }
 
 void zob_elf_describe_symbol(zob *z, void *stream_argument, zob_symbol *symbol, int kind) {

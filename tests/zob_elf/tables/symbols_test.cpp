@@ -411,6 +411,10 @@ TEST(ElfSymbols, FunctionFromSymbols) {
   ASSERT_TRUE(_zob_elf_function_from_symbols(z, t.pointers.data(), text, 0x42, &file, &function));
   EXPECT_STREQ(function, "later");
   EXPECT_EQ(file, nullptr);
+  // Past a function's end and before the next: still the nearest before.
+  ASSERT_TRUE(_zob_elf_function_from_symbols(z, t.pointers.data(), text, 0x3c, &file, &function));
+  EXPECT_STREQ(function, "large");
+  EXPECT_STREQ(file, "f.c");
   // Before every function: none.
   EXPECT_FALSE(_zob_elf_function_from_symbols(z, t.pointers.data(), text, 0x8, &file, &function));
   EXPECT_FALSE(_zob_elf_function_from_symbols(z, nullptr, text, 0x14, &file, &function));
