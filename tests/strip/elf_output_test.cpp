@@ -2,8 +2,10 @@
 // first tries to write one small ELF object and skips while the library
 // cannot write ELF files.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <sstream>
+#include <utility>
 
 #include "strip_fixture.h"
 
@@ -94,6 +96,104 @@ TEST(StripElfOutput, StrippedExecutablesStillRun) {
     EXPECT_EQ(hi.status, 3) << level;
     EXPECT_EQ(hi.out, "hi\n") << level;
   }
+}
+
+// Each program header's type (from hdrscope -l) with the sections it covers.
+std::vector<std::pair<std::string, std::string>> segments_of(const std::string &file) {
+  std::istringstream in(testsupport::run_program("hdrscope", {"-l", "-W", file}).out);
+  std::vector<std::pair<std::string, std::string>> segments;
+  std::string line;
+  bool in_headers = false, in_mapping = false;
+  size_t next = 0;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    std::string first;
+    words >> first;
+    if (first == "Type") {
+      in_headers = true;
+    } else if (first == "Section") {
+      in_headers = false;
+    } else if (first == "Segment") {
+      in_headers = false;
+      in_mapping = true;
+    } else if (in_headers && !first.empty() && first[0] != '[') {
+      segments.push_back({first, ""});
+    } else if (in_mapping && next < segments.size() && !first.empty()) {
+      std::string name;
+      while (words >> name) segments[next].second += name + " ";
+      next++;
+    }
+  }
+  return segments;
+}
+
+// The sections of every non-LOAD segment, by type, less one removed section.
+std::map<std::string, std::string> non_load_sections(const std::string &file,
+                                                     const std::string &removed = "") {
+  std::map<std::string, std::string> by_type;
+  for (auto &[type, sections] : segments_of(file)) {
+    if (type == "LOAD") continue;
+    std::string kept;
+    std::istringstream names(sections);
+    for (std::string name; names >> name;)
+      if (name != removed) kept += name + " ";
+    by_type[type] += kept + "| ";
+  }
+  return by_type;
+}
+
+constexpr const char *printf_source =
+    "int printf(const char *, ...);\nvoid exit(int);\nint value = 42;\n"
+    "void _start(void) { printf(\"hi %d\\n\", value); exit(3); }\n";
+
+TEST(StripElfOutput, RewrittenSegmentsKeepTheirSections) {
+  const std::string libc = "/lib32/libc.so.6";
+  if (access(libc.c_str(), R_OK) != 0) GTEST_SKIP() << "no " << libc;
+  scratch_dir dir;
+  std::string obj =
+      testsupport::compile(dir, target::elf_i386, "hi.c", printf_source, {"-fno-addrsig"});
+  std::string exe = testsupport::link_elf(
+      dir, "hi", {"-e", "_start", "-dynamic-linker", "/lib/ld-linux.so.2", obj, libc});
+  ASSERT_FALSE(exe.empty());
+
+  // Removing the build-id note changes what a LOAD covers, so the program
+  // headers are rebuilt; RELRO goes in a rebuild.
+  const std::string note = ".note.gnu.build-id";
+  std::map<std::string, std::string> expected = non_load_sections(libc, note);
+  expected.erase("WOX_RELRO");
+  ASSERT_TRUE(expected.count("DYNAMIC") && expected.count("TLS") && expected.count("INTERP"));
+  struct run_case {
+    const char *folder;
+    std::vector<std::string> command;
+  };
+  mkdir(dir.file("copied").c_str(), 0755);
+  mkdir(dir.file("stripped").c_str(), 0755);
+  const run_case cases[] = {
+      {"copied", {tranbeck_prog, "-R", note, libc, dir.file("copied/libc.so.6")}},
+      {"stripped",
+       {strip_prog, "--strip-unneeded", "-R", note, "-o", dir.file("stripped/libc.so.6"), libc}},
+  };
+  for (const run_case &c : cases) {
+    ASSERT_EQ(testsupport::run(c.command).status, 0) << c.folder;
+    std::string copy = dir.file(std::string(c.folder) + "/libc.so.6");
+    EXPECT_EQ(non_load_sections(copy), expected) << c.folder;
+    testsupport::run_options with_library;
+    with_library.env["LD_LIBRARY_PATH"] = dir.file(c.folder);
+    testsupport::run_result hi = testsupport::run({exe}, with_library);
+    EXPECT_EQ(hi.out, "hi 42\n") << c.folder << hi.err;
+    EXPECT_EQ(hi.status, 3) << c.folder;
+  }
+
+  // New flags for .data rebuild an executable's headers too.
+  std::string flagged = dir.file("flagged");
+  ASSERT_EQ(tranbeck({"--set-section-flags", ".data=alloc,load,readonly,data", exe, flagged}).status,
+            0);
+  std::map<std::string, std::string> exe_expected = non_load_sections(exe);
+  exe_expected.erase("WOX_RELRO");
+  EXPECT_EQ(non_load_sections(flagged), exe_expected);
+  chmod(flagged.c_str(), 0755);
+  testsupport::run_result hi = testsupport::run({flagged});
+  EXPECT_EQ(hi.out, "hi 42\n") << hi.err;
 }
 
 TEST(StripElfOutput, LevelsOnObjects) {
