@@ -150,7 +150,9 @@ void setup_output_section(zob *input, zob_section *section, void *output_arg) {
   uint32_t flags = section->flags;
   if (const section_rename *rename = find_section_rename(name)) {
     name = rename->new_name;
-    if (rename->flags != RENAME_KEEP_FLAGS) flags = rename->flags;
+    // New flags may take the contents away, but relocations stay with them.
+    if (rename->flags != RENAME_KEEP_FLAGS)
+      flags = rename->flags | ((rename->flags & SEC_CONTENTS) != 0 ? flags & SEC_RELOC : 0);
   }
   const char *prefix = nullptr;
   if (copy_run.alloc_section_prefix != nullptr && (section->flags & SEC_ALLOC) != 0)
