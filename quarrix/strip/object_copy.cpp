@@ -13,6 +13,7 @@
 #include "zob/coff/coff_backend.h"
 #include "zob/elf/elf_backend.h"
 #include "zob/zob_dwarf.h"
+#include "zob/zob_relocs.h"
 
 void keep_symbols_named_by_relocations(zob *input, zob_section *section, void *symbols);
 int64_t filter_symbols(zob *input, zob *output, zob_symbol **symbols, int64_t count,
@@ -373,6 +374,7 @@ void copy_section_payload(zob *input, zob_section *section, void *output_arg) {
       return;
     }
     uint64_t size = section->size;
+    zob_fold_foreign_reloc_fields(input, output, out, bytes, size);
     if (copy_run.reverse_bytes != 0) reverse_byte_groups(section, bytes, size);
     if (copy_run.copy_byte >= 0) {
       uint8_t *gathered = interleaved_bytes(bytes, size, &size);

@@ -196,6 +196,44 @@ TEST(StripElfOutput, RewrittenSegmentsKeepTheirSections) {
   EXPECT_EQ(hi.out, "hi 42\n") << hi.err;
 }
 
+// A call that needs a relocation (the helper has a section of its own), a
+// word addressed through one, and an exit with the sum.
+constexpr const char *call_and_address_source =
+    "__attribute__((section(\".text$helper\"))) int answer(void) { return 40; }\n"
+    "int two = 2;\nint *where = &two;\n"
+    "void start(void) {\n  int code = answer() + *where;\n"
+    "  __asm__ volatile(\"int $0x80\" : : \"a\"(1), \"b\"(code));\n}\n";
+
+TEST(StripElfOutput, CrossFormatCopiesKeepCallsAndAddresses) {
+  scratch_dir dir;
+  // A PE object as ELF: COFF pc-relative fields count from the field's end.
+  std::string pe = testsupport::compile(dir, target::mingw_i386, "pe.c", call_and_address_source,
+                                        {"-fno-addrsig"});
+  std::string as_elf = dir.file("as_elf.o");
+  ASSERT_EQ(tranbeck({"-O", "elf32-i386", pe, as_elf}).status, 0);
+  std::string exe = testsupport::link_elf(dir, "from_pe", {"-static", "-e", "_start", as_elf});
+  ASSERT_FALSE(exe.empty());
+  EXPECT_EQ(testsupport::run({exe}).status, 42);
+
+  // An ELF object as PE: this target's relocation types, COFF fields.
+  std::string elf = testsupport::compile(dir, target::elf_i386, "elf.c", call_and_address_source,
+                                         {"-fno-addrsig", "-fno-pic"});
+  std::string as_pe = dir.file("as_pe.obj");
+  ASSERT_EQ(tranbeck({"--change-leading-char", "-O", "pe-i386", elf, as_pe}).status, 0);
+  std::string relocations = listing({"-r"}, as_pe);
+  EXPECT_TRUE(contains(relocations, "00000006 DISP32            _answer\n")) << relocations;
+  EXPECT_TRUE(contains(relocations, "0000000c dir32             _where")) << relocations;
+  EXPECT_TRUE(contains(relocations, "00000004 dir32             _two\n")) << relocations;
+  std::string image = testsupport::link_pe(
+      dir, "from_elf.exe",
+      {"/entry:start", "/subsystem:console", "/nodefaultlib", "/safeseh:no", "/debug:dwarf", as_pe});
+  ASSERT_FALSE(image.empty());
+  std::string code = listing({"-d"}, image);
+  size_t call = code.find("\tcall   ");
+  ASSERT_NE(call, std::string::npos) << code;
+  EXPECT_EQ(code.compare(code.find('<', call), 10, "<_answer>\n"), 0) << code;
+}
+
 TEST(StripElfOutput, LevelsOnObjects) {
   scratch_dir dir;
   std::string obj = loc_object(dir, target::elf_i386, {"-gdwarf-4"});
