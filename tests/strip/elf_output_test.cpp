@@ -234,6 +234,34 @@ TEST(StripElfOutput, CrossFormatCopiesKeepCallsAndAddresses) {
   EXPECT_EQ(code.compare(code.find('<', call), 10, "<_answer>\n"), 0) << code;
 }
 
+// The flags and stored bytes of every section in the standard compressed
+// form, by name.
+std::map<std::string, std::string> compressed_sections(const std::string &file) {
+  std::string bytes = testsupport::read_file(file);
+  std::map<std::string, std::string> found;
+  for (auto &[name, header] : testsupport::elf32_section_headers(bytes))
+    if ((testsupport::read_le(bytes, header.offset + 8, 4) & 0x800) != 0)
+      found[name] = testsupport::elf32_section_contents(bytes, name);
+  return found;
+}
+
+TEST(StripElfOutput, CompressedDebugSectionsKeepTheirForm) {
+  scratch_dir dir;
+  std::string obj = loc_object(dir, target::elf_i386, {"-gz=zlib", "-gdwarf-4"});
+  std::map<std::string, std::string> before = compressed_sections(obj);
+  ASSERT_TRUE(before.count(".debug_info")) << "clang wrote no compressed .debug_info";
+  std::string dwarf = listing({"--dwarf=info"}, obj);
+
+  std::string copy = dir.file("copy.o");
+  ASSERT_EQ(tranbeck({obj, copy}).status, 0);
+  std::string in_place = copy_of(dir, obj, "in_place.o");
+  ASSERT_EQ(strip({"-N", "next", in_place}).status, 0);
+  for (const std::string &out : {copy, in_place}) {
+    EXPECT_EQ(compressed_sections(out), before) << out;
+    EXPECT_EQ(listing({"--dwarf=info"}, out), dwarf) << out;
+  }
+}
+
 TEST(StripElfOutput, LevelsOnObjects) {
   scratch_dir dir;
   std::string obj = loc_object(dir, target::elf_i386, {"-gdwarf-4"});
