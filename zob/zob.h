@@ -771,6 +771,9 @@ zob *zob_create(const char *filename, zob *templ);
 bool zob_make_writable(zob *z);
 bool zob_make_readable(zob *z);
 bool zob_close(zob *z);
+// zob_close that releases the descriptor whatever happens: after a failure
+// the file holds what was written so far, for the caller to remove.
+bool zob_close_or_discard(zob *z);
 bool zob_close_keep_contents(zob *z);
 
 // Memory of the descriptor's arena; it goes when the descriptor is closed.

@@ -48,7 +48,9 @@ int64_t zob_write(const void *buffer, int64_t count, zob *z) {
     if (n > 0) z->position += static_cast<uint64_t>(n);
   }
   if (n != count) {
-    errno = ENOSPC;
+    // A stream that failed keeps the host's reason (a size limit is not a
+    // full disk); a short count without one is taken as a full disk.
+    if (n >= 0 || errno == 0) errno = ENOSPC;
     zob_set_error(zob_err_syscall);
   }
   return n;
