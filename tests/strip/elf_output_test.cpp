@@ -262,6 +262,22 @@ TEST(StripElfOutput, CompressedDebugSectionsKeepTheirForm) {
   }
 }
 
+TEST(StripElfOutput, RelocationTableLargerThanTheFileIsRefused) {
+  scratch_dir dir;
+  std::string obj = loc_object(dir, target::elf_i386);
+  std::string bytes = testsupport::read_file(obj);
+  auto headers = testsupport::elf32_section_headers(bytes);
+  ASSERT_TRUE(headers.count(".rel.data"));
+  size_t size_field = headers[".rel.data"].offset + 20;
+  bytes.replace(size_field, 4, testsupport::byte_builder().u32le(0xfcfffff8).bytes);
+  std::string hostile = dir.write("hostile.o", bytes);
+  std::string out = dir.file("out.o");
+  run_result r = strip({"--strip-unneeded", "-o", out, hostile});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, strip_prog + ": " + hostile + ": File truncated\n");
+  EXPECT_NE(access(out.c_str(), F_OK), 0);
+}
+
 TEST(StripElfOutput, LevelsOnObjects) {
   scratch_dir dir;
   std::string obj = loc_object(dir, target::elf_i386, {"-gdwarf-4"});
