@@ -193,6 +193,9 @@ extern const zob_io_ops zob_io_callbacks;
 struct zob_memory_buffer {
   uint64_t size;
   uint8_t *data;
+  // Bytes allocated at `data`, a multiple of 128; 0 means the size rounded
+  // up to 128 (a buffer made outside the stream).
+  uint64_t allocated;
 };
 
 // Callbacks of `zob_open_with_callbacks`.
