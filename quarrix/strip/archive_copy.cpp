@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <unordered_set>
 
 #include "quarrix/file_replace/file_replace.h"
 #include "quarrix/strip/strip.h"
@@ -31,6 +33,8 @@ struct archive_copy_state {
   char *temp_dir;
   copied_entry *entries;  // newest first
   zob *last_in_chain;
+  // The names taken in the temporary folder, which only this copy writes.
+  std::unordered_set<std::string> names_used;
 };
 
 void remember(archive_copy_state &state, char *path, bool is_folder) {
@@ -52,7 +56,9 @@ void clean_up(archive_copy_state &state, bool close_members = true) {
       rmdir(e->path);
     } else {
       if (e->reopened != nullptr && close_members) zob_close(e->reopened);
-      unlink_regular_file(e->path);
+      // A name in the copy's own folder: nothing else can have put a
+      // folder or a link of another's there.
+      unlink(e->path);
     }
     free(e->path);
     free(e);
@@ -82,11 +88,9 @@ const char *member_file_name(const zob *member) {
 }
 
 char *member_output_path(archive_copy_state &state, const char *name) {
-  char *path = concat_strings(state.temp_dir, "/", name, nullptr);
-  struct stat existing;
-  if (lstat(path, &existing) != 0) return path;
+  if (state.names_used.insert(name).second)
+    return concat_strings(state.temp_dir, "/", name, nullptr);
   // An earlier member had the same name: a folder of its own for this one.
-  free(path);
   char *dir = make_temp_dir_or_die(state.temp_dir);
   remember(state, dir, true);
   return concat_strings(dir, "/", name, nullptr);
@@ -199,6 +203,10 @@ bool copy_and_chain_member(archive_copy_state &state, zob *member, zob *output,
     return false;
   }
   state.entries->reopened = reopened;
+  // The new archive is written from the files at the end; until then the
+  // member holds no host file, so that a copy of many members keeps few
+  // open and closing them stays cheap.
+  zob_cache_close(reopened);
   if (state.last_in_chain == nullptr)
     zob_set_archive_first_member(output, reopened);
   else
@@ -253,7 +261,7 @@ void copy_archive_members(zob *input, zob *output, const char *output_target, bo
     zob_close(input);
     return;
   }
-  archive_copy_state state{make_temp_dir_or_die(output->filename), nullptr, nullptr};
+  archive_copy_state state{make_temp_dir_or_die(output->filename), nullptr, nullptr, {}};
   active_copy = &state;
   output->has_symbol_map = input->has_symbol_map && copy_run.level != STRIP_LEVEL_ALL;
   output->is_thin_archive = false;
