@@ -178,7 +178,8 @@ void setup_output_section(zob *input, zob_section *section, void *output_arg) {
   zob_section *out = zob_section_create_dup_with_flags(output, name, flags);
   if (out == nullptr) {
     copy_run.status = 1;
-    tool_library_error_at(shown_output_name(output), output, nullptr, "failed to create output section");
+    tool_library_error_at(shown_output_name(output), output, nullptr,
+                          "failed to create output section");
     return;
   }
   if (to_nobits && zob_elf_section_data(out) != nullptr)
@@ -411,13 +412,15 @@ bool create_added_sections(zob *output) {
     uint32_t flags = flags_rule != nullptr ? flags_rule->section_flags | SEC_CONTENTS
                                            : SEC_CONTENTS | SEC_READONLY | SEC_DATA;
     if (zob_section_by_name(output, added->name) != nullptr) {
-      tool_library_error_at(shown_output_name(output), output, nullptr, "can't add section '%s'", added->name);
+      tool_library_error_at(shown_output_name(output), output, nullptr, "can't add section '%s'",
+                            added->name);
       return false;
     }
     added->output_section =
         zob_section_create_with_flags(output, added->name, flags | SEC_MADE_BY_LINKER);
     if (added->output_section == nullptr) {
-      tool_library_error_at(shown_output_name(output), output, nullptr, "can't create section `%s'", added->name);
+      tool_library_error_at(shown_output_name(output), output, nullptr, "can't create section `%s'",
+                            added->name);
       return false;
     }
     zob_section *out = added->output_section;
@@ -457,8 +460,8 @@ bool add_debug_link(zob *output, zob_section **link) {
   }
   *link = zob_add_debug_link_section(output, copy_run.debug_link_file);
   if (*link == nullptr) {
-    tool_library_error_at(shown_output_name(output), output, nullptr, "cannot create debug link section `%s'",
-                          copy_run.debug_link_file);
+    tool_library_error_at(shown_output_name(output), output, nullptr,
+                          "cannot create debug link section `%s'", copy_run.debug_link_file);
     return false;
   }
   if (output->target->flavour == zob_flavour_coff) {
@@ -671,15 +674,16 @@ bool copy_object_contents(zob *input, zob *output, const zob_arch_info *arch) {
     }
   }
   if (link != nullptr && !zob_fill_debug_link_section(output, link, copy_run.debug_link_file)) {
-    tool_library_error_at(shown_output_name(output), output, nullptr, "cannot fill debug link section `%s'",
-                          copy_run.debug_link_file);
+    tool_library_error_at(shown_output_name(output), output, nullptr,
+                          "cannot fill debug link section `%s'", copy_run.debug_link_file);
     return false;
   }
   if (!write_gaps(output, gaps)) return false;
   if (copy_run.extract_symbol) return true;
 
   if (!output->target->copy_private_file_data(input, output)) {
-    tool_library_error_at(shown_output_name(output), output, nullptr, "error copying private ZOB data");
+    tool_library_error_at(shown_output_name(output), output, nullptr,
+                          "error copying private ZOB data");
     return false;
   }
   set_alternative_machine(output);

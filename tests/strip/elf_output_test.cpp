@@ -186,8 +186,8 @@ TEST(StripElfOutput, RewrittenSegmentsKeepTheirSections) {
 
   // New flags for .data rebuild an executable's headers too.
   std::string flagged = dir.file("flagged");
-  ASSERT_EQ(tranbeck({"--set-section-flags", ".data=alloc,load,readonly,data", exe, flagged}).status,
-            0);
+  ASSERT_EQ(
+      tranbeck({"--set-section-flags", ".data=alloc,load,readonly,data", exe, flagged}).status, 0);
   std::map<std::string, std::string> exe_expected = non_load_sections(exe);
   exe_expected.erase("WOX_RELRO");
   EXPECT_EQ(non_load_sections(flagged), exe_expected);
@@ -224,9 +224,9 @@ TEST(StripElfOutput, CrossFormatCopiesKeepCallsAndAddresses) {
   EXPECT_TRUE(contains(relocations, "00000006 DISP32            _answer\n")) << relocations;
   EXPECT_TRUE(contains(relocations, "0000000c dir32             _where")) << relocations;
   EXPECT_TRUE(contains(relocations, "00000004 dir32             _two\n")) << relocations;
-  std::string image = testsupport::link_pe(
-      dir, "from_elf.exe",
-      {"/entry:start", "/subsystem:console", "/nodefaultlib", "/safeseh:no", "/debug:dwarf", as_pe});
+  std::string image = testsupport::link_pe(dir, "from_elf.exe",
+                                           {"/entry:start", "/subsystem:console", "/nodefaultlib",
+                                            "/safeseh:no", "/debug:dwarf", as_pe});
   ASSERT_FALSE(image.empty());
   std::string code = listing({"-d"}, image);
   size_t call = code.find("\tcall   ");

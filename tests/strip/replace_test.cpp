@@ -244,8 +244,8 @@ TEST(StripReplace, FatalErrorsLeaveNoTemporaries) {
   char header[61];
   snprintf(header, sizeof header, "%-16s%-12s%-6s%-6s%-8s%-10zu`\n", "loc.obj/", "0", "0", "0",
            "644", data.size());
-  testsupport::write_file(archive, "!<arch>\n" + std::string(header) + data +
-                                       (data.size() % 2 ? "\n" : ""));
+  testsupport::write_file(archive,
+                          "!<arch>\n" + std::string(header) + data + (data.size() % 2 ? "\n" : ""));
   const std::vector<std::string> files{"lib.a", "loc.c", "loc.obj"};
   for (const std::string &input : {obj, archive}) {
     std::string before = testsupport::read_file(input);

@@ -91,14 +91,14 @@ TEST(StripRoundTrip, CoffImageChecksumOverTheWholeFile) {
   // string tables lengths of both parities.
   bool odd_seen = false;
   for (const char *name : {"long_name_a", "long_name_ab"}) {
-    std::string obj = testsupport::compile(
-        dir, target::mingw_i386, "big.c",
-        std::string("char big[150000] = {1};\nint ") + name +
-            "(void) { return 1; }\nint start(void) { return big[5]; }\n",
-        {"-gdwarf-4", "-fno-addrsig"});
-    std::string image = testsupport::link_pe(
-        dir, "big.exe",
-        {"/entry:start", "/subsystem:console", "/nodefaultlib", "/safeseh:no", "/debug:dwarf", obj});
+    std::string obj =
+        testsupport::compile(dir, target::mingw_i386, "big.c",
+                             std::string("char big[150000] = {1};\nint ") + name +
+                                 "(void) { return 1; }\nint start(void) { return big[5]; }\n",
+                             {"-gdwarf-4", "-fno-addrsig"});
+    std::string image = testsupport::link_pe(dir, "big.exe",
+                                             {"/entry:start", "/subsystem:console", "/nodefaultlib",
+                                              "/safeseh:no", "/debug:dwarf", obj});
     ASSERT_FALSE(image.empty());
     std::string copy = dir.file("copy.exe");
     ASSERT_EQ(tranbeck({image, copy}).status, 0);
