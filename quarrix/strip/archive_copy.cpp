@@ -189,7 +189,9 @@ bool copy_and_chain_member(archive_copy_state &state, zob *member, zob *output,
     if (!times_known) tool_nonfatal("internal stat error on %s", member->filename);
   }
   remember(state, path, false);
-  show_member_output_as(path, zob_get_archive_filename(member));
+  // A copy: the name buffer of the archive listing is shared.
+  std::string shown = zob_get_archive_filename(member);
+  show_member_output_as(path, shown.c_str());
   bool copied = copy_member(member, path, output_target, force, arch);
   show_member_output_as(nullptr, nullptr);
   if (!copied) {

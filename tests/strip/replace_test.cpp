@@ -234,6 +234,21 @@ TEST(StripReplace, FailedFinalWritesNameTheOutputAndLeaveNothing) {
     EXPECT_EQ(testsupport::read_file(obj), before) << format;
     EXPECT_EQ(entries(dir), files) << format;
   }
+
+  // A member's copy is named as the member.
+  std::string archive = dir.file("lib.a");
+  char header[61];
+  snprintf(header, sizeof header, "%-16s%-12s%-6s%-6s%-8s%-10zu`\n", "table.obj/", "0", "0", "0",
+           "644", before.size());
+  testsupport::write_file(archive, "!<arch>\n" + std::string(header) + before +
+                                       (before.size() % 2 ? "\n" : ""));
+  std::string archive_before = testsupport::read_file(archive);
+  run_result member = run_limited(strip_prog, getuid(), 2048, "", {"-g", archive});
+  EXPECT_EQ(member.status, 1);
+  EXPECT_TRUE(contains(member.err, strip_prog + ":" + archive + "(table.obj): File too large\n"))
+      << member.err;
+  EXPECT_EQ(testsupport::read_file(archive), archive_before);
+  EXPECT_EQ(entries(dir), (std::vector<std::string>{"lib.a", "table.c", "table.obj"}));
 }
 
 TEST(StripReplace, FatalErrorsLeaveNoTemporaries) {
