@@ -193,6 +193,9 @@ extern const zob_io_ops zob_io_callbacks;
 struct zob_memory_buffer {
   uint64_t size;
   uint8_t *data;
+  // Bytes allocated at `data`, a multiple of 128; 0 means the size rounded
+  // up to 128 (a buffer made outside the stream).
+  uint64_t allocated;
 };
 
 // Callbacks of `zob_open_with_callbacks`.
@@ -771,6 +774,9 @@ zob *zob_create(const char *filename, zob *templ);
 bool zob_make_writable(zob *z);
 bool zob_make_readable(zob *z);
 bool zob_close(zob *z);
+// zob_close that releases the descriptor whatever happens: after a failure
+// the file holds what was written so far, for the caller to remove.
+bool zob_close_or_discard(zob *z);
 bool zob_close_keep_contents(zob *z);
 
 // Memory of the descriptor's arena; it goes when the descriptor is closed.

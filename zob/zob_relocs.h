@@ -74,6 +74,14 @@ zob_reloc_result _zob_link_apply_howto(const zob_howto *howto, zob *z,
 void _zob_clear_contents(const zob_howto *howto, zob *z, zob_section *input_section,
                          uint8_t *location);
 
+// The generic code a writer gives a howto of another target, chosen by its
+// field's bits and pc-relativity; 0 when no code has that shape.
+zob_reloc_id zob_reloc_code_by_shape(const zob_howto *howto);
+// Moves the pc-relative fields of a section being copied between flavours
+// from the input's convention to the output's: the section's output
+// relocations (still with the input's howtos) name the fields in `contents`.
+void zob_fold_foreign_reloc_fields(zob *from, zob *to, const zob_section *section,
+                                   uint8_t *contents, uint64_t size);
 const zob_howto *zob_howto_for_code(zob *z, zob_reloc_id code);
 const zob_howto *zob_howto_for_name(zob *z, const char *name);
 const zob_howto *zob_default_howto_for_code(zob *z, zob_reloc_id code);

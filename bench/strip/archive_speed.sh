@@ -1,16 +1,21 @@
 #!/usr/bin/env bash
-# strip -g on an archive of 2,000 small objects with debugging information
-# (made here with clang, COFF by default, ELF with "elf"): best wall time and
-# peak memory of several runs, beside cat of the same archive.  The output
-# goes to a temporary file, the archive stays.
+# strip -g and a plain tranbeck copy of an archive of small objects with
+# debugging information (made here with clang, COFF by default, ELF with
+# "elf"; 2,000 members unless a count is given), beside packle x of the same
+# archive and cat of it: median CPU time (user + system) of several runs,
+# the peak memory of strip -g, and the ratios to packle x.  The outputs go
+# to a temporary folder, the archive stays.
 #
-#   bench/strip/archive_speed.sh [runs, default 5] [coff|elf]
+#   bench/strip/archive_speed.sh [runs, default 5] [coff|elf] [members]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 runs=${1:-5}
 kind=${2:-coff}
-program=build/bin/strip
-[ -x "$program" ] || { echo "build $program first" >&2; exit 1; }
+members=${3:-2000}
+bin=$PWD/build/bin
+for p in strip tranbeck packle; do
+  [ -x "$bin/$p" ] || { echo "build $bin/$p first" >&2; exit 1; }
+done
 [ -x /usr/bin/time ] || { echo "needs /usr/bin/time" >&2; exit 1; }
 case "$kind" in
   coff) target=i686-w64-mingw32; suffix=obj ;;
@@ -21,6 +26,7 @@ esac
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 source bench/time_and_peak.sh
+source bench/cpu_median.sh
 
 # Eight distinct objects, each member a copy of one of them.
 for i in $(seq 0 7); do
@@ -32,29 +38,33 @@ int bump$i(int by) { count$i += by; return count$i; }
 SRC
   clang --target=$target -gdwarf-4 -c "$work/m$i.c" -o "$work/m$i.$suffix"
 done
-python3 - "$work" "$suffix" <<'PY'
+python3 - "$work" "$suffix" "$members" <<'PY'
 import sys
-work, suffix = sys.argv[1], sys.argv[2]
+work, suffix, members = sys.argv[1], sys.argv[2], int(sys.argv[3])
 objs = [open(f"{work}/m{i}.{suffix}", "rb").read() for i in range(8)]
 out = [b"!<arch>\n"]
-for n in range(2000):
+for n in range(members):
     data = objs[n % 8]
-    name = f"m{n:04d}.{suffix}/".encode()
+    name = f"m{n:05d}.{suffix}/".encode()
     out.append(b"%-16s%-12s%-6s%-6s%-8s%-10d`\n" % (name, b"0", b"0", b"0", b"644", len(data)))
     out.append(data + (b"\n" if len(data) % 2 else b""))
 open(f"{work}/lib.a", "wb").write(b"".join(out))
 PY
-
-line() {  # label, then the command
-  local label=$1
-  shift
-  read -r ms kb < <(measure "$@")
-  printf '%-24s %8s ms  %8s KiB peak\n' "$label" "$ms" "$kb"
-}
+"$bin/strip" -g -o "$work/check.a" "$work/lib.a" || { echo "strip -g failed" >&2; exit 1; }
+mkdir "$work/x"
 
 cat "$work/lib.a" > /dev/null
-printf '%s archive of 2000 members: %s bytes (best of %s)\n' "$kind" \
+printf '%s archive of %s members: %s bytes (median CPU of %s runs)\n' "$kind" "$members" \
   "$(stat -c %s "$work/lib.a")" "$runs"
-line "strip -g" "$program" -g -o "$work/out.a" "$work/lib.a"
-"$program" -g -o "$work/check.a" "$work/lib.a" || { echo "strip -g failed" >&2; exit 1; }
-line "cat" sh -c "cat '$work/lib.a' > '$work/out.cat'"
+before="rm -rf '$work/x'; mkdir '$work/x'"
+extract_ms=$(cpu_median "$runs" sh -c "cd '$work/x' && '$bin/packle' x ../lib.a")
+before=""
+cat_ms=$(cpu_median "$runs" sh -c "cat '$work/lib.a' > '$work/out.cat'")
+strip_ms=$(cpu_median "$runs" "$bin/strip" -g -o "$work/out.a" "$work/lib.a")
+copy_ms=$(cpu_median "$runs" "$bin/tranbeck" "$work/lib.a" "$work/out.a")
+read -r _ strip_kb < <(runs=1 measure "$bin/strip" -g -o "$work/out.a" "$work/lib.a")
+printf '%-12s %7s ms\n' "packle x" "$extract_ms"
+printf '%-12s %7s ms\n' cat "$cat_ms"
+printf '%-12s %7s ms  %6s x packle x  %8s KiB peak\n' "strip -g" "$strip_ms" \
+  "$(ratio "$strip_ms" "$extract_ms")" "$strip_kb"
+printf '%-12s %7s ms  %6s x packle x\n' tranbeck "$copy_ms" "$(ratio "$copy_ms" "$extract_ms")"

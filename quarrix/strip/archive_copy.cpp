@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <unordered_set>
 
 #include "quarrix/file_replace/file_replace.h"
 #include "quarrix/strip/strip.h"
@@ -31,6 +33,8 @@ struct archive_copy_state {
   char *temp_dir;
   copied_entry *entries;  // newest first
   zob *last_in_chain;
+  // The names taken in the temporary folder, which only this copy writes.
+  std::unordered_set<std::string> names_used;
 };
 
 void remember(archive_copy_state &state, char *path, bool is_folder) {
@@ -39,16 +43,22 @@ void remember(archive_copy_state &state, char *path, bool is_folder) {
   state.entries = entry;
 }
 
+// The copy under way, for the removal at a fatal message.
+archive_copy_state *active_copy = nullptr;
+
 // Removes every file and folder the copy made; the reopened members are
-// closed first (the output archive has been written from them by then).
-void clean_up(archive_copy_state &state) {
+// closed first (the output archive has been written from them by then),
+// unless the program is ending.
+void clean_up(archive_copy_state &state, bool close_members = true) {
   for (copied_entry *e = state.entries; e != nullptr;) {
     copied_entry *next = e->next;
     if (e->is_folder) {
       rmdir(e->path);
     } else {
-      if (e->reopened != nullptr) zob_close(e->reopened);
-      unlink_regular_file(e->path);
+      if (e->reopened != nullptr && close_members) zob_close(e->reopened);
+      // A name in the copy's own folder: nothing else can have put a
+      // folder or a link of another's there.
+      unlink(e->path);
     }
     free(e->path);
     free(e);
@@ -78,11 +88,9 @@ const char *member_file_name(const zob *member) {
 }
 
 char *member_output_path(archive_copy_state &state, const char *name) {
-  char *path = concat_strings(state.temp_dir, "/", name, nullptr);
-  struct stat existing;
-  if (lstat(path, &existing) != 0) return path;
+  if (state.names_used.insert(name).second)
+    return concat_strings(state.temp_dir, "/", name, nullptr);
   // An earlier member had the same name: a folder of its own for this one.
-  free(path);
   char *dir = make_temp_dir_or_die(state.temp_dir);
   remember(state, dir, true);
   return concat_strings(dir, "/", name, nullptr);
@@ -114,7 +122,7 @@ bool copy_raw_member(zob *member, zob *member_output, const char *path) {
       tool_library_error_at(nullptr, member, nullptr, nullptr);
       ok = false;
     } else if (zob_write(buffer, piece, member_output) != piece) {
-      tool_library_error_at(path, nullptr, nullptr, nullptr);
+      tool_library_error_at(shown_output_name(path), nullptr, nullptr, nullptr);
       ok = false;
     }
     done += piece;
@@ -128,7 +136,7 @@ bool copy_raw_member(zob *member, zob *member_output, const char *path) {
 bool copy_raw_member_and_close(zob *member, zob *member_output, const char *path) {
   bool copied = copy_raw_member(member, member_output, path);
   if (!zob_close_keep_contents(member_output)) {
-    tool_library_error_at(path, nullptr, nullptr, nullptr);
+    tool_library_error_at(shown_output_name(path), nullptr, nullptr, nullptr);
     return false;
   }
   return copied;
@@ -140,12 +148,12 @@ bool copy_member(zob *member, const char *path, const char *output_target, bool 
   if (zob_recognize(member, zob_format_object)) {
     zob *out = zob_open_write(path, force ? output_target : member->target->target_name);
     if (out == nullptr) {
-      tool_library_error_at(path, nullptr, nullptr, nullptr);
+      tool_library_error_at(shown_output_name(path), nullptr, nullptr, nullptr);
       return false;
     }
     if (copy_object_contents(member, out, arch)) {
-      if (zob_close(out)) return true;
-      tool_library_error_at(path, nullptr, nullptr, nullptr);
+      if (zob_close_or_discard(out)) return true;
+      tool_library_error_at(shown_output_name(path), nullptr, nullptr, nullptr);
       return false;
     }
     if (zob_get_arch(member) != zob_arch_unknown_number) {
@@ -158,7 +166,7 @@ bool copy_member(zob *member, const char *path, const char *output_target, bool 
   tool_library_error_at(nullptr, member, nullptr, "Unable to recognise the format of file");
   zob *out = zob_open_write(path, output_target);
   if (out == nullptr) {
-    tool_library_error_at(path, nullptr, nullptr, nullptr);
+    tool_library_error_at(shown_output_name(path), nullptr, nullptr, nullptr);
     return false;
   }
   return copy_raw_member_and_close(member, out, path);
@@ -181,17 +189,26 @@ bool copy_and_chain_member(archive_copy_state &state, zob *member, zob *output,
     if (!times_known) tool_nonfatal("internal stat error on %s", member->filename);
   }
   remember(state, path, false);
-  if (!copy_member(member, path, output_target, force, arch)) {
+  // A copy: the name buffer of the archive listing is shared.
+  std::string shown = zob_get_archive_filename(member);
+  show_member_output_as(path, shown.c_str());
+  bool copied = copy_member(member, path, output_target, force, arch);
+  show_member_output_as(nullptr, nullptr);
+  if (!copied) {
     unlink_regular_file(path);
     return false;
   }
   if (times_known) restore_file_times(path, &member_status);
   zob *reopened = zob_open_read(path, output_target);
   if (reopened == nullptr) {
-    tool_library_error_at(path, nullptr, nullptr, nullptr);
+    tool_library_error_at(shown_output_name(path), nullptr, nullptr, nullptr);
     return false;
   }
   state.entries->reopened = reopened;
+  // The new archive is written from the files at the end; until then the
+  // member holds no host file, so that a copy of many members keeps few
+  // open and closing them stays cheap.
+  zob_cache_close(reopened);
   if (state.last_in_chain == nullptr)
     zob_set_archive_first_member(output, reopened);
   else
@@ -205,7 +222,7 @@ void copy_every_member(archive_copy_state &state, zob *input, zob *output,
   zob_set_error(zob_err_ok);
   zob *member = zob_archive_next_member(input, nullptr);
   if (!zob_set_format(output, input->format)) {
-    tool_library_error_at(nullptr, output, nullptr, nullptr);
+    tool_library_error_at(shown_output_name(output), output, nullptr, nullptr);
     copy_run.status = 1;
     if (member != nullptr) zob_close(member);
     return;
@@ -231,6 +248,11 @@ void copy_every_member(archive_copy_state &state, zob *input, zob *output,
 
 }  // namespace
 
+void remove_archive_temporaries() {
+  if (active_copy != nullptr) clean_up(*active_copy, false);
+  active_copy = nullptr;
+}
+
 void copy_archive_members(zob *input, zob *output, const char *output_target, bool force,
                           const zob_arch_info *arch) {
   if (input->is_thin_archive) {
@@ -241,7 +263,8 @@ void copy_archive_members(zob *input, zob *output, const char *output_target, bo
     zob_close(input);
     return;
   }
-  archive_copy_state state{make_temp_dir_or_die(output->filename), nullptr, nullptr};
+  archive_copy_state state{make_temp_dir_or_die(output->filename), nullptr, nullptr, {}};
+  active_copy = &state;
   output->has_symbol_map = input->has_symbol_map && copy_run.level != STRIP_LEVEL_ALL;
   output->is_thin_archive = false;
   if (copy_run.deterministic > 0) output->flags |= ZOB_DETERMINISTIC_OUTPUT;
@@ -252,14 +275,15 @@ void copy_archive_members(zob *input, zob *output, const char *output_target, bo
     discard_output(output);
     zob_close(input);
     clean_up(state);
+    active_copy = nullptr;
     return;
   }
   // A failed close frees the descriptor: keep the names for the messages.
   char *output_name = strdup_or_exit(output->filename);
   char *input_name = strdup_or_exit(input->filename);
-  if (!zob_close(output)) {
+  if (!zob_close_or_discard(output)) {
     copy_run.status = 1;
-    tool_library_error_at(output_name, nullptr, nullptr, nullptr);
+    tool_library_error_at(shown_output_name(output_name), nullptr, nullptr, nullptr);
   }
   if (!zob_close(input)) {
     copy_run.status = 1;
@@ -268,4 +292,5 @@ void copy_archive_members(zob *input, zob *output, const char *output_target, bo
   free(output_name);
   free(input_name);
   clean_up(state);
+  active_copy = nullptr;
 }

@@ -480,6 +480,7 @@ void strip_one_file(const char *file) {
   char *target = separate ? nullptr : in_place_target(file);
   char *temporary = separate ? nullptr : tool_make_temp_file_name(target);
   if (!separate && temporary == nullptr) {
+    zob_set_error(zob_err_syscall);
     tool_library_error_at(file, nullptr, nullptr,
                           "could not create temporary file to hold stripped copy");
     copy_run.status = 1;
@@ -487,13 +488,16 @@ void strip_one_file(const char *file) {
     return;
   }
   const char *output_path = separate ? copy_run.output_file : temporary;
+  show_output_as(output_path, separate ? output_path : file);
 
   copy_run.status = 0;
   copy_one_input_file(file, output_path, copy_run.input_target, copy_run.output_target, nullptr);
   if (copy_run.status != 0) {
     unlink_regular_file(output_path);
+    show_output_as(nullptr, nullptr);
   } else {
     if (have_status) restore_file_times(output_path, &kept_status);
+    show_output_as(nullptr, nullptr);
     if (temporary != nullptr &&
         replace_output_file(temporary, target, copy_run.preserve_dates) != 0)
       copy_run.status = 1;
@@ -875,13 +879,16 @@ int run_copy_mode(int argc, char **argv) {
   }
   const char *output_path = separate ? output : temporary;
   copy_run.debug_unit_name = separate ? output : input;
+  show_output_as(output_path, separate ? output : input);
 
   copy_one_input_file(input, output_path, copy_run.input_target, copy_run.output_target,
                       copy_run.binary_architecture);
   if (copy_run.status != 0) {
     unlink_regular_file(output_path);
+    show_output_as(nullptr, nullptr);
   } else {
     if (copy_run.preserve_dates) restore_file_times(output_path, &kept_status);
+    show_output_as(nullptr, nullptr);
     if (temporary != nullptr &&
         replace_output_file(temporary, target, copy_run.preserve_dates) != 0)
       copy_run.status = 1;
@@ -904,6 +911,7 @@ int strip_main(int argc, char **argv, int build_mode) {
     copy_run.strip_mode = length >= 5 && path_compare(argv[0] + length - 5, "strip") == 0;
   }
   create_symbol_lists();
+  exit_cleanup_hook = remove_made_files;
   int status = copy_run.strip_mode ? run_strip_mode(argc, argv) : run_copy_mode(argc, argv);
   release_copy_symbols();
   return status;

@@ -32,7 +32,8 @@ bool write_stabs_sections(zob *input, zob *output, debug_info_handle *model) {
   zob_section *stabstr = zob_section_create_with_flags(output, ".stabstr", flags);
   if (stab == nullptr || stabstr == nullptr || !zob_section_set_size(output, stab, entry_size) ||
       !zob_section_set_size(output, stabstr, string_size)) {
-    tool_library_error_at(nullptr, output, nullptr, "can't create debugging section");
+    tool_library_error_at(shown_output_name(output), output, nullptr,
+                          "can't create debugging section");
     free(entries);
     free(strings);
     return false;
@@ -41,7 +42,9 @@ bool write_stabs_sections(zob *input, zob *output, debug_info_handle *model) {
   stabstr->alignment_power = 0;
   bool ok = zob_section_set_contents(output, stab, entries, 0, entry_size) &&
             zob_section_set_contents(output, stabstr, strings, 0, string_size);
-  if (!ok) tool_library_error_at(nullptr, output, nullptr, "can't set debugging section contents");
+  if (!ok)
+    tool_library_error_at(shown_output_name(output), output, nullptr,
+                          "can't set debugging section contents");
   free(entries);
   free(strings);
   return ok;
@@ -62,7 +65,7 @@ bool write_debugging_model(zob *input, zob *output, debug_info_handle *model) {
   } else if (flavour == zob_flavour_ieee) {
     ok = write_ieee695_debugging_info(output, model);
   } else {
-    tool_library_error_at(nullptr, output, nullptr,
+    tool_library_error_at(shown_output_name(output), output, nullptr,
                           "don't know how to write debugging information for %s",
                           output->target->target_name);
     ok = false;

@@ -1,9 +1,11 @@
 // The per-file step: check and open one input, recognise an archive, an
 // object or a core file and copy it into a new output.
 #include <cstdlib>
+#include <cstring>
 
 #include "quarrix/strip/strip.h"
 #include "quarrix/tools/tool_helpers.h"
+#include "utility/file_names.h"
 #include "zob/zob_coff.h"
 
 namespace {
@@ -24,7 +26,7 @@ void report_no_format(const char *input_path, zob_error_code object_error, char 
 zob *open_output(zob *input, const char *output_path, const char *output_target) {
   zob *output = zob_open_write(output_path, output_target);
   if (output == nullptr) {
-    tool_library_error_at(output_path, nullptr, nullptr, nullptr);
+    tool_library_error_at(shown_output_name(output_path), nullptr, nullptr, nullptr);
     copy_run.status = 1;
     zob_close(input);
     return nullptr;
@@ -39,10 +41,9 @@ void copy_object_file(zob *input, const char *input_path, const char *output_pat
   zob *output = open_output(input, output_path, output_target);
   if (output == nullptr) return;
   if (!copy_object_contents(input, output, arch)) copy_run.status = 1;
-  if (!zob_close(output)) {
-    tool_library_error_at(output_path, nullptr, nullptr, nullptr);
+  if (!zob_close_or_discard(output)) {
+    tool_library_error_at(shown_output_name(output_path), nullptr, nullptr, nullptr);
     copy_run.status = 1;
-    discard_output(output);
     zob_close(input);
     return;
   }
@@ -52,7 +53,30 @@ void copy_object_file(zob *input, const char *input_path, const char *output_pat
   }
 }
 
+// A name that messages show for a file the run writes.
+struct shown_name {
+  const char *path;
+  const char *shown;
+};
+shown_name run_output, member_output;
+
 }  // namespace
+
+void show_output_as(const char *path, const char *shown) { run_output = {path, shown}; }
+void show_member_output_as(const char *path, const char *shown) { member_output = {path, shown}; }
+
+const char *shown_output_name(const char *path) {
+  for (const shown_name *n : {&member_output, &run_output})
+    if (path != nullptr && n->path != nullptr && n->shown != nullptr && strcmp(path, n->path) == 0)
+      return n->shown;
+  return path;
+}
+
+void remove_made_files() {
+  remove_archive_temporaries();
+  if (run_output.path != nullptr) unlink_regular_file(run_output.path);
+  run_output = {};
+}
 
 void discard_output(zob *output) {
   // The library keeps a descriptor whose writing failed; close it unwritten.

@@ -13,6 +13,7 @@
 #include "zob/zob_coff.h"
 #include "zob/zob_elf.h"
 #include "zob/zob_dwarf.h"
+#include "zob/zob_relocs.h"
 
 void keep_symbols_named_by_relocations(zob *input, zob_section *section, void *symbols);
 int64_t filter_symbols(zob *input, zob *output, zob_symbol **symbols, int64_t count,
@@ -150,7 +151,9 @@ void setup_output_section(zob *input, zob_section *section, void *output_arg) {
   uint32_t flags = section->flags;
   if (const section_rename *rename = find_section_rename(name)) {
     name = rename->new_name;
-    if (rename->flags != RENAME_KEEP_FLAGS) flags = rename->flags;
+    // New flags may take the contents away, but relocations stay with them.
+    if (rename->flags != RENAME_KEEP_FLAGS)
+      flags = rename->flags | ((rename->flags & SEC_CONTENTS) != 0 ? flags & SEC_RELOC : 0);
   }
   const char *prefix = nullptr;
   if (copy_run.alloc_section_prefix != nullptr && (section->flags & SEC_ALLOC) != 0)
@@ -174,7 +177,8 @@ void setup_output_section(zob *input, zob_section *section, void *output_arg) {
   zob_section *out = zob_section_create_dup_with_flags(output, name, flags);
   if (out == nullptr) {
     copy_run.status = 1;
-    tool_library_error_at(nullptr, output, nullptr, "failed to create output section");
+    tool_library_error_at(shown_output_name(output), output, nullptr,
+                          "failed to create output section");
     return;
   }
   if (to_nobits) zob_elf_make_section_nobits(output, out);
@@ -186,7 +190,7 @@ void setup_output_section(zob *input, zob_section *section, void *output_arg) {
     size = 0;
   if (!zob_section_set_size(output, out, size)) {
     copy_run.status = 1;
-    tool_library_error_at(nullptr, output, out, "failed to set size");
+    tool_library_error_at(shown_output_name(output), output, out, "failed to set size");
     return;
   }
 
@@ -216,7 +220,7 @@ void setup_output_section(zob *input, zob_section *section, void *output_arg) {
   }
   if (!output->target->copy_private_section_data(input, section, output, out)) {
     copy_run.status = 1;
-    tool_library_error_at(nullptr, output, out, "failed to copy private data");
+    tool_library_error_at(shown_output_name(output), output, out, "failed to copy private data");
   }
 }
 
@@ -369,6 +373,7 @@ void copy_section_payload(zob *input, zob_section *section, void *output_arg) {
       return;
     }
     uint64_t size = section->size;
+    zob_fold_foreign_reloc_fields(input, output, out, bytes, size);
     if (copy_run.reverse_bytes != 0) reverse_byte_groups(section, bytes, size);
     if (copy_run.copy_byte >= 0) {
       uint8_t *gathered = interleaved_bytes(bytes, size, &size);
@@ -379,7 +384,7 @@ void copy_section_payload(zob *input, zob_section *section, void *output_arg) {
     if (size > out->size) size = out->size;
     if (!zob_section_set_contents(output, out, bytes, 0, size)) {
       copy_run.status = 1;
-      tool_library_error_at(nullptr, output, out, nullptr);
+      tool_library_error_at(shown_output_name(output), output, out, nullptr);
     }
     free(bytes);
     return;
@@ -390,7 +395,7 @@ void copy_section_payload(zob *input, zob_section *section, void *output_arg) {
     uint64_t size = std::min(section->size, out->size);
     if (!zob_section_set_contents(output, out, zeros, 0, size)) {
       copy_run.status = 1;
-      tool_library_error_at(nullptr, output, out, nullptr);
+      tool_library_error_at(shown_output_name(output), output, out, nullptr);
     }
     free(zeros);
   }
@@ -405,18 +410,20 @@ bool create_added_sections(zob *output) {
     uint32_t flags = flags_rule != nullptr ? flags_rule->section_flags | SEC_CONTENTS
                                            : SEC_CONTENTS | SEC_READONLY | SEC_DATA;
     if (zob_section_by_name(output, added->name) != nullptr) {
-      tool_library_error_at(nullptr, output, nullptr, "can't add section '%s'", added->name);
+      tool_library_error_at(shown_output_name(output), output, nullptr, "can't add section '%s'",
+                            added->name);
       return false;
     }
     added->output_section =
         zob_section_create_with_flags(output, added->name, flags | SEC_MADE_BY_LINKER);
     if (added->output_section == nullptr) {
-      tool_library_error_at(nullptr, output, nullptr, "can't create section `%s'", added->name);
+      tool_library_error_at(shown_output_name(output), output, nullptr, "can't create section `%s'",
+                            added->name);
       return false;
     }
     zob_section *out = added->output_section;
     if (!zob_section_set_size(output, out, added->size)) {
-      tool_library_error_at(nullptr, output, out, nullptr);
+      tool_library_error_at(shown_output_name(output), output, out, nullptr);
       return false;
     }
     if (const section_rule *rule =
@@ -451,8 +458,8 @@ bool add_debug_link(zob *output, zob_section **link) {
   }
   *link = zob_add_debug_link_section(output, copy_run.debug_link_file);
   if (*link == nullptr) {
-    tool_library_error_at(nullptr, output, nullptr, "cannot create debug link section `%s'",
-                          copy_run.debug_link_file);
+    tool_library_error_at(shown_output_name(output), output, nullptr,
+                          "cannot create debug link section `%s'", copy_run.debug_link_file);
     return false;
   }
   if (output->target->flavour == zob_flavour_coff) {
@@ -501,7 +508,7 @@ void plan_gaps(zob *output, gap_plan *plan) {
       if (end >= next) continue;
       uint64_t gap = next - end;
       if (!zob_section_set_size(output, s, s->size + gap)) {
-        tool_library_error_at(nullptr, output, s, "Can't fill gap after section");
+        tool_library_error_at(shown_output_name(output), output, s, "Can't fill gap after section");
         copy_run.status = 1;
         break;
       }
@@ -516,7 +523,7 @@ void plan_gaps(zob *output, gap_plan *plan) {
       uint64_t grown = copy_run.pad_to - last->lma;
       uint64_t gap = grown - last->size;
       if (!zob_section_set_size(output, last, grown)) {
-        tool_library_error_at(nullptr, output, last, "can't add padding");
+        tool_library_error_at(shown_output_name(output), output, last, "can't add padding");
         copy_run.status = 1;
       } else {
         plan->gaps[count - 1] = gap;
@@ -539,7 +546,7 @@ bool write_gaps(zob *output, const gap_plan &plan) {
     while (left > 0) {
       uint64_t piece = std::min(left, static_cast<uint64_t>(fill_size));
       if (!zob_section_set_contents(output, s, fill, static_cast<int64_t>(at), piece)) {
-        tool_library_error_at(nullptr, output, s, nullptr);
+        tool_library_error_at(shown_output_name(output), output, s, nullptr);
         return false;
       }
       at += piece;
@@ -593,7 +600,7 @@ bool copy_object_contents(zob *input, zob *output, const zob_arch_info *arch) {
     tool_fatal("Unable to change endianness of input file(s)");
 
   if (!zob_set_format(output, input->format)) {
-    tool_library_error_at(nullptr, output, nullptr, nullptr);
+    tool_library_error_at(shown_output_name(output), output, nullptr, nullptr);
     return false;
   }
   if (copy_run.verbose)
@@ -659,20 +666,21 @@ bool copy_object_contents(zob *input, zob *output, const zob_arch_info *arch) {
   for (added_section *added = copy_run.added_sections; added != nullptr; added = added->next) {
     if (added->output_section == nullptr || added->size == 0) continue;
     if (!zob_section_set_contents(output, added->output_section, added->contents, 0, added->size)) {
-      tool_library_error_at(nullptr, output, added->output_section, nullptr);
+      tool_library_error_at(shown_output_name(output), output, added->output_section, nullptr);
       return false;
     }
   }
   if (link != nullptr && !zob_fill_debug_link_section(output, link, copy_run.debug_link_file)) {
-    tool_library_error_at(nullptr, output, nullptr, "cannot fill debug link section `%s'",
-                          copy_run.debug_link_file);
+    tool_library_error_at(shown_output_name(output), output, nullptr,
+                          "cannot fill debug link section `%s'", copy_run.debug_link_file);
     return false;
   }
   if (!write_gaps(output, gaps)) return false;
   if (copy_run.extract_symbol) return true;
 
   if (!output->target->copy_private_file_data(input, output)) {
-    tool_library_error_at(nullptr, output, nullptr, "error copying private ZOB data");
+    tool_library_error_at(shown_output_name(output), output, nullptr,
+                          "error copying private ZOB data");
     return false;
   }
   set_alternative_machine(output);

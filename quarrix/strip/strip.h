@@ -196,6 +196,19 @@ void apply_long_section_names_mode(zob *output, const zob_target *input_target,
                                    long_section_names_mode mode);
 // Closes an output whose writing failed, which the library leaves open.
 void discard_output(zob *output);
+
+// Messages name the user's files: the temporary that stands in for an
+// output is shown as the file it becomes, a member's copy as that member.
+void show_output_as(const char *path, const char *shown);
+void show_member_output_as(const char *path, const char *shown);
+const char *shown_output_name(const char *path);
+inline const char *shown_output_name(const zob *output) {
+  return shown_output_name(output->filename);
+}
+// Removes what the copy has made so far (the output set by show_output_as
+// and the archive copy's folder); runs when a fatal message ends the program.
+void remove_made_files();
+void remove_archive_temporaries();
 // --debugging: the input's model (null: nothing to convert) and its stabs
 // in the output; false after a reported failure.
 debug_info_handle *read_debugging_model(zob *input);

@@ -84,7 +84,7 @@ void copy_to(std::string_view *bytes, const char *input_target, const char *outp
   } else {
     apply_long_section_names_mode(open_output, open_input->target, copy_run.long_section_names);
     copy_object_contents(open_input, open_output, nullptr);
-    if (!zob_close(open_output)) discard_output(open_output);
+    zob_close_or_discard(open_output);
   }
   open_output = nullptr;
   zob_close(open_input);

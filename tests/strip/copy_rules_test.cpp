@@ -198,6 +198,38 @@ TEST(StripCopyRules, RenamesPrefixesRedefinitionsAndAddedSections) {
   EXPECT_EQ(twice.err.rfind(tranbeck_prog + ":" + out + ": can't add section '.data': ", 0), 0u);
 }
 
+// The relocation listing with the section's name put back.
+std::string relocations_renamed(const std::string &file, const std::string &from,
+                                const std::string &to) {
+  std::string text = listing({"-r"}, file);
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+TEST(StripCopyRules, RenameWithFlagsKeepsTheRelocations) {
+  scratch_dir dir;
+  // The helper in a section of its own, so that the call needs a relocation.
+  std::string obj = testsupport::compile(
+      dir, target::elf_i386, "exit.c",
+      "__attribute__((section(\".text.helper\"))) int answer(void) { return 40; }\n"
+      "int two = 2;\nint *where = &two;\n"
+      "void _start(void) {\n  int code = answer() + *where;\n"
+      "  __asm__ volatile(\"int $0x80\" : : \"a\"(1), \"b\"(code));\n}\n",
+      {"-fno-addrsig"});
+  std::string out = dir.file("renamed.o");
+  ASSERT_EQ(
+      tranbeck({"--rename-section", ".text=.code,alloc,load,readonly,code,contents", obj, out})
+          .status,
+      0);
+  std::string before = listing({"-r"}, obj);
+  EXPECT_TRUE(contains(before, "[.text]")) << before;
+  EXPECT_EQ(relocations_renamed(out, ".code", ".text"), before);
+  std::string exe = testsupport::link_elf(dir, "renamed", {"-static", "-e", "_start", out});
+  ASSERT_FALSE(exe.empty());
+  EXPECT_EQ(testsupport::run({exe}).status, 42);
+}
+
 TEST(StripCopyRules, DebugLinkAndAlternativeMachineCode) {
   scratch_dir dir;
   std::string obj = loc_object(dir, target::mingw_i386);

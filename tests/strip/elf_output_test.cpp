@@ -2,8 +2,10 @@
 // first tries to write one small ELF object and skips while the library
 // cannot write ELF files.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <sstream>
+#include <utility>
 
 #include "strip_fixture.h"
 
@@ -94,6 +96,186 @@ TEST(StripElfOutput, StrippedExecutablesStillRun) {
     EXPECT_EQ(hi.status, 3) << level;
     EXPECT_EQ(hi.out, "hi\n") << level;
   }
+}
+
+// Each program header's type (from hdrscope -l) with the sections it covers.
+std::vector<std::pair<std::string, std::string>> segments_of(const std::string &file) {
+  std::istringstream in(testsupport::run_program("hdrscope", {"-l", "-W", file}).out);
+  std::vector<std::pair<std::string, std::string>> segments;
+  std::string line;
+  bool in_headers = false, in_mapping = false;
+  size_t next = 0;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    std::string first;
+    words >> first;
+    if (first == "Type") {
+      in_headers = true;
+    } else if (first == "Section") {
+      in_headers = false;
+    } else if (first == "Segment") {
+      in_headers = false;
+      in_mapping = true;
+    } else if (in_headers && !first.empty() && first[0] != '[') {
+      segments.push_back({first, ""});
+    } else if (in_mapping && next < segments.size() && !first.empty()) {
+      std::string name;
+      while (words >> name) segments[next].second += name + " ";
+      next++;
+    }
+  }
+  return segments;
+}
+
+// The sections of every non-LOAD segment, by type, less one removed section.
+std::map<std::string, std::string> non_load_sections(const std::string &file,
+                                                     const std::string &removed = "") {
+  std::map<std::string, std::string> by_type;
+  for (auto &[type, sections] : segments_of(file)) {
+    if (type == "LOAD") continue;
+    std::string kept;
+    std::istringstream names(sections);
+    for (std::string name; names >> name;)
+      if (name != removed) kept += name + " ";
+    by_type[type] += kept + "| ";
+  }
+  return by_type;
+}
+
+constexpr const char *printf_source =
+    "int printf(const char *, ...);\nvoid exit(int);\nint value = 42;\n"
+    "void _start(void) { printf(\"hi %d\\n\", value); exit(3); }\n";
+
+TEST(StripElfOutput, RewrittenSegmentsKeepTheirSections) {
+  const std::string libc = "/lib32/libc.so.6";
+  if (access(libc.c_str(), R_OK) != 0) GTEST_SKIP() << "no " << libc;
+  scratch_dir dir;
+  std::string obj =
+      testsupport::compile(dir, target::elf_i386, "hi.c", printf_source, {"-fno-addrsig"});
+  std::string exe = testsupport::link_elf(
+      dir, "hi", {"-e", "_start", "-dynamic-linker", "/lib/ld-linux.so.2", obj, libc});
+  ASSERT_FALSE(exe.empty());
+
+  // Removing the build-id note changes what a LOAD covers, so the program
+  // headers are rebuilt; RELRO goes in a rebuild.
+  const std::string note = ".note.gnu.build-id";
+  std::map<std::string, std::string> expected = non_load_sections(libc, note);
+  expected.erase("WOX_RELRO");
+  ASSERT_TRUE(expected.count("DYNAMIC") && expected.count("TLS") && expected.count("INTERP"));
+  struct run_case {
+    const char *folder;
+    std::vector<std::string> command;
+  };
+  mkdir(dir.file("copied").c_str(), 0755);
+  mkdir(dir.file("stripped").c_str(), 0755);
+  const run_case cases[] = {
+      {"copied", {tranbeck_prog, "-R", note, libc, dir.file("copied/libc.so.6")}},
+      {"stripped",
+       {strip_prog, "--strip-unneeded", "-R", note, "-o", dir.file("stripped/libc.so.6"), libc}},
+  };
+  for (const run_case &c : cases) {
+    ASSERT_EQ(testsupport::run(c.command).status, 0) << c.folder;
+    std::string copy = dir.file(std::string(c.folder) + "/libc.so.6");
+    EXPECT_EQ(non_load_sections(copy), expected) << c.folder;
+    testsupport::run_options with_library;
+    with_library.env["LD_LIBRARY_PATH"] = dir.file(c.folder);
+    testsupport::run_result hi = testsupport::run({exe}, with_library);
+    EXPECT_EQ(hi.out, "hi 42\n") << c.folder << hi.err;
+    EXPECT_EQ(hi.status, 3) << c.folder;
+  }
+
+  // New flags for .data rebuild an executable's headers too.
+  std::string flagged = dir.file("flagged");
+  ASSERT_EQ(
+      tranbeck({"--set-section-flags", ".data=alloc,load,readonly,data", exe, flagged}).status, 0);
+  std::map<std::string, std::string> exe_expected = non_load_sections(exe);
+  exe_expected.erase("WOX_RELRO");
+  EXPECT_EQ(non_load_sections(flagged), exe_expected);
+  chmod(flagged.c_str(), 0755);
+  testsupport::run_result hi = testsupport::run({flagged});
+  EXPECT_EQ(hi.out, "hi 42\n") << hi.err;
+}
+
+// A call that needs a relocation (the helper has a section of its own), a
+// word addressed through one, and an exit with the sum.
+constexpr const char *call_and_address_source =
+    "__attribute__((section(\".text$helper\"))) int answer(void) { return 40; }\n"
+    "int two = 2;\nint *where = &two;\n"
+    "void start(void) {\n  int code = answer() + *where;\n"
+    "  __asm__ volatile(\"int $0x80\" : : \"a\"(1), \"b\"(code));\n}\n";
+
+TEST(StripElfOutput, CrossFormatCopiesKeepCallsAndAddresses) {
+  scratch_dir dir;
+  // A PE object as ELF: COFF pc-relative fields count from the field's end.
+  std::string pe = testsupport::compile(dir, target::mingw_i386, "pe.c", call_and_address_source,
+                                        {"-fno-addrsig"});
+  std::string as_elf = dir.file("as_elf.o");
+  ASSERT_EQ(tranbeck({"-O", "elf32-i386", pe, as_elf}).status, 0);
+  std::string exe = testsupport::link_elf(dir, "from_pe", {"-static", "-e", "_start", as_elf});
+  ASSERT_FALSE(exe.empty());
+  EXPECT_EQ(testsupport::run({exe}).status, 42);
+
+  // An ELF object as PE: this target's relocation types, COFF fields.
+  std::string elf = testsupport::compile(dir, target::elf_i386, "elf.c", call_and_address_source,
+                                         {"-fno-addrsig", "-fno-pic"});
+  std::string as_pe = dir.file("as_pe.obj");
+  ASSERT_EQ(tranbeck({"--change-leading-char", "-O", "pe-i386", elf, as_pe}).status, 0);
+  std::string relocations = listing({"-r"}, as_pe);
+  EXPECT_TRUE(contains(relocations, "00000006 DISP32            _answer\n")) << relocations;
+  EXPECT_TRUE(contains(relocations, "0000000c dir32             _where")) << relocations;
+  EXPECT_TRUE(contains(relocations, "00000004 dir32             _two\n")) << relocations;
+  std::string image = testsupport::link_pe(dir, "from_elf.exe",
+                                           {"/entry:start", "/subsystem:console", "/nodefaultlib",
+                                            "/safeseh:no", "/debug:dwarf", as_pe});
+  ASSERT_FALSE(image.empty());
+  std::string code = listing({"-d"}, image);
+  size_t call = code.find("\tcall   ");
+  ASSERT_NE(call, std::string::npos) << code;
+  EXPECT_EQ(code.compare(code.find('<', call), 10, "<_answer>\n"), 0) << code;
+}
+
+// The flags and stored bytes of every section in the standard compressed
+// form, by name.
+std::map<std::string, std::string> compressed_sections(const std::string &file) {
+  std::string bytes = testsupport::read_file(file);
+  std::map<std::string, std::string> found;
+  for (auto &[name, header] : testsupport::elf32_section_headers(bytes))
+    if ((testsupport::read_le(bytes, header.offset + 8, 4) & 0x800) != 0)
+      found[name] = testsupport::elf32_section_contents(bytes, name);
+  return found;
+}
+
+TEST(StripElfOutput, CompressedDebugSectionsKeepTheirForm) {
+  scratch_dir dir;
+  std::string obj = loc_object(dir, target::elf_i386, {"-gz=zlib", "-gdwarf-4"});
+  std::map<std::string, std::string> before = compressed_sections(obj);
+  ASSERT_TRUE(before.count(".debug_info")) << "clang wrote no compressed .debug_info";
+  std::string dwarf = listing({"--dwarf=info"}, obj);
+
+  std::string copy = dir.file("copy.o");
+  ASSERT_EQ(tranbeck({obj, copy}).status, 0);
+  std::string in_place = copy_of(dir, obj, "in_place.o");
+  ASSERT_EQ(strip({"-N", "next", in_place}).status, 0);
+  for (const std::string &out : {copy, in_place}) {
+    EXPECT_EQ(compressed_sections(out), before) << out;
+    EXPECT_EQ(listing({"--dwarf=info"}, out), dwarf) << out;
+  }
+}
+
+TEST(StripElfOutput, RelocationTableLargerThanTheFileIsRefused) {
+  scratch_dir dir;
+  std::string obj = loc_object(dir, target::elf_i386);
+  std::string bytes = testsupport::read_file(obj);
+  auto headers = testsupport::elf32_section_headers(bytes);
+  ASSERT_TRUE(headers.count(".rel.data"));
+  size_t size_field = headers[".rel.data"].offset + 20;
+  bytes.replace(size_field, 4, testsupport::byte_builder().u32le(0xfcfffff8).bytes);
+  std::string hostile = dir.write("hostile.o", bytes);
+  std::string out = dir.file("out.o");
+  run_result r = strip({"--strip-unneeded", "-o", out, hostile});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, strip_prog + ": " + hostile + ": File truncated\n");
+  EXPECT_NE(access(out.c_str(), F_OK), 0);
 }
 
 TEST(StripElfOutput, LevelsOnObjects) {

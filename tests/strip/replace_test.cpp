@@ -40,10 +40,12 @@ std::vector<std::string> entries(const scratch_dir &dir) {
 
 bool stripped(const std::string &path) { return contains(listing({"-t"}, path), "no symbols"); }
 
-// Runs strip in a child with the given user, file-size limit and working
-// folder; returns the exit status (128 + signal when killed).
-int run_strip_as(uid_t uid, rlim_t size_limit, const std::string &cwd,
-                 const std::vector<std::string> &args) {
+// Runs a program in a child with the given user, file-size limit and
+// working folder; the status is 128 + signal when it was killed.
+run_result run_limited(const std::string &program, uid_t uid, rlim_t size_limit,
+                       const std::string &cwd, const std::vector<std::string> &args) {
+  int errors[2];
+  if (pipe(errors) != 0) return {};
   pid_t pid = fork();
   if (pid == 0) {
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(120);
@@ -55,17 +57,28 @@ int run_strip_as(uid_t uid, rlim_t size_limit, const std::string &cwd,
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(121);
     }
     if (uid != getuid() && (setgid(uid) != 0 || setuid(uid) != 0)) _exit(122);
-    int null_fd = open("/dev/null", O_WRONLY);
-    dup2(null_fd, 2);
-    std::vector<char *> argv{const_cast<char *>(strip_prog.c_str())};
+    dup2(errors[1], 2);
+    close(errors[0]);
+    std::vector<char *> argv{const_cast<char *>(program.c_str())};
     for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
-    execv(strip_prog.c_str(), argv.data());
+    execv(program.c_str(), argv.data());
     _exit(123);
   }
+  close(errors[1]);
+  run_result result;
+  char buffer[4096];
+  for (ssize_t n; (n = read(errors[0], buffer, sizeof buffer)) > 0;) result.err.append(buffer, n);
+  close(errors[0]);
   int status = 0;
   waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+int run_strip_as(uid_t uid, rlim_t size_limit, const std::string &cwd,
+                 const std::vector<std::string> &args) {
+  return run_limited(strip_prog, uid, size_limit, cwd, args).status;
 }
 
 TEST(StripReplace, SymbolicLinkStaysALink) {
@@ -179,9 +192,89 @@ TEST(StripReplace, UnwritableFolderLeavesTheInputAndNoTemporary) {
   ASSERT_EQ(chmod(obj.c_str(), 0666), 0);
   ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
   std::string before = testsupport::read_file(obj);
-  EXPECT_EQ(run_strip_as(nobody, RLIM_INFINITY, "", {obj}), 1);
+  run_result r = run_limited(strip_prog, nobody, RLIM_INFINITY, "", {obj});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, strip_prog + ":" + obj +
+                       ": could not create temporary file to hold stripped copy: "
+                       "Permission denied\n");
   EXPECT_EQ(testsupport::read_file(obj), before);
   EXPECT_EQ(entries(dir), (std::vector<std::string>{"loc.c", "loc.obj"}));
+}
+
+// Outputs much larger than the 2 KiB allowed below.
+std::string table_object(const scratch_dir &dir) {
+  std::string source = "int table[1024] = {";
+  for (int i = 0; i < 1024; i++) source += std::to_string(i + 1) + ",";
+  source += "};\nint get(int i) { return table[i]; }\n";
+  return testsupport::compile(dir, target::mingw_i386, "table.c", source, {"-fno-addrsig"});
+}
+
+TEST(StripReplace, FailedFinalWritesNameTheOutputAndLeaveNothing) {
+  scratch_dir dir;
+  std::string obj = table_object(dir);
+  std::string before = testsupport::read_file(obj);
+  const std::vector<std::string> files{"table.c", "table.obj"};
+  for (const char *format : {"srec", "ihex", "verilog", "tekhex"}) {
+    run_result full = tranbeck({"-O", format, obj, "/dev/full"});
+    EXPECT_EQ(full.status, 1) << format;
+    EXPECT_EQ(full.err, tranbeck_prog + ":/dev/full: No space left on device\n") << format;
+
+    std::string out = dir.file("out");
+    run_result limited = run_limited(tranbeck_prog, getuid(), 2048, "", {"-O", format, obj, out});
+    EXPECT_EQ(limited.status, 1) << format;
+    EXPECT_TRUE(contains(limited.err, tranbeck_prog + ":" + out + ": File too large\n"))
+        << format << limited.err;
+    EXPECT_EQ(entries(dir), files) << format;
+
+    // In place the message names the file, not the temporary.
+    run_result in_place = run_limited(strip_prog, getuid(), 2048, "", {"-O", format, obj});
+    EXPECT_EQ(in_place.status, 1) << format;
+    EXPECT_TRUE(contains(in_place.err, strip_prog + ":" + obj + ": File too large\n"))
+        << format << in_place.err;
+    EXPECT_EQ(testsupport::read_file(obj), before) << format;
+    EXPECT_EQ(entries(dir), files) << format;
+  }
+
+  // A member's copy is named as the member.
+  std::string archive = dir.file("lib.a");
+  char header[61];
+  snprintf(header, sizeof header, "%-16s%-12s%-6s%-6s%-8s%-10zu`\n", "table.obj/", "0", "0", "0",
+           "644", before.size());
+  testsupport::write_file(archive, "!<arch>\n" + std::string(header) + before +
+                                       (before.size() % 2 ? "\n" : ""));
+  std::string archive_before = testsupport::read_file(archive);
+  run_result member = run_limited(strip_prog, getuid(), 2048, "", {"-g", archive});
+  EXPECT_EQ(member.status, 1);
+  EXPECT_TRUE(contains(member.err, strip_prog + ":" + archive + "(table.obj): File too large\n"))
+      << member.err;
+  EXPECT_EQ(testsupport::read_file(archive), archive_before);
+  EXPECT_EQ(entries(dir), (std::vector<std::string>{"lib.a", "table.c", "table.obj"}));
+}
+
+TEST(StripReplace, FatalErrorsLeaveNoTemporaries) {
+  scratch_dir dir;
+  std::string obj = loc_object(dir, target::mingw_i386);
+  std::string archive = dir.file("lib.a");
+  std::string data = testsupport::read_file(obj);
+  char header[61];
+  snprintf(header, sizeof header, "%-16s%-12s%-6s%-6s%-8s%-10zu`\n", "loc.obj/", "0", "0", "0",
+           "644", data.size());
+  testsupport::write_file(archive,
+                          "!<arch>\n" + std::string(header) + data + (data.size() % 2 ? "\n" : ""));
+  const std::vector<std::string> files{"lib.a", "loc.c", "loc.obj"};
+  for (const std::string &input : {obj, archive}) {
+    std::string before = testsupport::read_file(input);
+    for (bool in_place : {true, false}) {
+      std::vector<std::string> args{"-R", ".te*", "-j", ".text", input};
+      if (!in_place) args.push_back(dir.file("out"));
+      run_result r = tranbeck(args);
+      EXPECT_EQ(r.status, 1) << input;
+      EXPECT_TRUE(contains(r.err, "error: section .text matches both remove and copy options"))
+          << r.err;
+      EXPECT_EQ(testsupport::read_file(input), before) << input;
+      EXPECT_EQ(entries(dir), files) << input << " in place " << in_place;
+    }
+  }
 }
 
 int refuse_room(int, off_t) {

@@ -70,6 +70,46 @@ TEST(StripRoundTrip, CoffImageCopyKeepsItsHeaders) {
   EXPECT_EQ(testsupport::read_file(again), testsupport::read_file(copy));
 }
 
+// The image checksum as the format defines it, the field taken as zero:
+// 16-bit words folded with their carries, a last odd byte a word of its own,
+// plus the file length.
+uint32_t image_checksum(std::string bytes) {
+  size_t field = testsupport::read_le(bytes, 60, 2) + 88;
+  bytes.replace(field, 4, 4, '\0');
+  uint32_t sum = 0;
+  for (size_t at = 0; at < bytes.size(); at += 2) {
+    uint32_t word = static_cast<uint8_t>(bytes[at]);
+    if (at + 1 < bytes.size()) word |= static_cast<uint8_t>(bytes[at + 1]) << 8;
+    sum = (sum + word + ((sum + word) >> 16)) & 0xffff;
+  }
+  return sum + static_cast<uint32_t>(bytes.size());
+}
+
+TEST(StripRoundTrip, CoffImageChecksumOverTheWholeFile) {
+  scratch_dir dir;
+  // More than one read block of data; the two symbol names give the copies'
+  // string tables lengths of both parities.
+  bool odd_seen = false;
+  for (const char *name : {"long_name_a", "long_name_ab"}) {
+    std::string obj =
+        testsupport::compile(dir, target::mingw_i386, "big.c",
+                             std::string("char big[150000] = {1};\nint ") + name +
+                                 "(void) { return 1; }\nint start(void) { return big[5]; }\n",
+                             {"-gdwarf-4", "-fno-addrsig"});
+    std::string image = testsupport::link_pe(dir, "big.exe",
+                                             {"/entry:start", "/subsystem:console", "/nodefaultlib",
+                                              "/safeseh:no", "/debug:dwarf", obj});
+    ASSERT_FALSE(image.empty());
+    std::string copy = dir.file("copy.exe");
+    ASSERT_EQ(tranbeck({image, copy}).status, 0);
+    std::string bytes = testsupport::read_file(copy);
+    odd_seen = odd_seen || bytes.size() % 2 != 0;
+    size_t field = testsupport::read_le(bytes, 60, 2) + 88;
+    EXPECT_EQ(testsupport::read_le(bytes, field, 4), image_checksum(bytes)) << name;
+  }
+  EXPECT_TRUE(odd_seen);
+}
+
 TEST(StripRoundTrip, CoffCopiesLink) {
   scratch_dir dir;
   std::string main_obj = testsupport::compile(

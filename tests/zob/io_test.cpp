@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "support/test_support.h"
@@ -177,6 +178,25 @@ TEST(IoTest, MemoryBufferGrowsInZeroedSteps) {
   uint64_t length;
   EXPECT_EQ(zob_map_region(z, nullptr, 10, 0, 0, 0, &base, &length),
             reinterpret_cast<void *>(~uintptr_t{0}));
+  EXPECT_TRUE(zob_close(z));
+}
+
+TEST(IoTest, MemoryBufferGrowsGeometrically) {
+  zob *z = memory_output();
+  const char piece[16] = "0123456789abcde";
+  std::set<uint64_t> allocations;
+  for (int i = 0; i < 65536; i++) {
+    ASSERT_EQ(zob_write(piece, 16, z), 16);
+    allocations.insert(buffer_of(z)->allocated);
+  }
+  const zob_memory_buffer *mem = buffer_of(z);
+  EXPECT_EQ(mem->size, 1u << 20);
+  EXPECT_EQ(mem->allocated % 128, 0u);
+  EXPECT_GE(mem->allocated, mem->size);
+  // From 128 bytes to 1 MiB in doublings, not one step per 128 bytes.
+  EXPECT_LE(allocations.size(), 14u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(mem->data) + (1 << 20) - 16, 15),
+            "0123456789abcde");
   EXPECT_TRUE(zob_close(z));
 }
 

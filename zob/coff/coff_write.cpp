@@ -169,6 +169,22 @@ zob_symbol *reloc_target(zob *z, zob_symbol *symbol, uint32_t first_undefined) {
   return symbol;
 }
 
+// A relocation read from a file of another flavour carries that file's
+// howto: write the type of this target's howto of the same shape.
+const zob_howto *own_howto(zob *z, const zob_reloc_entry *reloc, const zob_symbol *symbol) {
+  if (symbol == nullptr || symbol->owner == nullptr ||
+      symbol->owner->target->flavour == zob_flavour_coff)
+    return reloc->howto;
+  zob_reloc_id code = zob_reloc_code_by_shape(reloc->howto);
+  const zob_howto *fitted = code != 0 ? zob_howto_for_code(z, code) : nullptr;
+  if (fitted == nullptr) {
+    _zob_error_handler("%B: unsupported relocation type %s", z,
+                       reloc->howto->name != nullptr ? reloc->howto->name : "");
+    zob_set_error(zob_err_bad_value);
+  }
+  return fitted;
+}
+
 bool write_section_relocs(zob *z, zob_section *section, uint32_t first_undefined) {
   const coff_backend_table *backend = coff_backend(z);
   pe_private_data *pd = pe_data_of(z);
@@ -188,6 +204,8 @@ bool write_section_relocs(zob *z, zob_section *section, uint32_t first_undefined
     coff_reloc_record record{};
     record.address = reloc->address + section->vma;
     zob_symbol *symbol = reloc->sym_ptr_ptr != nullptr ? *reloc->sym_ptr_ptr : nullptr;
+    const zob_howto *howto = own_howto(z, reloc, symbol);
+    if (howto == nullptr) return false;
     symbol = reloc_target(z, symbol, first_undefined);
     if (symbol == nullptr)
       record.symbol_index = 0;
@@ -202,7 +220,7 @@ bool write_section_relocs(zob *z, zob_section *section, uint32_t first_undefined
                          static_cast<long>(record.symbol_index));
       return false;
     }
-    record.type = static_cast<uint16_t>(reloc->howto->type);
+    record.type = static_cast<uint16_t>(howto->type);
     backend->reloc_entry_out(z, &record, raw);
     if (zob_write(raw, 10, z) != 10) return false;
   }

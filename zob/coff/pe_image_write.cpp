@@ -119,18 +119,32 @@ void fill_directories(zob *z, pe_optional_header *pe) {
 
 bool checksum_seek(zob *z, int64_t position) { return zob_seek(z, position, SEEK_SET) == 0; }
 
-// Folds the file's 16-bit words into the checksum and adds its length.
+constexpr int64_t CHECKSUM_BLOCK = 65536;
+
+uint64_t fold_word(uint64_t sum, uint16_t word) {
+  return (sum + word + ((sum + word) >> 16)) & 0xffff;
+}
+
+// Folds the file's little-endian 16-bit words into the checksum and adds its
+// length; the file is read in blocks, a last odd byte counting as a word.
 uint64_t file_checksum(zob *z) {
+  if (!checksum_seek(z, 0)) return 0;
+  std::vector<uint8_t> block(CHECKSUM_BLOCK + 1);
   uint64_t sum = 0;
   uint64_t bytes = 0;
-  for (int64_t at = 0;; at += 2) {
-    if (!checksum_seek(z, at)) return 0;
-    uint16_t word = 0;
-    uint64_t before = bytes;
-    pe_checksum_read_word(z, &word, &bytes);
-    if (bytes == before) break;
-    sum = (sum + word + ((sum + word) >> 16)) & 0xffff;
+  uint64_t held = 0;  // a byte left over from a block of odd length
+  for (;;) {
+    int64_t n = zob_read(block.data() + held, CHECKSUM_BLOCK, z);
+    if (n <= 0) break;
+    bytes += static_cast<uint64_t>(n);
+    uint64_t have = held + static_cast<uint64_t>(n);
+    uint64_t i = 0;
+    for (; i + 1 < have; i += 2)
+      sum = fold_word(sum, static_cast<uint16_t>(block[i] | block[i + 1] << 8));
+    held = have - i;
+    if (held != 0) block[0] = block[i];
   }
+  if (held != 0) sum = fold_word(sum, block[0]);
   return sum + bytes;
 }
 

@@ -270,19 +270,55 @@ bool zob_make_readable(zob *z) {
   return true;
 }
 
-bool zob_close(zob *z) {
+namespace {
+
+// The steps of zob_close; `kept` tells whether the descriptor is still there.
+bool close_descriptor(zob *z, bool *kept) {
+  *kept = true;
   // A descriptor made without a target has no format code to run.
   if (z->target != nullptr) {
-    if ((z->direction == zob_dir_write || z->direction == zob_dir_both) &&
-        !z->target->write_out[z->format](z))
-      return false;
+    if (z->direction == zob_dir_write || z->direction == zob_dir_both) {
+      if (!z->target->write_out[z->format](z)) return false;
+      // A write the stream still holds may fail only now: the descriptor
+      // stays, as after any other failure to write the file.
+      if (z->io != nullptr && z->io->bflush(z) != 0) {
+        zob_set_error(zob_err_syscall);
+        return false;
+      }
+    }
     if (!z->target->release_on_close(z)) return false;
   }
 
   bool ok = z->io == nullptr || z->io->bclose(z) == 0;
   if (ok) set_execute_bits(z);
   _zob_delete(z);
+  *kept = false;
   return ok;
+}
+
+}  // namespace
+
+bool zob_close(zob *z) {
+  bool kept;
+  return close_descriptor(z, &kept);
+}
+
+bool zob_close_or_discard(zob *z) {
+  bool kept;
+  if (close_descriptor(z, &kept)) return true;
+  if (!kept) return false;
+  // The failure's reason is the caller's to report, not that of the release.
+  zob_error_code error = zob_get_error();
+  int saved_errno = errno;
+  z->direction = zob_dir_read;
+  z->format = zob_format_unknown;
+  if (!close_descriptor(z, &kept) && kept) {
+    if (z->io != nullptr) z->io->bclose(z);
+    _zob_delete(z);
+  }
+  zob_set_error(error);
+  errno = saved_errno;
+  return false;
 }
 
 bool zob_close_keep_contents(zob *z) {

@@ -405,6 +405,49 @@ void _zob_clear_contents(const zob_howto *howto, zob *z, zob_section *input_sect
   write_word(z, location, size, x);
 }
 
+zob_reloc_id zob_reloc_code_by_shape(const zob_howto *howto) {
+  struct row {
+    uint32_t bits;
+    zob_reloc_id pc_relative, absolute;
+  };
+  static constexpr row rows[] = {
+      {8, 13, 7}, {12, 12, 0}, {14, 0, 6}, {16, 11, 5},
+      {24, 10, 0}, {26, 0, 3}, {32, 9, 2}, {64, 8, 1},
+  };
+  if (howto == nullptr) return 0;
+  for (const row &r : rows)
+    if (r.bits == howto->bit_size) return howto->pc_relative ? r.pc_relative : r.absolute;
+  return 0;
+}
+
+namespace {
+
+// Where a pc-relative field of the flavour counts from, against its own
+// start: COFF fields count from the end of the field.
+int64_t pcrel_field_origin(const zob_target *target, const zob_howto *howto, uint64_t bytes) {
+  if (!howto->pc_relative || target->flavour != zob_flavour_coff) return 0;
+  return static_cast<int64_t>(bytes);
+}
+
+}  // namespace
+
+void zob_fold_foreign_reloc_fields(zob *from, zob *to, const zob_section *section,
+                                   uint8_t *contents, uint64_t size) {
+  if (from->target->flavour == to->target->flavour || section->output_relocs == nullptr) return;
+  for (uint32_t i = 0; i < section->reloc_count; i++) {
+    const zob_reloc_entry *reloc = section->output_relocs[i];
+    if (reloc == nullptr || reloc->howto == nullptr || !reloc->howto->pc_relative) continue;
+    uint64_t bytes = zob_get_reloc_size(reloc->howto);
+    if (bytes != 1 && bytes != 2 && bytes != 4 && bytes != 8) continue;
+    if (reloc->address > size || bytes > size - reloc->address) continue;
+    int64_t shift = pcrel_field_origin(to->target, reloc->howto, bytes) -
+                    pcrel_field_origin(from->target, reloc->howto, bytes);
+    if (shift == 0) continue;
+    uint8_t *field = contents + reloc->address;
+    write_word(to, field, bytes, read_word(from, field, bytes) + static_cast<uint64_t>(shift));
+  }
+}
+
 const zob_howto *zob_howto_for_code(zob *z, zob_reloc_id code) {
   return z->target->reloc_kind_by_code(z, code);
 }

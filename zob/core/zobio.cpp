@@ -48,7 +48,9 @@ int64_t zob_write(const void *buffer, int64_t count, zob *z) {
     if (n > 0) z->position += static_cast<uint64_t>(n);
   }
   if (n != count) {
-    errno = ENOSPC;
+    // A stream that failed keeps the host's reason (a size limit is not a
+    // full disk); a short count without one is taken as a full disk.
+    if (n >= 0 || errno == 0) errno = ENOSPC;
     zob_set_error(zob_err_syscall);
   }
   return n;
@@ -134,28 +136,39 @@ uint64_t rounded_allocation(uint64_t size) {
   return (size + MEMORY_GRANULE - 1) / MEMORY_GRANULE * MEMORY_GRANULE;
 }
 
+void memory_lose_data(zob_memory_buffer *mem) {
+  free(mem->data);
+  mem->data = nullptr;
+  mem->size = 0;
+  mem->allocated = 0;
+}
+
 // Grows the buffer to `new_size` bytes in use, zeroing the new allocation
-// tail.  On failure the data is gone and the size is 0.
+// tail.  The allocation at least doubles when it must grow, so that many
+// small writes cost no more than one large one.  On failure the data is
+// gone and the size is 0.
 bool memory_grow(zob_memory_buffer *mem, uint64_t new_size) {
-  uint64_t old_alloc = rounded_allocation(mem->size);
-  uint64_t new_alloc = rounded_allocation(new_size);
-  if (new_size < mem->size || new_alloc < new_size) {
-    free(mem->data);
-    mem->data = nullptr;
-    mem->size = 0;
+  uint64_t old_alloc = mem->allocated != 0 ? mem->allocated : rounded_allocation(mem->size);
+  uint64_t needed = rounded_allocation(new_size);
+  if (new_size < mem->size || needed < new_size) {
+    memory_lose_data(mem);
     zob_set_error(zob_err_out_of_memory);
     return false;
   }
-  if (new_alloc > old_alloc || mem->data == nullptr) {
+  if (needed > old_alloc || mem->data == nullptr) {
+    uint64_t doubled = old_alloc <= UINT64_MAX / 4 ? rounded_allocation(old_alloc * 2) : 0;
+    uint64_t new_alloc = doubled > needed ? doubled : needed;
     auto *data = static_cast<uint8_t *>(zob_resize_heap_or_free(mem->data, new_alloc));
     if (data == nullptr) {
+      // The old block went with the failed resize.
       mem->data = nullptr;
-      mem->size = 0;
+      memory_lose_data(mem);
       return false;
     }
     uint64_t from = mem->data == nullptr ? 0 : old_alloc;
     memset(data + from, 0, new_alloc - from);
     mem->data = data;
+    mem->allocated = new_alloc;
   }
   mem->size = new_size;
   return true;

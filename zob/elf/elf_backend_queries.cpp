@@ -30,7 +30,6 @@ page_size_override *override_for(const zob_target *target, bool create) {
 }  // namespace
 
 bool _zob_elf_section_standard_compressed(const zob_section *section) {
-  constexpr uint64_t SHF_COMPRESSED = 0x800;
   const zob_elf_section_info *info = zob_elf_section_data(section);
   return info != nullptr && (info->this_hdr.sh_flags & SHF_COMPRESSED) != 0;
 }

@@ -44,6 +44,9 @@ bool _zob_elf_carry_section_setup(zob *input, zob_section *isec, zob *output, zo
   zob_elf_section_header *oh = &out->this_hdr;
   if (oh->sh_type == SHT_NULL && same_kind(isec, osec, final_link)) oh->sh_type = ih->sh_type;
   oh->sh_flags |= ih->sh_flags & os_and_processor_flags;
+  // The stored bytes are copied as they are, so their form goes with them.
+  if (zob_section_compress_state(isec) == ZOB_COMPRESS_NONE)
+    oh->sh_flags |= ih->sh_flags & SHF_COMPRESSED;
   if (!final_link) {
     const zob_section *group = in->group_section;
     if (group == nullptr || (group->flags & SEC_MADE_BY_LINKER) == 0) {

@@ -363,6 +363,7 @@ zob *zob_elf32_file_from_memory(zob *templ, uint64_t header_address, uint64_t *l
   }
   buffer->size = size;
   buffer->data = contents;
+  buffer->allocated = 0;
   z->filename = "<in-memory>";
   z->target = templ->target;
   z->flags |= ZOB_MEMORY_BACKED;

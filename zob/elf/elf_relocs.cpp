@@ -235,19 +235,7 @@ bool _zob_elf_fit_reloc_to_target(zob *z, zob_reloc_entry *reloc) {
   zob_symbol *symbol = *reloc->sym_ptr_ptr;
   if (symbol->owner != nullptr && symbol->owner->target == z->target) return true;
   const zob_howto *old = reloc->howto;
-  zob_reloc_id code = 0;
-  if (old != nullptr) {
-    struct row {
-      uint32_t bits;
-      zob_reloc_id pc_relative, absolute;
-    };
-    static constexpr row rows[] = {
-        {8, 13, 7}, {12, 12, 0}, {14, 0, 6}, {16, 11, 5},
-        {24, 10, 0}, {26, 0, 3}, {32, 9, 2}, {64, 8, 1},
-    };
-    for (const row &r : rows)
-      if (r.bits == old->bit_size) code = old->pc_relative ? r.pc_relative : r.absolute;
-  }
+  zob_reloc_id code = zob_reloc_code_by_shape(old);
   const zob_howto *fitted = code != 0 ? zob_howto_for_code(z, code) : nullptr;
   if (fitted == nullptr) {
     _zob_error_handler("%B: unsupported relocation type %s", z,

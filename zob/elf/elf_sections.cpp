@@ -277,6 +277,9 @@ bool section_from_header_body(zob *z, zob_elf_section_header *h, const char *nam
 
   if ((flags & SEC_ALLOC) != 0 && info->program_headers != nullptr)
     set_load_address(info, h, section);
+  // Bytes in the standard compressed form are neither packed again nor read
+  // as the library's own form.
+  if ((h->sh_flags & SHF_COMPRESSED) != 0) return true;
   return _zob_section_convert_compression(z, section);
 }
 

@@ -255,8 +255,10 @@ bool core_note(const carrier &c, const zob_section *s, const zob_section *o,
          h->sh_type == SHT_NOTE && in_file_range(h, p) && o->vma == 0 && o->lma == 0;
 }
 
+// A section lies in every segment that covers it, as in the input; only the
+// LOADs share out their sections, so only a LOAD refuses a marked one.
 bool belongs(const zob_section *s, const zob_elf_program_header *p) {
-  if (marked(s)) return false;
+  if (p->p_type == PT_LOAD && marked(s)) return false;
   const zob_elf_section_header *h = header_of(s);
   if (h == nullptr) return false;
   uint64_t size = size_for(s, p);
@@ -325,7 +327,7 @@ bool fill_nodes(carrier &c, const zob_elf_program_header *p, zob_elf_segment_pla
         continue;
       }
       m->sections[m->section_count++] = o;
-      set_mark(s, true);
+      if (p->p_type == PT_LOAD) set_mark(s, true);
       previous = o;
     }
     append(list, m);
@@ -387,7 +389,8 @@ bool rewrite_one(carrier &c, const zob_elf_program_header *p, node_list &list) {
     }
   }
   if (matched == mine.size()) {
-    for (zob_section *s : mine) set_mark(s, true);
+    if (p->p_type == PT_LOAD)
+      for (zob_section *s : mine) set_mark(s, true);
     if (c.paddrs_valid && !zero && lowest != m->p_paddr && !m->includes_filehdr &&
         !m->includes_phdrs)
       m->p_vaddr_offset = lowest - m->p_paddr;
