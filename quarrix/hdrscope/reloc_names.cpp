@@ -196,6 +196,210 @@ const char *const alpha_names[] = {
     "R_ALPHA_TPRELHI", "R_ALPHA_TPRELLO", "R_ALPHA_TPREL16",
 };
 
+const char *const m68k_names[] = {
+    "R_68K_NONE", "R_68K_32", "R_68K_16", "R_68K_8", "R_68K_PC32", "R_68K_PC16", "R_68K_PC8", "R_68K_GOTPCREL32",
+    "R_68K_GOTPCREL16", "R_68K_GOTPCREL8", "R_68K_GOTOFF32", "R_68K_GOTOFF16", "R_68K_GOTOFF8", "R_68K_PLT32",
+    "R_68K_PLT16", "R_68K_PLT8", "R_68K_PLTOFF32", "R_68K_PLTOFF16", "R_68K_PLTOFF8", "R_68K_COPY", "R_68K_GLOB_DAT",
+    "R_68K_JMP_SLOT", "R_68K_RELATIVE", "R_68K_WOX_VTINHERIT", "R_68K_WOX_VTENTRY", "R_68K_TLS_GD32", "R_68K_TLS_GD16",
+    "R_68K_TLS_GD8", "R_68K_TLS_LDM32", "R_68K_TLS_LDM16", "R_68K_TLS_LDM8", "R_68K_TLS_LDO32", "R_68K_TLS_LDO16",
+    "R_68K_TLS_LDO8", "R_68K_TLS_IE32", "R_68K_TLS_IE16", "R_68K_TLS_IE8", "R_68K_TLS_LE32", "R_68K_TLS_LE16",
+    "R_68K_TLS_LE8", "R_68K_TLS_DTPMOD32", "R_68K_TLS_DTPREL32", "R_68K_TLS_TPREL32",
+};
+
+const char *const ppc64_names[] = {
+    "R_PPC64_NONE", "R_PPC64_ADDR32", "R_PPC64_ADDR24", "R_PPC64_ADDR16", "R_PPC64_ADDR16_LO", "R_PPC64_ADDR16_HI",
+    "R_PPC64_ADDR16_HA", "R_PPC64_ADDR14", "R_PPC64_ADDR14_BRTAKEN", "R_PPC64_ADDR14_BRNTAKEN", "R_PPC64_REL24",
+    "R_PPC64_REL14", "R_PPC64_REL14_BRTAKEN", "R_PPC64_REL14_BRNTAKEN", "R_PPC64_GOT16", "R_PPC64_GOT16_LO",
+    "R_PPC64_GOT16_HI", "R_PPC64_GOT16_HA", nullptr, "R_PPC64_COPY", "R_PPC64_GLOB_DAT", "R_PPC64_JMP_SLOT",
+    "R_PPC64_RELATIVE", nullptr, nullptr, nullptr, "R_PPC64_REL32", nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, "R_PPC64_ADDR64", "R_PPC64_ADDR16_HIGHER",
+    "R_PPC64_ADDR16_HIGHERA", "R_PPC64_ADDR16_HIGHEST", "R_PPC64_ADDR16_HIGHESTA", nullptr, "R_PPC64_REL64", nullptr,
+    nullptr, "R_PPC64_TOC16", "R_PPC64_TOC16_LO", "R_PPC64_TOC16_HI", "R_PPC64_TOC16_HA", "R_PPC64_TOC", nullptr,
+    nullptr, nullptr, nullptr, "R_PPC64_ADDR16_DS", "R_PPC64_ADDR16_LO_DS", "R_PPC64_GOT16_DS", "R_PPC64_GOT16_LO_DS",
+    nullptr, nullptr, nullptr, "R_PPC64_TOC16_DS", "R_PPC64_TOC16_LO_DS", nullptr, nullptr, "R_PPC64_TLS",
+    "R_PPC64_DTPMOD64", "R_PPC64_TPREL16", "R_PPC64_TPREL16_LO", "R_PPC64_TPREL16_HI", "R_PPC64_TPREL16_HA",
+    "R_PPC64_TPREL64", "R_PPC64_DTPREL16", "R_PPC64_DTPREL16_LO", "R_PPC64_DTPREL16_HI", "R_PPC64_DTPREL16_HA",
+    "R_PPC64_DTPREL64", "R_PPC64_GOT_TLSGD16", "R_PPC64_GOT_TLSGD16_LO", "R_PPC64_GOT_TLSGD16_HI",
+    "R_PPC64_GOT_TLSGD16_HA", "R_PPC64_GOT_TLSLD16", "R_PPC64_GOT_TLSLD16_LO", "R_PPC64_GOT_TLSLD16_HI",
+    "R_PPC64_GOT_TLSLD16_HA", "R_PPC64_GOT_TPREL16_DS", "R_PPC64_GOT_TPREL16_LO_DS", "R_PPC64_GOT_TPREL16_HI",
+    "R_PPC64_GOT_TPREL16_HA", "R_PPC64_GOT_DTPREL16_DS", "R_PPC64_GOT_DTPREL16_LO_DS", "R_PPC64_GOT_DTPREL16_HI",
+    "R_PPC64_GOT_DTPREL16_HA", "R_PPC64_TPREL16_DS", "R_PPC64_TPREL16_LO_DS", "R_PPC64_TPREL16_HIGHER",
+    "R_PPC64_TPREL16_HIGHERA", "R_PPC64_TPREL16_HIGHEST", "R_PPC64_TPREL16_HIGHESTA", "R_PPC64_DTPREL16_DS",
+    "R_PPC64_DTPREL16_LO_DS", "R_PPC64_DTPREL16_HIGHER", "R_PPC64_DTPREL16_HIGHERA", "R_PPC64_DTPREL16_HIGHEST",
+    "R_PPC64_DTPREL16_HIGHESTA", "R_PPC64_TLSGD", "R_PPC64_TLSLD", nullptr, "R_PPC64_ADDR16_HIGH",
+    "R_PPC64_ADDR16_HIGHA", "R_PPC64_TPREL16_HIGH", "R_PPC64_TPREL16_HIGHA", "R_PPC64_DTPREL16_HIGH",
+    "R_PPC64_DTPREL16_HIGHA", "R_PPC64_REL24_NOTOC", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    "R_PPC64_PCREL_OPT", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, "R_PPC64_PCREL34",
+    "R_PPC64_GOT_PCREL34", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, "R_PPC64_TPREL34", "R_PPC64_DTPREL34", "R_PPC64_GOT_TLSGD_PCREL34", "R_PPC64_GOT_TLSLD_PCREL34",
+    "R_PPC64_GOT_TPREL_PCREL34", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, "R_PPC64_IRELATIVE",
+    "R_PPC64_REL16", "R_PPC64_REL16_LO", "R_PPC64_REL16_HI", "R_PPC64_REL16_HA",
+};
+
+const char *const s390_names[] = {
+    "R_390_NONE", "R_390_8", "R_390_12", "R_390_16", "R_390_32", "R_390_PC32", "R_390_GOT12", "R_390_GOT32",
+    "R_390_PLT32", "R_390_COPY", "R_390_GLOB_DAT", "R_390_JMP_SLOT", "R_390_RELATIVE", "R_390_GOTOFF", "R_390_GOTPC",
+    "R_390_GOT16", "R_390_PC16", "R_390_PC16DBL", "R_390_PLT16DBL", "R_390_PC32DBL", "R_390_PLT32DBL", "R_390_GOTPCDBL",
+    "R_390_64", "R_390_PC64", "R_390_GOT64", "R_390_PLT64", "R_390_GOTENT", "R_390_GOTOFF16", "R_390_GOTOFF64",
+    "R_390_GOTPLT12", "R_390_GOTPLT16", "R_390_GOTPLT32", "R_390_GOTPLT64", "R_390_GOTPLTENT", "R_390_PLTOFF16",
+    "R_390_PLTOFF32", "R_390_PLTOFF64", "R_390_TLS_LOAD", "R_390_TLS_GDCALL", "R_390_TLS_LDCALL", "R_390_TLS_GD32",
+    "R_390_TLS_GD64", "R_390_TLS_GOTIE12", "R_390_TLS_GOTIE32", "R_390_TLS_GOTIE64", "R_390_TLS_LDM32",
+    "R_390_TLS_LDM64", "R_390_TLS_IE32", "R_390_TLS_IE64", "R_390_TLS_IEENT", "R_390_TLS_LE32", "R_390_TLS_LE64",
+    "R_390_TLS_LDO32", "R_390_TLS_LDO64", "R_390_TLS_DTPMOD", "R_390_TLS_DTPOFF", "R_390_TLS_TPOFF", "R_390_20",
+    "R_390_GOT20", "R_390_GOTPLT20", "R_390_TLS_GOTIE20", "R_390_IRELATIVE", "R_390_PC12DBL", "R_390_PLT12DBL",
+    "R_390_PC24DBL", "R_390_PLT24DBL",
+};
+
+const char *const avr_names[] = {
+    "R_AVR_NONE", "R_AVR_32", "R_AVR_7_PCREL", "R_AVR_13_PCREL", "R_AVR_16", "R_AVR_16_PM", "R_AVR_LO8_LDI",
+    "R_AVR_HI8_LDI", "R_AVR_HH8_LDI", "R_AVR_LO8_LDI_NEG", "R_AVR_HI8_LDI_NEG", "R_AVR_HH8_LDI_NEG", "R_AVR_LO8_LDI_PM",
+    "R_AVR_HI8_LDI_PM", "R_AVR_HH8_LDI_PM", "R_AVR_LO8_LDI_PM_NEG", "R_AVR_HI8_LDI_PM_NEG", "R_AVR_HH8_LDI_PM_NEG",
+    "R_AVR_CALL", "R_AVR_LDI", "R_AVR_6", "R_AVR_6_ADIW", "R_AVR_MS8_LDI", "R_AVR_MS8_LDI_NEG", "R_AVR_LO8_LDI_GS",
+    "R_AVR_HI8_LDI_GS", "R_AVR_8", "R_AVR_8_LO8", "R_AVR_8_HI8", "R_AVR_8_HLO8", "R_AVR_DIFF8", "R_AVR_DIFF16",
+    "R_AVR_DIFF32", "R_AVR_LDS_STS_16", "R_AVR_PORT6", "R_AVR_PORT5",
+};
+
+// The ILP32 names come first; the LP64 names start at type 256.
+const char *const aarch64_p32_names[] = {
+    "R_AARCH64_NONE", "R_AARCH64_P32_ABS32", "R_AARCH64_P32_ABS16", "R_AARCH64_P32_PREL32", "R_AARCH64_P32_PREL16",
+    "R_AARCH64_P32_MOVW_UABS_G0", "R_AARCH64_P32_MOVW_UABS_G0_NC", "R_AARCH64_P32_MOVW_UABS_G1",
+    "R_AARCH64_P32_MOVW_SABS_G0", "R_AARCH64_P32_LD_PREL_LO19", "R_AARCH64_P32_ADR_PREL_LO21",
+    "R_AARCH64_P32_ADR_PREL_PG_HI21", "R_AARCH64_P32_ADD_ABS_LO12_NC", "R_AARCH64_P32_LDST8_ABS_LO12_NC",
+    "R_AARCH64_P32_LDST16_ABS_LO12_NC", "R_AARCH64_P32_LDST32_ABS_LO12_NC", "R_AARCH64_P32_LDST64_ABS_LO12_NC",
+    "R_AARCH64_P32_LDST128_ABS_LO12_NC", "R_AARCH64_P32_TSTBR14", "R_AARCH64_P32_CONDBR19", "R_AARCH64_P32_JUMP26",
+    "R_AARCH64_P32_CALL26", "R_AARCH64_P32_MOVW_PREL_G0", "R_AARCH64_P32_MOVW_PREL_G0_NC", "R_AARCH64_P32_MOVW_PREL_G1",
+    "R_AARCH64_P32_GOT_LD_PREL19", "R_AARCH64_P32_ADR_GOT_PAGE", "R_AARCH64_P32_LD32_GOT_LO12_NC",
+    "R_AARCH64_P32_LD32_GOTPAGE_LO14", "R_AARCH64_P32_PLT32", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, "R_AARCH64_P32_TLSGD_ADR_PREL21", "R_AARCH64_P32_TLSGD_ADR_PAGE21",
+    "R_AARCH64_P32_TLSGD_ADD_LO12_NC", "R_AARCH64_P32_TLSLD_ADR_PREL21", "R_AARCH64_P32_TLSLD_ADR_PAGE21",
+    "R_AARCH64_P32_TLSLD_ADD_LO12_NC", "R_AARCH64_P32_TLSLD_LD_PREL19", "R_AARCH64_P32_TLSLD_MOVW_DTPREL_G1",
+    "R_AARCH64_P32_TLSLD_MOVW_DTPREL_G0", "R_AARCH64_P32_TLSLD_MOVW_DTPREL_G0_NC",
+    "R_AARCH64_P32_TLSLD_ADD_DTPREL_HI12", "R_AARCH64_P32_TLSLD_ADD_DTPREL_LO12",
+    "R_AARCH64_P32_TLSLD_ADD_DTPREL_LO12_NC", "R_AARCH64_P32_TLSLD_LDST8_DTPREL_LO12",
+    "R_AARCH64_P32_TLSLD_LDST8_DTPREL_LO12_NC", "R_AARCH64_P32_TLSLD_LDST16_DTPREL_LO12",
+    "R_AARCH64_P32_TLSLD_LDST16_DTPREL_LO12_NC", "R_AARCH64_P32_TLSLD_LDST32_DTPREL_LO12",
+    "R_AARCH64_P32_TLSLD_LDST32_DTPREL_LO12_NC", "R_AARCH64_P32_TLSLD_LDST64_DTPREL_LO12",
+    "R_AARCH64_P32_TLSLD_LDST64_DTPREL_LO12_NC", "R_AARCH64_P32_TLSLD_LDST128_DTPREL_LO12",
+    "R_AARCH64_P32_TLSLD_LDST128_DTPREL_LO12_NC", "R_AARCH64_P32_TLSIE_ADR_GOTTPREL_PAGE21",
+    "R_AARCH64_P32_TLSIE_LD32_GOTTPREL_LO12_NC", "R_AARCH64_P32_TLSIE_LD_GOTTPREL_PREL19",
+    "R_AARCH64_P32_TLSLE_MOVW_TPREL_G1", "R_AARCH64_P32_TLSLE_MOVW_TPREL_G0", "R_AARCH64_P32_TLSLE_MOVW_TPREL_G0_NC",
+    "R_AARCH64_P32_TLSLE_ADD_TPREL_HI12", "R_AARCH64_P32_TLSLE_ADD_TPREL_LO12", "R_AARCH64_P32_TLSLE_ADD_TPREL_LO12_NC",
+    "R_AARCH64_P32_TLSLE_LDST8_TPREL_LO12", "R_AARCH64_P32_TLSLE_LDST8_TPREL_LO12_NC",
+    "R_AARCH64_P32_TLSLE_LDST16_TPREL_LO12", "R_AARCH64_P32_TLSLE_LDST16_TPREL_LO12_NC",
+    "R_AARCH64_P32_TLSLE_LDST32_TPREL_LO12", "R_AARCH64_P32_TLSLE_LDST32_TPREL_LO12_NC",
+    "R_AARCH64_P32_TLSLE_LDST64_TPREL_LO12", "R_AARCH64_P32_TLSLE_LDST64_TPREL_LO12_NC",
+    "R_AARCH64_P32_TLSLE_LDST128_TPREL_LO12", "R_AARCH64_P32_TLSLE_LDST128_TPREL_LO12_NC",
+    "R_AARCH64_P32_TLSDESC_LD_PREL19", "R_AARCH64_P32_TLSDESC_ADR_PREL21", "R_AARCH64_P32_TLSDESC_ADR_PAGE21",
+    "R_AARCH64_P32_TLSDESC_LD32_LO12", "R_AARCH64_P32_TLSDESC_ADD_LO12", "R_AARCH64_P32_TLSDESC_CALL", nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    "R_AARCH64_P32_COPY", "R_AARCH64_P32_GLOB_DAT", "R_AARCH64_P32_JUMP_SLOT", "R_AARCH64_P32_RELATIVE",
+    "R_AARCH64_P32_TLS_DTPREL", "R_AARCH64_P32_TLS_DTPMOD", "R_AARCH64_P32_TLS_TPREL", "R_AARCH64_P32_TLSDESC",
+    "R_AARCH64_P32_IRELATIVE",
+};
+
+const char *const aarch64_lp64_names[] = {
+    nullptr, "R_AARCH64_ABS64", "R_AARCH64_ABS32", "R_AARCH64_ABS16", "R_AARCH64_PREL64", "R_AARCH64_PREL32",
+    "R_AARCH64_PREL16", "R_AARCH64_MOVW_UABS_G0", "R_AARCH64_MOVW_UABS_G0_NC", "R_AARCH64_MOVW_UABS_G1",
+    "R_AARCH64_MOVW_UABS_G1_NC", "R_AARCH64_MOVW_UABS_G2", "R_AARCH64_MOVW_UABS_G2_NC", "R_AARCH64_MOVW_UABS_G3",
+    "R_AARCH64_MOVW_SABS_G0", "R_AARCH64_MOVW_SABS_G1", "R_AARCH64_MOVW_SABS_G2", "R_AARCH64_LD_PREL_LO19",
+    "R_AARCH64_ADR_PREL_LO21", "R_AARCH64_ADR_PREL_PG_HI21", "R_AARCH64_ADR_PREL_PG_HI21_NC",
+    "R_AARCH64_ADD_ABS_LO12_NC", "R_AARCH64_LDST8_ABS_LO12_NC", "R_AARCH64_TSTBR14", "R_AARCH64_CONDBR19", nullptr,
+    "R_AARCH64_JUMP26", "R_AARCH64_CALL26", "R_AARCH64_LDST16_ABS_LO12_NC", "R_AARCH64_LDST32_ABS_LO12_NC",
+    "R_AARCH64_LDST64_ABS_LO12_NC", "R_AARCH64_MOVW_PREL_G0", "R_AARCH64_MOVW_PREL_G0_NC", "R_AARCH64_MOVW_PREL_G1",
+    "R_AARCH64_MOVW_PREL_G1_NC", "R_AARCH64_MOVW_PREL_G2", "R_AARCH64_MOVW_PREL_G2_NC", "R_AARCH64_MOVW_PREL_G3",
+    nullptr, nullptr, nullptr, nullptr, nullptr, "R_AARCH64_LDST128_ABS_LO12_NC", "R_AARCH64_MOVW_GOTOFF_G0",
+    "R_AARCH64_MOVW_GOTOFF_G0_NC", "R_AARCH64_MOVW_GOTOFF_G1", "R_AARCH64_MOVW_GOTOFF_G1_NC",
+    "R_AARCH64_MOVW_GOTOFF_G2", "R_AARCH64_MOVW_GOTOFF_G2_NC", "R_AARCH64_MOVW_GOTOFF_G3", "R_AARCH64_GOTREL64",
+    "R_AARCH64_GOTREL32", "R_AARCH64_GOT_LD_PREL19", "R_AARCH64_LD64_GOTOFF_LO15", "R_AARCH64_ADR_GOT_PAGE",
+    "R_AARCH64_LD64_GOT_LO12_NC", "R_AARCH64_LD64_GOTPAGE_LO15", "R_AARCH64_PLT32", nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    "R_AARCH64_TLSGD_ADR_PREL21", "R_AARCH64_TLSGD_ADR_PAGE21", "R_AARCH64_TLSGD_ADD_LO12_NC",
+    "R_AARCH64_TLSGD_MOVW_G1", "R_AARCH64_TLSGD_MOVW_G0_NC", "R_AARCH64_TLSLD_ADR_PREL21", "R_AARCH64_TLSLD_ADR_PAGE21",
+    "R_AARCH64_TLSLD_ADD_LO12_NC", "R_AARCH64_TLSLD_MOVW_G1", "R_AARCH64_TLSLD_MOVW_G0_NC", "R_AARCH64_TLSLD_LD_PREL19",
+    "R_AARCH64_TLSLD_MOVW_DTPREL_G2", "R_AARCH64_TLSLD_MOVW_DTPREL_G1", "R_AARCH64_TLSLD_MOVW_DTPREL_G1_NC",
+    "R_AARCH64_TLSLD_MOVW_DTPREL_G0", "R_AARCH64_TLSLD_MOVW_DTPREL_G0_NC", "R_AARCH64_TLSLD_ADD_DTPREL_HI12",
+    "R_AARCH64_TLSLD_ADD_DTPREL_LO12", "R_AARCH64_TLSLD_ADD_DTPREL_LO12_NC", "R_AARCH64_TLSLD_LDST8_DTPREL_LO12",
+    "R_AARCH64_TLSLD_LDST8_DTPREL_LO12_NC", "R_AARCH64_TLSLD_LDST16_DTPREL_LO12",
+    "R_AARCH64_TLSLD_LDST16_DTPREL_LO12_NC", "R_AARCH64_TLSLD_LDST32_DTPREL_LO12",
+    "R_AARCH64_TLSLD_LDST32_DTPREL_LO12_NC", "R_AARCH64_TLSLD_LDST64_DTPREL_LO12",
+    "R_AARCH64_TLSLD_LDST64_DTPREL_LO12_NC", "R_AARCH64_TLSIE_MOVW_GOTTPREL_G1", "R_AARCH64_TLSIE_MOVW_GOTTPREL_G0_NC",
+    "R_AARCH64_TLSIE_ADR_GOTTPREL_PAGE21", "R_AARCH64_TLSIE_LD64_GOTTPREL_LO12_NC",
+    "R_AARCH64_TLSIE_LD_GOTTPREL_PREL19", "R_AARCH64_TLSLE_MOVW_TPREL_G2", "R_AARCH64_TLSLE_MOVW_TPREL_G1",
+    "R_AARCH64_TLSLE_MOVW_TPREL_G1_NC", "R_AARCH64_TLSLE_MOVW_TPREL_G0", "R_AARCH64_TLSLE_MOVW_TPREL_G0_NC",
+    "R_AARCH64_TLSLE_ADD_TPREL_HI12", "R_AARCH64_TLSLE_ADD_TPREL_LO12", "R_AARCH64_TLSLE_ADD_TPREL_LO12_NC",
+    "R_AARCH64_TLSLE_LDST8_TPREL_LO12", "R_AARCH64_TLSLE_LDST8_TPREL_LO12_NC", "R_AARCH64_TLSLE_LDST16_TPREL_LO12",
+    "R_AARCH64_TLSLE_LDST16_TPREL_LO12_NC", "R_AARCH64_TLSLE_LDST32_TPREL_LO12", "R_AARCH64_TLSLE_LDST32_TPREL_LO12_NC",
+    "R_AARCH64_TLSLE_LDST64_TPREL_LO12", "R_AARCH64_TLSLE_LDST64_TPREL_LO12_NC", "R_AARCH64_TLSDESC_LD_PREL19",
+    "R_AARCH64_TLSDESC_ADR_PREL21", "R_AARCH64_TLSDESC_ADR_PAGE21", "R_AARCH64_TLSDESC_LD64_LO12",
+    "R_AARCH64_TLSDESC_ADD_LO12", "R_AARCH64_TLSDESC_OFF_G1", "R_AARCH64_TLSDESC_OFF_G0_NC", "R_AARCH64_TLSDESC_LDR",
+    "R_AARCH64_TLSDESC_ADD", "R_AARCH64_TLSDESC_CALL", "R_AARCH64_TLSLE_LDST128_TPREL_LO12",
+    "R_AARCH64_TLSLE_LDST128_TPREL_LO12_NC", "R_AARCH64_TLSLD_LDST128_DTPREL_LO12",
+    "R_AARCH64_TLSLD_LDST128_DTPREL_LO12_NC", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    "R_AARCH64_COPY", "R_AARCH64_GLOB_DAT", "R_AARCH64_JUMP_SLOT", "R_AARCH64_RELATIVE", "R_AARCH64_TLS_DTPMOD64",
+    "R_AARCH64_TLS_DTPREL64", "R_AARCH64_TLS_TPREL64", "R_AARCH64_TLSDESC", "R_AARCH64_IRELATIVE",
+};
+
 // Only the PA-RISC names the unwind display relies on could be checked.
 const char *const parisc_names[] = {"R_PARISC_NONE", "R_PARISC_DIR32"};
 
@@ -209,6 +413,10 @@ const char *pick(const char *const (&names)[N], std::uint64_t type) {
   return type < N ? names[type] : nullptr;
 }
 
+const char *aarch64_name(std::uint64_t type) {
+  return type >= 256 ? pick(aarch64_lp64_names, type - 256) : pick(aarch64_p32_names, type);
+}
+
 }  // namespace
 
 const char *mips_reloc_type_text(std::uint64_t type) { return pick(mips_names, type); }
@@ -217,13 +425,18 @@ const char *reloc_type_text(unsigned machine, std::uint64_t type) {
   switch (machine) {
     case 2: case 11: case 18: case 43: return pick(sparc_names, type);
     case 3: case 6: return pick(i386_names, type);
+    case 4: return pick(m68k_names, type);
     case 8: case 10: return pick(mips_names, type);
     case 15: return parisc_name(type);
     case 20: return pick(ppc_names, type);
+    case 21: return pick(ppc64_names, type);
+    case 22: case 41872: return pick(s390_names, type);
     case 40: return pick(arm_names, type);
     case 50: return ia64_reloc_type_text(type);
     case 62: case 180: case 181: return pick(x86_64_names, type);
+    case 83: case 4183: return pick(avr_names, type);
     case 140: return pick(c6000_names, type);
+    case 183: return aarch64_name(type);
     case 36902: return pick(alpha_names, type);
     default: return nullptr;
   }

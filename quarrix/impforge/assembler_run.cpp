@@ -1,5 +1,6 @@
 // Running the assembler through the subprocess layer.
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -55,6 +56,18 @@ void run_subprogram(const char *program, const std::string &text,
     tool_nonfatal("%s exited with status %d", program, WEXITSTATUS(status));
     impforge.failed = true;
   }
+}
+
+FILE *open_temp_source(const char *format) {
+  int fd = create_temp_file(format);
+  if (fd < 0) return nullptr;
+  FILE *f = fdopen(fd, "w");
+  if (f == nullptr) {
+    int saved = errno;
+    close(fd);
+    errno = saved;
+  }
+  return f;
 }
 
 void assemble_source(const char *source, const char *object) {

@@ -82,11 +82,16 @@ size_t comment_length() {
   return length;
 }
 
-int word_or_keyword(const char *text) {
+int keyword_token(const char *text) {
   for (const def_keyword &k : def_keywords)
     if (std::strcmp(text, k.text) == 0) return k.token;
-  def_lval.text = text;
   return DEF_WORD;
+}
+
+int word_or_keyword(const char *text) {
+  int token = keyword_token(text);
+  if (token == DEF_WORD) def_lval.text = text;
+  return token;
 }
 
 int integer_token(const char *text) {
@@ -168,4 +173,11 @@ const char *def_keyword_text(int token) {
   for (const def_keyword &k : def_keywords)
     if (k.token == token) return k.text;
   return nullptr;
+}
+
+bool def_reads_as_word(const char *text) {
+  if (!starts_word(static_cast<unsigned char>(text[0]))) return false;
+  for (const char *p = text + 1; *p != '\0'; p++)
+    if (!continues_word(static_cast<unsigned char>(*p))) return false;
+  return keyword_token(text) == DEF_WORD;
 }

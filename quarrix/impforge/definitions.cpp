@@ -1,6 +1,11 @@
 // The run's shared helpers and the actions of the module-definition file:
 // names, directives, descriptions, exports and imports.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -60,24 +65,80 @@ char *imp_symbol_name(const char *prefix, const char *name) {
   return strdup_or_exit((text + name).c_str());
 }
 
-const char *temp_file_name(const char *format) {
-  struct kept_name {
-    const char *format;
-    char *name;
-  };
-  static kept_name names[8];
-  for (kept_name &k : names) {
-    if (k.format != nullptr && std::strcmp(k.format, format) == 0) return k.name;
+namespace {
+
+struct kept_name {
+  const char *format;
+  char *name;
+  bool created;  // made by create_temp_file and not removed yet
+};
+kept_name kept_names[8];
+
+kept_name &kept_slot(const char *format) {
+  for (kept_name &k : kept_names) {
+    if (k.format != nullptr && std::strcmp(k.format, format) == 0) return k;
     if (k.format == nullptr) {
-      const char *prefix = impforge.temp_prefix != nullptr ? impforge.temp_prefix : "";
-      size_t size = std::strlen(format) + std::strlen(prefix) + 1;
-      k.name = static_cast<char *>(malloc_or_exit(size));
-      std::snprintf(k.name, size, format, prefix);
       k.format = format;
-      return k.name;
+      return k;
     }
   }
   abort();
+}
+
+char *formatted_name(const char *format, const char *prefix) {
+  size_t size = std::strlen(format) + std::strlen(prefix) + 1;
+  auto *name = static_cast<char *>(malloc_or_exit(size));
+  std::snprintf(name, size, format, prefix);
+  return name;
+}
+
+const char *run_temp_prefix() { return impforge.temp_prefix != nullptr ? impforge.temp_prefix : ""; }
+
+}  // namespace
+
+const char *temp_file_name(const char *format) {
+  kept_name &k = kept_slot(format);
+  if (k.name == nullptr) k.name = formatted_name(format, run_temp_prefix());
+  return k.name;
+}
+
+int create_temp_file(const char *format) {
+  kept_name &k = kept_slot(format);
+  // A prefix made from the process id is letters only, so a numbered one
+  // never takes another run's names.
+  constexpr int attempts = 10000;
+  for (int attempt = 0; attempt < attempts; attempt++) {
+    std::string prefix = run_temp_prefix();
+    if (attempt != 0) prefix += std::to_string(attempt);
+    char *name = formatted_name(format, prefix.c_str());
+    int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      // An earlier name may still be held by a caller: it is kept.
+      k.name = name;
+      k.created = true;
+      return fd;
+    }
+    int saved = errno;
+    std::free(name);
+    if (saved != EEXIST) {
+      errno = saved;
+      return -1;
+    }
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+void remove_temp_file(const char *format) {
+  kept_name &k = kept_slot(format);
+  if (!k.created) return;
+  unlink(k.name);
+  k.created = false;
+}
+
+void remove_created_temp_files() {
+  for (kept_name &k : kept_names)
+    if (k.format != nullptr) remove_temp_file(k.format);
 }
 
 namespace {

@@ -20,6 +20,13 @@ namespace {
 
 void candidate_note(const char *format, const char *candidate) { builder_note(format, candidate); }
 
+// A run that ends early leaves no half-built library and, unless asked to
+// keep them, none of the temporaries it made.
+void remove_temporaries_at_exit() {
+  if (impforge.library_temporary != nullptr) unlink(impforge.library_temporary);
+  if (impforge.dontdeltemps == 0) remove_created_temp_files();
+}
+
 }  // namespace
 
 void choose_temp_prefix() {
@@ -86,6 +93,7 @@ int run_builder(int argc, char **argv) {
   char **received = argv;
   argv_expand_response_files(&argc, &argv);
   zob_library_init();
+  exit_cleanup_hook = remove_temporaries_at_exit;
 
   int first_file = parse_builder_options(argc, argv);
   choose_temp_prefix();

@@ -277,8 +277,8 @@ void write_imports(const export_writer &w) {
 void generate_export_object() {
   builder_note("Generating export file: %s", impforge.exp_name);
   check_assembler_names();
+  FILE *f = open_temp_source("%sc.s");
   const char *source = temp_file_name("%sc.s");
-  FILE *f = std::fopen(source, "w");
   if (f == nullptr) tool_fatal("Unable to open temporary assembler file: %s", source);
   builder_note("Opened temporary file: %s", source);
   export_writer w{f, impforge_machine_table[impforge.machine]};
@@ -298,6 +298,6 @@ void generate_export_object() {
   std::fclose(f);
 
   assemble_source(source, impforge.exp_name);
-  if (impforge.dontdeltemps == 0) unlink(source);
+  if (impforge.dontdeltemps == 0) remove_temp_file("%sc.s");
   builder_note("Generated exports file");
 }

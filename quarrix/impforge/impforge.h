@@ -106,6 +106,7 @@ struct impforge_state {
   bool add_indirect = false;
   bool create_compat_implib = false;
   bool failed = false;  // an output is missing or stale: the run ends with 1
+  char *library_temporary = nullptr;  // the import library being built beside its name
 
   char **received_argv = nullptr;  // as the program got it, before @file expansion
   int received_argc = 0;
@@ -137,6 +138,14 @@ char *export_table_name(const char *name);
 char *prefixed_label(const char *prefix, const char *name);
 char *imp_symbol_name(const char *prefix, const char *name);
 const char *temp_file_name(const char *format);
+// Creates the temporary of a format exclusively, never through a name that
+// exists (a planted link included): on a clash the prefix gets a number
+// until a name is free, and temp_file_name gives that name from then on.
+// A descriptor open for writing, or -1 with errno.
+int create_temp_file(const char *format);
+// Removes a temporary create_temp_file made (nothing else).
+void remove_temp_file(const char *format);
+void remove_created_temp_files();
 void add_linker_directive(const char *text);
 void add_exclude_symbols(const char *list);
 
@@ -205,6 +214,8 @@ extern int def_error_line;
 int def_scan_token();
 // The spelling of a keyword token.
 const char *def_keyword_text(int token);
+// Whether the scanner reads the text back, unquoted, as one WORD.
+bool def_reads_as_word(const char *text);
 // 0 accepted, 1 syntax error, 2 too deeply nested.
 int def_parse();
 

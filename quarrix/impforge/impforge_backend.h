@@ -2,6 +2,7 @@
 // that make their objects.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,8 @@ void check_assembler_names();
 void run_subprogram(const char *program, const std::string &text,
                     const std::vector<std::string> &arguments);
 void assemble_source(const char *source, const char *object);
+// A temporary source made by create_temp_file as a stream, or null with errno.
+FILE *open_temp_source(const char *format);
 
 #include <cstdint>
 #include <cstdio>

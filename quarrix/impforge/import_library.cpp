@@ -1,5 +1,6 @@
 // The import library: head and tail members assembled from source, one
 // stub object per export, in one archive with a symbol map.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,10 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "quarrix/file_replace/file_replace.h"
 #include "quarrix/impforge/impforge.h"
 #include "quarrix/impforge/impforge_backend.h"
 #include "quarrix/tools/tool_helpers.h"
 #include "utility/checked_alloc.h"
+#include "utility/file_names.h"
 #include "zob/zob.h"
 
 namespace {
@@ -115,17 +118,48 @@ void write_tail(const library_writer &w) {
 // Writes a source, assembles it and opens the object.
 zob *assembled_member(const library_writer &base, const char *source_format, const char *object_format,
                       const char *what, void (*write)(const library_writer &)) {
+  FILE *f = open_temp_source(source_format);
   const char *source = temp_file_name(source_format);
-  FILE *f = std::fopen(source, "w");
   if (f == nullptr) tool_fatal("failed to open temporary %s file: %s", what, source);
   write(library_writer{f, base.m, base.label, base.head_label});
   std::fclose(f);
+  // The object's name is taken before the assembler writes it.
+  int fd = create_temp_file(object_format);
   const char *object = temp_file_name(object_format);
+  if (fd < 0) tool_fatal("failed to open temporary %s file: %s", what, object);
+  close(fd);
   assemble_source(source, object);
   zob *member = zob_open_read(object, nullptr);
-  if (member == nullptr)
+  // The object's name was taken empty: a failed assembler leaves it so.
+  if (member == nullptr || !zob_recognize(member, zob_format_object))
     tool_fatal("failed to open temporary %s file: %s: %s", what, object, zob_error_message(zob_get_error()));
   return member;
+}
+
+// The library is written beside its name and replaces it only when whole,
+// so a failed run leaves an old library as it was.
+zob *open_library_temporary(const char *library_name, const char *target) {
+  impforge.library_temporary = tool_make_temp_file_name(library_name);
+  if (impforge.library_temporary == nullptr)
+    tool_fatal("Can't create .lib file: %s: %s", library_name, error_text(errno));
+  zob *library = zob_open_write(impforge.library_temporary, target);
+  if (library == nullptr)
+    tool_fatal("Can't create .lib file: %s: %s", library_name, zob_error_message(zob_get_error()));
+  return library;
+}
+
+void put_library_in_place(const char *library_name) {
+  struct stat status;
+  if (lstat(library_name, &status) != 0) {
+    // A new library gets the mode a newly created file would.
+    mode_t mask = umask(0);
+    umask(mask);
+    chmod(impforge.library_temporary, 0666 & ~mask);
+  }
+  int result = replace_output_file(impforge.library_temporary, library_name, false);
+  std::free(impforge.library_temporary);
+  impforge.library_temporary = nullptr;
+  if (result != 0) exit_with_cleanup(1);
 }
 
 void remove_stub(int index) {
@@ -141,10 +175,7 @@ void gen_lib_file(int delay) {
   if (impforge.dll_name == nullptr)
     tool_fatal("Error, no DLL name for %s: give --dllname or a LIBRARY statement", library_name);
   check_assembler_names();
-  unlink(library_name);
-  zob *library = zob_open_write(library_name, m.object_target);
-  if (library == nullptr)
-    tool_fatal("Can't create .lib file: %s: %s", library_name, zob_error_message(zob_get_error()));
+  zob *library = open_library_temporary(library_name, m.object_target);
   builder_note("Creating library file: %s", library_name);
   zob_set_format(library, zob_format_archive);
   library->has_symbol_map = true;
@@ -190,6 +221,7 @@ void gen_lib_file(int delay) {
   head_object->next_in_archive = chain;
   if (!zob_set_archive_first_member(library, tail_object)) tool_library_fatal("zob_set_archive_head");
   if (!zob_close(library)) tool_library_fatal(library_name);
+  put_library_in_place(library_name);
   for (zob *member = tail_object; member != nullptr;) {
     zob *next = member->next_in_archive;
     zob_close(member);
@@ -197,7 +229,7 @@ void gen_lib_file(int delay) {
   }
 
   if (impforge.dontdeltemps == 0)
-    for (const char *format : {"%sh.o", "%sh.s", "%st.o", "%st.s"}) unlink(temp_file_name(format));
+    for (const char *format : {"%sh.o", "%sh.s", "%st.o", "%st.s"}) remove_temp_file(format);
   if (impforge.dontdeltemps < 2)
     for (int index : stub_indexes) remove_stub(index);
   builder_note("Created lib file");

@@ -215,5 +215,7 @@ zob *make_import_stub_object(def_export *e, int index, int delay, const std::str
   zob *stub = zob_open_read(name, nullptr);
   if (stub == nullptr)
     tool_fatal("zob_open failed reopen stub file: %s: %s", name, zob_error_message(zob_get_error()));
+  // Not read before the library is written, which opens it again.
+  zob_cache_close(stub);
   return stub;
 }

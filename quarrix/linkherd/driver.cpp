@@ -146,8 +146,6 @@ int run_linkherd(int argc, char **argv) {
   tool_program_name = argv[0];
   char **received = argv;
   argv_expand_response_files(&argc, &argv);
-  linkherd.driver_name = find_tool_program("vorc");
-  linkherd.builder_name = find_tool_program("impforge");
   parse_linkherd_options(argc, argv);
 
   if (linkherd.dll_name.empty()) {
@@ -158,6 +156,9 @@ int run_linkherd(int argc, char **argv) {
     linkherd.dll_name = after_last_separator(linkherd.output_name);
   }
   std::string output = linkherd.output_name != nullptr ? linkherd.output_name : linkherd.dll_name;
+  // Searched once -v is known, so that the search's notes can be shown.
+  if (linkherd.driver_name.empty()) linkherd.driver_name = find_tool_program("vorc");
+  if (linkherd.builder_name.empty()) linkherd.builder_name = find_tool_program("impforge");
 
   bool def_given = !linkherd.def_file.name.empty();
   if (!def_given) {

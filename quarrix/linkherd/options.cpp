@@ -123,6 +123,11 @@ void take_setting(int code, const char *argument) {
   }
 }
 
+// What the usage shows before any search has run: found without notes.
+std::string usage_program_name(const std::string &given, const char *name) {
+  return given.empty() ? find_sibling_program(tool_program_name, name, nullptr) : given;
+}
+
 }  // namespace
 
 std::string find_tool_program(const char *name) {
@@ -139,9 +144,11 @@ void print_linkherd_usage() {
   std::printf("   --version              Print linkherd version\n");
   std::printf("   --implib <outname>     Synonym for --output-lib\n");
   std::printf("  Options for %s:\n", p);
-  std::printf("   --driver-name <driver> Defaults to \"%s\"\n", linkherd.driver_name.c_str());
+  std::printf("   --driver-name <driver> Defaults to \"%s\"\n",
+              usage_program_name(linkherd.driver_name, "vorc").c_str());
   std::printf("   --driver-flags <flags> Override default trelk flags\n");
-  std::printf("   --impforge-name <impforge> Defaults to \"%s\"\n", linkherd.builder_name.c_str());
+  std::printf("   --impforge-name <impforge> Defaults to \"%s\"\n",
+              usage_program_name(linkherd.builder_name, "impforge").c_str());
   std::fputs("   --entry <entry>        Specify alternate DLL entry point\n"
              "   --image-base <base>    Specify image base address\n"
              "   --target <machine>     i386-cygwin32 or i386-mingw32\n"

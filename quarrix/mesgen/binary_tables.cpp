@@ -7,6 +7,7 @@
 #include "quarrix/mesgen/mesgen.h"
 #include "quarrix/tools/tool_helpers.h"
 #include "utility/argv.h"
+#include "utility/file_names.h"
 #include "zob/zob.h"
 
 namespace {
@@ -54,10 +55,18 @@ char *table_file_name(const script_keyword *language) {
   return concat_strings(mesgen.rc_dir, file, ".bin", nullptr);
 }
 
-void write_message_bytes(zob *out, zob_section *section, const void *bytes, uint64_t offset,
-                         uint64_t count) {
+// A table that did not reach the disk whole is removed, and the run ends.
+[[noreturn]] void fail_table(zob *out, const char *path) {
+  tool_library_error(path);
+  zob_close(out);
+  remove_partial_output(path);
+  exit_with_cleanup(1);
+}
+
+void write_message_bytes(zob *out, const char *path, zob_section *section, const void *bytes,
+                         uint64_t offset, uint64_t count) {
   if (count != 0 && !zob_section_set_contents(out, section, bytes, static_cast<int64_t>(offset), count))
-    tool_library_fatal("zob_set_section_contents");
+    fail_table(out, path);
 }
 
 void write_one_table(message_language_entry **entries, size_t count) {
@@ -87,7 +96,7 @@ void write_one_table(message_language_entry **entries, size_t count) {
   uint64_t total = round_up_4(offset);
   if (!zob_section_set_size(out, section, total)) tool_library_fatal("zob_set_section_size");
   uint8_t zero = 0;
-  write_message_bytes(out, section, &zero, total - 1, 1);
+  write_message_bytes(out, path, section, &zero, total - 1, 1);
 
   std::vector<uint8_t> header(header_size, 0);
   target_put_32(header.data(), static_cast<uint32_t>(blocks));
@@ -100,11 +109,15 @@ void write_one_table(message_language_entry **entries, size_t count) {
     }
     target_put_32(block + 4, entries[i]->value);
   }
-  write_message_bytes(out, section, header.data(), 0, header_size);
+  write_message_bytes(out, path, section, header.data(), 0, header_size);
   for (size_t i = 0; i < count; i++)
-    write_message_bytes(out, section, made[i].bytes.data(), offsets[i], made[i].bytes.size());
+    write_message_bytes(out, path, section, made[i].bytes.data(), offsets[i], made[i].bytes.size());
   // A table that did not reach the disk must not end as success.
-  if (!zob_close(out)) tool_library_fatal(path);
+  if (!zob_close(out)) {
+    tool_library_error(path);
+    remove_partial_output(path);
+    exit_with_cleanup(1);
+  }
   free(path);
 }
 

@@ -6,6 +6,7 @@
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "quarrix/mesgen/mesgen.h"
@@ -221,8 +222,14 @@ void write_text_output(const char *dir, const char *extension,
                        std::vector<message_language_entry *> &entries) {
   std::FILE *stream = create_output_stream(dir, mesgen.base_name, extension);
   writer(stream, entries.data(), entries.size());
-  if (std::fclose(stream) != 0)
-    tool_fatal("can't create %s file `%s%s%s' for output.\n", extension, dir, mesgen.base_name, extension);
+  // A write that failed part-way may have left the stream clean again.
+  bool failed = std::ferror(stream) != 0;
+  if (std::fclose(stream) != 0) failed = true;
+  if (failed) {
+    std::string path = std::string(dir) + mesgen.base_name + extension;
+    remove_partial_output(path.c_str());
+    tool_fatal("can't create %s file `%s' for output.\n", extension, path.c_str());
+  }
 }
 
 void write_dbg(std::FILE *stream, message_language_entry **, size_t) { write_symbolic_name_table(stream); }

@@ -147,3 +147,5 @@ void write_binary_tables(message_language_entry **entries, size_t entry_count);
 void target_put_16(uint8_t *where, uint32_t value);
 void target_put_32(uint8_t *where, uint32_t value);
 std::FILE *create_output_stream(const char *dir, const char *base, const char *extension);
+// Removes an output that was not written whole; only a regular file goes.
+void remove_partial_output(const char *path);

@@ -1,5 +1,8 @@
 // The text outputs: the C header, the resource script and the table of
 // symbolic names.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -81,6 +84,11 @@ std::FILE *create_output_stream(const char *dir, const char *base, const char *e
   if (stream == nullptr) tool_fatal("can't create %s file `%s' for output.\n", extension, path);
   free(path);
   return stream;
+}
+
+void remove_partial_output(const char *path) {
+  struct stat status;
+  if (lstat(path, &status) == 0 && S_ISREG(status.st_mode)) unlink(path);
 }
 
 void write_header_file(std::FILE *stream, message_language_entry **, size_t) {

@@ -48,25 +48,39 @@ message_node *append_node() {
   return node;
 }
 
-unichar *join_texts(unichar *joined, const unichar *more) {
-  if (joined == nullptr) return utf16_dup(more);
-  size_t a = utf16_length(joined);
-  size_t b = utf16_length(more);
-  auto *text = static_cast<unichar *>(mesgen_alloc((a + b + 1) * sizeof(unichar)));
-  std::memcpy(text, joined, a * sizeof(unichar));
-  std::memcpy(text + a, more, (b + 1) * sizeof(unichar));
-  return text;
+// The lines of one block joined as they come.  The text grows by doubling
+// inside the arena, so the blocks left behind add up to less than the text
+// and each unit is copied a bounded number of times.
+struct joined_text {
+  unichar *units = nullptr;  // null until the first line
+  size_t length = 0;
+  size_t capacity = 0;  // in units, the terminating zero included
+};
+
+void join_text(joined_text *joined, const unichar *more) {
+  size_t extra = utf16_length(more);
+  size_t wanted = joined->length + extra + 1;
+  if (wanted > joined->capacity) {
+    size_t capacity = joined->capacity == 0 ? 64 : joined->capacity;
+    while (capacity < wanted) capacity *= 2;
+    auto *grown = static_cast<unichar *>(mesgen_alloc(capacity * sizeof(unichar)));
+    if (joined->length != 0) std::memcpy(grown, joined->units, joined->length * sizeof(unichar));
+    joined->units = grown;
+    joined->capacity = capacity;
+  }
+  std::memcpy(joined->units + joined->length, more, (extra + 1) * sizeof(unichar));
+  joined->length += extra;
 }
 
 // Returns the token after the block.
 script_token parse_comment_block() {
-  unichar *text = nullptr;
+  joined_text text;
   script_token token = TOKEN_COMMENT;
   while (token == TOKEN_COMMENT) {
-    text = join_texts(text, message_script_value.text);
+    join_text(&text, message_script_value.text);
     token = message_script_lex();
   }
-  append_node()->user_text = text;
+  append_node()->user_text = text.units;
   return token;
 }
 
@@ -217,7 +231,7 @@ void parse_language_block(message_node *node) {
   script_keyword *language = message_script_value.keyword;
   if (message_script_lex() != TOKEN_NL) fail("missing newline after Language");
   script_lexer_message_text(true);
-  unichar *text = nullptr;
+  joined_text joined;
   for (;;) {
     token = message_script_lex();
     if (token == TOKEN_ENDTEXT) break;
@@ -225,9 +239,9 @@ void parse_language_block(message_node *node) {
       script_lexer_message_text(false);
       fail("missing end of message text");
     }
-    text = join_texts(text, message_script_value.text);
+    join_text(&joined, message_script_value.text);
   }
-  if (text == nullptr) text = utf16_dup_count(nullptr, 0);
+  unichar *text = joined.units != nullptr ? joined.units : utf16_dup_count(nullptr, 0);
   if (mesgen.max_length != 0 && utf16_length(text) > mesgen.max_length)
     script_warning("message length to long");
   add_message_record(node, language, node->value)->text = text;

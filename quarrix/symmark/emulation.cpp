@@ -1,5 +1,7 @@
 // The emulation hooks and the default emulation, which adds members as
 // descriptors opened on the named files.
+#include <vector>
+
 #include "quarrix/symmark/symmark.h"
 #include "quarrix/tools/tool_helpers.h"
 
@@ -10,9 +12,14 @@ void default_emulation_usage(FILE *stream) {
   std::fputs("  No emulation specific options\n", stream);
 }
 
+// Member files stay open until the program ends, whether or not the archive
+// written last holds them; the library closes their host files between reads.
+std::vector<zob *> &member_files = *new std::vector<zob *>;
+
 zob *open_member_file(const char *file_name, const char *target) {
   zob *z = zob_open_read(file_name, target);
   if (z == nullptr) tool_library_fatal(file_name);
+  member_files.push_back(z);
   return z;
 }
 
@@ -36,7 +43,10 @@ bool append_member_or_archive(zob ***slot, zob *descriptor, bool verbose, bool f
 bool default_emulation_append(zob **slot, const char *file_name, const char *target,
                               bool verbose, bool flatten) {
   zob *descriptor = open_member_file(file_name, target);
-  return append_member_or_archive(&slot, descriptor, verbose, flatten);
+  bool added = append_member_or_archive(&slot, descriptor, verbose, flatten);
+  // Not read again before the archive is written: the cache reopens it then.
+  zob_cache_close(descriptor);
+  return added;
 }
 
 bool default_emulation_replace(zob **slot, const char *file_name, const char *target,
@@ -45,6 +55,7 @@ bool default_emulation_replace(zob **slot, const char *file_name, const char *ta
   if (verbose) std::printf("r - %s\n", file_name);
   descriptor->next_in_archive = *slot;
   *slot = descriptor;
+  zob_cache_close(descriptor);
   return true;
 }
 

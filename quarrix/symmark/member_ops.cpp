@@ -2,9 +2,12 @@
 // delete, move, replace or add, print and extract.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
+#include <vector>
 
 #include "quarrix/file_replace/file_replace.h"
 #include "quarrix/symmark/symmark.h"
@@ -192,28 +195,131 @@ zob *member_replaced_by(zob *archive, const char *file_name) {
   return nullptr;
 }
 
+// The member chain of one replace-or-add run, indexed so that no step walks
+// the whole chain: the members read from the archive by the name a file
+// matches them under, in chain order; the members by file name; the link
+// that leads to each member.  The index is made when first asked (a quick
+// append never needs it); the link at the end is always kept.
+struct member_chain {
+  zob *archive;
+  zob **end = nullptr;
+  bool indexed = false;
+  std::unordered_map<zob *, zob **> link_to;
+  std::unordered_map<std::string, std::vector<zob *>> archive_members;
+  std::unordered_map<std::string, std::vector<zob *>> by_file_name;
+  // Archive members put in anywhere but the end leave the order unknown.
+  bool order_known = true;
+
+  explicit member_chain(zob *a) : archive(a) {
+    zob **link = &archive->archive_first;
+    while (*link != nullptr) link = &(*link)->next_in_archive;
+    end = link;
+  }
+
+  void index() {
+    if (indexed) return;
+    indexed = true;
+    for (zob **link = &archive->archive_first; *link != nullptr; link = &(*link)->next_in_archive)
+      enter(*link, link);
+  }
+
+  std::string matching_key(const char *name) const {
+    return archive_tool.full_path ? std::string(name) : matching_member_name(name, archive);
+  }
+
+  void enter(zob *member, zob **link) {
+    link_to[member] = link;
+    if (member->filename == nullptr) return;
+    by_file_name[member->filename].push_back(member);
+    if (member->member_info != nullptr)
+      archive_members[matching_key(member->filename)].push_back(member);
+  }
+
+  zob *replaced_by(const char *file_name) {
+    index();
+    if (!order_known) return member_replaced_by(archive, file_name);
+    auto found = archive_members.find(matching_key(file_name));
+    return found == archive_members.end() || found->second.empty() ? nullptr
+                                                                     : found->second.front();
+  }
+
+  // As member_insert_position, from the index while the name is unique.
+  zob **position(insert_position where, const char *name) {
+    if (archive_tool.position != INSERT_DEFAULT) {
+      where = archive_tool.position;
+      name = archive_tool.position_name;
+    }
+    if (where == INSERT_AT_END || name == nullptr) return end;
+    index();
+    auto found = by_file_name.find(name);
+    if (found == by_file_name.end() || found->second.empty()) return end;
+    if (found->second.size() > 1)
+      return member_insert_position(&archive->archive_first, where, name);
+    zob *member = found->second.front();
+    return where == INSERT_AFTER ? &member->next_in_archive : link_to[member];
+  }
+
+  // Enters what an emulation linked in at `slot`.
+  void entered_at(zob **slot, zob *was_there) {
+    bool at_end = slot == end;
+    zob **link = slot;
+    for (; *link != was_there; link = &(*link)->next_in_archive) {
+      if (!indexed) continue;
+      if ((*link)->member_info != nullptr && !at_end) order_known = false;
+      enter(*link, link);
+    }
+    if (was_there == nullptr)
+      end = link;
+    else if (indexed)
+      link_to[was_there] = link;
+  }
+
+  void unlink(zob *member) {
+    index();
+    zob **link = link_to[member];
+    *link = member->next_in_archive;
+    if (member->next_in_archive != nullptr)
+      link_to[member->next_in_archive] = link;
+    else
+      end = link;
+    link_to.erase(member);
+    if (member->filename == nullptr) return;
+    std::vector<zob *> &named = by_file_name[member->filename];
+    named.erase(std::find(named.begin(), named.end(), member));
+    if (member->member_info == nullptr) return;
+    std::vector<zob *> &matching = archive_members[matching_key(member->filename)];
+    auto at = std::find(matching.begin(), matching.end(), member);
+    if (at != matching.end()) matching.erase(at);
+  }
+};
+
 }  // namespace
 
 void replace_or_add_members(zob *archive, char **files, int count, bool quick) {
   bool changed = false;
+  member_chain chain(archive);
   for (int i = 0; i < count; i++) {
     const char *file_name = files[i];
-    zob *old = quick ? nullptr : member_replaced_by(archive, file_name);
+    zob *old = quick ? nullptr : chain.replaced_by(file_name);
     if (old != nullptr) {
       if (archive_tool.newer_only && member_is_current(old, file_name)) continue;
-      zob **slot =
-          member_insert_position(&archive->archive_first, INSERT_AFTER, old->filename);
+      zob **slot = chain.position(INSERT_AFTER, old->filename);
+      zob *was_there = *slot;
       if (emulation_replace(slot, file_name, archive_tool.target, archive_tool.verbose)) {
+        chain.entered_at(slot, was_there);
         // Found again by identity: with b the new member sits in front of it.
-        unlink_member(&archive->archive_first, old);
+        chain.unlink(old);
         changed = true;
       }
       continue;
     }
-    zob **end = member_insert_position(&archive->archive_first, INSERT_AT_END, nullptr);
+    zob **end = chain.position(INSERT_AT_END, nullptr);
+    zob *was_there = *end;
     if (emulation_append(end, file_name, archive_tool.target, archive_tool.verbose,
-                         archive_tool.make_thin))
+                         archive_tool.make_thin)) {
+      chain.entered_at(end, was_there);
       changed = true;
+    }
   }
   if (changed) rewrite_archive_via_temp(archive);
 }

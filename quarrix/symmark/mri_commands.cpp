@@ -22,8 +22,10 @@ struct mri_output_state {
 };
 
 mri_output_state mri_output;
-// Archives whose members the output may hold; they stay open until the end.
+// Archives whose members the output may hold, and the modules added; they
+// stay open until the end.
 std::vector<zob *> mri_input_archives;
+std::vector<zob *> &mri_modules = *new std::vector<zob *>;
 
 void mri_error(const char *format, const char *name) {
   std::fflush(stdout);
@@ -70,7 +72,9 @@ zob *open_module(const char *name) {
     std::free(kept);
     mri_error("%s: can't open file %s\n", name);
     mri_exit_unless_interactive();
+    return nullptr;
   }
+  mri_modules.push_back(z);
   return z;
 }
 

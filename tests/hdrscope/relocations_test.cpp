@@ -262,6 +262,61 @@ TEST(Relocations, NoRelocationSections) {
   EXPECT_EQ(show({"-r", object}).out, "\nThere are no relocations in this file.\n");
 }
 
+struct machine_names_case {
+  std::vector<std::uint16_t> machines;  // each gets the same list
+  bool is64, big;
+  std::vector<std::pair<std::uint64_t, const char *>> named;  // type, name
+  std::vector<std::uint64_t> unnamed;
+};
+
+TEST(Relocations, NameListsOfFiveMoreProcessors) {
+  const machine_names_case cases[] = {
+      {{183}, true, false,
+       {{0, "R_AARCH64_NONE"}, {1, "R_AARCH64_P32_ABS32"}, {188, "R_AARCH64_P32_IRELATIVE"},
+        {257, "R_AARCH64_ABS64"}, {283, "R_AARCH64_CALL26"}, {311, "R_AARCH64_ADR_GOT_PAGE"},
+        {1024, "R_AARCH64_COPY"}, {1032, "R_AARCH64_IRELATIVE"}},
+       {30, 200, 256, 281, 1033}},
+      {{21}, true, true,
+       {{0, "R_PPC64_NONE"}, {1, "R_PPC64_ADDR32"}, {38, "R_PPC64_ADDR64"}, {110, "R_PPC64_ADDR16_HIGH"},
+        {252, "R_PPC64_REL16_HA"}},
+       {18, 30, 253}},
+      {{22, 41872}, true, true,
+       {{1, "R_390_8"}, {20, "R_390_PLT32DBL"}, {40, "R_390_TLS_GD32"}, {65, "R_390_PLT24DBL"}}, {66}},
+      {{4}, false, true,
+       {{1, "R_68K_32"}, {20, "R_68K_GLOB_DAT"}, {23, "R_68K_WOX_VTINHERIT"}, {42, "R_68K_TLS_TPREL32"}}, {43}},
+      {{83, 4183}, false, false, {{1, "R_AVR_32"}, {20, "R_AVR_6"}, {35, "R_AVR_PORT5"}}, {36, 255}},
+  };
+  scratch_dir dir;
+  for (const machine_names_case &c : cases) {
+    for (std::uint16_t machine : c.machines) {
+      elf_spec spec;
+      spec.machine = machine;
+      spec.is64 = c.is64;
+      spec.big = c.big;
+      std::string table;
+      std::vector<std::string> expected;
+      std::uint64_t offset = 0;
+      auto add = [&](std::uint64_t type, const std::string &shown) {
+        std::uint64_t info = reloc_info(spec, 0, type);
+        table += reloc_bytes(spec, offset, info, true);
+        offset += 4;
+        expected.push_back((c.is64 ? text("%16.16llx ", ull(info)) : text("%8.8llx ", ull(info))) + shown);
+      };
+      for (const auto &[type, name] : c.named) add(type, text("%-22.22s", name));
+      for (std::uint64_t type : c.unnamed) add(type, text("unrecognized: %-7llx", ull(type)));
+      spec.sections = {
+          {".text", 1, 6, 0, 0, 0, 4, 0, std::string(offset, '\0')},
+          {".rela.text", 4, 0x40, 0, 0, 1, 8, c.is64 ? 24u : 12u, table},
+      };
+      std::string object = write_bytes(dir, text("m%u.o", unsigned(machine)), build_elf(spec));
+      run_result r = show({"-r", "-W", object});
+      EXPECT_EQ(r.status, 0) << machine;
+      for (const std::string &line : expected)
+        EXPECT_NE(r.out.find(line), std::string::npos) << machine << ": " << line << "\n" << r.out;
+    }
+  }
+}
+
 TEST(Relocations, VendorAndMachineSpecificTexts) {
   scratch_dir dir;
   // i386 vendor type 250.

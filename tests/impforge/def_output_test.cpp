@@ -31,13 +31,60 @@ TEST_P(ImpforgeDefOutputLines, Golden) {
 INSTANTIATE_TEST_SUITE_P(
     Table, ImpforgeDefOutputLines,
     testing::Values(golden_case{"f @ 1 NONAME\n", "\tf @ 1 NONAME\n"},
-                    golden_case{"f @ 1 PRIVATE\n", "\tf @ 1PRIVATE \n"},
-                    golden_case{"f @ 2 NONAME DATA PRIVATE\n", "\tf @ 2 NONAMEPRIVATE  DATA\n"},
+                    golden_case{"f @ 1 PRIVATE\n", "\tf @ 1 PRIVATE\n"},
+                    golden_case{"f @ 2 NONAME DATA PRIVATE\n", "\tf @ 2 NONAME DATA PRIVATE\n"},
+                    golden_case{"f CONSTANT\n", "\tf @ 1 CONSTANT\n"},
+                    golden_case{"\"@fast2@8\"\n", "\t\"@fast2@8\" @ 1\n"},
+                    golden_case{"\"DATA\" == \"a b\"\n", "\t\"DATA\" @ 1 ==\"a b\"\n"},
                     golden_case{"f == tbl\n", "\tf @ 1 ==tbl\n"},
                     golden_case{"f = _Z3barv\n", ";\tbar()\n\tf = _Z3barv @ 1\n"},
                     golden_case{"\"a.b\" = x\n", "\t\"a.b\" = x @ 1\n"},
-                    golden_case{"f == .DATA\n", "\tf @ 1 ==.DATA\n"}),
+                    golden_case{"f == .DATA\n", "\tf @ 1 ==\".DATA\"\n"}),
     [](const auto &info) { return std::to_string(info.index); });
+
+// What -z writes reads back with -d as the same exports.
+void expect_round_trip(const scratch_dir &dir, const std::vector<std::string> &first_run) {
+  testsupport::run_result r = run_impforge(dir, first_run);
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = run_impforge(dir, {"-d", "out.def", "-z", "out2.def"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  std::string first = export_lines(testsupport::read_file(dir.file("out.def")));
+  EXPECT_EQ(export_lines(testsupport::read_file(dir.file("out2.def"))), first);
+  EXPECT_NE(first, "");
+}
+
+TEST(ImpforgeDefOutput, EveryExportKindReadsBack) {
+  scratch_dir dir;
+  dir.write("in.def",
+            "LIBRARY x.dll\nEXPORTS\n"
+            " ord @ 7\n nonamed @ 9 NONAME\n hidden PRIVATE\n var DATA\n konst CONSTANT\n"
+            " all @ 12 NONAME CONSTANT DATA PRIVATE\n alias = inner\n fwd = other.entry\n"
+            " \"@fast2@8\"\n std@12\n \"NAME\"\n \"two words\" == \"@tbl\"\n dotted == .DATA\n"
+            " \"a.b\" = \"@inner@4\" @ 20\n");
+  expect_round_trip(dir, {"-d", "in.def", "-z", "out.def"});
+}
+
+TEST(ImpforgeDefOutput, DecoratedSymbolsOfAnObjectReadBack) {
+  scratch_dir dir;
+  testsupport::compile(dir, testsupport::target::mingw_i386, "c.c",
+                       "int __fastcall fast(int a, int b) { return a + b; }\n"
+                       "int __stdcall std_call(int a) { return a; }\n"
+                       "int plain(void) { return 0; }\nint value = 1;\n",
+                       {}, "c.o");
+  expect_round_trip(dir, {"--export-all-symbols", "c.o", "-z", "out.def"});
+  EXPECT_EQ(export_lines(testsupport::read_file(dir.file("out.def"))),
+            "\t\"@fast@8\" @ 1\n\tplain @ 2\n\tstd_call@4 @ 3\n\tvalue @ 4 DATA\n");
+}
+
+TEST(ImpforgeDefOutput, ControlCharactersInTheEchoKeepItOneComment) {
+  scratch_dir dir;
+  dir.write("in.def", "EXPORTS\nf\n");
+  testsupport::run_result r = run_impforge(dir, {"-d", "in.def", "-z", "out.def", "--exclude-symbols", "x\nEXPORTS g"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(testsupport::read_file(dir.file("out.def")),
+            "; impforge -d in.def -z out.def --exclude-symbols x\\012EXPORTS g\nEXPORTS\n\tf @ 1\n");
+}
 
 TEST(ImpforgeDefOutput, ResponseFileStaysUnexpandedInTheEcho) {
   scratch_dir dir;

@@ -1,6 +1,9 @@
 // Import libraries: member order, the stub objects' sections, relocations
 // and symbols, the delay form, and programs linked against them.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -215,6 +218,64 @@ TEST(ImpforgeImportLibrary, Failures) {
   r = run_impforge(dir, {"--kasm", fake, "-l", "y.lib"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "impforge: Error, no DLL name for y.lib: give --dllname or a LIBRARY statement\n");
+}
+
+std::vector<std::string> folder_names(const scratch_dir &dir) {
+  std::vector<std::string> out;
+  for (const auto &entry : std::filesystem::directory_iterator(dir.path()))
+    out.push_back(entry.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(ImpforgeImportLibrary, PlantedLinksAreNeverFollowed) {
+  scratch_dir dir;
+  dir.write("victim", "keep");
+  for (const char *name : {"tc.s", "th.s", "th.o", "tt.s", "tt.o", "t1h.s"})
+    std::filesystem::create_symlink(dir.file("victim"), dir.file(name));
+  testsupport::run_result r = build(dir, "LIBRARY x.dll\nEXPORTS\n f\n", {"-l", "x.lib", "-e", "x.exp"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(dir.file("victim")), "keep");
+  // The next free names were taken, used, and removed again.
+  EXPECT_EQ(names(read_library(dir.file("x.lib"))),
+            (std::vector<std::string>{"t1t.o", "t1h.o", "ts00000.o"}));
+  EXPECT_EQ(folder_names(dir), (std::vector<std::string>{"kasm-i386", "t1h.s", "tc.s", "th.o", "th.s",
+                                                         "tt.o", "tt.s", "victim", "x.def", "x.exp",
+                                                         "x.lib"}));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.file("th.s")));
+}
+
+TEST(ImpforgeImportLibrary, FailedBuildKeepsTheOldLibrary) {
+  for (const char *assembler_program : {"/bin/false", "/nonexistent/as"}) {
+    scratch_dir dir;
+    dir.write("x.lib", "old library");
+    dir.write("x.def", "LIBRARY x.dll\nEXPORTS\n f\n");
+    testsupport::run_result r =
+        run_impforge(dir, {"-d", "x.def", "--kasm", assembler_program, "--temp-prefix", "t", "-l", "x.lib"});
+    EXPECT_EQ(r.status, 1) << assembler_program;
+    EXPECT_EQ(read_file(dir.file("x.lib")), "old library") << assembler_program;
+    // Neither the library's temporary nor the assembler's files stay.
+    EXPECT_EQ(folder_names(dir), (std::vector<std::string>{"x.def", "x.lib"})) << assembler_program;
+  }
+}
+
+TEST(ImpforgeImportLibrary, NewLibraryModeAndADeviceKeptAsItIs) {
+  scratch_dir dir;
+  testsupport::run_result r = build(dir, "LIBRARY x.dll\nEXPORTS\n f\n", {"-l", "x.lib"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  mode_t mask = umask(0);
+  umask(mask);
+  EXPECT_EQ(std::filesystem::status(dir.file("x.lib")).permissions(),
+            static_cast<std::filesystem::perms>(0666 & ~mask));
+
+  if (geteuid() != 0) GTEST_SKIP() << "making a device node needs root";
+  std::string node = dir.file("null");
+  ASSERT_EQ(mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+  r = build(dir, "LIBRARY x.dll\nEXPORTS\n f\n", {"-l", node});
+  EXPECT_EQ(r.status, 0) << r.err;
+  struct stat status;
+  ASSERT_EQ(lstat(node.c_str(), &status), 0);
+  EXPECT_TRUE(S_ISCHR(status.st_mode));
 }
 
 TEST(ImpforgeImportLibrary, AliasIndexCheck) {

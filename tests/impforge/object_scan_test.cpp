@@ -42,9 +42,9 @@ std::string coff_with_drectve(const std::string &data, uint32_t claimed) {
 TEST(ImpforgeObjectScan, DrectveDirectives) {
   scratch_dir dir;
   drectve_object(dir, "d", three_directives);
-  EXPECT_EQ(scanned(dir, {"d.o"}), "\tbar baz @ 1\n\tfoo @ 2 DATA\n\tqux@8 @ 3\n");
+  EXPECT_EQ(scanned(dir, {"d.o"}), "\t\"bar baz\" @ 1\n\tfoo @ 2 DATA\n\tqux@8 @ 3\n");
   EXPECT_EQ(scanned(dir, {"-A", "d.o"}),
-            "\tbar baz @ 1\n\tfoo @ 2 DATA\n\tqux = qux@8 @ 3\n\tqux@8 @ 4\n");
+            "\t\"bar baz\" @ 1\n\tfoo @ 2 DATA\n\tqux = qux@8 @ 3\n\tqux@8 @ 4\n");
 }
 
 TEST(ImpforgeObjectScan, VerboseNotes) {
@@ -120,8 +120,8 @@ INSTANTIATE_TEST_SUITE_P(
     Table, ImpforgeHostileDrectve,
     testing::Values(hostile_case{" -export:a", 0x7fffffff, ""},
                     hostile_case{" -export:a", 0xffffffff, ""},
-                    hostile_case{" -export:\"open to the end", 25, "\topen to the end @ 1\n"},
-                    hostile_case{"xx -export:", 11, "\t @ 1\n"},
+                    hostile_case{" -export:\"open to the end", 25, "\t\"open to the end\" @ 1\n"},
+                    hostile_case{"xx -export:", 11, "\t\"\" @ 1\n"},
                     hostile_case{"xx -expor", 9, ""},
                     hostile_case{" -export:b,da", 13, "\tb @ 1\n"},
                     hostile_case{" -export:c,data", 15, "\tc @ 1 DATA\n"},

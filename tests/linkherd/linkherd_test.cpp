@@ -73,6 +73,34 @@ TEST(LinkherdBasics, HelpAndVersion) {
   EXPECT_EQ(r.out.rfind("Wox linkherd ", 0), 0u);
 }
 
+TEST(LinkherdBasics, VerboseShowsTheProgramSearch) {
+  scratch_dir dir;
+  std::filesystem::create_directory(dir.file("bin"));
+  dir.write("bin/vorc", "");
+  dir.write("bin/i686-w64-impforge", "");
+  std::string program = dir.file("bin/i686-w64-linkherd");
+  testsupport::run_options options;
+  options.cwd = dir.path();
+  options.argv0 = program;
+  testsupport::run_result r =
+      testsupport::run_program("linkherd", {"-v", "--dry-run", "-o", "foo.dll", "foo.o"}, options);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find(program + ": Tried file: " + dir.file("bin/i686-w64-vorc") + "\n" + program +
+                       ": Using file: " + dir.file("bin/vorc") + "\n" + program + ": Using file: " +
+                       dir.file("bin/i686-w64-impforge") + "\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("DRIVER name     : " + dir.file("bin/vorc") + "\n"), std::string::npos) << r.err;
+
+  // Without -v, or with the programs named, nothing is searched aloud.
+  r = testsupport::run_program("linkherd", {"--dry-run", "-o", "foo.dll", "foo.o"}, options);
+  EXPECT_EQ(r.err.find("file: "), std::string::npos) << r.err;
+  r = testsupport::run_program("linkherd", {"-v", "--dry-run", "--driver-name", "D", "--impforge-name", "I",
+                                            "-o", "foo.dll", "foo.o"},
+                               options);
+  EXPECT_EQ(r.err.find("file: "), std::string::npos) << r.err;
+}
+
 TEST(LinkherdDryRun, SixCommandLines) {
   scratch_dir dir;
   dir.write("foo.exp", "the user's");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 
 #include "support/test_support.h"
@@ -256,6 +257,57 @@ TEST(MesgenOutputs, DuplicateAttributesWarnAndSeverityNamesUpdate) {
   std::string h = read_file(dir.file("t.h"));
   EXPECT_NE(h.find("//           Error - 02\n#define ERR_SEV 0x2\n"), std::string::npos) << h;
   EXPECT_NE(h.find("#define B  0x80000001\n"), std::string::npos);
+}
+
+TEST(MesgenOutputs, LongMessagesAndCommentsJoinInOrder) {
+  scratch_dir dir;
+  std::string comments, text;
+  for (int i = 0; i < 300; i++) comments += " note " + std::to_string(i) + "\n";
+  for (int i = 0; i < 3000; i++) text += "line " + std::to_string(i) + "\n";
+  std::string script;
+  for (size_t at = 0, next; at < comments.size(); at = next + 1) {
+    next = comments.find('\n', at);
+    script += ";" + comments.substr(at, next - at + 1);
+  }
+  dir.write("long.mc", script + "MessageId=1\nSymbolicName=LONG\nLanguage=English\n" + text + ".\n");
+  ASSERT_EQ(mesgen(dir, {"-A", "long.mc"}).status, 0);
+  EXPECT_NE(read_file(dir.file("long.h")).find(comments + "//\n// MessageId: LONG\n"), std::string::npos);
+  std::string bin = read_file(dir.file("MSG00001.bin"));
+  size_t entry = (text.size() + 8) & ~size_t{3};
+  ASSERT_EQ(bin.size(), 16 + entry);
+  EXPECT_EQ(static_cast<unsigned char>(bin[16]) | static_cast<unsigned char>(bin[17]) << 8, entry);
+  EXPECT_EQ(bin.substr(20, text.size()), text);
+}
+
+// mesgen under a file-size limit of 16 KiB, the limit's signal ignored so
+// that a write past it fails instead.
+run_result mesgen_limited(const scratch_dir &dir, const std::string &script) {
+  dir.write("t.mc", script);
+  testsupport::run_options options;
+  options.cwd = dir.path();
+  return testsupport::run({"/bin/sh", "-c", "ulimit -f 16; trap '' XFSZ; exec \"$0\" t.mc",
+                           testsupport::program("mesgen")},
+                          options);
+}
+
+TEST(MesgenOutputs, AFailedWriteNamesTheFileAndLeavesNothingHalfWritten) {
+  scratch_dir dir;
+  std::string text;
+  for (int i = 0; i < 1000; i++) text += "a line of text that makes the table large\n";
+  run_result r = mesgen_limited(dir, "MessageId=1\nLanguage=English\n" + text + ".\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, testsupport::program("mesgen") + ": ./MSG00001.bin: File too large\n");
+  EXPECT_FALSE(std::filesystem::exists(dir.file("MSG00001.bin")));
+  EXPECT_TRUE(std::filesystem::exists(dir.file("t.rc")));
+
+  scratch_dir second;
+  std::string script;
+  for (int i = 0; i < 1000; i++) 
+    script += "MessageId=\nSymbolicName=MESSAGE_NUMBER_" + std::to_string(i) + "\nLanguage=English\nm\n.\n";
+  r = mesgen_limited(second, script);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, testsupport::program("mesgen") + ": can't create .h file `./t.h' for output.\n\n");
+  EXPECT_FALSE(std::filesystem::exists(second.file("t.h")));
 }
 
 TEST(MesgenOutputs, ManyMessagesParse) {

@@ -151,6 +151,15 @@ inline std::vector<std::string> entries_of(const std::string &path) {
   return out;
 }
 
+// A test name from a case's title: letters and digits kept, the rest '_'.
+template <typename Case>
+std::string title_name(const testing::TestParamInfo<Case> &info) {
+  std::string name;
+  for (const char *p = info.param.title; *p != '\0'; p++)
+    name += isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+  return name;
+}
+
 // Runs a program of the build in the folder.
 inline testsupport::run_result run_in(const scratch_dir &dir, std::string_view program,
                                       const std::vector<std::string> &args,

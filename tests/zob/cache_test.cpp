@@ -188,6 +188,40 @@ TEST(CacheTest, ReopenedOutputKeepsWhatWasWritten) {
   EXPECT_EQ(read_file(out), "hello world");
 }
 
+// Outputs are written out of order (headers last, tables patched) and read
+// back before they are closed; what is read and what lands in the file are
+// what was written where.
+TEST(CacheTest, OutputWrittenOutOfOrderReadsBackAsWritten) {
+  scratch_dir dir;
+  std::string out = dir.file("out");
+  std::string big(100000, 'b');
+  child_result c = run_in_child([&] {
+    zob *output = zob_open_write(out.c_str(), nullptr);
+    if (output == nullptr) return 2;
+    output->target = zobtest::test_target();
+    auto write_at = [&](int64_t at, const std::string &text) {
+      return zob_seek(output, at, SEEK_SET) == 0 &&
+             zob_write(text.data(), static_cast<int64_t>(text.size()), output) ==
+                 static_cast<int64_t>(text.size());
+    };
+    if (!write_at(100, "DATA") || !write_at(0, "HEAD") || !write_at(102, "xx")) return 3;
+    if (zob_file_size(output) != 104) return 4;
+    if (zob_seek(output, 98, SEEK_SET) != 0 || read_n(output, 6) != std::string("\0\0DAxx", 6))
+      return 5;
+    if (zob_tell(output) != 104) return 6;
+    // Bytes already in the file are not taken for zeros between two writes.
+    if (!write_at(99, "Z") || !write_at(0, "h")) return 7;
+    if (!write_at(200, big) || !write_at(104, "tail")) return 7;
+    if (zob_seek(output, 199, SEEK_SET) != 0 || read_n(output, 3) != std::string("\0bb", 3))
+      return 8;
+    return zob_close(output) ? 0 : 9;
+  });
+  EXPECT_EQ(c.status, 0) << c.err;
+  std::string expected = "hEAD" + std::string(95, '\0') + "ZDAxxtail";
+  expected.resize(200, '\0');
+  EXPECT_EQ(read_file(out), expected + big);
+}
+
 TEST(CacheTest, CloseAllAndStatusThroughTheCache) {
   scratch_dir dir;
   std::vector<std::string> paths = make_files(dir, 3);

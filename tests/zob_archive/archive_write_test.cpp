@@ -480,3 +480,101 @@ TEST(ArchiveWrite, MapOfCompiledObjects) {
   ASSERT_NE(first, nullptr);
   EXPECT_TRUE(zob_recognize(first, zob_format_object)) << zob_error_message(zob_get_error());
 }
+
+namespace {
+
+std::vector<std::string> map_names_of(const std::string &path) {
+  std::vector<std::string> names;
+  zob_holder back(zob_open_read(kept_name(path), nullptr));
+  if (!zob_recognize(back, zob_format_archive) || !back->has_symbol_map) return names;
+  zob_symbol_map_entry *entry = nullptr;
+  for (int64_t i = zob_archive_next_map_entry(back, -1, &entry); i >= 0;
+       i = zob_archive_next_map_entry(back, i, &entry))
+    names.push_back(entry->name);
+  return names;
+}
+
+// A COFF object defining _alpha and an ELF one defining beta, opened by
+// name with the default target and chained.
+std::pair<zob *, zob *> two_objects(const scratch_dir &dir) {
+  std::string coff = testsupport::compile(dir, testsupport::target::mingw_i386, "one.c",
+                                          "int alpha(void) { return 1; }\n", {}, "one.obj");
+  std::string elf = testsupport::compile(dir, testsupport::target::elf_i386, "two.c",
+                                         "int beta(void) { return 2; }\n", {}, "two.o");
+  zob *a = zob_open_read(kept_name(coff), nullptr);
+  zob *b = zob_open_read(kept_name(elf), nullptr);
+  if (a != nullptr) a->next_in_archive = b;
+  return {a, b};
+}
+
+// Writes the chain from `first` into a new archive with a map.
+bool write_archive(const std::string &path, zob *first) {
+  zob *archive = zob_open_write(kept_name(path), "pe-i386");
+  if (archive == nullptr || !zob_set_format(archive, zob_format_archive)) return false;
+  archive->flags |= ZOB_DETERMINISTIC_OUTPUT;
+  archive->has_symbol_map = true;
+  zob_set_archive_first_member(archive, first);
+  return zob_close(archive);
+}
+
+}  // namespace
+
+// The writer reads each member's symbols and data and gives back what that
+// took: members it recognised itself are left unrecognised, without a host
+// file open or an arena, and read again as before.
+TEST(ArchiveWrite, MembersAreLeftAsTheWriterFoundThem) {
+  scratch_dir dir;
+  std::string seen = testsupport::compile(dir, testsupport::target::elf_i386, "three.c",
+                                          "int gamma(void) { return 3; }\n", {}, "three.o");
+  int open_before = _zob_cache_open_count();
+  auto [a, b] = two_objects(dir);
+  zob *c = zob_open_read(kept_name(seen), nullptr);
+  ASSERT_TRUE(a != nullptr && b != nullptr && c != nullptr);
+  ASSERT_TRUE(zob_recognize(c, zob_format_object));  // the caller's own recognition stays
+  b->next_in_archive = c;
+  ASSERT_TRUE(write_archive(dir.file("lib.a"), a)) << zob_error_message(zob_get_error());
+  EXPECT_EQ(_zob_cache_open_count(), open_before);
+  for (zob *m : {a, b}) {
+    EXPECT_EQ(m->format, zob_format_unknown) << m->filename;
+    EXPECT_EQ(m->memory, nullptr) << m->filename;
+    EXPECT_EQ(m->sections, nullptr) << m->filename;
+  }
+  EXPECT_EQ(c->format, zob_format_object);
+  EXPECT_EQ(map_names_of(dir.file("lib.a")),
+            (std::vector<std::string>{"_alpha", "beta", "gamma"}));
+  // Read again from where the cache reopens them.
+  ASSERT_TRUE(zob_recognize(a, zob_format_object)) << zob_error_message(zob_get_error());
+  EXPECT_STREQ(a->target->target_name, "pe-i386");
+  ASSERT_TRUE(zob_recognize(b, zob_format_object)) << zob_error_message(zob_get_error());
+  EXPECT_GT(b->target->symbol_table_size(b), 0);
+  for (zob *m : {a, b, c}) zob_close(m);
+}
+
+// Members taken from an archive stay in its member cache and are closed
+// with it.
+TEST(ArchiveWrite, MembersOfAnArchiveStayInItsCache) {
+  scratch_dir dir;
+  auto [a, b] = two_objects(dir);
+  ASSERT_TRUE(a != nullptr && b != nullptr);
+  ASSERT_TRUE(write_archive(dir.file("lib.a"), a));
+  zob_close(a);
+  zob_close(b);
+
+  zob *input = zob_open_read(kept_name(dir.file("lib.a")), nullptr);
+  ASSERT_NE(input, nullptr);
+  ASSERT_TRUE(zob_recognize(input, zob_format_archive));
+  std::vector<zob *> members;
+  for (zob *m = zob_archive_next_member(input, nullptr); m != nullptr;
+       m = zob_archive_next_member(input, m)) {
+    if (!members.empty()) members.back()->next_in_archive = m;
+    members.push_back(m);
+  }
+  ASSERT_EQ(members.size(), 2u);
+  members.back()->next_in_archive = nullptr;
+  ASSERT_TRUE(write_archive(dir.file("again.a"), members[0])) << zob_error_message(zob_get_error());
+  EXPECT_EQ(zob_archive_next_member(input, nullptr), members[0]);
+  EXPECT_EQ(zob_archive_next_member(input, members[0]), members[1]);
+  EXPECT_EQ(members[1]->format, zob_format_unknown);
+  EXPECT_EQ(testsupport::read_file(dir.file("again.a")), testsupport::read_file(dir.file("lib.a")));
+  EXPECT_TRUE(zob_close(input));
+}

@@ -271,13 +271,16 @@ bool read_virtual_table_pieces(legacy_demangle_state *state, const char **mangle
 
 bool read_special_form(legacy_demangle_state *state, const char **mangled, legacy_text *result) {
   const char *m = *mangled;
+  // A marker with nothing after it names nothing: such a name is left as it is.
   if (m[0] == '_' && is_marker(m[1]) && m[2] == '_') {
+    if (m[3] == '\0') return false;
     *mangled += 3;
     ++state->destructor_count;
     return true;
   }
   if (starts_with(m, "__vt_") || (starts_with(m, "_vt") && is_marker(m[3]))) {
     *mangled += m[1] == '_' ? 5 : 4;
+    if (**mangled == '\0') return false;
     return read_virtual_table_pieces(state, mangled, result);
   }
   if (m[0] == '_' && (digit_at(m + 1) || m[1] == 'Q' || m[1] == 't') && find_marker(m) != nullptr) {
@@ -322,6 +325,7 @@ bool read_special_form(legacy_demangle_state *state, const char **mangled, legac
   if (starts_with(m, "__t") && (m[3] == 'i' || m[3] == 'f')) {
     const char *suffix = m[3] == 'i' ? " type_info node" : " type_info function";
     *mangled += 4;
+    if (**mangled == '\0') return false;
     bool ok;
     if (**mangled == 'Q' || **mangled == 'K') {
       ok = read_qualified(state, mangled, result, false, true);

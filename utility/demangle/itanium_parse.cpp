@@ -198,7 +198,8 @@ comp *lambda(parser *p) {
   if (c == nullptr) return nullptr;
   c->u.counted.sub = params;
   c->u.counted.number = static_cast<int32_t>(n);
-  return add_substitution(p, c) ? c : nullptr;
+  // The name that holds the closure type is the candidate, not the closure name itself.
+  return c;
 }
 
 comp *unnamed_type(parser *p) {
@@ -208,7 +209,7 @@ comp *unnamed_type(parser *p) {
   comp *c = itanium_make_own(p, COMP_UNNAMED_TYPE);
   if (c == nullptr) return nullptr;
   c->u.number.value = n;
-  return add_substitution(p, c) ? c : nullptr;
+  return c;
 }
 
 comp *unqualified_name(parser *p) {
@@ -234,10 +235,13 @@ comp *unqualified_name(parser *p) {
     else if (kind == 't')
       result = unnamed_type(p);
   }
+  // A tag is no name of its own: a constructor after it takes the name before it.
+  comp *named = p->last_name;
   while (result != nullptr && peek(p) == 'B') {
     advance(p, 1);
     result = node(p, COMP_ABI_TAGGED_NAME, result, source_name(p));
   }
+  p->last_name = named;
   return result;
 }
 

@@ -546,39 +546,46 @@ void print_function_type(printer *pr, demangle_options options, const comp *c) {
 }
 
 // Cells of an argument or template-argument list, printed in a loop so a
-// long list needs no deep recursion.  A ", " before cells that print
-// nothing is taken back, provided the staging buffer was not handed out
-// since.
+// long list needs no deep recursion.  An element that prints nothing (an
+// empty pack) gets no separator of its own: no ", " opens a list and none
+// follows another that nothing has followed yet.  A trailing ", " is taken
+// back, provided the staging buffer was not handed out since.
 void print_list(printer *pr, demangle_options options, const comp *cell) {
-  uint32_t pending = 0;
+  bool printed_any = false;
+  bool separator_open = false;
+  bool pending = false;
+  auto element_printed = [&](const comp *element) {
+    size_t length = pr->length;
+    uint32_t flushes = pr->flush_count;
+    print(pr, options, element);
+    if (pr->length == length && pr->flush_count == flushes) return;
+    printed_any = true;
+    separator_open = false;
+    pending = false;
+  };
   for (;;) {
     if (pr->failed || !spend_step(pr)) return;
     const comp *element = cell->u.pair.left;
     const comp *rest = cell->u.pair.right;
-    if (element != nullptr) {
-      size_t length = pr->length;
-      uint32_t flushes = pr->flush_count;
-      print(pr, options, element);
-      if (pr->length != length || pr->flush_count != flushes) pending = 0;
-    }
+    if (element != nullptr) element_printed(element);
     if (rest == nullptr) break;
     if (pr->length >= 254) {
       flush(pr);
-      pending = 0;
+      pending = false;
     }
-    append_string(pr, ", ");
-    pending++;
+    if (printed_any && !separator_open) {
+      append_string(pr, ", ");
+      separator_open = true;
+      pending = true;
+    }
     if (rest->kind == COMP_ARGUMENT_LIST || rest->kind == COMP_TEMPLATE_ARGUMENT_LIST) {
       cell = rest;
       continue;
     }
-    size_t length = pr->length;
-    uint32_t flushes = pr->flush_count;
-    print(pr, options, rest);
-    if (pr->length != length || pr->flush_count != flushes) pending = 0;
+    element_printed(rest);
     break;
   }
-  if (!pr->failed) pr->length -= 2 * static_cast<size_t>(pending);
+  if (pending && !pr->failed) pr->length -= 2;
 }
 
 void print_template_param(printer *pr, demangle_options options, const comp *c) {
@@ -852,7 +859,15 @@ void print_text_payload(printer *pr, const comp *c) {
 }
 
 void print_qualified(printer *pr, demangle_options options, const comp *c) {
-  print(pr, options, c->u.pair.left);
+  if (c->kind == COMP_LOCAL_NAME) {
+    // The pending modifiers belong to the local entity, not to the enclosing function's type.
+    modifier_record *held_modifiers = pr->modifiers;
+    pr->modifiers = nullptr;
+    print(pr, options, c->u.pair.left);
+    pr->modifiers = held_modifiers;
+  } else {
+    print(pr, options, c->u.pair.left);
+  }
   print_scope_separator(pr, options);
   const comp *member = c->u.pair.right;
   if (is_kind(member, COMP_DEFAULT_ARGUMENT_SCOPE)) {

@@ -68,6 +68,22 @@ bool _zob_archive_read_compact_bsd_map(zob *archive);
 bool _zob_archive_close_hook(zob *z);
 
 // Writing.
+// What a member held before the writer recognised it.  The writer reads a
+// member's symbols and data once each; what it opened and made for that it
+// gives back when done, so that a member waiting to be written costs its
+// descriptor only.
+struct zob_archive_member_look {
+  bool taken;  // the writer recognised the member itself
+  zob before;  // its fields then
+  void *marker;  // in an arena the member had before, else null
+};
+// Recognises the member as an object, noting what to give back.
+bool _zob_archive_look_at_member(zob *member, zob_archive_member_look *look);
+// Gives back what the recognition made and closes the member's host file.
+void _zob_archive_stop_looking(zob *member, const zob_archive_member_look *look);
+// Closes the host file of a member that has one of its own and may be
+// reopened: the cache opens it again when it is next read.
+void _zob_archive_release_member_file(zob *member);
 bool _zob_archive_make_empty(zob *archive);
 bool _zob_archive_write_contents(zob *archive);
 bool _zob_archive_compute_and_write_map(zob *archive, uint32_t long_names_size);

@@ -136,6 +136,55 @@ bool write_sysv_map(zob *archive, uint32_t long_names_size, zob_archive_map_entr
   return ok;
 }
 
+// Adds the map entries of one member's defined symbols; the names are
+// copied into the archive's arena.
+bool collect_member_symbols(zob *archive, zob *member, map_buffers &buffers, uint64_t &count,
+                            uint64_t &names_size) {
+  int64_t size = member->target->symbol_table_size(member);
+  if (size < 0) return false;
+  if (size > 0) {
+    if (static_cast<uint64_t>(size) > buffers.symbols_size) {
+      auto *grown = static_cast<zob_symbol **>(
+          zob_resize_heap(buffers.symbols, static_cast<uint64_t>(size)));
+      if (grown == nullptr) return false;
+      buffers.symbols = grown;
+      buffers.symbols_size = static_cast<uint64_t>(size);
+    }
+    int64_t symbol_count = member->target->fill_symbol_table(member, buffers.symbols);
+    if (symbol_count < 0) return false;
+    if (static_cast<uint64_t>(symbol_count) * sizeof(zob_symbol *) > buffers.symbols_size) {
+      // The table would have run past the room its own size asked for.
+      zob_set_error(zob_err_invalid_op);
+      return false;
+    }
+    for (int64_t i = 0; i < symbol_count; i++) {
+      const zob_symbol *symbol = buffers.symbols[i];
+      if (symbol == nullptr || symbol->name == nullptr || !is_map_symbol(symbol)) continue;
+      if (count == buffers.entry_capacity) {
+        auto *grown = static_cast<zob_archive_map_entry *>(zob_resize_heap_array(
+            buffers.entries, buffers.entry_capacity * 2, sizeof(zob_archive_map_entry)));
+        if (grown == nullptr) return false;
+        buffers.entries = grown;
+        buffers.entry_capacity *= 2;
+      }
+      uint64_t length = std::strlen(symbol->name);
+      if (count >= UINT32_MAX || names_size + length + 1 > INT_MAX) {
+        zob_set_error(zob_err_too_big);
+        return false;
+      }
+      auto *name = static_cast<char *>(zob_alloc(archive, length + 1));
+      if (name == nullptr) return false;
+      std::memcpy(name, symbol->name, length + 1);
+      buffers.entries[count].name = name;
+      buffers.entries[count].member = member;
+      buffers.entries[count].name_offset = static_cast<uint32_t>(names_size);
+      count++;
+      names_size += length + 1;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 bool _zob_archive_compute_and_write_map(zob *archive, uint32_t long_names_size) {
@@ -169,50 +218,16 @@ bool _zob_archive_compute_and_write_map(zob *archive, uint32_t long_names_size) 
   };
 
   for (zob *member = archive->archive_first; member != nullptr; member = member->next_in_archive) {
-    if (!zob_recognize(member, zob_format_object) || (member->flags & HAS_SYMS) == 0) continue;
-    int64_t size = member->target->symbol_table_size(member);
-    if (size < 0) return fail();
-    if (size > 0) {
-      if (static_cast<uint64_t>(size) > buffers.symbols_size) {
-        auto *grown = static_cast<zob_symbol **>(
-            zob_resize_heap(buffers.symbols, static_cast<uint64_t>(size)));
-        if (grown == nullptr) return fail();
-        buffers.symbols = grown;
-        buffers.symbols_size = static_cast<uint64_t>(size);
-      }
-      int64_t symbol_count = member->target->fill_symbol_table(member, buffers.symbols);
-      if (symbol_count < 0) return fail();
-      if (static_cast<uint64_t>(symbol_count) * sizeof(zob_symbol *) > buffers.symbols_size) {
-        // The table would have run past the room its own size asked for.
-        zob_set_error(zob_err_invalid_op);
-        return fail();
-      }
-      for (int64_t i = 0; i < symbol_count; i++) {
-        const zob_symbol *symbol = buffers.symbols[i];
-        if (symbol == nullptr || symbol->name == nullptr || !is_map_symbol(symbol)) continue;
-        if (count == buffers.entry_capacity) {
-          auto *grown = static_cast<zob_archive_map_entry *>(zob_resize_heap_array(
-              buffers.entries, buffers.entry_capacity * 2, sizeof(zob_archive_map_entry)));
-          if (grown == nullptr) return fail();
-          buffers.entries = grown;
-          buffers.entry_capacity *= 2;
-        }
-        uint64_t length = std::strlen(symbol->name);
-        if (count >= UINT32_MAX || names_size + length + 1 > INT_MAX) {
-          zob_set_error(zob_err_too_big);
-          return fail();
-        }
-        auto *name = static_cast<char *>(zob_alloc(archive, length + 1));
-        if (name == nullptr) return fail();
-        std::memcpy(name, symbol->name, length + 1);
-        buffers.entries[count].name = name;
-        buffers.entries[count].member = member;
-        buffers.entries[count].name_offset = static_cast<uint32_t>(names_size);
-        count++;
-        names_size += length + 1;
-      }
+    zob_archive_member_look look;
+    if (!_zob_archive_look_at_member(member, &look) || (member->flags & HAS_SYMS) == 0) {
+      _zob_archive_stop_looking(member, &look);
+      continue;
     }
-    if (!member->target->drop_cached_info(member)) return fail();
+    bool ok = collect_member_symbols(archive, member, buffers, count, names_size);
+    // What the writer recognised itself it gives back whole.
+    if (ok && !look.taken) ok = member->target->drop_cached_info(member);
+    _zob_archive_stop_looking(member, &look);
+    if (!ok) return fail();
   }
 
   bool ok = archive->target->write_symbol_map(archive, static_cast<uint32_t>(adjusted),

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "utility/arena.h"
 #include "utility/file_names.h"
 #include "zob/archive/archive_internal.h"
 
@@ -35,6 +36,23 @@ uint64_t name_max_of(const zob *archive) {
 
 bool write_bytes(zob *archive, const void *bytes, uint64_t size) {
   return zob_write(bytes, static_cast<int64_t>(size), archive) == static_cast<int64_t>(size);
+}
+
+void put_owner_fields(char *h, long date, long uid, long gid, long mode) {
+  _zob_archive_pad_field(h + ZOB_AR_DATE, ZOB_AR_DATE_WIDTH, "%-12ld", date);
+  _zob_archive_pad_field(h + ZOB_AR_UID, ZOB_AR_UID_WIDTH, "%ld", uid);
+  _zob_archive_pad_field(h + ZOB_AR_GID, ZOB_AR_GID_WIDTH, "%ld", gid);
+  _zob_archive_pad_field(h + ZOB_AR_MODE, ZOB_AR_MODE_WIDTH, "%-8lo", mode);
+}
+
+// Blanks the name field for a name written anew.  A BSD 4.4 name no longer
+// follows the header then, so the size field counts the data alone.
+void clear_name_field(zob_archive_member_info *info) {
+  std::memset(info->header, ' ', ZOB_ARCHIVE_NAME_FIELD);
+  if (info->extra_size == 0) return;
+  // The data size fitted the field with the name added: it fits alone.
+  _zob_archive_pad_size_field(info->header + ZOB_AR_SIZE, ZOB_AR_SIZE_WIDTH, info->data_size);
+  info->extra_size = 0;
 }
 
 // Writes the member's data after its header.
@@ -67,6 +85,61 @@ zob *_zob_archive_new_member_shell(zob *archive) { return _zob_new_member_descri
 bool zob_set_archive_first_member(zob *archive, zob *member) {
   archive->archive_first = member;
   return true;
+}
+
+// ---------------------------------------------------------------------------
+// Members the writer looks at
+
+void _zob_archive_release_member_file(zob *member) {
+  if (member->parent_archive == nullptr && member->may_reopen) zob_cache_close(member);
+}
+
+bool _zob_archive_look_at_member(zob *member, zob_archive_member_look *look) {
+  look->taken = false;
+  look->marker = nullptr;
+  if (member->format != zob_format_unknown) return zob_recognize(member, zob_format_object);
+  look->before = *member;
+  if (member->memory != nullptr) {
+    look->marker = zob_alloc(member, 1);
+    if (look->marker == nullptr) return false;
+  }
+  look->taken = true;
+  return zob_recognize(member, zob_format_object);
+}
+
+void _zob_archive_stop_looking(zob *member, const zob_archive_member_look *look) {
+  if (look->taken) {
+    if (member->format != zob_format_unknown) {
+      // The format lets go of what it holds outside the arena; the member
+      // stays in its archive's member cache.
+      zob_archive_member_info *info = member->member_info;
+      void *cache = info != nullptr ? info->cache : nullptr;
+      if (info != nullptr) info->cache = nullptr;
+      member->target->release_on_close(member);
+      if (info != nullptr) info->cache = cache;
+    }
+    zob_hash_discard(&member->section_index);
+    _zob_section_list_clear(member);
+    if (look->marker != nullptr) {
+      zob_release(member, look->marker);
+    } else {
+      arena_free(member->memory);
+      member->memory = nullptr;
+    }
+    const zob &before = look->before;
+    member->memory_released = before.memory_released;
+    member->format = before.format;
+    member->target = before.target;
+    member->flags = before.flags;
+    member->arch = before.arch;
+    member->start_address = before.start_address;
+    member->format_data = before.format_data;
+    member->symbols = before.symbols;
+    member->symbol_count = before.symbol_count;
+    member->dynamic_symbol_count = before.dynamic_symbol_count;
+    member->output_started = before.output_started;
+  }
+  _zob_archive_release_member_file(member);
 }
 
 // ---------------------------------------------------------------------------
@@ -128,10 +201,7 @@ zob_archive_member_info *_zob_archive_make_member_header(zob *archive, zob *memb
   char *h = reinterpret_cast<char *>(info + 1);
   info->header = h;
   std::memset(h, ' ', ZOB_ARCHIVE_HEADER_SIZE);
-  _zob_archive_pad_field(h + ZOB_AR_DATE, ZOB_AR_DATE_WIDTH, "%-12ld", date);
-  _zob_archive_pad_field(h + ZOB_AR_UID, ZOB_AR_UID_WIDTH, "%ld", uid);
-  _zob_archive_pad_field(h + ZOB_AR_GID, ZOB_AR_GID_WIDTH, "%ld", gid);
-  _zob_archive_pad_field(h + ZOB_AR_MODE, ZOB_AR_MODE_WIDTH, "%-8lo", mode);
+  put_owner_fields(h, date, uid, gid, mode);
   if (!_zob_archive_pad_size_field(h + ZOB_AR_SIZE, ZOB_AR_SIZE_WIDTH, size)) {
     free(info);
     return nullptr;
@@ -240,7 +310,7 @@ bool _zob_archive_build_long_names_common(zob *archive, bool trailing_slash, cha
     char *h = member->member_info->header;
     char pad = member->target->archive_pad_char;
     if (std::strncmp(h, base, n) != 0 || (n < ZOB_ARCHIVE_NAME_FIELD && h[n] != pad)) {
-      std::memset(h, ' ', ZOB_ARCHIVE_NAME_FIELD);
+      clear_name_field(member->member_info);
       std::memcpy(h, base, n);
       if (n < m || n < ZOB_ARCHIVE_NAME_FIELD) h[n] = pad;
     }
@@ -285,7 +355,7 @@ bool _zob_archive_build_long_names_common(zob *archive, bool trailing_slash, cha
     }
 
     char *h = member->member_info->header;
-    std::memset(h, ' ', ZOB_ARCHIVE_NAME_FIELD);
+    clear_name_field(member->member_info);
     h[0] = member->target->archive_pad_char;
     char field[40];
     if (thin && member->origin > 0)
@@ -372,9 +442,15 @@ bool _zob_archive_write_contents(zob *archive) {
       if (member->member_info == nullptr) return member_failed(member, zob_get_error());
       archive->target->truncate_member_name(archive, member->filename,
                                             member->member_info->header);
+    } else if ((archive->flags & ZOB_DETERMINISTIC_OUTPUT) != 0) {
+      // Members taken from an archive carry their old owner and date.
+      put_owner_fields(member->member_info->header, 0, 0, 0, 0644);
     }
-    if (want_map && !found_object && zob_recognize(member, zob_format_object))
-      found_object = true;
+    if (want_map && !found_object) {
+      zob_archive_member_look look;
+      found_object = _zob_archive_look_at_member(member, &look);
+      _zob_archive_stop_looking(member, &look);
+    }
   }
 
   char *table = nullptr;
@@ -414,6 +490,7 @@ bool _zob_archive_write_contents(zob *archive) {
   for (zob *member = archive->archive_first; member != nullptr; member = member->next_in_archive) {
     if (!member->target->write_member_header(archive, member)) return false;
     if (!archive->is_thin_archive && !copy_member_data(archive, member)) return false;
+    _zob_archive_release_member_file(member);
   }
 
   if (map_written) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <unordered_map>
@@ -69,14 +70,37 @@ void forget_host_reader(FILE *file) {
   host_readers.erase(found);
 }
 
-// Files written get a buffer larger than the C library's page-sized one:
-// an archive goes out in a few dozen writes rather than hundreds.
+// A file written goes through a window of our own and pwrite, as a file
+// read goes through host blocks: writers seek back and forth (a header is
+// written last), and at every seek the C library flushes its buffer, moves
+// the descriptor and reads a buffer's worth again.  The window holds bytes
+// written from `start` on, `length` of them; a write that does not fall
+// inside or just after it sends it to the file first.  The position is the
+// stream's.
 constexpr size_t OUTPUT_BUFFER = 64 * 1024;
 
+struct host_writer {
+  int fd;
+  off_t position;
+  off_t start;
+  size_t length;
+  unsigned char bytes[OUTPUT_BUFFER];
+};
+
+std::unordered_map<FILE *, host_writer *> &host_writers =
+    *new std::unordered_map<FILE *, host_writer *>;
+
+host_writer *writer_of(FILE *file) {
+  if (host_writers.empty()) return nullptr;
+  auto found = host_writers.find(file);
+  return found != host_writers.end() ? found->second : nullptr;
+}
+
+// What is not a regular file (a pipe cannot take pwrite) the C library
+// writes, through a buffer larger than its page-sized one.
 std::unordered_map<FILE *, char *> &output_buffers = *new std::unordered_map<FILE *, char *>;
 
 FILE *with_output_buffer(FILE *file) {
-  if (file == nullptr) return nullptr;
   auto *buffer = static_cast<char *>(malloc(OUTPUT_BUFFER));
   if (buffer != nullptr && setvbuf(file, buffer, _IOFBF, OUTPUT_BUFFER) == 0)
     output_buffers[file] = buffer;
@@ -85,12 +109,110 @@ FILE *with_output_buffer(FILE *file) {
   return file;
 }
 
+// A file of ours opened for writing, at position 0.
+FILE *with_writer(FILE *file) {
+  if (file == nullptr) return nullptr;
+  struct stat sb;
+  if (fstat(fileno(file), &sb) != 0 || !S_ISREG(sb.st_mode)) return with_output_buffer(file);
+  auto *w = static_cast<host_writer *>(malloc(sizeof(host_writer)));
+  if (w != nullptr) {
+    w->fd = fileno(file);
+    w->position = 0;
+    w->start = 0;
+    w->length = 0;
+    host_writers[file] = w;
+    return file;
+  }
+  return with_output_buffer(file);
+}
+
+bool write_at(int fd, const unsigned char *bytes, size_t count, off_t at) {
+  while (count > 0) {
+    ssize_t n = pwrite(fd, bytes, count, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = ENOSPC;
+      zob_set_error(zob_err_syscall);
+      return false;
+    }
+    bytes += n;
+    count -= static_cast<size_t>(n);
+    at += n;
+  }
+  return true;
+}
+
+bool writer_flush(host_writer *w) {
+  if (w->length == 0) return true;
+  bool ok = write_at(w->fd, w->bytes, w->length, w->start);
+  w->length = 0;
+  return ok;
+}
+
+int64_t writer_write(host_writer *w, const void *buffer, int64_t count) {
+  auto n = static_cast<size_t>(count);
+  off_t at = w->position;
+  bool inside = w->length > 0 && at >= w->start &&
+                at <= w->start + static_cast<off_t>(w->length) &&
+                static_cast<size_t>(at - w->start) + n <= OUTPUT_BUFFER;
+  if (!inside) {
+    if (!writer_flush(w)) return -1;
+    if (n >= OUTPUT_BUFFER) {
+      if (!write_at(w->fd, static_cast<const unsigned char *>(buffer), n, at)) return -1;
+      w->position += static_cast<off_t>(n);
+      return count;
+    }
+    w->start = at;
+  }
+  size_t offset = static_cast<size_t>(at - w->start);
+  memcpy(w->bytes + offset, buffer, n);
+  if (offset + n > w->length) w->length = offset + n;
+  w->position += static_cast<off_t>(n);
+  return count;
+}
+
+// Reads what was written, from the file once the window is in it.
+int64_t writer_read(host_writer *w, void *buffer, int64_t count) {
+  if (!writer_flush(w)) return -1;
+  int64_t total = 0;
+  auto *out = static_cast<unsigned char *>(buffer);
+  while (total < count) {
+    int64_t want = count - total < READ_PIECE ? count - total : READ_PIECE;
+    ssize_t got = pread(w->fd, out + total, static_cast<size_t>(want), w->position);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      zob_set_error(zob_err_syscall);
+      return total > 0 ? total : -1;
+    }
+    if (got == 0) {
+      zob_set_error(zob_err_truncated);
+      break;
+    }
+    total += got;
+    w->position += got;
+  }
+  return total;
+}
+
+// Closes a host file, sending a writer's window to it first.
 int close_host_file(FILE *file) {
-  int result = fclose(file);
-  auto found = output_buffers.find(file);
-  if (found != output_buffers.end()) {
+  bool flushed = true;
+  auto found = host_writers.find(file);
+  if (found != host_writers.end()) {
+    flushed = writer_flush(found->second);
     free(found->second);
-    output_buffers.erase(found);
+    host_writers.erase(found);
+  }
+  int saved = errno;
+  int result = fclose(file);
+  auto buffer = output_buffers.find(file);
+  if (buffer != output_buffers.end()) {
+    free(buffer->second);
+    output_buffers.erase(buffer);
+  }
+  if (!flushed) {
+    errno = saved;
+    return EOF;
   }
   return result;
 }
@@ -149,7 +271,7 @@ FILE *create_output(const char *filename) {
   }
   int fd = open(filename, flags, 0666);
   if (fd < 0) return nullptr;
-  FILE *file = with_output_buffer(fdopen(fd, "w+"));
+  FILE *file = with_writer(fdopen(fd, "w+"));
   if (file == nullptr) {
     int saved = errno;
     close(fd);
@@ -163,7 +285,7 @@ FILE *create_output(const char *filename) {
 FILE *reopen_output(const char *filename) {
   int fd = open(filename, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return nullptr;
-  FILE *file = with_output_buffer(fdopen(fd, "r+"));
+  FILE *file = with_writer(fdopen(fd, "r+"));
   if (file == nullptr) {
     int saved = errno;
     close(fd);
@@ -277,6 +399,13 @@ int64_t reader_read(host_reader *r, uint8_t *out, int64_t count) {
 }  // namespace
 
 FILE *_zob_open_host_file(const char *filename, const char *mode) {
+  // "e" makes the descriptor close-on-exec in the open itself, which spares
+  // two system calls per file of an archive being built.
+  char cloexec_mode[8];
+  if (std::strlen(mode) < sizeof cloexec_mode - 1) {
+    std::snprintf(cloexec_mode, sizeof cloexec_mode, "%se", mode);
+    return fopen(filename, cloexec_mode);
+  }
   FILE *file = fopen(filename, mode);
   if (file != nullptr) {
     int fd = fileno(file);
@@ -330,7 +459,9 @@ bool _zob_cache_close_lru() {
   if (victim == nullptr) return true;
   FILE *stream = static_cast<FILE *>(victim->stream);
   auto found = host_readers.find(stream);
-  int64_t position = found != host_readers.end() && found->second != nullptr
+  host_writer *w = writer_of(stream);
+  int64_t position = w != nullptr ? static_cast<int64_t>(w->position)
+                     : found != host_readers.end() && found->second != nullptr
                          ? static_cast<int64_t>(found->second->position)
                          : ftello(stream);
   if (position >= 0) victim->position = static_cast<uint64_t>(position);
@@ -399,9 +530,11 @@ FILE *zob_cache_lookup_worker(zob *z, int flags) {
   if ((flags & ZOB_CACHE_NO_OPEN) != 0) return nullptr;
 
   FILE *file = _zob_cache_open_file(outer);
-  if (file != nullptr && (flags & ZOB_CACHE_NO_SEEK) == 0 &&
-      fseeko(file, static_cast<off_t>(outer->position), SEEK_SET) != 0 &&
-      (flags & ZOB_CACHE_NO_SEEK_ERROR) == 0) {
+  if (host_writer *w = file != nullptr ? writer_of(file) : nullptr) {
+    if ((flags & ZOB_CACHE_NO_SEEK) == 0) w->position = static_cast<off_t>(outer->position);
+  } else if (file != nullptr && (flags & ZOB_CACHE_NO_SEEK) == 0 &&
+             fseeko(file, static_cast<off_t>(outer->position), SEEK_SET) != 0 &&
+             (flags & ZOB_CACHE_NO_SEEK_ERROR) == 0) {
     zob_set_error(zob_err_syscall);
     file = nullptr;
   }
@@ -415,6 +548,8 @@ namespace {
 int64_t cache_bread(zob *z, void *buffer, int64_t count) {
   if (count <= 0) return 0;
   FILE *first = stream_of(z, 0);
+  if (host_writer *w = first != nullptr ? writer_of(first) : nullptr)
+    return writer_read(w, buffer, count);
   if (first != nullptr)
     if (host_reader *r = reader_of(z, first)) return reader_read(r, static_cast<uint8_t *>(buffer), count);
   int64_t total = 0;
@@ -446,6 +581,7 @@ int64_t cache_bread(zob *z, void *buffer, int64_t count) {
 int64_t cache_bwrite(zob *z, const void *buffer, int64_t count) {
   FILE *file = stream_of(z, 0);
   if (file == nullptr || count <= 0) return 0;
+  if (host_writer *w = writer_of(file)) return writer_write(w, buffer, count);
   size_t n = fwrite(buffer, 1, static_cast<size_t>(count), file);
   if (static_cast<int64_t>(n) < count && ferror(file)) {
     zob_set_error(zob_err_syscall);
@@ -456,6 +592,7 @@ int64_t cache_bwrite(zob *z, const void *buffer, int64_t count) {
 
 int64_t cache_btell(zob *z) {
   FILE *file = stream_of(z, ZOB_CACHE_NO_OPEN);
+  if (host_writer *w = file != nullptr ? writer_of(file) : nullptr) return w->position;
   if (file != nullptr) {
     auto found = host_readers.find(file);
     if (found != host_readers.end() && found->second != nullptr) return found->second->position;
@@ -470,6 +607,15 @@ int64_t cache_btell(zob *z) {
 int cache_bseek(zob *z, int64_t offset, int whence) {
   FILE *file = stream_of(z, whence == SEEK_CUR ? 0 : ZOB_CACHE_NO_SEEK);
   if (file == nullptr) return -1;
+  if (host_writer *w = writer_of(file)) {
+    int64_t target = whence == SEEK_CUR ? static_cast<int64_t>(w->position) + offset : offset;
+    if (target < 0 || (whence != SEEK_SET && whence != SEEK_CUR)) {
+      errno = EINVAL;
+      return -1;
+    }
+    w->position = static_cast<off_t>(target);
+    return 0;
+  }
   if (host_reader *r = reader_of(z, file)) {
     int64_t target = whence == SEEK_CUR ? static_cast<int64_t>(r->position) + offset : offset;
     if (target < 0) {
@@ -487,6 +633,7 @@ int cache_bclose(zob *z) { return zob_cache_close(z) ? 0 : -1; }
 int cache_bflush(zob *z) {
   FILE *file = stream_of(z, ZOB_CACHE_NO_OPEN);
   if (file == nullptr) return 0;
+  if (host_writer *w = writer_of(file)) return writer_flush(w) ? 0 : -1;
   int result = fflush(file);
   if (result < 0) zob_set_error(zob_err_syscall);
   return result;
@@ -495,7 +642,9 @@ int cache_bflush(zob *z) {
 int cache_bstat(zob *z, struct stat *sb) {
   FILE *file = stream_of(z, ZOB_CACHE_NO_SEEK_ERROR);
   if (file == nullptr) return -1;
-  if (host_reader *r = reader_of(z, file)) {
+  host_writer *w = writer_of(file);
+  if (w != nullptr && !writer_flush(w)) return -1;
+  if (host_reader *r = w == nullptr ? reader_of(z, file) : nullptr) {
     *sb = r->status;
     return 0;
   }
@@ -510,6 +659,8 @@ void *cache_bmmap(zob *z, void *addr_hint, uint64_t length, int prot, int flags,
   if ((z->flags & ZOB_MEMORY_BACKED) != 0) _zob_internal_abort("zob/cache", 435, "cache_bmmap");
   FILE *file = stream_of(z, ZOB_CACHE_NO_SEEK_ERROR);
   if (file == nullptr) return failed;
+  if (host_writer *w = writer_of(file))
+    if (!writer_flush(w)) return failed;
   if (cache.page_mask == 0) cache.page_mask = static_cast<uint64_t>(getpagesize()) - 1;
   if (z->parent_archive != nullptr) offset += static_cast<int64_t>(z->origin);
   if (offset < 0) {

@@ -86,6 +86,12 @@ TEST(LegacyWox, SpecialForms) {
                  {"__tfi", "int type_info function"},
                  {"__tiQ23foo3bar", "foo::bar type_info node"},
                  {"__ti3foox", "<null>"},  // the type must take the rest
+                 // A marker with nothing after it names nothing.
+                 {"__tf", "<null>"},
+                 {"__ti", "<null>"},
+                 {"__vt_", "<null>"},
+                 {"_vt$", "<null>"},
+                 {"_$_", "<null>"},
                  {"__vt_3foo", "foo virtual table"},
                  {"__vt_Q23foo3bar", "foo::bar virtual table"},
                  {"_vt$3foo$3bar", "foo::bar virtual table"},
