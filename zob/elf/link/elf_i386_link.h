@@ -99,6 +99,23 @@ bool elf_i386_local_arrays(zob *input, bool create, i386_local_arrays *arrays);
 uint8_t *elf_i386_section_bytes(zob *input, zob_section *section);
 bool elf_i386_section_bytes_cacheable(const zob_section *section);
 
+// The relocation types a thread-local access model change may rewrite; the
+// check below passes every other type unread, so scans skip the call.
+inline bool elf_i386_tls_transition_type(uint32_t type) {
+  switch (type) {
+    case R_386_TLS_GD:
+    case R_386_TLS_GOTDESC:
+    case R_386_TLS_DESC_CALL:
+    case R_386_TLS_IE_32:
+    case R_386_TLS_IE:
+    case R_386_TLS_GOTIE:
+    case R_386_TLS_LDM:
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool elf_i386_check_tls_transition(zob_link_job *job, zob *input, zob_section *section,
                                    const uint8_t *contents, const zob_elf_section_header *symtab,
                                    zob_link_symbol **globals, uint32_t *r_type, uint8_t tls_kind,
