@@ -100,8 +100,10 @@ uint32_t zob_arch_mach_octets_per_byte(int arch, uint64_t mach) {
   return ap != nullptr ? static_cast<uint32_t>(ap->bits_per_byte / 8) : 1;
 }
 
+// Read from the descriptor's own record: relocation checks ask once per
+// relocation, and a lookup by number walks the list for the same answer.
 uint32_t zob_octets_per_byte(const zob *z) {
-  return zob_arch_mach_octets_per_byte(zob_get_arch(z), zob_get_mach(z));
+  return z->arch != nullptr ? static_cast<uint32_t>(z->arch->bits_per_byte / 8) : 1;
 }
 
 const zob_arch_info *zob_arch_pick_compatible(const zob *a, const zob *b, bool accept_unknown) {

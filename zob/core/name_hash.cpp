@@ -204,9 +204,34 @@ void *zob_hash_alloc_mem(zob_name_hash *table, uint64_t size) {
   return block;
 }
 
+namespace {
+
+constexpr uint32_t walk_lookahead = 24;
+
+void prefetch_entry(const zob_name_hash_entry *e) {
+  if (e == nullptr) return;
+  __builtin_prefetch(e);
+  __builtin_prefetch(reinterpret_cast<const char *>(e) + 64);
+}
+
+// The heads of the buckets two steps ahead, and the second entries of the
+// buckets one step ahead, whose heads the step before brought in.
+void prefetch_ahead(const zob_name_hash *table, uint32_t i) {
+  if (i + 2 * walk_lookahead < table->size) prefetch_entry(table->table[i + 2 * walk_lookahead]);
+  if (i + walk_lookahead < table->size) {
+    const zob_name_hash_entry *head = table->table[i + walk_lookahead];
+    if (head != nullptr) prefetch_entry(head->next);
+  }
+}
+
+}  // namespace
+
 void zob_hash_walk(zob_name_hash *table, bool (*func)(zob_name_hash_entry *, void *), void *arg) {
   table->frozen = true;
   for (uint32_t i = 0; i < table->size; i++) {
+    // The entries lie apart in memory; a walk over a large table waits on
+    // each unless the ones a few buckets ahead are already on their way.
+    prefetch_ahead(table, i);
     for (zob_name_hash_entry *e = table->table[i]; e != nullptr; e = e->next) {
       if (!func(e, arg)) {
         table->frozen = false;

@@ -35,33 +35,28 @@ void put_word(zob *z, uint8_t *at, uint64_t value, unsigned bytes) {
 
 void put32(zob *z, uint64_t value, uint8_t *at) { z->target->data_put32(value, at); }
 
-// The hash of a name without its version part; false when the copy of a
-// versioned name cannot be made.
-bool hash_bare_name(const char *name, uint32_t (*hash)(const char *), uint32_t *code) {
+// A name without its version part: the name itself, or a copy left in
+// `*copy` for the caller to free; null when that copy cannot be made.
+const char *bare_name(const char *name, char **copy) {
+  *copy = nullptr;
   const char *at = std::strchr(name, '@');
-  if (at == nullptr) {
-    *code = hash(name);
-    return true;
-  }
+  if (at == nullptr) return name;
   size_t length = static_cast<size_t>(at - name);
-  auto *copy = static_cast<char *>(zob_alloc_heap(length + 1));
-  if (copy == nullptr) return false;
-  std::memcpy(copy, name, length);
-  copy[length] = '\0';
-  *code = hash(copy);
-  std::free(copy);
-  return true;
+  *copy = static_cast<char *>(zob_alloc_heap(length + 1));
+  if (*copy == nullptr) return nullptr;
+  std::memcpy(*copy, name, length);
+  (*copy)[length] = '\0';
+  return *copy;
 }
 
-struct sysv_walk {
-  std::vector<uint32_t> *codes;
-  bool failed;
-};
-
-struct wox_walk {
+// The codes of both hash tables come from one walk over the link table,
+// each name stripped of its version once.
+struct codes_walk {
   zob_link_job *job;
-  std::vector<uint32_t> *codes;     // of the hashed symbols
-  std::vector<uint32_t> *by_index;  // per dynamic index
+  bool sysv, wox;                   // which tables are wanted
+  std::vector<uint32_t> sysv_codes;
+  std::vector<uint32_t> wox_codes;  // of the symbols the second table hashes
+  std::vector<uint32_t> by_index;   // their codes per dynamic index
   int64_t first_index;              // -1 until a symbol is hashed
   bool failed;
 };
@@ -86,38 +81,36 @@ struct placement {
   uint64_t mask;
 };
 
-}  // namespace
-
-bool _zob_elf_collect_sysv_hash_codes(zob_link_symbol *entry, void *argument) {
-  auto *walk = static_cast<sysv_walk *>(argument);
+bool collect_hash_codes(zob_link_symbol *entry, void *argument) {
+  auto *walk = static_cast<codes_walk *>(argument);
   zob_elf_link_entry *h = zob_elf_entry(entry);
   if (h->dynamic_index == -1) return true;
-  uint32_t code = 0;
-  if (!hash_bare_name(h->base.root.string, zob_elf_sysv_hash, &code)) {
+  bool wox = walk->wox && use_in_hash(walk->job, entry);
+  if (!walk->sysv && !wox) return true;
+  char *copy = nullptr;
+  const char *name = bare_name(h->base.root.string, &copy);
+  if (name == nullptr) {
     walk->failed = true;
     return false;
   }
-  walk->codes->push_back(code);
-  h->hash_code = code;
+  if (walk->sysv) {
+    uint32_t code = zob_elf_sysv_hash(name);
+    walk->sysv_codes.push_back(code);
+    h->hash_code = code;
+  }
+  if (wox) {
+    uint32_t code = zob_elf_times33_hash(name);
+    walk->wox_codes.push_back(code);
+    uint64_t index = static_cast<uint64_t>(h->dynamic_index);
+    if (index < walk->by_index.size()) walk->by_index[index] = code;
+    if (walk->first_index == -1 || h->dynamic_index < walk->first_index)
+      walk->first_index = h->dynamic_index;
+  }
+  std::free(copy);
   return true;
 }
 
-bool _zob_elf_collect_wox_hash_codes(zob_link_symbol *entry, void *argument) {
-  auto *walk = static_cast<wox_walk *>(argument);
-  zob_elf_link_entry *h = zob_elf_entry(entry);
-  if (h->dynamic_index == -1 || !use_in_hash(walk->job, entry)) return true;
-  uint32_t code = 0;
-  if (!hash_bare_name(h->base.root.string, zob_elf_times33_hash, &code)) {
-    walk->failed = true;
-    return false;
-  }
-  walk->codes->push_back(code);
-  uint64_t index = static_cast<uint64_t>(h->dynamic_index);
-  if (index < walk->by_index->size()) (*walk->by_index)[index] = code;
-  if (walk->first_index == -1 || h->dynamic_index < walk->first_index)
-    walk->first_index = h->dynamic_index;
-  return true;
-}
+}  // namespace
 
 bool _zob_elf_place_in_wox_hash(zob_link_symbol *entry, void *argument) {
   auto *p = static_cast<placement *>(argument);
@@ -206,12 +199,9 @@ uint64_t _zob_elf_choose_bucket_count(zob_link_job *job, const uint32_t *codes, 
 
 namespace {
 
-bool size_sysv_hash(zob_link_job *job, zob_elf_link_table *table, uint64_t count) {
+bool size_sysv_hash(zob_link_job *job, zob_elf_link_table *table, uint64_t count,
+                    const std::vector<uint32_t> &codes) {
   zob *holder = table->dynamic_holder;
-  std::vector<uint32_t> codes;
-  sysv_walk walk{&codes, false};
-  zob_link_symbol_walk(job->symbols, _zob_elf_collect_sysv_hash_codes, &walk);
-  if (walk.failed) return false;
   uint64_t buckets = _zob_elf_choose_bucket_count(job, codes.data(), codes.size(), false);
   if (buckets == 0) return false;
   table->bucket_count = buckets;
@@ -313,18 +303,14 @@ bool build_wox_hash(zob_link_job *job, zob_elf_link_table *table, zob_section *s
   return true;
 }
 
-bool size_wox_hash(zob_link_job *job, zob_elf_link_table *table, uint64_t count) {
+bool size_wox_hash(zob_link_job *job, zob_elf_link_table *table, uint64_t count,
+                   const codes_walk &walk) {
   zob *holder = table->dynamic_holder;
-  std::vector<uint32_t> codes;
-  std::vector<uint32_t> by_index(count, 0);
-  wox_walk walk{job, &codes, &by_index, -1, false};
-  zob_link_symbol_walk(job->symbols, _zob_elf_collect_wox_hash_codes, &walk);
-  if (walk.failed) return false;
   zob_section *s = _zob_elf_made_section_or_fail(holder, ".wox.hash");
   if (s == nullptr) return false;
-  if (!codes.empty())
-    return build_wox_hash(job, table, s, codes, by_index, static_cast<uint64_t>(walk.first_index),
-                          count);
+  if (!walk.wox_codes.empty())
+    return build_wox_hash(job, table, s, walk.wox_codes, walk.by_index,
+                          static_cast<uint64_t>(walk.first_index), count);
   if (walk.first_index != -1) _zob_assert_fail(__FILE__, __LINE__);
   unsigned word_bytes = zob_elf_file_backend(holder)->class_ops->address_bits / 8;
   s->size = 20 + word_bytes;
@@ -469,8 +455,14 @@ bool zob_elf_size_dynsym_hash_dynstr(zob *output, zob_link_job *job) {
     if (dynsym->contents == nullptr) return false;
   }
   table->bucket_count = 0;
-  if (job->emit_hash && !size_sysv_hash(job, table, count)) return false;
-  if (job->emit_wox_hash && !size_wox_hash(job, table, count)) return false;
+  codes_walk walk{job, job->emit_hash, job->emit_wox_hash, {}, {}, {}, -1, false};
+  if (walk.wox) walk.by_index.assign(count, 0);
+  if (walk.sysv || walk.wox) {
+    zob_link_symbol_walk(job->symbols, collect_hash_codes, &walk);
+    if (walk.failed) return false;
+  }
+  if (walk.sysv && !size_sysv_hash(job, table, count, walk.sysv_codes)) return false;
+  if (walk.wox && !size_wox_hash(job, table, count, walk)) return false;
   return lay_out_dynstr(output, job, table);
 }
 

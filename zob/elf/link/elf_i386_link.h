@@ -99,6 +99,17 @@ bool elf_i386_local_arrays(zob *input, bool create, i386_local_arrays *arrays);
 uint8_t *elf_i386_section_bytes(zob *input, zob_section *section);
 bool elf_i386_section_bytes_cacheable(const zob_section *section);
 
+// The relocation types a thread-local access model change may rewrite; the
+// check below passes every other type unread, so scans skip the call.
+inline bool elf_i386_tls_transition_type(uint32_t type) {
+  constexpr uint64_t types = uint64_t{1} << R_386_TLS_GD | uint64_t{1} << R_386_TLS_GOTDESC |
+                             uint64_t{1} << R_386_TLS_DESC_CALL | uint64_t{1} << R_386_TLS_IE_32 |
+                             uint64_t{1} << R_386_TLS_IE | uint64_t{1} << R_386_TLS_GOTIE |
+                             uint64_t{1} << R_386_TLS_LDM;
+  static_assert(R_386_TLS_DESC_CALL < 64 && R_386_TLS_GOTDESC < 64 && R_386_TLS_IE_32 < 64);
+  return type < 64 && ((types >> type) & 1) != 0;
+}
+
 bool elf_i386_check_tls_transition(zob_link_job *job, zob *input, zob_section *section,
                                    const uint8_t *contents, const zob_elf_section_header *symtab,
                                    zob_link_symbol **globals, uint32_t *r_type, uint8_t tls_kind,

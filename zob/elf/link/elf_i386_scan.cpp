@@ -192,7 +192,8 @@ bool scan_one(scan_state &st, const zob_elf_reloc_entry *reloc, const zob_elf_re
     h->base.referenced_by_object = true;
   }
   zob_link_symbol *entry = h != nullptr ? &h->base.base : nullptr;
-  if (!elf_i386_check_tls_transition(st.job, st.input, st.section, nullptr, &symtab,
+  if (elf_i386_tls_transition_type(type) &&
+      !elf_i386_check_tls_transition(st.job, st.input, st.section, nullptr, &symtab,
                                      st.info->global_entries, &type, TLSK_NONE, reloc, end, entry,
                                      index))
     return false;
@@ -318,7 +319,8 @@ bool elf_i386_gc_sweep_hook(zob *input, zob_link_job *job, zob_section *section,
     }
     if (h != nullptr) drop_tally_of(h, section);
     zob_link_symbol *entry = h != nullptr ? &h->base.base : nullptr;
-    if (!elf_i386_check_tls_transition(job, input, section, nullptr, &symtab, info->global_entries,
+    if (elf_i386_tls_transition_type(type) &&
+        !elf_i386_check_tls_transition(job, input, section, nullptr, &symtab, info->global_entries,
                                        &type, TLSK_NONE, reloc, end, entry, index))
       return false;
     bool ifunc = h != nullptr && h->base.type == ZOB_ELF_STT_WOX_IFUNC;
