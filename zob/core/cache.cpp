@@ -166,7 +166,8 @@ bool writer_flush(host_writer *w) {
 // write of a small file.
 bool joins_window(const host_writer *w, off_t at, size_t n) {
   constexpr off_t room = static_cast<off_t>(OUTPUT_BUFFER);
-  if (w->length == 0 || n > OUTPUT_BUFFER || at > std::numeric_limits<off_t>::max() - room) return false;
+  if (w->length == 0 || n > OUTPUT_BUFFER || at > std::numeric_limits<off_t>::max() - room)
+    return false;
   off_t end = w->start + static_cast<off_t>(w->length);
   off_t write_end = at + static_cast<off_t>(n);
   off_t low = at < w->start ? at : w->start;
@@ -593,6 +594,7 @@ FILE *_zob_cache_open_file(zob *z) {
   }
   z->stream = file;
   if (!_zob_cache_insert(z)) {
+    forget_host_reader(file);
     close_host_file(file);
     z->stream = nullptr;
     return nullptr;
