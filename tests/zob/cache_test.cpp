@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -220,6 +221,29 @@ TEST(CacheTest, OutputWrittenOutOfOrderReadsBackAsWritten) {
   std::string expected = "hEAD" + std::string(95, '\0') + "ZDAxxtail";
   expected.resize(200, '\0');
   EXPECT_EQ(read_file(out), expected + big);
+}
+
+// Writes that go back before earlier ones stay in the window until the
+// close; a size limit met only then still fails the close, with its reason.
+TEST(CacheTest, WriteFailingOnlyAtTheCloseIsReported) {
+  scratch_dir dir;
+  std::string out = dir.file("out");
+  child_result c = run_in_child([&] {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit rlim = {100, 100};
+    if (setrlimit(RLIMIT_FSIZE, &rlim) != 0) return 2;
+    zob *output = zob_open_write(out.c_str(), nullptr);
+    if (output == nullptr) return 3;
+    output->target = zobtest::test_target();
+    std::string body(200, 'b');
+    if (zob_seek(output, 40, SEEK_SET) != 0 || zob_write(body.data(), 200, output) != 200)
+      return 4;
+    if (zob_seek(output, 0, SEEK_SET) != 0 || zob_write("HEAD", 4, output) != 4) return 5;
+    if (zob_close_or_discard(output)) return 6;
+    if (zob_get_error() != zob_err_syscall || errno != EFBIG) return 7;
+    return 0;
+  });
+  EXPECT_EQ(c.status, 0) << c.err;
 }
 
 TEST(CacheTest, CloseAllAndStatusThroughTheCache) {

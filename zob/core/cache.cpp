@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <unordered_map>
 
 #include "utility/file_names.h"
@@ -75,9 +76,8 @@ void forget_host_reader(FILE *file) {
 // read goes through host blocks: writers seek back and forth (a header is
 // written last), and at every seek the C library flushes its buffer, moves
 // the descriptor and reads a buffer's worth again.  The window holds bytes
-// written from `start` on, `length` of them; a write that does not fall
-// inside or just after it sends it to the file first.  The position is the
-// stream's.
+// written from `start` on, `length` of them; a write that cannot join it
+// sends it to the file first.  The position is the stream's.
 constexpr size_t OUTPUT_BUFFER = 64 * 1024;
 
 struct host_writer {
@@ -85,6 +85,9 @@ struct host_writer {
   off_t position;
   off_t start;
   size_t length;
+  // The file's size as far as we know: bytes from here on are not in it, so
+  // they read as zeros once a later byte is written.
+  off_t file_end;
   unsigned char bytes[OUTPUT_BUFFER];
 };
 
@@ -110,26 +113,32 @@ FILE *with_output_buffer(FILE *file) {
   return file;
 }
 
-// A file of ours opened for writing, at position 0.
-FILE *with_writer(FILE *file) {
+// A file of ours opened for writing, at position 0.  `made` tells that the
+// open has just created it, a regular file and empty.
+FILE *with_writer(FILE *file, bool made) {
   if (file == nullptr) return nullptr;
   struct stat sb;
-  if (fstat(fileno(file), &sb) != 0 || !S_ISREG(sb.st_mode)) return with_output_buffer(file);
+  if (made) {
+    sb.st_size = 0;
+  } else if (fstat(fileno(file), &sb) != 0 || !S_ISREG(sb.st_mode)) {
+    return with_output_buffer(file);
+  }
   auto *w = static_cast<host_writer *>(malloc(sizeof(host_writer)));
   if (w != nullptr) {
     w->fd = fileno(file);
     w->position = 0;
     w->start = 0;
     w->length = 0;
+    w->file_end = sb.st_size;
     host_writers[file] = w;
     return file;
   }
   return with_output_buffer(file);
 }
 
-bool write_at(int fd, const unsigned char *bytes, size_t count, off_t at) {
+bool write_at(host_writer *w, const unsigned char *bytes, size_t count, off_t at) {
   while (count > 0) {
-    ssize_t n = pwrite(fd, bytes, count, at);
+    ssize_t n = pwrite(w->fd, bytes, count, at);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       if (n == 0) errno = ENOSPC;
@@ -139,33 +148,61 @@ bool write_at(int fd, const unsigned char *bytes, size_t count, off_t at) {
     bytes += n;
     count -= static_cast<size_t>(n);
     at += n;
+    if (at > w->file_end) w->file_end = at;
   }
   return true;
 }
 
 bool writer_flush(host_writer *w) {
   if (w->length == 0) return true;
-  bool ok = write_at(w->fd, w->bytes, w->length, w->start);
+  bool ok = write_at(w, w->bytes, w->length, w->start);
   w->length = 0;
   return ok;
+}
+
+// Whether `n` bytes at `at` can join the window: both fit in it, and the
+// bytes between them, if any, lie past the file's end, where the file would
+// read zeros too.  An object writer going back to its headers then makes one
+// write of a small file.
+bool joins_window(const host_writer *w, off_t at, size_t n) {
+  constexpr off_t room = static_cast<off_t>(OUTPUT_BUFFER);
+  if (w->length == 0 || n > OUTPUT_BUFFER || at > std::numeric_limits<off_t>::max() - room)
+    return false;
+  off_t end = w->start + static_cast<off_t>(w->length);
+  off_t write_end = at + static_cast<off_t>(n);
+  off_t low = at < w->start ? at : w->start;
+  off_t high = write_end > end ? write_end : end;
+  if (high - low > room) return false;
+  if (at > end) return end >= w->file_end;
+  if (write_end < w->start) return write_end >= w->file_end;
+  return true;
+}
+
+// Makes the window start at `at`, before its bytes, with zeros between.
+void extend_window_down(host_writer *w, off_t at) {
+  auto shift = static_cast<size_t>(w->start - at);
+  memmove(w->bytes + shift, w->bytes, w->length);
+  memset(w->bytes, 0, shift);
+  w->start = at;
+  w->length += shift;
 }
 
 int64_t writer_write(host_writer *w, const void *buffer, int64_t count) {
   auto n = static_cast<size_t>(count);
   off_t at = w->position;
-  bool inside = w->length > 0 && at >= w->start &&
-                at <= w->start + static_cast<off_t>(w->length) &&
-                static_cast<size_t>(at - w->start) + n <= OUTPUT_BUFFER;
-  if (!inside) {
+  if (!joins_window(w, at, n)) {
     if (!writer_flush(w)) return -1;
     if (n >= OUTPUT_BUFFER) {
-      if (!write_at(w->fd, static_cast<const unsigned char *>(buffer), n, at)) return -1;
+      if (!write_at(w, static_cast<const unsigned char *>(buffer), n, at)) return -1;
       w->position += static_cast<off_t>(n);
       return count;
     }
     w->start = at;
+  } else if (at < w->start) {
+    extend_window_down(w, at);
   }
   size_t offset = static_cast<size_t>(at - w->start);
+  if (offset > w->length) memset(w->bytes + w->length, 0, offset - w->length);
   memcpy(w->bytes + offset, buffer, n);
   if (offset + n > w->length) w->length = offset + n;
   w->position += static_cast<off_t>(n);
@@ -262,17 +299,23 @@ bool make_room() {
 // link of that name is removed first (never the link's target), and the new
 // file is made exclusively, so that nothing is written through a link.
 FILE *create_output(const char *filename) {
-  struct stat sb;
   int flags = O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC;
-  if (lstat(filename, &sb) != 0) {
-    flags |= O_EXCL;
-  } else if (S_ISLNK(sb.st_mode) || (S_ISREG(sb.st_mode) && sb.st_size != 0)) {
-    if (unlink(filename) != 0) return nullptr;
-    flags |= O_EXCL;
+  // Most outputs are new: made at once, with no look at the name first.
+  int fd = open(filename, flags | O_EXCL, 0666);
+  bool made = fd >= 0;
+  if (fd < 0 && errno == EEXIST) {
+    struct stat sb;
+    if (lstat(filename, &sb) != 0) {
+      flags |= O_EXCL;
+    } else if (S_ISLNK(sb.st_mode) || (S_ISREG(sb.st_mode) && sb.st_size != 0)) {
+      if (unlink(filename) != 0) return nullptr;
+      flags |= O_EXCL;
+    }
+    fd = open(filename, flags, 0666);
+    made = fd >= 0 && (flags & O_EXCL) != 0;
   }
-  int fd = open(filename, flags, 0666);
   if (fd < 0) return nullptr;
-  FILE *file = with_writer(fdopen(fd, "w+"));
+  FILE *file = with_writer(fdopen(fd, "w+"), made);
   if (file == nullptr) {
     int saved = errno;
     close(fd);
@@ -286,7 +329,7 @@ FILE *create_output(const char *filename) {
 FILE *reopen_output(const char *filename) {
   int fd = open(filename, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return nullptr;
-  FILE *file = with_writer(fdopen(fd, "r+"));
+  FILE *file = with_writer(fdopen(fd, "r+"), false);
   if (file == nullptr) {
     int saved = errno;
     close(fd);
@@ -334,6 +377,45 @@ host_reader *reader_of(zob *z, FILE *file) {
   last_reader_file = file;
   last_reader = reader;
   return reader;
+}
+
+// Opens an input again as fopen_ordinary_file does (a FIFO is not waited
+// on, only a regular file is taken) and makes its reader from the status
+// taken there, since the file is read next: an archive written from many
+// files reopens each.  O_NONBLOCK changes nothing for a regular file.
+FILE *reopen_input(const char *filename) {
+  int fd = open(filename, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat sb;
+  int error = 0;
+  if (fstat(fd, &sb) != 0)
+    error = errno;
+  else if (!S_ISREG(sb.st_mode))
+    error = S_ISDIR(sb.st_mode) ? EISDIR : ESPIPE;
+  FILE *file = error == 0 ? fdopen(fd, "r") : nullptr;
+  if (file == nullptr) {
+    if (error == 0) error = errno;
+    close(fd);
+    errno = error;
+    return nullptr;
+  }
+  auto *reader = static_cast<host_reader *>(malloc(sizeof(host_reader)));
+  if (reader == nullptr) return file;  // read through the C library
+  reader->fd = fd;
+  reader->status = sb;
+  reader->position = 0;
+  reader->newest = 0;
+  for (host_block &block : reader->blocks) {
+    block.start = 0;
+    block.length = 0;
+  }
+  host_readers[file] = reader;
+  return file;
+}
+
+host_reader *registered_reader(FILE *file) {
+  auto found = host_readers.find(file);
+  return found != host_readers.end() ? found->second : nullptr;
 }
 
 // The block holding the reader's position, or null.
@@ -490,8 +572,10 @@ FILE *_zob_cache_open_file(zob *z) {
   FILE *file = nullptr;
   switch (z->direction) {
     case zob_dir_none:
-    case zob_dir_read:
       file = _zob_open_host_file(z->filename, "r");
+      break;
+    case zob_dir_read:
+      file = reopen_input(z->filename);
       break;
     case zob_dir_write:
     case zob_dir_both:
@@ -510,6 +594,7 @@ FILE *_zob_cache_open_file(zob *z) {
   }
   z->stream = file;
   if (!_zob_cache_insert(z)) {
+    forget_host_reader(file);
     close_host_file(file);
     z->stream = nullptr;
     return nullptr;
@@ -536,6 +621,8 @@ FILE *zob_cache_lookup_worker(zob *z, int flags) {
   FILE *file = _zob_cache_open_file(outer);
   if (host_writer *w = file != nullptr ? writer_of(file) : nullptr) {
     if ((flags & ZOB_CACHE_NO_SEEK) == 0) w->position = static_cast<off_t>(outer->position);
+  } else if (host_reader *r = file != nullptr ? registered_reader(file) : nullptr) {
+    if ((flags & ZOB_CACHE_NO_SEEK) == 0) r->position = static_cast<off_t>(outer->position);
   } else if (file != nullptr && (flags & ZOB_CACHE_NO_SEEK) == 0 &&
              fseeko(file, static_cast<off_t>(outer->position), SEEK_SET) != 0 &&
              (flags & ZOB_CACHE_NO_SEEK_ERROR) == 0) {
