@@ -1,8 +1,8 @@
 // Symbol specifications of any text, resolved against a fixed table of
 // functions and line symbols from three source files, then every selection
 // and arc query the reports make.  The input is lines: the first byte of a
-// line picks the table, the rest is the specification; bit 0 of the first
-// line's byte also turns on the specification trace.
+// line picks the table, the rest names the symbols; bit 0 of the first
+// line's byte also turns on the trace of their parsing.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>

@@ -142,6 +142,18 @@ std::map<std::string, std::string> non_load_sections(const std::string &file,
   return by_type;
 }
 
+// The build-id note of a file, found by the end of its name.
+std::string build_id_note(const std::string &file) {
+  const std::string ending = ".build-id";
+  for (auto &[type, sections] : segments_of(file)) {
+    std::istringstream names(sections);
+    for (std::string name; names >> name;)
+      if (name.size() > ending.size() && name.compare(name.size() - ending.size(), ending.size(), ending) == 0)
+        return name;
+  }
+  return "";
+}
+
 constexpr const char *printf_source =
     "int printf(const char *, ...);\nvoid exit(int);\nint value = 42;\n"
     "void _start(void) { printf(\"hi %d\\n\", value); exit(3); }\n";
@@ -158,7 +170,8 @@ TEST(StripElfOutput, RewrittenSegmentsKeepTheirSections) {
 
   // Removing the build-id note changes what a LOAD covers, so the program
   // headers are rebuilt; RELRO goes in a rebuild.
-  const std::string note = ".note.gnu.build-id";
+  const std::string note = build_id_note(libc);
+  ASSERT_FALSE(note.empty());
   std::map<std::string, std::string> expected = non_load_sections(libc, note);
   expected.erase("WOX_RELRO");
   ASSERT_TRUE(expected.count("DYNAMIC") && expected.count("TLS") && expected.count("INTERP"));
