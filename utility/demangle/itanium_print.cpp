@@ -294,6 +294,15 @@ void print_modifier_text(printer *pr, demangle_options options, const comp *mod)
 void print_function_body(printer *pr, demangle_options options, const comp *function, modifier_record *mods);
 void print_array_body(printer *pr, demangle_options options, const comp *array, modifier_record *mods);
 
+// Prints a local name's enclosing function: the modifiers pending belong to
+// the local entity, not to that function's type.
+void print_enclosing_function(printer *pr, demangle_options options, const comp *function) {
+  modifier_record *held_modifiers = pr->modifiers;
+  pr->modifiers = nullptr;
+  print(pr, options, function);
+  pr->modifiers = held_modifiers;
+}
+
 void print_scope_separator(printer *pr, demangle_options options) {
   if (options & DEMANGLE_JAVA)
     append_char(pr, '.');
@@ -321,10 +330,7 @@ void print_modifier_list(printer *pr, demangle_options options, modifier_record 
       return;
     }
     if (mod->kind == COMP_LOCAL_NAME) {
-      modifier_record *held_modifiers = pr->modifiers;
-      pr->modifiers = nullptr;
-      print(pr, options, mod->u.pair.left);
-      pr->modifiers = held_modifiers;
+      print_enclosing_function(pr, options, mod->u.pair.left);
       print_scope_separator(pr, options);
       const comp *entity = mod->u.pair.right;
       if (is_kind(entity, COMP_DEFAULT_ARGUMENT_SCOPE)) {
@@ -859,15 +865,10 @@ void print_text_payload(printer *pr, const comp *c) {
 }
 
 void print_qualified(printer *pr, demangle_options options, const comp *c) {
-  if (c->kind == COMP_LOCAL_NAME) {
-    // The pending modifiers belong to the local entity, not to the enclosing function's type.
-    modifier_record *held_modifiers = pr->modifiers;
-    pr->modifiers = nullptr;
+  if (c->kind == COMP_LOCAL_NAME)
+    print_enclosing_function(pr, options, c->u.pair.left);
+  else
     print(pr, options, c->u.pair.left);
-    pr->modifiers = held_modifiers;
-  } else {
-    print(pr, options, c->u.pair.left);
-  }
   print_scope_separator(pr, options);
   const comp *member = c->u.pair.right;
   if (is_kind(member, COMP_DEFAULT_ARGUMENT_SCOPE)) {
