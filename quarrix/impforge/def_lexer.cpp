@@ -1,6 +1,6 @@
 // The tokens of module-definition files.  Keywords are upper case only; a
-// quoted text is a word and may span lines.  Characters no rule takes are
-// echoed.
+// quoted text is a word and may span lines.  A character no rule takes is a
+// token of its own that no statement accepts.
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -10,10 +10,12 @@
 #include "quarrix/scanner_input/scanner_input.h"
 
 def_token_value def_lval;
-int def_line_count = 0;
-int def_error_line = 0;
+int def_line_count = 1;
+int def_error_line = 1;
 
 namespace {
+
+int token_start_line = 1;
 
 struct def_keyword {
   const char *text;
@@ -53,8 +55,9 @@ bool is_letter(int c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
 bool starts_word(int c) { return is_letter(c) || (c > 0 && std::strchr("$:-_?", c) != nullptr); }
+// '+' as in libstdc++-6.dll.
 bool continues_word(int c) {
-  return is_letter(c) || is_digit(c) || (c > 0 && std::strchr("/$:<>-_@?", c) != nullptr);
+  return is_letter(c) || is_digit(c) || (c > 0 && std::strchr("/$:<>-_@?+", c) != nullptr);
 }
 bool continues_integer(int c) {
   return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == 'x';
@@ -67,11 +70,13 @@ size_t run_length(bool (*more)(int)) {
 }
 
 // The closing quote's position plus one, or 0 when the text has none.
-size_t quoted_length(int quote) {
+size_t quoted_length(int quote, int *newlines) {
   size_t length = 1;
+  *newlines = 0;
   for (int c = yy_token_char(); c != YY_END_OF_INPUT; c = yy_token_char()) {
     length++;
     if (c == quote) return length;
+    if (c == '\n') ++*newlines;
   }
   return 0;
 }
@@ -106,6 +111,7 @@ int integer_token(const char *text) {
 int next_token() {
   for (;;) {
     if (!yy_token_begin()) return DEF_END;
+    token_start_line = def_line_count;
     int c = yy_token_char();
     if (c == YY_END_OF_INPUT) return DEF_END;
     if (starts_word(c)) {
@@ -119,9 +125,12 @@ int next_token() {
     switch (c) {
       case '"':
       case '\'': {
-        size_t length = quoted_length(c);
+        int newlines = 0;
+        size_t length = quoted_length(c, &newlines);
         if (length == 0) break;
         yy_token_end(length);
+        // Counted, so that the lines after a quoted text are numbered right.
+        def_line_count += newlines;
         // The quotes go: the text between them is the word.
         char *text = const_cast<char *>(yy_get_text());
         text[length - 1] = '\0';
@@ -157,7 +166,7 @@ int next_token() {
         break;
     }
     yy_token_end(1);
-    yy_echo_token();
+    return DEF_BAD_CHARACTER;
   }
 }
 
@@ -165,7 +174,7 @@ int next_token() {
 
 int def_scan_token() {
   int token = next_token();
-  if (token != DEF_END) def_error_line = def_line_count;
+  if (token != DEF_END) def_error_line = token_start_line;
   return token;
 }
 

@@ -336,5 +336,5 @@ void reset_definitions() {
   impforge.export_count = impforge.named_export_count = impforge.forward_count = 0;
   impforge.lowest_ordinal = impforge.highest_ordinal = 0;
   impforge.seen_name = impforge.seen_library = false;
-  def_line_count = def_error_line = 0;
+  def_line_count = def_error_line = 1;
 }

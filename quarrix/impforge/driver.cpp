@@ -1,4 +1,5 @@
 // One run of the import-library builder, step by step.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,10 +22,24 @@ namespace {
 
 void candidate_note(const char *format, const char *candidate) { builder_note(format, candidate); }
 
-// A run that ends early leaves no half-built library and, unless asked to
-// keep them, none of the temporaries it made.
+// The .def output is made when the options are read and written last: a run
+// that ends before then removes the empty file, so that it claims nothing.
+// Only a regular file goes; a device named as the output stays.
+void discard_unwritten_def_output() {
+  FILE *out = impforge.output_def;
+  if (out == nullptr) return;
+  struct stat status;
+  bool regular = fstat(fileno(out), &status) == 0 && S_ISREG(status.st_mode);
+  std::fclose(out);
+  impforge.output_def = nullptr;
+  if (regular) unlink(impforge.output_def_name);
+}
+
+// A run that ends early leaves no half-built library, no unwritten .def
+// output and, unless asked to keep them, none of the temporaries it made.
 void remove_temporaries_at_exit() {
   if (impforge.library_temporary != nullptr) unlink(impforge.library_temporary);
+  discard_unwritten_def_output();
   if (impforge.dontdeltemps == 0) remove_created_temp_files();
 }
 
@@ -66,7 +81,9 @@ void read_def_file() {
   if (stream == nullptr) tool_fatal("Can't open def file: %s", impforge.def_file);
   builder_note("Processing def file: %s", impforge.def_file);
   yy_set_input(stream);
-  def_parse();
+  // Exports after a syntax error would be missing from every output, so a
+  // file that does not parse whole ends the run before anything is built.
+  if (def_parse() != 0) exit_with_cleanup(1);
   builder_note("Processed def file");
 }
 

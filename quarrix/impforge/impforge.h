@@ -198,6 +198,7 @@ enum def_token : int {
   DEF_INTEGER,
   DEF_WORD,
   DEF_EQUAL_EQUAL,
+  DEF_BAD_CHARACTER,  // a character no other token takes
 };
 
 // The value of the last token: the text of a WORD or INTEGER (the scanner's
@@ -208,8 +209,8 @@ struct def_token_value {
   bool number_overflows;  // the digits do not fit a long
 };
 extern def_token_value def_lval;
-// Newlines outside quoted text seen so far, and that count where the last
-// token other than the end of input was read (what a syntax error reports).
+// The line being scanned (from 1), and the line where the last token other
+// than the end of input began (what a syntax error reports).
 extern int def_line_count;
 extern int def_error_line;
 int def_scan_token();

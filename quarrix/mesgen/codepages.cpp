@@ -122,11 +122,12 @@ const codepage_name *find_codepage_entry(uint64_t codepage) {
   return nullptr;
 }
 
-const language_info *find_language_info(uint32_t id) {
-  const language_info *row = language_table + 1;
-  for (; row->id != 0xffffffff; row++)
+// The whole id is compared, so an id above 32 bits is found nowhere; the
+// all-ones row only ends the table and names no language.
+const language_info *find_language_info(uint64_t id) {
+  for (const language_info *row = language_table + 1; row->id != 0xffffffff; row++)
     if (row->id == id) return row;
-  return id == 0xffffffff ? row : nullptr;
+  return nullptr;
 }
 
 size_t convert_to_utf16(uint64_t codepage, const char *text, unichar *out, size_t out_size) {

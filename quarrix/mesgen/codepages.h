@@ -27,7 +27,7 @@ extern const codepage_name codepage_name_table[];
 extern const language_info language_table[];
 
 bool codepage_is_valid(uint64_t codepage);
-const language_info *find_language_info(uint32_t id);
+const language_info *find_language_info(uint64_t id);
 const codepage_name *find_codepage_entry(uint64_t codepage);
 
 // Byte counts with the terminator, 0 on failure.

@@ -43,7 +43,7 @@ script_keyword *find_script_keyword(const unichar *name, uint32_t length) {
 // A language's row, looked up before anything is allocated for it.
 static const language_info *keyword_language(const char *group, uint64_t value) {
   if (std::strcmp(group, "language") != 0) return nullptr;
-  const language_info *language = find_language_info(static_cast<uint32_t>(value));
+  const language_info *language = find_language_info(value);
   if (language == nullptr)
     tool_fatal("Language ident 0x%lx is not resolvable.\n", static_cast<unsigned long>(value));
   return language;

@@ -17,7 +17,9 @@ namespace {
 struct lexer_state {
   unichar *input = nullptr;
   const unichar *position = nullptr;
-  int line = 1;
+  const unichar *counted = nullptr;  // line feeds before this are in line_feeds
+  int line_feeds = 0;
+  int line = 1;  // of the token last handed out
   bool newline_token = false;
   bool message_text = false;
   bool file_name = false;
@@ -45,9 +47,26 @@ int digit_value(unichar unit) {
   return -1;
 }
 
+// Every line feed counts, in message texts and comments too, so that a
+// message names the line its token is on.
+void start_token_at(const unichar *p) {
+  for (; lexer.counted < p; lexer.counted++)
+    if (*lexer.counted == '\n') lexer.line_feeds++;
+  lexer.line = lexer.line_feeds + 1;
+}
+
+// The end of the input belongs to the last line, not to the empty one after
+// its line feed.
 script_token end_of_input() {
+  start_token_at(lexer.position);
+  if (lexer.position > lexer.input && lexer.position[-1] == '\n') lexer.line--;
   lexer.at_end = true;
   return TOKEN_END;
+}
+
+[[noreturn]] void end_failed_run() {
+  if (script_fatal_hook != nullptr) script_fatal_hook();
+  std::exit(1);
 }
 
 script_token text_token(const unichar *start, size_t count, script_token token) {
@@ -58,6 +77,7 @@ script_token text_token(const unichar *start, size_t count, script_token token) 
 script_token lex_message_line() {
   const unichar *p = lexer.position;
   if (*p == 0) return end_of_input();
+  start_token_at(p);
   if (p[0] == '.' && (p[1] == '\n' || (p[1] == '\r' && p[2] == '\n'))) {
     lexer.position = p + (p[1] == '\n' ? 2 : 3);
     lexer.message_text = false;
@@ -132,7 +152,8 @@ void set_script_input(const unichar *text) {
   free(lexer.input);
   lexer.input = static_cast<unichar *>(malloc_or_exit((length + 1) * sizeof(unichar)));
   std::memcpy(lexer.input, text, (length + 1) * sizeof(unichar));
-  lexer.position = lexer.input;
+  lexer.position = lexer.counted = lexer.input;
+  lexer.line_feeds = 0;
   lexer.line = 1;
   lexer.at_end = false;
   lexer.newline_token = lexer.message_text = lexer.file_name = false;
@@ -165,18 +186,17 @@ script_token message_script_lex() {
 
   const unichar *p = lexer.position;
   while (is_blank(*p)) {
-    if (*p == '\n') {
-      lexer.line++;
-      if (lexer.newline_token) {
-        lexer.newline_token = false;
-        lexer.position = p + 1;
-        return TOKEN_NL;
-      }
+    if (*p == '\n' && lexer.newline_token) {
+      lexer.newline_token = false;
+      start_token_at(p);
+      lexer.position = p + 1;
+      return TOKEN_NL;
     }
     p++;
   }
   lexer.position = p;
   if (*p == 0) return end_of_input();
+  start_token_at(p);
   if (lexer.file_name) return lex_file_name();
 
   switch (*p) {
@@ -196,10 +216,11 @@ script_token message_script_lex() {
     default: break;
   }
   if (is_digit(*p)) return lex_number();
+  // The rest of the script is not read, so the run fails rather than leave
+  // out what follows.
   if (*p < 64) {
     script_parse_error("illegal character 0x%x", static_cast<unsigned>(*p));
-    lexer.position = p + utf16_length(p);
-    return end_of_input();
+    end_failed_run();
   }
   return lex_identifier();
 }
@@ -216,8 +237,7 @@ void script_fatal(const char *format, ...) {
   va_start(args, format);
   report_script_message("fatal", format, args);
   va_end(args);
-  if (script_fatal_hook != nullptr) script_fatal_hook();
-  std::exit(1);
+  end_failed_run();
 }
 
 void script_parse_error(const char *format, ...) {

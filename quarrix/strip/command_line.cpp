@@ -81,7 +81,7 @@ enum long_only_option {
   OPTION_SUBSYSTEM,
 };
 
-const char strip_short_options[] = "I:O:F:K:N:R:o:sSpdgxXHhVvw";
+const char strip_short_options[] = "I:O:F:K:N:R:o:sSpdgxXHhVvwDU";
 
 const option strip_option_table[] = {
     {"disable-deterministic-archives", no_argument, nullptr, OPTION_DISABLE_DETERMINISTIC},
@@ -113,7 +113,7 @@ const option strip_option_table[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-const char copy_short_options[] = "b:B:i:I:j:K:N:s:O:d:F:L:G:R:SpgxXHhVvW:w";
+const char copy_short_options[] = "b:B:i:I:j:K:N:s:O:d:F:L:G:R:SpgxXHhVvW:wDU";
 
 const option copy_option_table[] = {
     {"add-wox-debuglink", required_argument, nullptr, OPTION_ADD_DEBUGLINK},
@@ -399,9 +399,12 @@ bool common_option(int c) {
     case OPTION_INFO:
       copy_run.show_info = true;
       return true;
+    // Short forms too, as the help texts offer them.
+    case 'D':
     case OPTION_ENABLE_DETERMINISTIC:
       copy_run.deterministic = 1;
       return true;
+    case 'U':
     case OPTION_DISABLE_DETERMINISTIC:
       copy_run.deterministic = 0;
       return true;

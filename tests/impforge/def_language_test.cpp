@@ -2,6 +2,7 @@
 // and the effect of each statement on the run's lists.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -71,23 +72,32 @@ TEST_P(ImpforgeDefSyntax, AcceptedOrOneError) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ImpforgeDefSyntax,
-    testing::Values(syntax_case{"", 1, 0}, syntax_case{"EXPORTS\n f @\n", 1, 1},
+    testing::Values(syntax_case{"", 1, 1}, syntax_case{"EXPORTS\n f @\n", 1, 2},
                     syntax_case{"EXPORTS\n", 0, 0}, syntax_case{"EXPORTS\n f @ 1 NONAME DATA\n", 0, 0},
-                    syntax_case{"EXPORTS\n f @ 1 DATA NONAME\n", 1, 1},
-                    syntax_case{"EXPORTS\n f @ 1, DATA\n", 1, 1},
+                    syntax_case{"EXPORTS\n f @ 1 DATA NONAME\n", 1, 2},
+                    syntax_case{"EXPORTS\n f @ 1, DATA\n", 1, 2},
                     syntax_case{"EXPORTS\n \"DATA\" @ 1\n", 0, 0},
-                    syntax_case{"EXPORTS\n DATA @ 1\n", 1, 1},
-                    syntax_case{"NAME BASE=1\n", 1, 0}, syntax_case{"NAME x BASE=0x1000\n", 0, 0},
-                    syntax_case{"NAME\nEXPORTS\n", 1, 1}, syntax_case{"NAME\nLIBRARY x\n", 0, 0},
+                    syntax_case{"EXPORTS\n DATA @ 1\n", 1, 2},
+                    syntax_case{"NAME BASE=1\n", 1, 1}, syntax_case{"NAME x BASE=0x1000\n", 0, 0},
+                    syntax_case{"NAME\nEXPORTS\n", 1, 2}, syntax_case{"NAME\nLIBRARY x\n", 0, 0},
                     syntax_case{"LIBRARY x.dll INITINSTANCE, TERMGLOBAL\n", 0, 0},
-                    syntax_case{"LIBRARY x.EXPORTS\n", 1, 0},
+                    syntax_case{"LIBRARY x.EXPORTS\n", 1, 1},
                     syntax_case{"LIBRARY x..EXPORTS\n", 0, 0},
-                    syntax_case{"SECTIONS\n .data READ\n", 1, 1},
+                    syntax_case{"SECTIONS\n .data READ\n", 1, 2},
                     syntax_case{"SECTIONS\n \".data\" READ\n", 0, 0},
-                    syntax_case{"IMPORTS\n", 1, 0}, syntax_case{"IMPORTS\n a.b.c.d\n", 1, 1},
-                    syntax_case{"VERSION 1.2.3\n", 1, 0},
+                    syntax_case{"IMPORTS\n", 1, 1}, syntax_case{"IMPORTS\n a.b.c.d\n", 1, 2},
+                    syntax_case{"VERSION 1.2.3\n", 1, 1},
                     syntax_case{"DESCRIPTION 'spans\nlines' EXPORTS f\n", 0, 0},
-                    syntax_case{"EXPORTS\n f\n; comment\n*also\n\n g @ x\n", 1, 5}),
+                    syntax_case{"EXPORTS\n f\n; comment\n*also\n\n g @ x\n", 1, 6},
+                    syntax_case{"DESCRIPTION 'a\nb'\nEXPORTS\n f @\n", 1, 4},
+                    // A character no token takes.
+                    syntax_case{"EXPORTS\n f\n #\n g\n", 1, 3}, syntax_case{"LIBRARY x\n!\n", 1, 2},
+                    syntax_case{std::string("EXPORTS\n f\0g\n", 13), 1, 2},
+                    syntax_case{"EXPORTS\n caf\xe9\n", 1, 2}, syntax_case{"EXPORTS\n f\n \"g\n", 1, 3},
+                    syntax_case{"EXPORTS\n /f\n", 1, 2},
+                    // '+' inside a name, not at its start.
+                    syntax_case{"LIBRARY libstdc++-6.dll\nEXPORTS\n f\n", 0, 0},
+                    syntax_case{"EXPORTS\n +f\n", 1, 2}),
     [](const auto &info) { return testsupport::row_test_name(info.index, info.param.text); });
 
 TEST(ImpforgeDefLanguage, DirectivesFromStackHeapAndSections) {
@@ -139,12 +149,28 @@ TEST(ImpforgeDefLanguage, ImportForms) {
   reset_definitions();
 }
 
-TEST(ImpforgeDefLanguage, VersionLineAndEchoedCharacters) {
-  parsed p = parse_here("VERSION 1.2\n#!\nVERSION 3\n");
+TEST(ImpforgeDefLanguage, VersionLines) {
+  parsed p = parse_here("VERSION 1.2\nVERSION 3\n");
   EXPECT_EQ(p.result, 0);
-  EXPECT_NE(p.out.find("VERSION 1.2\n"), std::string::npos) << p.out;
-  EXPECT_NE(p.out.find("#!"), std::string::npos) << p.out;
-  EXPECT_NE(p.out.find("VERSION 3.0\n"), std::string::npos) << p.out;
+  EXPECT_EQ(p.out, "VERSION 1.2\nVERSION 3.0\n");
+  // A stray character is not copied out.
+  p = parse_here("VERSION 1.2\n#!\nVERSION 3\n");
+  EXPECT_EQ(p.result, 1);
+  EXPECT_EQ(p.out, "VERSION 1.2\n");
+  reset_definitions();
+}
+
+TEST(ImpforgeDefLanguage, PlusInsideNames) {
+  parsed p = parse_here("LIBRARY libstdc++-6.dll\nEXPORTS\n a++ = b+c.d\n");
+  ASSERT_EQ(p.result, 0) << p.err;
+  EXPECT_EQ(p.out, "");
+  ASSERT_NE(impforge.exports, nullptr);
+  EXPECT_STREQ(impforge.exports->name, "a++");
+  EXPECT_STREQ(impforge.exports->internal_name, "b+c.d");
+  reset_definitions();
+  // Written back unquoted, and read again the same.
+  EXPECT_EQ(export_lines(def_output_for("LIBRARY libstdc++-6.dll\nEXPORTS\n f\n g++\n")),
+            "\tf @ 1\n\tg++ @ 2\n");
 }
 
 TEST(ImpforgeDefLanguage, DottedNameOfTwentyThousandComponents) {
@@ -152,7 +178,7 @@ TEST(ImpforgeDefLanguage, DottedNameOfTwentyThousandComponents) {
   for (int i = 1; i < 20000; i++) name += ".a";
   parsed p = parse_here("EXPORTS\n f = " + name + "\n");
   EXPECT_EQ(p.result, 2);
-  EXPECT_EQ(p.err, "impforge: Syntax error in def file t.def:1\n");
+  EXPECT_EQ(p.err, "impforge: Syntax error in def file t.def:2\n");
   reset_definitions();
 }
 
@@ -165,8 +191,8 @@ TEST(ImpforgeDefLanguage, ProgramRuns) {
   scratch_dir dir;
   dir.write("e.def", "");
   testsupport::run_result r = run_impforge(dir, {"-d", "e.def"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "impforge: Syntax error in def file e.def:0\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "impforge: Syntax error in def file e.def:1\n");
 
   dir.write("both.def", "NAME x\nLIBRARY y\n");
   r = run_impforge(dir, {"-d", "both.def"});
@@ -180,6 +206,46 @@ TEST(ImpforgeDefLanguage, ProgramRuns) {
   dir.write("path.def", "LIBRARY lib/z.dll\n");
   r = run_impforge(dir, {"-d", "path.def"});
   EXPECT_EQ(r.err, "impforge: path.def: Path components stripped from image name, 'lib/z.dll'.\n");
+}
+
+// Nothing after a syntax error would reach the outputs, so the run fails and
+// builds none of them; an old library stays as it was.
+TEST(ImpforgeDefLanguage, SyntaxErrorFailsTheRunAndLeavesNoOutputs) {
+  const struct {
+    const char *name;
+    std::string definitions;
+    std::string message;
+  } cases[] = {
+      {"ordinal", "LIBRARY mylib.dll\nEXPORTS\nadd2@8\nfast3=@fast3@12 @10\ntwice\ncounter DATA\n",
+       "impforge: Syntax error in def file bad.def:4\n"},
+      {"character", "LIBRARY mylib.dll\nEXPORTS\nadd2@8\n#\ntwice\n",
+       "impforge: Syntax error in def file bad.def:4\n"},
+      {"nesting", "EXPORTS\n f = a" + [] {
+         std::string more;
+         for (int i = 1; i < 20000; i++) more += ".a";
+         return more;
+       }() + "\n",
+       "impforge: Syntax error in def file bad.def:2\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    scratch_dir dir;
+    std::string kasm = impforgetest::assembler(dir, "kasm-i386");
+    dir.write("bad.def", c.definitions);
+    dir.write("old.lib", "an old library\n");
+    testsupport::run_result r =
+        run_impforge(dir, {"-d", "bad.def", "--kasm", kasm, "-l", "old.lib", "-y", "delay.lib",
+                           "-e", "x.exp", "-z", "out.def"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.message);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(testsupport::read_file(dir.file("old.lib")), "an old library\n");
+    std::vector<std::string> left;
+    for (const auto &entry : std::filesystem::directory_iterator(dir.path()))
+      left.push_back(entry.path().filename());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"bad.def", "kasm-i386", "old.lib"}));
+  }
 }
 
 // The DLL name shows in the -v note of NAME and in what the later steps

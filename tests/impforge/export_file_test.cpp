@@ -250,7 +250,7 @@ TEST(ImpforgeExportFile, MachineFlagsComeFirst) {
 
 TEST(ImpforgeExportFile, NamesThatWouldBreakTheSourceAreRefused) {
   scratch_dir dir;
-  exported e = export_source(dir, "EXPORTS\n\"f\n.incbin \\\"/etc/passwd\\\"\"\n");
+  exported e = export_source(dir, "EXPORTS\n\"f\n.incbin \\\"\n");
   EXPECT_EQ(e.result.status, 1);
   EXPECT_EQ(e.result.err,
             "impforge: Error, name not usable in assembler source: f\\012.incbin \\134\n");

@@ -37,8 +37,8 @@ TEST(ImpforgeOutput, FifoDefFileIsNotWaitedOn) {
   limited.argv0 = "impforge";
   limited.time_limit = 10;
   run_result r = run_program("impforge", {"-d", "in.def"}, limited);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "impforge: Syntax error in def file in.def:0\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "impforge: Syntax error in def file in.def:1\n");
 }
 
 }  // namespace

@@ -21,6 +21,9 @@ TEST(MesgenCodepages, ValidCodepagesAndLanguages) {
   EXPECT_EQ(english->windows_codepage, 1252u);
   EXPECT_EQ(find_language_info(0), nullptr);
   EXPECT_EQ(find_language_info(0x417), nullptr);
+  // The end row names no language, and the whole id counts.
+  EXPECT_EQ(find_language_info(0xffffffff), nullptr);
+  EXPECT_EQ(find_language_info(0x100000409), nullptr);
 
   size_t rows = 0;
   for (const language_info *row = language_table; row->id != 0xffffffff; row++, rows++)

@@ -240,8 +240,6 @@ INSTANTIATE_TEST_SUITE_P(
                    "In t.mc at line 1: fatal: language file name is not a plain file name.\n"},
         error_case{"path_backslash", {"t.mc"}, "LanguageNames=(German=0x407:a\\b)\n", 1,
                    "In t.mc at line 1: fatal: language file name is not a plain file name.\n"},
-        error_case{"illegal_character", {"t.mc"}, "MessageId=1\nLanguage=English\nx\n.\n-\n", 0,
-                   "In t.mc at line 3: parser: illegal character 0x2d.\n"},
         error_case{"unmappable", {"-A", "-C", "65001", "t.mc"}, "MessageId=1\nLanguage=English\n\xe2\x82\xac\xe4\xb8\xad\n.\n", 1,
                    "%P: Failed to convert message to language codepage.\n"}),
     [](const testing::TestParamInfo<error_case> &info) { return std::string(info.param.name); });

@@ -21,7 +21,6 @@ const std::string short_usage =
     "  -a, --archive-headers    Display archive header information\n"
     "  -f, --file-headers       Display the contents of the overall file header\n"
     "  -p, --private-headers    Display object format specific file header contents\n"
-    "  -P, --private=OPT,OPT... Display object format specific contents\n"
     "  -h, --[section-]headers  Display the contents of the section headers\n"
     "  -x, --all-headers        Display the contents of all headers\n"
     "  -d, --disassemble        Display assembler contents of executable sections\n"

@@ -154,16 +154,28 @@ TEST(StripArchive, StripAllWritesNoMap) {
 TEST(StripArchive, DeterministicAndPreservedHeaders) {
   scratch_dir dir;
   lib_inputs in = make_lib(dir, target::mingw_i386, "t.obj");
-  std::string det = copy_of(dir, in.archive, "det.a");
-  ASSERT_EQ(strip({"--enable-deterministic-archives", "-g", det}).status, 0);
-  for (const ar_entry &e : parse_archive(testsupport::read_file(det))) {
-    if (e.name == "/") continue;
-    SCOPED_TRACE(e.name);
-    EXPECT_EQ(e.date, "0");
-    EXPECT_EQ(e.uid, "0");
-    EXPECT_EQ(e.gid, "0");
-    EXPECT_EQ(e.mode, "644");
+  // The long and the short switch; the last of -D and -U wins.
+  const std::vector<std::string> switches[] = {{"--enable-deterministic-archives"}, {"-D"}, {"-U", "-D"}};
+  for (const std::vector<std::string> &given : switches) {
+    SCOPED_TRACE(given[0]);
+    std::string det = copy_of(dir, in.archive, "det.a");
+    std::vector<std::string> args = given;
+    args.insert(args.end(), {"-g", det});
+    ASSERT_EQ(strip(args).status, 0);
+    for (const ar_entry &e : parse_archive(testsupport::read_file(det))) {
+      if (e.name == "/") continue;
+      SCOPED_TRACE(e.name);
+      EXPECT_EQ(e.date, "0");
+      EXPECT_EQ(e.uid, "0");
+      EXPECT_EQ(e.gid, "0");
+      EXPECT_EQ(e.mode, "644");
+    }
   }
+  std::string undone = copy_of(dir, in.archive, "undone.a");
+  ASSERT_EQ(strip({"-D", "-U", "-g", undone}).status, 0);
+  std::vector<ar_entry> members = parse_archive(testsupport::read_file(undone));
+  ASSERT_GT(members.size(), 1u);
+  EXPECT_NE(members[1].date, "0");
 
   std::string kept = copy_of(dir, in.archive, "kept.a");
   ASSERT_EQ(strip({"-p", "-g", kept}).status, 0);

@@ -61,8 +61,6 @@ TEST(StripCommandLine, UsageErrorsGiveStatusOne) {
     std::vector<std::string> args;
   };
   const row rows[] = {
-      {{"-D", a}},
-      {{"-U", a}},
       {{"-o", dir.file("out"), a, b}},
       {{"--no-such-option", a}},
   };
@@ -72,8 +70,10 @@ TEST(StripCommandLine, UsageErrorsGiveStatusOne) {
     EXPECT_TRUE(contains(result.err, "Usage: ")) << r.args[0];
   }
   EXPECT_EQ(testsupport::read_file(a), before);
-  // The long form is accepted.
-  EXPECT_EQ(strip({"--enable-deterministic-archives", a}).status, 0);
+  // The deterministic-archive switches, long and short, as the help lists them.
+  for (const char *option : {"--enable-deterministic-archives", "-D", "-U"})
+    EXPECT_EQ(strip({option, a}).status, 0) << option;
+  EXPECT_EQ(tranbeck({"-D", a, dir.file("copy.o")}).status, 0);
 }
 
 TEST(StripCommandLine, BadInputsSetStatusOneAndTheOtherFilesAreStillStripped) {

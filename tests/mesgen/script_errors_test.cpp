@@ -1,0 +1,87 @@
+// A script that does not read whole ends the run before any output is
+// made, and its message names the line the fault is on.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "support/test_support.h"
+
+namespace {
+
+using testsupport::scratch_dir;
+
+struct script_error {
+  const char *name;
+  std::string script;
+  std::string message;  // "%P: " stands for the program's prefix
+};
+
+std::string expanded(const std::string &text) {
+  std::string out = text;
+  if (out.rfind("%P", 0) == 0) out.replace(0, 2, testsupport::program("mesgen"));
+  return out;
+}
+
+class MesgenScriptErrors : public testing::TestWithParam<script_error> {};
+
+TEST_P(MesgenScriptErrors, FailWithTheLineAndNoOutputs) {
+  const script_error &c = GetParam();
+  scratch_dir dir;
+  dir.write("t.mc", c.script);
+  testsupport::run_options options;
+  options.cwd = dir.path();
+  testsupport::run_result r = testsupport::run_program("mesgen", {"-x", ".", "t.mc"}, options);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, expanded(c.message));
+  std::vector<std::string> left;
+  for (const auto &entry : std::filesystem::directory_iterator(dir.path()))
+    left.push_back(entry.path().filename());
+  EXPECT_EQ(left, std::vector<std::string>{"t.mc"});
+}
+
+const std::string two_messages_around_a_dash =
+    "MessageId=1\nLanguage=English\nfirst\n.\n\n-\nMessageId=2\nLanguage=English\nsecond\n.\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MesgenScriptErrors,
+    testing::Values(
+        script_error{"stray_dash", two_messages_around_a_dash,
+                     "In t.mc at line 6: parser: illegal character 0x2d.\n"},
+        script_error{"dash_in_statement", "MessageId=-1\n",
+                     "In t.mc at line 1: parser: illegal character 0x2d.\n"},
+        script_error{"after_comments", ";one\n;two\nMessageId=1\nLanguage=French\nx\n.\n",
+                     "In t.mc at line 4: parser: syntax error.\n"
+                     "In t.mc at line 4: fatal: undeclared language identifier.\n"},
+        script_error{"after_message_text",
+                     "MessageId=1\nLanguage=English\na\nb\nc\n.\nMessageId=2\nLanguage=French\nx\n.\n",
+                     "In t.mc at line 8: parser: syntax error.\n"
+                     "In t.mc at line 8: fatal: undeclared language identifier.\n"},
+        script_error{"after_quoted_file_name", "LanguageNames=(G=0x407:\"a\nb\")\nOutputBase=8\n",
+                     "In t.mc at line 3: fatal: OutputBase allows 10 or 16 as value.\n"},
+        script_error{"end_inside_text", "MessageId=1\nLanguage=English\nx\ny\n",
+                     "In t.mc at line 4: parser: syntax error.\n"
+                     "In t.mc at line 4: fatal: missing end of message text.\n"},
+        script_error{"language_all_ones", "LanguageNames=(N=0xffffffff:ff)\nMessageId=1\nLanguage=N\nx\n.\n",
+                     "%P: Language ident 0xffffffff is not resolvable.\n\n"},
+        script_error{"language_above_32_bits",
+                     "LanguageNames=(N=0xffffffffffff:ff)\nMessageId=1\nLanguage=N\nx\n.\n",
+                     "%P: Language ident 0xffffffffffff is not resolvable.\n\n"},
+        script_error{"language_english_in_low_bits",
+                     "LanguageNames=(N=0x100000409:ff)\nMessageId=1\nLanguage=N\nx\n.\n",
+                     "%P: Language ident 0x100000409 is not resolvable.\n\n"}),
+    [](const testing::TestParamInfo<script_error> &info) { return std::string(info.param.name); });
+
+// The message of a warning names the line it is on, after texts and comments.
+TEST(MesgenScriptLines, WarningAfterTextAndComments) {
+  scratch_dir dir;
+  dir.write("t.mc", ";note\nMessageId=1\nLanguage=English\nx\n.\nMessageId=2\nSymbolicName=A\n"
+                    "SymbolicName=B\nLanguage=English\ny\n.\n");
+  testsupport::run_options options;
+  options.cwd = dir.path();
+  testsupport::run_result r = testsupport::run_program("mesgen", {"t.mc"}, options);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "In t.mc at line 8: warning: duplicate definition of SymbolicName.\n");
+}
+
+}  // namespace
