@@ -176,6 +176,21 @@ void check_codepages() {
   if (mesgen.output_codepage == CP_UTF16) tool_fatal("UTF16 is no valid text output code page.");
 }
 
+// The lexer ends at a zero: one with more text after it would drop that
+// text, so it is refused where it stands.  Zeros at the very end are padding.
+template <typename unit>
+void refuse_inner_zero(const unit *text, size_t count) {
+  size_t zero = 0;
+  while (zero < count && text[zero] != 0) zero++;
+  size_t rest = zero;
+  while (rest < count && text[rest] == 0) rest++;
+  if (rest == count) return;
+  int line = 1;
+  for (size_t i = 0; i < zero; i++)
+    if (text[i] == '\n') line++;
+  script_illegal_character(line, 0);
+}
+
 unichar *read_script(const char *path) {
   std::FILE *stream = fopen_without_waiting(path, "rb");
   if (stream == nullptr) tool_fatal("unable to open file `%s' for input.\n", path);
@@ -189,10 +204,12 @@ unichar *read_script(const char *path) {
   std::fclose(stream);
   if (mesgen.input_utf16) {
     if (size % 2 != 0) tool_fatal("input file does not seems to be UFT16.\n");
+    refuse_inner_zero(reinterpret_cast<const unichar *>(bytes), size / 2);
     unichar *text = utf16_dup(reinterpret_cast<unichar *>(bytes));
     free(bytes);
     return text;
   }
+  refuse_inner_zero(bytes, size);
   unichar *text = nullptr;
   if (!to_utf16_alloc(nullptr, &text, bytes, mesgen.input_codepage))
     tool_fatal("Failed to convert input to UFT16\n");

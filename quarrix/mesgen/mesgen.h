@@ -133,6 +133,8 @@ void free_script_keywords();
 void script_warning(const char *format, ...) __attribute__((format(printf, 1, 2)));
 [[noreturn]] void script_fatal(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void script_parse_error(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// Reports a character no token takes, on its line, and ends the run.
+[[noreturn]] void script_illegal_character(int line, unsigned unit);
 // Replaceable for the fuzz target; the default ends the process.
 extern void (*script_fatal_hook)();
 

@@ -216,13 +216,16 @@ script_token message_script_lex() {
     default: break;
   }
   if (is_digit(*p)) return lex_number();
-  // The rest of the script is not read, so the run fails rather than leave
-  // out what follows.
-  if (*p < 64) {
-    script_parse_error("illegal character 0x%x", static_cast<unsigned>(*p));
-    end_failed_run();
-  }
+  if (*p < 64) script_illegal_character(lexer.line, *p);
   return lex_identifier();
+}
+
+// The rest of the script is not read, so the run fails rather than leave out
+// what follows.
+void script_illegal_character(int line, unsigned unit) {
+  lexer.line = line;
+  script_parse_error("illegal character 0x%x", unit);
+  end_failed_run();
 }
 
 void script_warning(const char *format, ...) {

@@ -226,6 +226,8 @@ TEST(ImpforgeDefLanguage, SyntaxErrorFailsTheRunAndLeavesNoOutputs) {
          return more;
        }() + "\n",
        "impforge: Syntax error in def file bad.def:2\n"},
+      {"ordinal_range", "EXPORTS\n f @ 70000\n",
+       "impforge: Error, ordinal out of range for EXPORT f: 70000\n"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
