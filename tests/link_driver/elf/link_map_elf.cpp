@@ -65,7 +65,8 @@ bool make_output(zob *output, zob_link_job *job, gathered &g) {
   }
   if (readonly) flags |= SEC_READONLY;
   bool group = is_group(g.inputs.front());
-  if (group) flags |= SEC_GROUP;
+  // A COMDAT group stays one, so that a later link drops its duplicates.
+  if (group) flags |= SEC_GROUP | (g.inputs.front()->flags & (SEC_LINK_ONCE | SEC_LINK_DUPLICATES));
   auto *name = static_cast<char *>(zob_alloc(output, g.name.size() + 1));
   if (name == nullptr) return false;
   std::memcpy(name, g.name.c_str(), g.name.size() + 1);
