@@ -316,6 +316,10 @@ std::vector<output_plan> plan_sections(zob_link_job *job) {
   }
   for (std::vector<output_plan> *list : {&plans, &others, &unallocated})
     for (output_plan &p : *list) std::stable_sort(p.inputs.begin(), p.inputs.end(), piece_before);
+  // The base relocations go after every other section: a second pass that
+  // adds them then moves nothing the first pass's addresses point at.
+  std::stable_partition(others.begin(), others.end(),
+                        [](const output_plan &p) { return p.name != ".reloc"; });
   plans.insert(plans.end(), others.begin(), others.end());
   plans.insert(plans.end(), unallocated.begin(), unallocated.end());
   plans.erase(std::remove_if(plans.begin(), plans.end(),
