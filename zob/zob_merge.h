@@ -49,6 +49,7 @@ struct zob_merge_section_info {
   uint8_t *contents;       // the section's bytes, then entry-size zero bytes
   zob_merge_place *places;  // in order of their starts, once recorded
   uint64_t place_count, place_room;
+  uint64_t last_place;  // the place found last: lookups mostly go forward
 };
 
 // Sections of one kind: same mergeable and string flags, entry size,

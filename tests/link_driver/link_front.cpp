@@ -250,6 +250,7 @@ zob *open_input(const std::string &path, std::string *error) {
 
 struct placed_input {
   zob_section *section;
+  size_t library;  // 1 + the order of its import library, 0 for a plain object
 };
 
 struct output_plan {
@@ -268,13 +269,15 @@ std::string output_name(const char *name) {
 }
 
 // The pieces of a grouped section go in order of their full names (NAME
-// before NAME$ before NAME$A); import pieces of one name keep an empty
-// piece, which marks where its table starts, first.
+// before NAME$ before NAME$A).  Import pieces of one name stay together by
+// library, each library's table behind the empty piece that marks where it
+// starts, so that every DLL's descriptor finds its own tables.
 bool piece_before(const placed_input &a, const placed_input &b) {
   int order = std::strcmp(a.section->name, b.section->name);
   if (order != 0) return order < 0;
-  return std::strncmp(a.section->name, ".idata", 6) == 0 && a.section->size == 0 &&
-         b.section->size != 0;
+  if (std::strncmp(a.section->name, ".idata", 6) != 0) return false;
+  if (a.library != b.library) return a.library < b.library;
+  return a.section->size == 0 && b.section->size != 0;
 }
 
 bool discarded(const zob_section *s) {
@@ -290,7 +293,11 @@ std::vector<output_plan> plan_sections(zob_link_job *job) {
       if (p.name == name) return &p;
     return nullptr;
   };
-  for (zob *z = job->inputs; z != nullptr; z = z->next_link_input)
+  std::map<const zob *, size_t> libraries;
+  for (zob *z = job->inputs; z != nullptr; z = z->next_link_input) {
+    size_t library = 0;
+    if (z->parent_archive != nullptr)
+      library = libraries.emplace(z->parent_archive, libraries.size() + 1).first->second;
     for (zob_section *s = z->sections; s != nullptr; s = s->next) {
       if (discarded(s)) {
         s->output_section = &zob_abs_section;
@@ -304,10 +311,15 @@ std::vector<output_plan> plan_sections(zob_link_job *job) {
         list.push_back({name, {}});
         plan = &list.back();
       }
-      plan->inputs.push_back({s});
+      plan->inputs.push_back({s, library});
     }
+  }
   for (std::vector<output_plan> *list : {&plans, &others, &unallocated})
     for (output_plan &p : *list) std::stable_sort(p.inputs.begin(), p.inputs.end(), piece_before);
+  // The base relocations go after every other section: a second pass that
+  // adds them then moves nothing the first pass's addresses point at.
+  std::stable_partition(others.begin(), others.end(),
+                        [](const output_plan &p) { return p.name != ".reloc"; });
   plans.insert(plans.end(), others.begin(), others.end());
   plans.insert(plans.end(), unallocated.begin(), unallocated.end());
   plans.erase(std::remove_if(plans.begin(), plans.end(),

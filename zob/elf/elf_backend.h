@@ -995,6 +995,9 @@ zob_elf_section_header *_zob_elf_only_reloc_header(zob_section *section);
 uint32_t _zob_elf_header_type_for_flags(uint32_t flags);
 uint32_t _zob_elf_header_index_of(zob *z, zob_section *section);
 void zob_elf_set_group_contents(zob *z, zob_section *section, void *failed);
+// The bytes a linked group's contents take: the flag word, each kept member
+// and the relocation sections listed beside it.
+uint64_t _zob_elf_linked_group_size(zob_section *group);
 
 // ---------------------------------------------------------------------------
 // Output layout, file positions and writing

@@ -208,8 +208,10 @@ bool place_in_load(placer &st, zob_section *s, zob_elf_program_header *p) {
       s->lma = end;
       adjust = 0;
     }
+    // An empty section behind zero fill needs no file bytes to reach it.
+    bool behind_fill = h->sh_size == 0 && p->p_filesz < p->p_memsz;
     p->p_memsz += adjust;
-    if (!is_nobits(h)) {
+    if (!is_nobits(h) && !behind_fill) {
       if (p->p_filesz + adjust < p->p_memsz) {
         adjust = p->p_memsz - p->p_filesz;
         if (!write_zeros(st.z, st.off, adjust)) return false;

@@ -261,12 +261,18 @@ bool group_signature_index(zob *z, zob_section *s, uint32_t *index) {
   return true;
 }
 
+// Whether a member's relocations of one kind are listed in its group: they
+// were in the input's, and the output has such relocations.
+bool lists_member_reloc(const zob_elf_reloc_data &input, const zob_elf_reloc_data &output) {
+  if (input.header == nullptr || (input.header->sh_flags & SHF_GROUP) == 0) return false;
+  return output.header != nullptr ? output.output_index != 0 : output.count != 0;
+}
+
 // A copied member's relocation sections stay in its group when they were in
 // the input's.
 bool put_member_reloc(zob *z, const zob_elf_reloc_data &input, const zob_elf_reloc_data &output,
                       uint8_t *contents, uint64_t *at, uint64_t *room) {
-  if (input.header == nullptr || (input.header->sh_flags & SHF_GROUP) == 0) return true;
-  if (output.header == nullptr || output.output_index == 0) return true;
+  if (!lists_member_reloc(input, output) || output.header == nullptr) return true;
   if (*room == 0) return false;
   --*room;
   *at -= 4;
@@ -284,6 +290,28 @@ bool put_member_relocs(zob *z, const zob_section *member, const zob_elf_section_
 }
 
 }  // namespace
+
+uint64_t _zob_elf_linked_group_size(zob_section *group) {
+  const zob_elf_section_info *data = zob_elf_section_data(group);
+  zob_section *first = data != nullptr ? data->next_in_group : nullptr;
+  uint64_t size = 4;
+  uint64_t steps_left =
+      first != nullptr && first->owner != nullptr ? first->owner->section_count : 0;
+  for (zob_section *member = first; member != nullptr && steps_left-- != 0;) {
+    zob_section *written = member->output_section;
+    const zob_elf_section_info *input = zob_elf_section_data(member);
+    const zob_elf_section_info *output =
+        written != nullptr && written != &zob_abs_section ? zob_elf_section_data(written) : nullptr;
+    if (output != nullptr) {
+      size += 4;
+      if (input != nullptr && lists_member_reloc(input->rel, output->rel)) size += 4;
+      if (input != nullptr && lists_member_reloc(input->rela, output->rela)) size += 4;
+    }
+    member = input != nullptr ? input->next_in_group : nullptr;
+    if (member == first) break;
+  }
+  return size;
+}
 
 void zob_elf_set_group_contents(zob *z, zob_section *s, void *failed_arg) {
   auto *failed = static_cast<bool *>(failed_arg);

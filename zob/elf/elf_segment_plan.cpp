@@ -124,7 +124,9 @@ bool needs_new_segment(const zob *z, const zob_section *h, const zob_section *pr
   if (h->lma < end || end < previous->lma) return true;
   uint64_t skip = round_up(end, maxpage) + maxpage;
   if (skip > previous->lma && skip <= h->lma) return true;
-  if (at_the_end(previous) && !at_the_end(h)) return true;
+  // Contents cannot follow zero fill in one segment; an empty section has
+  // none, so it starts no segment of its own.
+  if (at_the_end(previous) && !at_the_end(h) && h->size != 0) return true;
   if ((z->flags & D_PAGED) != 0 && !writable && !has(h, SEC_READONLY) &&
       round_down(end - 1, maxpage) != round_down(h->lma, maxpage))
     return true;
@@ -165,8 +167,11 @@ bool plan_loads(zob *z, zob_link_job *job, zob_section **sections, uint32_t coun
       writable = !has(h, SEC_READONLY);
       start = i;
     }
-    previous = h;
-    previous_size = has(h, SEC_THREAD_LOCAL) && !has(h, SEC_LOAD) ? 0 : h->size;
+    // An empty section that joined leaves the segment's end as it was.
+    if (fresh || h->size != 0) {
+      previous = h;
+      previous_size = has(h, SEC_THREAD_LOCAL) && !has(h, SEC_LOAD) ? 0 : h->size;
+    }
   }
   const zob_section *last = sections[count - 1];
   bool lone_tbss = count - start == 1 && has(last, SEC_THREAD_LOCAL) && !has(last, SEC_LOAD);

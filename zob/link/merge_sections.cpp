@@ -173,6 +173,7 @@ bool make_places(zob_merge_section_info *info) {
       if (all_zero(info->contents + p, size)) room++;
   }
   info->place_count = 0;
+  info->last_place = 0;
   info->place_room = room;
   info->places = static_cast<zob_merge_place *>(
       zob_alloc_array(section->owner, room, sizeof(zob_merge_place)));
@@ -239,8 +240,17 @@ void presize(zob_merge_table *table, uint64_t entries) {
 }
 
 // The live entry recorded at `start`, or null when none was.
-zob_merge_entry *recorded_entry(const zob_merge_section_info *info, uint64_t start) {
-  const zob_merge_place *low = info->places, *high = info->places + info->place_count;
+// The place starting at start, or the end; the last place found and the
+// one after it are tried before the search, since the relocations of a
+// debugging section mostly refer to strings in their order.
+const zob_merge_place *place_at(zob_merge_section_info *info, uint64_t start) {
+  const zob_merge_place *end = info->places + info->place_count;
+  for (uint64_t at = info->last_place; at < info->place_count && at <= info->last_place + 1; ++at)
+    if (info->places[at].start == start) {
+      info->last_place = at;
+      return info->places + at;
+    }
+  const zob_merge_place *low = info->places, *high = end;
   while (low < high) {
     const zob_merge_place *middle = low + (high - low) / 2;
     if (middle->start < start)
@@ -248,8 +258,15 @@ zob_merge_entry *recorded_entry(const zob_merge_section_info *info, uint64_t sta
     else
       high = middle;
   }
-  if (low == info->places + info->place_count || low->start != start) return nullptr;
-  zob_merge_entry *entry = low->entry;
+  if (low == end || low->start != start) return end;
+  info->last_place = static_cast<uint64_t>(low - info->places);
+  return low;
+}
+
+zob_merge_entry *recorded_entry(zob_merge_section_info *info, uint64_t start) {
+  const zob_merge_place *place = place_at(info, start);
+  if (place == info->places + info->place_count) return nullptr;
+  zob_merge_entry *entry = place->entry;
   while (entry->length == 0 && entry->u.suffix != nullptr) entry = entry->u.suffix;
   return entry->length != 0 ? entry : nullptr;
 }
@@ -536,7 +553,7 @@ bool _zob_add_merge_section(zob *z, zob_merge_info **kinds, zob_section *section
   info->table = kind->table;
   info->first = nullptr;
   info->places = nullptr;
-  info->place_count = info->place_room = 0;
+  info->place_count = info->place_room = info->last_place = 0;
   *slot = info;
   return true;
 }

@@ -65,6 +65,7 @@ void link_place_again(zob *output, zob_link_job *job, const link_options &option
     p.nobits = (s->flags & SEC_LOAD) == 0;
     p.size = s->size;
     p.align_power = s->alignment_power;
+    p.origin = outs.size();
     places.push_back(p);
     outs.push_back(s);
   }
@@ -73,9 +74,7 @@ void link_place_again(zob *output, zob_link_job *job, const link_options &option
   if (output->target->flavour == zob_flavour_elf && zob_elf_info(output)->output != nullptr)
     zob_elf_info(output)->output->program_header_bytes = UINT64_MAX;
   link_place_for_output(output, job, options, &places);
-  for (const placed_section &p : places)
-    for (zob_section *s : outs)
-      if (p.name == s->name) s->vma = s->lma = p.alloc ? p.vma : 0;
+  for (const placed_section &p : places) outs[p.origin]->vma = outs[p.origin]->lma = p.alloc ? p.vma : 0;
 }
 
 bool link_plan_dynamic(zob *output, zob_link_job *job, const link_options &options) {

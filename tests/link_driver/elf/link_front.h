@@ -54,6 +54,7 @@ struct placed_section {
   uint64_t size = 0;
   uint32_t align_power = 0;
   uint64_t vma = 0;
+  size_t origin = 0;  // the caller's own index of what it stands for
 };
 
 // The map rank of an output section name; sections of equal rank keep

@@ -304,14 +304,20 @@ int link_map_rank(const placed_section &section) {
 
 void link_place_sections(std::vector<placed_section> *sections, uint64_t base, uint64_t headers,
                          uint64_t page_size) {
-  std::stable_sort(sections->begin(), sections->end(),
-                   [](const placed_section &a, const placed_section &b) {
-                     return link_map_rank(a) < link_map_rank(b);
-                   });
+  // Each section's rank is worked out once, not per comparison.
+  std::vector<std::pair<int, size_t>> order(sections->size());
+  for (size_t i = 0; i < sections->size(); ++i) order[i] = {link_map_rank((*sections)[i]), i};
+  std::stable_sort(order.begin(), order.end(),
+                   [](const auto &a, const auto &b) { return a.first < b.first; });
+  std::vector<placed_section> sorted;
+  sorted.reserve(order.size());
+  for (const auto &o : order) sorted.push_back(std::move((*sections)[o.second]));
+  sections->swap(sorted);
   uint64_t address = base + headers;
   bool writable = false;
-  for (placed_section &s : *sections) {
-    int rank = link_map_rank(s);
+  for (size_t i = 0; i < sections->size(); ++i) {
+    placed_section &s = (*sections)[i];
+    int rank = order[i].first;
     if (rank == unallocated_rank) {
       s.vma = 0;
       continue;

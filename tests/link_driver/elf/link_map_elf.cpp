@@ -2,7 +2,7 @@
 // output sections by name, placed by the map, each copied by a link order.
 #include <algorithm>
 #include <cstring>
-#include <map>
+#include <unordered_map>
 
 #include "tests/link_driver/elf/link_front.h"
 #include "tests/link_driver/link_place_input.h"
@@ -65,7 +65,8 @@ bool make_output(zob *output, zob_link_job *job, gathered &g) {
   }
   if (readonly) flags |= SEC_READONLY;
   bool group = is_group(g.inputs.front());
-  if (group) flags |= SEC_GROUP;
+  // A COMDAT group stays one, so that a later link drops its duplicates.
+  if (group) flags |= SEC_GROUP | (g.inputs.front()->flags & (SEC_LINK_ONCE | SEC_LINK_DUPLICATES));
   auto *name = static_cast<char *>(zob_alloc(output, g.name.size() + 1));
   if (name == nullptr) return false;
   std::memcpy(name, g.name.c_str(), g.name.size() + 1);
@@ -111,7 +112,7 @@ void link_place_for_output(zob *output, zob_link_job *job, const link_options &o
 
 bool link_map_and_place(zob *output, zob_link_job *job, const link_options &options) {
   std::vector<gathered> groups;
-  std::map<std::string, size_t> by_name;
+  std::unordered_map<std::string, size_t> by_name;
   for (zob *z = job->inputs; z != nullptr; z = z->next_link_input)
     for (zob_section *s = z->sections; s != nullptr; s = s->next) {
       if (discarded(s, options.relocatable)) {
@@ -131,6 +132,7 @@ bool link_map_and_place(zob *output, zob_link_job *job, const link_options &opti
   for (gathered &g : groups) {
     placed_section &p = g.place;
     p.name = g.name;
+    p.origin = places.size();
     p.alloc = false;
     p.nobits = true;
     uint64_t offset = 0;
@@ -150,19 +152,10 @@ bool link_map_and_place(zob *output, zob_link_job *job, const link_options &opti
   }
   if (!options.relocatable) link_place_for_output(output, job, options, &places);
   // Output sections are made in map order, each given its place.
-  // Section groups share their name; each place takes the first output
-  // of its name not yet taken.
-  std::vector<gathered *> ordered;
-  std::vector<bool> taken(groups.size());
-  for (const placed_section &p : places)
-    for (size_t i = 0; i < groups.size(); ++i)
-      if (!taken[i] && groups[i].name == p.name) {
-        taken[i] = true;
-        groups[i].place.vma = p.vma;
-        ordered.push_back(&groups[i]);
-        break;
-      }
-  for (gathered *g : ordered)
-    if (!make_output(output, job, *g)) return false;
+  for (const placed_section &p : places) {
+    gathered &g = groups[p.origin];
+    g.place.vma = p.vma;
+    if (!make_output(output, job, g)) return false;
+  }
   return true;
 }

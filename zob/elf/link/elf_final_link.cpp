@@ -146,6 +146,14 @@ void count_relocations(zob *output, zob_link_job *job, bool emit, link_maxima *m
   (void)job;
 }
 
+// The input's group size leaves out its members' relocation sections, which
+// the output's group lists again beside their members.
+void size_linked_groups(zob *output) {
+  for (zob_section *o = output->sections; o != nullptr; o = o->next)
+    if ((o->flags & (SEC_GROUP | SEC_MADE_BY_LINKER)) == SEC_GROUP && o->contents == nullptr)
+      o->size = _zob_elf_linked_group_size(o);
+}
+
 // Object attributes gather into the output's own section.
 zob_section *take_attribute_section(zob *output) {
   const zob_elf_backend_info *backend = zob_elf_backend(output);
@@ -649,6 +657,7 @@ bool run_final_link(zob_elf_final_link_state *state, zob_section **attributes) {
   *attributes = take_attribute_section(output);
   link_maxima max;
   count_relocations(output, job, emit, &max);
+  if (job->relocatable) size_linked_groups(output);
   if (!job->relocatable && max.merged)
     zob_link_symbol_walk(&table->base, _zob_elf_move_merged_symbol, output);
   output->symbol_count = job->strip == ZOB_STRIP_ALL ? 0 : 1;
