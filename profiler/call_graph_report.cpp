@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "profiler/report_line.h"
 #include "profiler/reports.h"
 #include "profiler/runweigh.h"
 #include "utility/file_names.h"
@@ -26,36 +27,69 @@ void trace_arc(const call_arc *arc) {
          static_cast<unsigned long>(arc->child->call_count));
 }
 
+// The line being printed, kept between lines so that its room is reused.
+report_line out;
+
+// "%-6.6s" of "[N]".
+void index_column(int index) {
+  char text[32];
+  int length = snprintf(text, sizeof text, "[%d]", index);
+  size_t kept = length < 6 ? static_cast<size_t>(length) : 6;
+  out.add(std::string_view(text, kept));
+  out.blanks(6 - kept);
+}
+
+// The self and children (or descendants) columns.
+void time_columns(double self, double children) {
+  out.fixed(seconds(self), 7, 2);
+  out.add(" ");
+  out.fixed(seconds(children), rw.traditional ? 11 : 7, 2);
+}
+
 void print_cycle_header(const profile_symbol *cycle) {
-  char index[32];
-  snprintf(index, sizeof index, "[%d]", cycle->index);
-  printf(rw.traditional ? "%-6.6s %5.1f %7.2f %11.2f %7lu" : "%-6.6s %5.1f %7.2f %7.2f %7lu", index,
-         100 * (cycle->prop_self + cycle->prop_child) / print_time, seconds(cycle->prop_self),
-         seconds(cycle->prop_child), static_cast<unsigned long>(cycle->call_count));
-  if (cycle->self_calls != 0)
-    printf("+%-7lu", static_cast<unsigned long>(cycle->self_calls));
-  else
-    printf(" %7.7s", "");
-  printf(" <cycle %d as a whole> [%d]\n", cycle->cycle_number, cycle->index);
+  index_column(cycle->index);
+  out.add(" ");
+  out.fixed(100 * (cycle->prop_self + cycle->prop_child) / print_time, 5, 1);
+  out.add(" ");
+  time_columns(cycle->prop_self, cycle->prop_child);
+  out.add(" ");
+  out.count(static_cast<unsigned long>(cycle->call_count), 7);
+  if (cycle->self_calls != 0) {
+    out.add("+");
+    out.count(static_cast<unsigned long>(cycle->self_calls), 7, true);
+  } else {
+    out.blanks(8);
+  }
+  out.add(" <cycle ");
+  out.number(cycle->cycle_number);
+  out.add(" as a whole> [");
+  out.number(cycle->index);
+  out.add("]\n");
+  out.write();
 }
 
 void print_function_entry(const profile_symbol *s) {
-  char index[32];
-  snprintf(index, sizeof index, "[%d]", s->index);
-  printf(rw.traditional ? "%-6.6s %5.1f %7.2f %11.2f" : "%-6.6s %5.1f %7.2f %7.2f", index,
-         100 * (s->prop_self + s->prop_child) / print_time, seconds(s->prop_self),
-         seconds(s->prop_child));
+  index_column(s->index);
+  out.add(" ");
+  out.fixed(100 * (s->prop_self + s->prop_child) / print_time, 5, 1);
+  out.add(" ");
+  time_columns(s->prop_self, s->prop_child);
   if (s->call_count + s->self_calls != 0) {
-    printf(" %7lu", static_cast<unsigned long>(s->call_count));
-    if (s->self_calls != 0)
-      printf("+%-7lu ", static_cast<unsigned long>(s->self_calls));
-    else
-      printf(" %7.7s ", "");
+    out.add(" ");
+    out.count(static_cast<unsigned long>(s->call_count), 7);
+    if (s->self_calls != 0) {
+      out.add("+");
+      out.count(static_cast<unsigned long>(s->self_calls), 7, true);
+      out.add(" ");
+    } else {
+      out.blanks(9);
+    }
   } else {
-    printf(" %7.7s %7.7s ", "", "");
+    out.blanks(17);
   }
-  print_symbol_label(s);
-  printf("\n");
+  out.symbol_label(s);
+  out.add("\n");
+  out.write();
 }
 
 bool member_before(const profile_symbol *a, const profile_symbol *b) {
@@ -73,15 +107,20 @@ void print_members(profile_symbol *cycle) {
   for (size_t i = 0; i < members.size(); i++)
     members[i]->next_member = i + 1 < members.size() ? members[i + 1] : nullptr;
   for (profile_symbol *m : members) {
-    printf(rw.traditional ? "%6.6s %5.5s %7.2f %11.2f %7lu" : "%6.6s %5.5s %7.2f %7.2f %7lu", "", "",
-           seconds(m->prop_self), seconds(m->prop_child), static_cast<unsigned long>(m->call_count));
-    if (m->self_calls != 0)
-      printf("+%-7lu", static_cast<unsigned long>(m->self_calls));
-    else
-      printf(" %7.7s", "");
-    printf("     ");
-    print_symbol_label(m);
-    printf("\n");
+    out.blanks(13);
+    time_columns(m->prop_self, m->prop_child);
+    out.add(" ");
+    out.count(static_cast<unsigned long>(m->call_count), 7);
+    if (m->self_calls != 0) {
+      out.add("+");
+      out.count(static_cast<unsigned long>(m->self_calls), 7, true);
+    } else {
+      out.blanks(8);
+    }
+    out.blanks(5);
+    out.symbol_label(m);
+    out.add("\n");
+    out.write();
   }
 }
 
@@ -90,17 +129,21 @@ void print_members(profile_symbol *cycle) {
 void print_arc_line(const call_arc *arc, const profile_symbol *other, const profile_symbol *total_of,
                     bool count_only) {
   if (count_only) {
-    printf(rw.traditional ? "%6.6s %5.5s %7.7s %11.11s %7lu %7.7s     "
-                          : "%6.6s %5.5s %7.7s %7.7s %7lu %7.7s     ",
-           "", "", "", "", static_cast<unsigned long>(arc->count), "");
+    out.blanks(rw.traditional ? 33 : 29);
+    out.count(static_cast<unsigned long>(arc->count), 7);
+    out.blanks(13);
   } else {
-    printf(rw.traditional ? "%6.6s %5.5s %7.2f %11.2f %7lu/%-7lu     "
-                          : "%6.6s %5.5s %7.2f %7.2f %7lu/%-7lu     ",
-           "", "", seconds(arc->time), seconds(arc->child_time), static_cast<unsigned long>(arc->count),
-           static_cast<unsigned long>(total_of->cycle_head->call_count));
+    out.blanks(13);
+    time_columns(arc->time, arc->child_time);
+    out.add(" ");
+    out.count(static_cast<unsigned long>(arc->count), 7);
+    out.add("/");
+    out.count(static_cast<unsigned long>(total_of->cycle_head->call_count), 7, true);
+    out.blanks(5);
   }
-  print_symbol_label(other);
-  printf("\n");
+  out.symbol_label(other);
+  out.add("\n");
+  out.write();
 }
 
 // While a report prints, the lists as arrays made from the arcs in
@@ -272,9 +315,11 @@ void print_call_graph(std::vector<profile_symbol *> &order) {
       print_function_entry(s);
       print_children(s);
     }
-    if (rw.traditional) printf("\n");
-    printf("%s\n", separator);
-    if (rw.traditional) printf("\n");
+    if (rw.traditional) out.add("\n");
+    out.add(separator);
+    out.add("\n");
+    if (rw.traditional) out.add("\n");
+    out.write();
   }
   lists = report_lists{};
   order.clear();

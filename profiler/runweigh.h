@@ -142,6 +142,9 @@ struct profile_symbol {
   int line;
   const char *name;
   source_file *file;
+  // The name as reports print it, demangled on first need and kept to the
+  // end of the run: a name shown on a million lines is demangled once.
+  mutable const char *shown_name;
   uint64_t scaled_address;
   int uses;
   profile_symbol *next;

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "profiler/report_line.h"
 #include "profiler/runweigh.h"
 #include "utility/checked_alloc.h"
 #include "utility/file_names.h"
@@ -244,30 +245,16 @@ source_file *find_source_by_name(const char *name) {
 }
 
 int print_symbol_name(const profile_symbol *symbol) {
-  if (symbol->name == nullptr) return 0;
-  const char *name = symbol->name;
-  char *demangled = nullptr;
-  if (!rw.traditional && rw.demangle) {
-    demangled = zob_demangle_symbol(image.descriptor, name, DEMANGLE_PARAMS | DEMANGLE_ANSI);
-    if (demangled != nullptr) name = demangled;
-  }
-  int width = printf("%s", name);
-  free(demangled);
-  if (rw.line_granularity && symbol->file != nullptr) {
-    const char *file = symbol->file->name;
-    if (!rw.print_full_path) file = file_base_name(file);
-    width += printf(" (%s:%d @ %lx)", file, symbol->line,
-                    static_cast<unsigned long>(symbol->address));
-  }
-  if (debugging(DBG_CYCLES)) printf("{%d} ", symbol->top_order);
-  if (debugging(DBG_PROPAGATE)) printf("%4.0f%% ", 100.0 * symbol->prop_fraction);
+  report_line line;
+  int width = line.symbol_name(symbol);
+  line.write();
   return width;
 }
 
 void print_symbol_label(const profile_symbol *symbol) {
-  print_symbol_name(symbol);
-  if (symbol->cycle_number != 0) printf(" <cycle %d>", symbol->cycle_number);
-  if (symbol->index != 0) printf(symbol->print_flag ? " [%d]" : " (%d)", symbol->index);
+  report_line line;
+  line.symbol_label(symbol);
+  line.write();
 }
 
 void symtab_release() {

@@ -10,6 +10,9 @@
       histogram over all of .text (a bin per 2 bytes, 0 to 3 samples each)
       and ARCS call arcs between random functions (mostly to nearby ones,
       so cycles form) with random counts.
+  gen_profile.py addresses IMAGE COUNT OUT [SEED]
+      writes COUNT random addresses inside the .text of IMAGE to OUT, one
+      per line in hexadecimal, for the address translator.
 
 The functions are read from the image's own symbol table, so no other tool
 is needed between the link and the profile."""
@@ -78,11 +81,22 @@ def write_profile(image, arcs, out_name, seed):
         f.write(out)
 
 
+def write_addresses(image, count, out_name, seed):
+    low, high, _ = elf_functions(image)
+    rng = random.Random(seed)
+    with open(out_name, "w") as out:
+        for _ in range(count):
+            out.write("%x\n" % rng.randrange(low, high))
+
+
 if __name__ == "__main__":
     if len(sys.argv) >= 4 and sys.argv[1] == "sources":
         write_sources(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]) if len(sys.argv) > 4 else 50)
     elif len(sys.argv) >= 5 and sys.argv[1] == "profile":
         write_profile(sys.argv[2], int(sys.argv[3]), sys.argv[4],
                       int(sys.argv[5]) if len(sys.argv) > 5 else 7)
+    elif len(sys.argv) >= 5 and sys.argv[1] == "addresses":
+        write_addresses(sys.argv[2], int(sys.argv[3]), sys.argv[4],
+                        int(sys.argv[5]) if len(sys.argv) > 5 else 7)
     else:
         sys.exit(__doc__)

@@ -317,3 +317,42 @@ TEST(SourceLinesCompressed, StandardCompressedSectionsAreSkippedQuietly) {
 }
 
 }  // namespace
+
+namespace {
+
+size_t count_of(const std::string &text, const std::string &part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) count++;
+  return count;
+}
+
+// DWARF 5, clang's default, is not read: the lines fall back to the symbols
+// and the unit is reported once per file, not once per instruction.
+TEST(SourceLinesDwarfFive, EachUnitIsReportedOnce) {
+  testsupport::scratch_dir dir;
+  const std::string message =
+      "Dwarf Error: found dwarf version '5', this reader only handles version 2, 3 and 4 "
+      "information.\n";
+  std::string one = testsupport::compile(dir, testsupport::target::elf_i386, "one.c",
+                                         "int g;\nint f(int a) {\n  g = a;\n  return a * 3 + g;\n}\n",
+                                         {"-g", "-O0"});
+  std::string two = testsupport::compile(dir, testsupport::target::elf_i386, "two.c",
+                                         "int h(int b) {\n  return b + 7;\n}\n", {"-g", "-O0"});
+  ASSERT_FALSE(one.empty());
+  ASSERT_FALSE(two.empty());
+  std::string linked = testsupport::link_elf(dir, "both", {"-e", "f", one, two});
+  ASSERT_FALSE(linked.empty());
+  struct row {
+    std::string file;
+    size_t units;
+  } rows[] = {{one, 1}, {linked, 2}};
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.file);
+    auto result = testsupport::run_program("ostrel", {"-d", "-l", r.file});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(count_of(result.err, message), r.units) << result.err;
+    EXPECT_NE(result.out.find("f():\n"), std::string::npos) << result.out;
+  }
+}
+
+}  // namespace

@@ -146,6 +146,61 @@ TEST(PinposAnswers, InlinedCodeListsItsCallers) {
             std::string(printed) + "in.c:2\n (inlined by) in.c:5\n");
 }
 
+// sq inlined into cube inlined into fa1, at -O2 with each inlined body in
+// several pieces.  Line 1 is sq's body and line 2 cube's, so an address on
+// one of them names that function first, followed by its callers.
+TEST(PinposAnswers, NestedInliningNamesEveryFrame) {
+  const char *source =
+      "static inline int sq(int x){ return x*x; }\n"
+      "static inline __attribute__((always_inline)) int cube(int x){ return sq(x)*x; }\n"
+      "int fa1(int n){\n"
+      "  int s = 0;\n"
+      "  for (int i = 0; i < n; i++) {\n"
+      "    s += cube(i);\n"
+      "    if (s & 1) s ^= sq(i);\n"
+      "  }\n"
+      "  return s;\n"
+      "}\n";
+  const std::string in_cube = " (inlined by) cube at a.c:2\n";
+  const std::string in_fa1 = " (inlined by) fa1 at a.c:6\n";
+  for (const char *version : {"-gdwarf-2", "-gdwarf-4"}) {
+    SCOPED_TRACE(version);
+    scratch_dir dir;
+    std::string object = testsupport::compile(dir, testsupport::target::elf_i386, "a.c", source,
+                                              {version, "-O2", "-ffunction-sections"});
+    ASSERT_FALSE(object.empty());
+    ASSERT_FALSE(testsupport::link_elf(dir, "a.exe",
+                                       {"-nostdlib", "-static", "-e", "fa1",
+                                        "--section-start=.text=0x10000", object})
+                     .empty());
+    uint64_t size = pinpos_inputs::section_size(dir.file("a.exe"), ".text");
+    ASSERT_GT(size, 0u);
+    auto r = pinpos(dir, {"-i", "-p", "-f", "-s", "-e", "a.exe"},
+                    pinpos_inputs::address_lines(0x10000, static_cast<unsigned>(size)));
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> answers = answers_of(r.out, " (inlined by) ");
+    ASSERT_EQ(answers.size(), size) << r.out;
+    size_t in_sq = 0;
+    for (size_t i = 0; i < answers.size(); i++) {
+      const std::string &a = answers[i];
+      std::string first = a.substr(0, a.find('\n') + 1), callers = a.substr(first.size());
+      SCOPED_TRACE(a);
+      if (first.find(" at a.c:1\n") != std::string::npos) EXPECT_EQ(first.rfind("sq ", 0), 0u);
+      if (first.find(" at a.c:2\n") != std::string::npos) EXPECT_EQ(first.rfind("cube ", 0), 0u);
+      if (first.rfind("sq ", 0) == 0) {
+        in_sq++;
+        EXPECT_TRUE(callers == in_cube + in_fa1 || callers == " (inlined by) fa1 at a.c:7\n");
+      } else if (first.rfind("cube ", 0) == 0) {
+        EXPECT_EQ(callers, in_fa1);
+      } else {
+        EXPECT_EQ(first.rfind("fa1 at a.c:", 0), 0u);
+        EXPECT_EQ(callers, "");
+      }
+    }
+    EXPECT_GT(in_sq, 0u);
+  }
+}
+
 TEST(PinposAnswers, DemanglingFunctionNames) {
   scratch_dir dir;
   ASSERT_FALSE(testsupport::compile(dir, testsupport::target::elf_i386, "c.cpp",

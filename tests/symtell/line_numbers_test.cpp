@@ -47,4 +47,24 @@ TEST(SymtellLineNumbers, ObjectWithoutDebuggingInformation) {
   EXPECT_EQ(r.out.find('\t'), std::string::npos) << r.out;
 }
 
+// DWARF 5, clang's default, is not read: the unit is reported once, not
+// once per symbol, and the symbols are listed all the same.
+TEST(SymtellLineNumbers, UnreadDwarfVersionIsReportedOnce) {
+  testsupport::scratch_dir dir;
+  std::string object = testsupport::compile(
+      dir, testsupport::target::elf_i386, "five.c",
+      "int g;\nstatic int k(int x) {\n  return x + g;\n}\nint f(int a) {\n  return k(a) * 2;\n}\n"
+      "int h(int b) {\n  g = b;\n  return f(b);\n}\n",
+      {"-g", "-O0"});
+  ASSERT_FALSE(object.empty());
+  auto r = testsupport::run_program("symtell", {"-l", object});
+  EXPECT_EQ(r.status, 0);
+  const std::string message = "Dwarf Error: found dwarf version '5'";
+  size_t first = r.err.find(message);
+  ASSERT_NE(first, std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find(message, first + 1), std::string::npos) << r.err;
+  for (const char *symbol : {" T f", " T h", " t k", " B g"})
+    EXPECT_NE(r.out.find(symbol), std::string::npos) << symbol << "\n" << r.out;
+}
+
 }  // namespace

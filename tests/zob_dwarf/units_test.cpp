@@ -21,6 +21,8 @@ enum : unsigned {
   fn_bad_form,          // subprogram: name in an unknown form
   fn_abstract,          // subprogram: name only
   cu_lines_range,       // compile unit with children: name, comp_dir, stmt_list, low, high
+  inlined_ranges,       // inlined subroutine with children: abstract_origin ref4, ranges,
+                        // call file, call line
 };
 
 std::string standard_abbrevs() {
@@ -41,6 +43,7 @@ std::string standard_abbrevs() {
   abbrev(b, fn_abstract, 0x2e, false, {{0x03, 0x08}});
   abbrev(b, cu_lines_range, 0x11, true,
          {{0x03, 0x08}, {0x1b, 0x08}, {0x10, 0x06}, {0x11, 0x01}, {0x12, 0x01}});
+  abbrev(b, inlined_ranges, 0x1d, true, {{0x31, 0x13}, {0x55, 0x17}, {0x58, 0x0b}, {0x59, 0x0b}});
   b.u8(0);
   return b.bytes;
 }
@@ -146,6 +149,51 @@ TEST(DwarfUnits, InlinedSubroutineInABlockHasTheSubprogramAsCaller) {
   EXPECT_FALSE(_zob_dwarf_next_inlined_caller(u.f.z, &file, &function, &line, &u.f.state));
 }
 
+// The function and its callers at an address, innermost first, each caller
+// with the line of the call into the one before it.
+std::vector<std::string> frames_at(unit_file &u, uint64_t address) {
+  answer a = u.at(address);
+  std::vector<std::string> frames = {a.function};
+  const char *file = nullptr, *function = nullptr;
+  uint32_t line = 0;
+  while (_zob_dwarf_next_inlined_caller(u.f.z, &file, &function, &line, &u.f.state))
+    frames.push_back(text_or_empty(function) + ":" + std::to_string(line));
+  return frames;
+}
+
+// sq inlined into cube inlined into fa1, each in three pieces: the piece of
+// cube that holds an address is shorter than the first piece of sq.
+TEST(DwarfUnits, NestedInlinedFunctionsNameTheInnermostFrame) {
+  byte_builder ranges;
+  ranges.u32le(0x1020).u32le(0x1040).u32le(0x1050).u32le(0x1058).u32le(0x1070).u32le(0x1078);
+  ranges.u32le(0).u32le(0);
+  const uint32_t sq_ranges = static_cast<uint32_t>(ranges.bytes.size());
+  ranges.u32le(0x1020).u32le(0x1034).u32le(0x1050).u32le(0x1054).u32le(0x1070).u32le(0x1075);
+  ranges.u32le(0).u32le(0);
+  dies d;
+  uint32_t sq = d.offset();
+  cstr(uleb(d.b, fn_abstract), "sq");
+  uint32_t cube = d.offset();
+  cstr(uleb(d.b, fn_abstract), "cube");
+  cstr(uleb(d.b, fn_rel_children), "fa1").u32le(0x1000).u32le(0x100);
+  uleb(d.b, inlined_ranges).u32le(cube).u32le(0).u8(1).u8(6);
+  uleb(d.b, inlined_ranges).u32le(sq).u32le(sq_ranges).u8(1).u8(2);
+  d.b.u8(0).u8(0).u8(0);  // end of sq, cube and fa1
+  d.end();
+  unit_file u(info_unit(4, d.b.bytes), standard_abbrevs(), ranges.bytes);
+  using frames = std::vector<std::string>;
+  const frames in_sq = {"sq", "cube:2", "fa1:6"}, in_cube = {"cube", "fa1:6"}, in_fa1 = {"fa1"};
+  const std::pair<uint64_t, frames> rows[] = {
+      {0x1000, in_fa1}, {0x101f, in_fa1}, {0x1020, in_sq},  {0x1033, in_sq},
+      {0x1034, in_cube}, {0x103f, in_cube}, {0x1040, in_fa1}, {0x1050, in_sq},
+      {0x1053, in_sq},  {0x1054, in_cube}, {0x1057, in_cube}, {0x1058, in_fa1},
+      {0x1070, in_sq},  {0x1074, in_sq},  {0x1075, in_cube}, {0x1077, in_cube},
+      {0x1078, in_fa1}, {0x10ff, in_fa1},
+  };
+  for (const auto &[address, expected] : rows)
+    EXPECT_EQ(frames_at(u, address), expected) << std::hex << address;
+}
+
 TEST(DwarfUnits, RangeListsFollowBaseAddressEntries) {
   byte_builder ranges;
   ranges.u32le(0x10).u32le(0x20);              // [base + 0x10, base + 0x20), base 0
@@ -172,14 +220,14 @@ TEST(DwarfUnits, UnitWithoutLineProgramNeverAnswers) {
   EXPECT_EQ(u.at(0x1000).function, "");
 }
 
-TEST(DwarfUnits, LaterUnitCoveringTheAddressAnswers) {
+TEST(DwarfUnits, LaterUnitCoveringTheAddressAnswersFromTheFirstLookup) {
   dies first;
   first.fn("from_first", 0x1000, 0x1100).end();
   dies second;
   second.fn("from_second", 0x1000, 0x1100).end();
   unit_file u(info_unit(4, first.b.bytes) + info_unit(3, second.b.bytes));
-  EXPECT_EQ(u.at(0x1000).function, "from_first");  // the second is not parsed yet
-  EXPECT_FALSE(u.at(0x1300).found);                 // parses the second
+  EXPECT_EQ(u.at(0x1000).function, "from_second");
+  EXPECT_FALSE(u.at(0x1300).found);
   EXPECT_EQ(u.at(0x1000).function, "from_second");
 }
 
@@ -194,8 +242,6 @@ TEST(DwarfUnits, RangedAndUnrangedUnitsAnswerInParseOrder) {
   ranged_last.fn("last", 0x1100, 0x1200).end();
   unit_file u(info_unit(4, ranged_first.b.bytes) + info_unit(4, open.b.bytes) +
               info_unit(4, ranged_last.b.bytes));
-  EXPECT_EQ(u.at(0x1010).function, "first");  // the others are not parsed yet
-  EXPECT_FALSE(u.at(0x1300).found);            // parses them all
   struct row {
     uint64_t address;
     const char *function;
@@ -214,18 +260,47 @@ TEST(DwarfUnits, RangedAndUnrangedUnitsAnswerInParseOrder) {
   }
 }
 
-TEST(DwarfUnits, OverlappingUnitRangesLeaveTheNewerUnitAnswering) {
+// Every unit's lines cover 0x1000..0x1200, more than the ranges of the
+// two later units: decoding them must not widen what they are asked for.
+TEST(DwarfUnits, OverlappingUnitsGiveTheSameAnswersInAnyOrder) {
   dies wide(0x1000, 0x1200);
   wide.fn("wide", 0x1000, 0x1200).end();
   dies inner(0x1100, 0x1200);
   inner.fn("inner", 0x1100, 0x1200).end();
   dies newest(0x1000, 0x1100);
   newest.fn("newest", 0x1000, 0x1100).end();
-  unit_file u(info_unit(4, wide.b.bytes) + info_unit(4, inner.b.bytes) + info_unit(4, newest.b.bytes));
-  EXPECT_EQ(u.at(0x1150).function, "wide");  // the others are not parsed yet
-  EXPECT_FALSE(u.at(0x1300).found);
-  EXPECT_EQ(u.at(0x1150).function, "inner");
-  EXPECT_EQ(u.at(0x1050).function, "newest");
+  const std::string info =
+      info_unit(4, wide.b.bytes) + info_unit(4, inner.b.bytes) + info_unit(4, newest.b.bytes);
+  struct row {
+    uint64_t address;
+    const char *function;
+    uint32_t line;
+  };
+  const std::vector<row> rows = {
+      {0x1050, "newest", 10}, {0x1150, "inner", 20}, {0x10ff, "newest", 10},
+      {0x1100, "inner", 20},  {0x1300, nullptr, 0},  {0x11ff, "inner", 20},
+  };
+  auto check = [](unit_file &u, const row &r) {
+    answer a = u.at(r.address);
+    EXPECT_EQ(a.found, r.function != nullptr) << std::hex << r.address;
+    EXPECT_EQ(a.function, r.function != nullptr ? r.function : "") << std::hex << r.address;
+    EXPECT_EQ(a.line, r.line) << std::hex << r.address;
+  };
+  {
+    SCOPED_TRACE("in order");
+    unit_file u(info);
+    for (const row &r : rows) check(u, r);
+  }
+  {
+    SCOPED_TRACE("backwards");
+    unit_file u(info);
+    for (size_t i = rows.size(); i-- > 0;) check(u, rows[i]);
+  }
+  for (const row &r : rows) {
+    SCOPED_TRACE("alone");
+    unit_file u(info);
+    check(u, r);
+  }
 }
 
 TEST(DwarfUnits, ReferenceLoopsAndNullReferencesEndQuietly) {
@@ -297,7 +372,6 @@ struct damaged_unit {
   const char *name;
   std::string info;
   const char *message;
-  bool repeated = true;  // header faults are met by every lookup; DIE faults once
 };
 
 std::vector<damaged_unit> damaged_units() {
@@ -331,8 +405,7 @@ std::vector<damaged_unit> damaged_units() {
       {"AbbrevNumberZero", with_header(4, 4, std::string(1, '\0')), "Dwarf Error: Bad abbrev number: 0."},
       {"UnknownAbbrev", with_header(4, 4, std::string(1, '\x63')),
        "Dwarf Error: Could not find abbrev number 99."},
-      {"UnknownForm", info_unit(4, bad_form.bytes), "Dwarf Error: Invalid or unhandled FORM value: 0x7f.",
-       false},
+      {"UnknownForm", info_unit(4, bad_form.bytes), "Dwarf Error: Invalid or unhandled FORM value: 0x7f."},
       {"LengthPastTheSection", past.bytes, nullptr},
       {"CutInsideADie", cut, nullptr},
       {"UnterminatedName", info_unit(4, unterminated.bytes), nullptr},
@@ -341,7 +414,12 @@ std::vector<damaged_unit> damaged_units() {
   };
 }
 
-TEST(DwarfUnits, DamagedUnitsReportAndFailEveryLookupThatReachesThem) {
+// A damaged unit is reported once, however many lookups reach it, and the
+// units after it still answer.
+TEST(DwarfUnits, DamagedUnitsReportOnceAndFailTheirLookups) {
+  dies good;
+  good.fn("after_damage", 0x1000, 0x1010).end();
+  const std::string after = info_unit(4, good.b.bytes);
   for (const damaged_unit &c : damaged_units()) {
     SCOPED_TRACE(c.name);
     message_capture capture;
@@ -353,7 +431,13 @@ TEST(DwarfUnits, DamagedUnitsReportAndFailEveryLookupThatReachesThem) {
       EXPECT_FALSE(first.found);
       EXPECT_FALSE(second.found);
       EXPECT_NE(after_first.find(c.message), std::string::npos) << after_first;
-      EXPECT_EQ(messages().find(c.message, after_first.size()) != std::string::npos, c.repeated);
+      EXPECT_EQ(messages(), after_first);
+      unit_file followed(c.info + after);
+      EXPECT_EQ(followed.at(0x1000).function, "after_damage");
+      EXPECT_EQ(followed.at(0x1008).function, "after_damage");
+      size_t said = messages().find(c.message, after_first.size());
+      if (said != std::string::npos)
+        EXPECT_EQ(messages().find(c.message, said + 1), std::string::npos) << messages();
     }
   }
 }
@@ -367,9 +451,9 @@ TEST(DwarfUnits, AFileWithoutInformationSectionsFailsEveryLookup) {
 }
 
 TEST(DwarfUnits, SeveralInformationSectionsAreReadAsOne) {
-  dies first;
+  dies first(0x1000, 0x1010);
   first.fn("from_first", 0x1000, 0x1010).end();
-  dies second;
+  dies second(0x1010, 0x1020);
   second.fn("from_second", 0x1010, 0x1020).end();
   memory_object f;
   f.section(".debug_abbrev", standard_abbrevs());
@@ -378,7 +462,6 @@ TEST(DwarfUnits, SeveralInformationSectionsAreReadAsOne) {
   f.section(".wox.linkonce.wi.second", info_unit(4, second.b.bytes));
   zob_section *text = f.section(".text", std::string(0x1000, '\0'), 0x1000, SEC_CODE);
   EXPECT_EQ(f.at(text, 0x1000).function, "from_first");
-  EXPECT_FALSE(f.at(text, 0x1300).found);  // parses the second
   EXPECT_EQ(f.at(text, 0x1010).function, "from_second");
 }
 

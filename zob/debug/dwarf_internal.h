@@ -57,6 +57,15 @@ struct zob_dwarf_function {
   const char *name;
   zob_dwarf_range ranges;
   zob_section *section;
+  uint32_t depth;  // enclosing function records in the DIE tree
+};
+
+// A stretch of a unit's code and the innermost function over it; a unit's
+// pieces are sorted by address and do not overlap.
+struct zob_dwarf_function_piece {
+  uint64_t low;
+  uint64_t high;
+  zob_dwarf_function *function;
 };
 
 struct zob_dwarf_variable {
@@ -88,6 +97,8 @@ struct zob_dwarf_unit {
   zob_dwarf_line_table *lines;
   zob_dwarf_function *functions;
   zob_dwarf_variable *variables;
+  zob_dwarf_function_piece *pieces;  // arena; made with the DIE scan
+  uint64_t piece_count;
   zob_dwarf_lookup_state *state;
   uint32_t version;
   uint8_t addr_size;
@@ -174,8 +185,12 @@ bool _zob_dwarf_unit_symbol_line(zob_dwarf_unit *unit, zob_symbol *symbol, uint6
                                  const char **file_name, uint32_t *line,
                                  zob_dwarf_lookup_state *state);
 void _zob_dwarf_unit_free(zob_dwarf_unit *unit);
-// The shorter-range choice shared by the unit and index searches.
+// The shorter-range choice shared by the unit and index symbol searches.
 bool _zob_dwarf_better_function(const zob_dwarf_function *best, const zob_dwarf_range *range);
+
+// The address index of a unit's functions, made once after its DIE scan.
+bool _zob_dwarf_index_functions(zob_dwarf_unit *unit);
+zob_dwarf_function *_zob_dwarf_function_at(const zob_dwarf_unit *unit, uint64_t address);
 
 // Line programs.
 zob_dwarf_line_table *_zob_dwarf_decode_lines(zob_dwarf_unit *unit,

@@ -280,8 +280,6 @@ struct line_registers {
   uint32_t line;
   uint32_t column;
   uint32_t discriminator;
-  uint64_t low;
-  uint64_t high;
 };
 
 void advance(line_registers &r, const line_header &h, uint64_t operations) {
@@ -292,11 +290,6 @@ void advance(line_registers &r, const line_header &h, uint64_t operations) {
     r.address += total / h.max_ops * h.min_length;
     r.op_index = static_cast<uint8_t>(total % h.max_ops);
   }
-}
-
-void widen(line_registers &r) {
-  if (r.address < r.low) r.low = r.address;
-  if (r.address > r.high) r.high = r.address;
 }
 
 bool append(zob_dwarf_line_table *table, line_registers &r, uint8_t end) {
@@ -312,9 +305,9 @@ bool run_extended(zob_dwarf_unit *unit, zob_dwarf_line_table *table, zob_dwarf_c
   if (!c.ok) return mangled("Dwarf Error: mangled line number section.");
   switch (op) {
     case DW_LNE_end_sequence:
+      // The unit's ranges stay those of its DIE: which units an address
+      // asks must not change with the units decoded before.
       if (!append(table, r, 1)) return false;
-      widen(r);
-      if (!_zob_dwarf_add_range(unit->file, &unit->ranges, r.low, r.high)) return false;
       *sequence_over = true;
       return true;
     case DW_LNE_set_address:
@@ -354,7 +347,6 @@ bool run_program(zob_dwarf_unit *unit, zob_dwarf_line_table *table, zob_dwarf_cu
       r = {};
       r.filename = table->file_count != 0 ? _zob_dwarf_file_name(table, 1) : nullptr;
       r.line = 1;
-      r.low = ~uint64_t{0};
       new_sequence = false;
     }
     uint8_t op = static_cast<uint8_t>(_zob_dwarf_read_n(c, 1));
@@ -365,7 +357,6 @@ bool run_program(zob_dwarf_unit *unit, zob_dwarf_line_table *table, zob_dwarf_cu
       r.line += static_cast<uint32_t>(h.line_base + static_cast<int32_t>(a % h.line_range));
       ok = append(table, r, 0);
       r.discriminator = 0;
-      widen(r);
     } else {
       switch (op) {
         case DW_LNS_extended_op:
@@ -374,7 +365,6 @@ bool run_program(zob_dwarf_unit *unit, zob_dwarf_line_table *table, zob_dwarf_cu
         case DW_LNS_copy:
           ok = append(table, r, 0);
           r.discriminator = 0;
-          widen(r);
           break;
         case DW_LNS_advance_pc:
           advance(r, h, _zob_dwarf_uleb(c));

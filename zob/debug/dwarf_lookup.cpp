@@ -442,18 +442,19 @@ bool search_parsed_units(search &s) {
   return false;
 }
 
-bool read_further_units(search &s, uint32_t address_size) {
-  zob_dwarf_lookup_state *state = s.state;
+// Parses every unit not parsed yet, so that an answer never depends on how
+// far the lookups before it read.  A unit that cannot be parsed is passed
+// over by its length: its message is given once and the units after it
+// still answer.
+void read_remaining_units(zob_dwarf_lookup_state *state, uint32_t address_size) {
   zob *z = state->debug_file;
+  if (state->info_ptr >= state->info_end) return;
   if (address_size == 0) address_size = 4;
   if (address_size != 4 && address_size != 8) _zob_assert_fail("zob/dwarf2", 3583);
   while (state->info_ptr < state->info_end) {
     const uint8_t *start = state->info_ptr;
     uint64_t room = static_cast<uint64_t>(state->info_end - start);
-    if (room < 4) {
-      state->info_ptr = state->info_end;
-      return false;
-    }
+    if (room < 4) break;
     uint64_t length = z->target->data_get32(start);
     uint32_t offset_size = 4, header = 4;
     if (length == 0xffffffff) {
@@ -472,17 +473,18 @@ bool read_further_units(search &s, uint32_t address_size) {
       state->info_ptr = after;
       continue;
     }
+    // A unit running past the information ends with it.
+    uint64_t rest = static_cast<uint64_t>(state->info_end - after);
+    const uint8_t *end = length > rest ? state->info_end : after + length;
     zob_dwarf_unit *unit = _zob_dwarf_parse_unit(state, length, start, after, offset_size);
-    // A unit that cannot be parsed stays unread: later searches try it again.
-    if (unit == nullptr) return false;
-    state->info_ptr = unit->end;
-    unit->number = ++state->unit_count;
-    unit->next = state->all_units;
-    if (state->all_units != nullptr) state->all_units->prev = unit;
-    state->all_units = unit;
-    if (state->last_unit == nullptr) state->last_unit = unit;
-
-    bool found = ask_unit(s, unit);
+    state->info_ptr = end;
+    if (unit != nullptr) {
+      unit->number = ++state->unit_count;
+      unit->next = state->all_units;
+      if (state->all_units != nullptr) state->all_units->prev = unit;
+      state->all_units = unit;
+      if (state->last_unit == nullptr) state->last_unit = unit;
+    }
     if (state->current_section != nullptr &&
         static_cast<uint64_t>(state->info_ptr - state->current_section_start) ==
             state->current_section->size) {
@@ -490,10 +492,8 @@ bool read_further_units(search &s, uint32_t address_size) {
           _zob_dwarf_next_info_section(z, state->names, state->current_section);
       state->current_section_start = state->info_ptr;
     }
-    if (found) return true;
   }
   state->info_ptr = state->info_end;
-  return false;
 }
 
 bool find_line(zob *, zob_section *section, uint64_t offset, zob_symbol *symbol, search &s,
@@ -514,7 +514,8 @@ bool find_line(zob *, zob_section *section, uint64_t offset, zob_symbol *symbol,
   }
   if (state->info == nullptr) return false;
   state->inliner_chain = nullptr;
-  return search_parsed_units(s) || read_further_units(s, address_size);
+  read_remaining_units(state, address_size);
+  return search_parsed_units(s);
 }
 
 // Debugging sections in the standard compressed form are not decoded: a

@@ -520,9 +520,11 @@ bool scan_unit_for_symbols(zob_dwarf_unit *unit) {
       func->tag = abbrev->tag;
       func->next = unit->functions;
       unit->functions = func;
-      if (abbrev->tag == DW_TAG_inlined_subroutine)
-        for (uint32_t i = level - 1; i >= 1 && func->caller == nullptr; i--)
-          func->caller = stack.entries[i];
+      zob_dwarf_function *enclosing = nullptr;
+      for (uint32_t i = level - 1; i >= 1 && enclosing == nullptr; i--)
+        enclosing = stack.entries[i];
+      if (enclosing != nullptr) func->depth = enclosing->depth + 1;
+      if (abbrev->tag == DW_TAG_inlined_subroutine) func->caller = enclosing;
       stack.entries[level] = func;
     } else if (abbrev->tag == DW_TAG_variable) {
       var = static_cast<zob_dwarf_variable *>(
@@ -802,7 +804,8 @@ bool _zob_dwarf_unit_prepare(zob_dwarf_unit *unit, zob_dwarf_lookup_state *state
     return false;
   }
   unit->lines = _zob_dwarf_decode_lines(unit, state);
-  if (unit->lines == nullptr || (unit->first_child < unit->end && !scan_unit_for_symbols(unit))) {
+  if (unit->lines == nullptr || (unit->first_child < unit->end && !scan_unit_for_symbols(unit)) ||
+      !_zob_dwarf_index_functions(unit)) {
     unit->error = 1;
     return false;
   }
@@ -823,10 +826,7 @@ bool _zob_dwarf_unit_nearest_line(zob_dwarf_unit *unit, uint64_t address, const 
                                   const char **function_name, uint32_t *line,
                                   uint32_t *discriminator, zob_dwarf_lookup_state *state) {
   if (!_zob_dwarf_unit_prepare(unit, state)) return false;
-  zob_dwarf_function *best = nullptr;
-  for (zob_dwarf_function *f = unit->functions; f != nullptr; f = f->next)
-    for (const zob_dwarf_range *r = &f->ranges; r != nullptr; r = r->next)
-      if (range_contains(r, address) && _zob_dwarf_better_function(best, r)) best = f;
+  zob_dwarf_function *best = _zob_dwarf_function_at(unit, address);
   if (best != nullptr) {
     *function_name = best->name;
     if (best->tag == DW_TAG_inlined_subroutine) state->inliner_chain = best;
