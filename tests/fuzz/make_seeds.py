@@ -565,6 +565,8 @@ def strip_archive_copy_fuzz():
         "//", 0, 0, 0, 0, len(names))).encode() + names
     longer += archive([("/0", obj)])[8:].replace(b"/0/ ", b"/0  ", 1)
     seed("strip_archive_copy_fuzz", "long_name", bytes([0x02]) + longer)
+    # fatal_member_find, kept beside these, is an input the fuzzer found: a
+    # member whose copy ends the program with a fatal message part-way.
 
 
 def impforge_identify_fuzz():

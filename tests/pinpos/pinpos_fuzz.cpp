@@ -24,13 +24,37 @@ struct input_ended {};
 
 [[noreturn]] void leave_input() { throw input_ended{}; }
 
+int64_t filled(zob *z, int64_t size, bool dynamic) {
+  std::vector<zob_symbol *> table(static_cast<size_t>(size) / sizeof(zob_symbol *) + 1);
+  return dynamic ? z->target->fill_dynamic_symbol_table(z, table.data())
+                 : z->target->fill_symbol_table(z, table.data());
+}
+
+// Whether the symbol tables the program reads can be read, in its order.
+bool symbols_readable(zob *z) {
+  if ((z->flags & HAS_SYMS) == 0) return true;
+  bool dynamic = false;
+  int64_t size = z->target->symbol_table_size(z);
+  if (size == 0) {
+    dynamic = true;
+    size = z->target->dynamic_symbol_table_size(z);
+  }
+  if (size < 0) return false;
+  int64_t count = filled(z, size, dynamic);
+  if (count < 0) return false;
+  if (count != 0 || dynamic) return true;
+  size = z->target->dynamic_symbol_table_size(z);
+  return size <= 0 || filled(z, size, true) >= 0;
+}
+
 // What the program refuses with a fatal message, it leaves open to its exit;
-// the harness gives it only files it recognises as objects, and a -j name
-// that the file has: the name of section N, or null.
+// the harness gives it only files it recognises as objects whose symbols
+// read, and a -j name that the file has: the name of section N, or null.
 bool runnable(std::string_view bytes, unsigned n, std::string *section) {
   zob *z = fuzz_input::open_bytes(nullptr, &bytes);
   if (z == nullptr) return false;
-  bool ok = !zob_recognize(z, zob_format_archive) && zob_recognize(z, zob_format_object);
+  bool ok = !zob_recognize(z, zob_format_archive) && zob_recognize(z, zob_format_object) &&
+            symbols_readable(z);
   if (ok && n != 0) {
     zob_section *s = z->sections;
     for (unsigned i = 1; s != nullptr && i < n; i++) s = s->next;
