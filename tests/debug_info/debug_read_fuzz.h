@@ -26,6 +26,8 @@ inline std::vector<zob_symbol *> fuzz_symbols(zob *z) {
 
 inline void fuzz_read_and_print(std::string_view bytes, const char *target) {
   zob_set_error_handler(fuzz_input::quiet);
+  // The readers' messages about what they skip would fill the run's log.
+  fuzz_input::quiet_stderr quiet;
   zob *z = fuzz_input::open_bytes(target, &bytes);
   if (z == nullptr) return;
   if (zob_recognize(z, zob_format_object)) {

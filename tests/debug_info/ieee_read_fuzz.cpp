@@ -4,6 +4,7 @@
 // the recording writer instead.
 #include "quarrix/debug_read/debug_read.h"
 #include "tests/debug_info/recording_writer.h"
+#include "tests/support/fuzz_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static zob_arch_info arch;
@@ -23,6 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     file.sections = &text;
     made = true;
   }
+  zob_set_error_handler(fuzz_input::quiet);
+  fuzz_input::quiet_stderr quiet;
   debug_info_handle *info = debug_new_handle();
   if (ieee_read_debug_info(info, &file, data, size)) record_walk(info);
   debug_model_release_all();

@@ -41,6 +41,7 @@ void read_object(std::string_view bytes, bool rewrite) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 1) return 0;
   zob_set_error_handler(fuzz_input::quiet);
+  fuzz_input::quiet_stderr quiet;
   // The first byte picks how many 12-byte entries the .stab section takes.
   size_t entries = static_cast<size_t>(data[0]) * 12;
   std::string_view rest(reinterpret_cast<const char *>(data) + 1, size - 1);

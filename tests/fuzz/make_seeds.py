@@ -494,11 +494,168 @@ def zob_merge_stabs_fuzz():
     seed("zob_merge_stabs_fuzz", "stabs", bytes([0x80]) + stabs + b"|" + strings)
 
 
+# ---------------------------------------------------------------------------
+# The paths users run most
+
+def asm(target, name, text, output):
+    with open(os.path.join(WORK, name), "w") as f:
+        f.write(text)
+    run("clang", "--target=" + target, "-c", "-o", output, name)
+    return read(output)
+
+
+def elf32_section_header(data, wanted):
+    """The file position of the section header named wanted."""
+    shoff, = struct.unpack_from("<I", data, 0x20)
+    shnum, shstrndx = struct.unpack_from("<HH", data, 0x30)
+    names, = struct.unpack_from("<I", data, shoff + shstrndx * 40 + 16)
+    for i in range(shnum):
+        at = shoff + i * 40
+        name, = struct.unpack_from("<I", data, at)
+        if data[names + name:data.index(b"\0", names + name)] == wanted:
+            return at
+    raise KeyError(wanted)
+
+
+def too_big_to_write(obj):
+    """The object with .text's alignment so large that no output can hold it."""
+    data = bytearray(obj)
+    struct.pack_into("<I", data, elf32_section_header(data, b".text") + 32, 0xe2000010)
+    return bytes(data)
+
+
+COPY_SOURCE = r"""
+int counter;
+static int helper(void) { return 2; }
+int (*fp)(void) = helper;
+int next(void) { return ++counter + helper(); }
+int main(void) { return next(); }
+"""
+
+
+def strip_elf_output_fuzz():
+    # The first byte: strip level (bits 0-2), -R (bit 3), rename (bit 4), the
+    # section they name (bits 5-7: .text .data .bss .debug_info .debug_line
+    # .comment .rel.text .symtab).
+    obj = cc("i686-linux", "c.c", COPY_SOURCE, "c.o", "-O1", "-gdwarf-4", "-fno-addrsig")
+    run("ld.lld", "-m", "elf_i386", "-e", "main", "-o", "c.elf", "c.o")
+    seed("strip_elf_output_fuzz", "object_plain", bytes([0x00]) + obj)
+    seed("strip_elf_output_fuzz", "object_debug_removed", bytes([0x01 | 0x08 | (3 << 5)]) + obj)
+    seed("strip_elf_output_fuzz", "object_unneeded_renamed", bytes([0x02 | 0x10 | (1 << 5)]) + obj)
+    seed("strip_elf_output_fuzz", "object_keep_debug", bytes([0x04]) + obj)
+    seed("strip_elf_output_fuzz", "image_all", bytes([0x03 | 0x08 | (5 << 5)]) + read("c.elf"))
+    seed("strip_elf_output_fuzz", "image_locals", bytes([0x06 | 0x10]) + read("c.elf"))
+    seed("strip_elf_output_fuzz", "write_fails", bytes([0x00]) + too_big_to_write(obj))
+
+
+def strip_archive_copy_fuzz():
+    obj = cc("i686-linux", "c.c", COPY_SOURCE, "c.o", "-O1", "-gdwarf-4", "-fno-addrsig")
+    coff = cc("i686-w64-mingw32", "c.c", COPY_SOURCE, "c.obj", "-O1", "-fno-addrsig")
+    bad = too_big_to_write(obj)
+    text = b"not an object\n"
+    seed("strip_archive_copy_fuzz", "mixed", bytes([0x01]) + archive(
+        [("c.o", obj), ("c.obj", coff), ("notes.txt", text)]))
+    seed("strip_archive_copy_fuzz", "bad_member", bytes([0x00]) + archive(
+        [("c.o", obj), ("bad.o", bad), ("c.obj", coff)]))
+    seed("strip_archive_copy_fuzz", "strip_all", bytes([0x03 | 0x08 | (1 << 5)]) + archive(
+        [("c.obj", coff), ("c.o", obj)]))
+    # A long member name goes through the name table.
+    names = b"a_member_name_too_long_for_the_header.o/\n"
+    longer = b"!<arch>\n" + ("%-16s%-12d%-6d%-6d%-8o%-10d`\n" % (
+        "//", 0, 0, 0, 0, len(names))).encode() + names
+    longer += archive([("/0", obj)])[8:].replace(b"/0/ ", b"/0  ", 1)
+    seed("strip_archive_copy_fuzz", "long_name", bytes([0x02]) + longer)
+    # fatal_member_find, kept beside these, is an input the fuzzer found: a
+    # member whose copy ends the program with a fatal message part-way.
+
+
+def impforge_identify_fuzz():
+    # The first byte: bit 0 asks for the strict form.
+    source = "__declspec(dllexport) int f(void) { return 1; }\n__declspec(dllexport) int d = 2;\n"
+    cc("i686-windows-msvc", "x.c", source, "x.obj", "-O1")
+    run("lld-link", "/machine:x86", "/dll", "/noentry", "/out:x.dll", "/implib:x.lib", "x.obj")
+    seed("impforge_identify_fuzz", "short_members", bytes([0]) + read("x.lib"))
+    seed("impforge_identify_fuzz", "short_members_strict", bytes([1]) + read("x.lib"))
+    own = asm("i686-w64-mingw32", "h.s", ".section .idata$7\n.asciz \"own.dll\"\n", "h.obj")
+    other = asm("i686-w64-mingw32", "o.s", ".section .idata$7\n.asciz \"two.dll\"\n", "o.obj")
+    stub = asm("i686-w64-mingw32", "s.s", ".text\n.globl _f\n_f: jmp *__imp__f\n"
+               ".section .idata$5\n__imp__f: .long 0\n", "s.obj")
+    seed("impforge_identify_fuzz", "long_members", bytes([0]) + archive(
+        [("h.obj", own), ("s.obj", stub)]))
+    seed("impforge_identify_fuzz", "two_dlls_strict", bytes([1]) + archive(
+        [("h.obj", own), ("o.obj", other), ("x.obj", read("x.obj"))]))
+
+
+def pinpos_fuzz():
+    # A flagged pair: flags (bit 0 -f, 1 -i, 2 -p, 3 -s, 4 -a, 5 -C, 6-7
+    # the -j section: none, or the first, second or third), the address texts
+    # one per line, then the file.
+    lines = b"0x401000\n401004\n0x401010\n0x40101f\nzz\n0xffffffff\n"
+    for version in (4, 5):
+        cc("i686-linux", "s.c", CODE, "s.o", "-O1", "-gdwarf-%d" % version)
+        run("ld.lld", "-m", "elf_i386", "-e", "h", "-Ttext=0x401000", "-o", "s.elf", "s.o")
+        seed("pinpos_fuzz", "dwarf%d_image" % version, flagged_pair(0x03, lines, read("s.elf")))
+    seed("pinpos_fuzz", "object_section", flagged_pair(0x1f | 0x40, b"0\n4\n0x10\n-1\n", read("s.o")))
+    cc("i686-w64-mingw32", "s.c", CODE.replace("#line 40 \"other.c\"\n", ""), "s.obj", "-O1", "-g")
+    run("lld-link", "/machine:x86", "/entry:h", "/subsystem:console", "/debug:dwarf",
+        "/out:s.exe", "s.obj")
+    seed("pinpos_fuzz", "pe_image", flagged_pair(0x25, lines, read("s.exe")))
+    stabs, strings = stabs_pair()
+    stab_asm = ".text\n.globl f\nf: .fill 32, 1, 0x90\n.section .stab,\"\",@progbits\n.byte %s\n" \
+               ".section .stabstr,\"\",@progbits\n.byte %s\n" % (
+                   ", ".join(str(b) for b in stabs), ", ".join(str(b) for b in strings))
+    seed("pinpos_fuzz", "stabs_object", flagged_pair(0x41, b"0\n4\n8\n0x10\n",
+                                                     asm("i686-linux", "st.s", stab_asm, "st.o")))
+
+
+def runweigh_image_symbols_fuzz():
+    # The first byte: bit 0 line symbols, bit 1 -a, bit 2 functions only,
+    # bit 3 the symbol debugging output.
+    source = CODE + "static int helper(int x) { return x - 1; }\nint k(int y) { return helper(y); }\n"
+    cc("i686-linux", "s.c", source, "s.o", "-O0", "-gdwarf-4")
+    run("ld.lld", "-m", "elf_i386", "-e", "h", "-o", "s.elf", "s.o")
+    seed("runweigh_image_symbols_fuzz", "elf_functions", bytes([0x00]) + read("s.elf"))
+    seed("runweigh_image_symbols_fuzz", "elf_lines", bytes([0x09]) + read("s.elf"))
+    cc("i686-linux", "lib.c", "int shared_call(int x) { return x * 3; }\n", "lib.o", "-O1", "-fPIC")
+    run("ld.lld", "-m", "elf_i386", "-shared", "-soname", "lib.so", "-o", "lib.so", "lib.o")
+    cc("i686-linux", "m.c", "int shared_call(int);\nint main(void) { return shared_call(2); }\n",
+       "m.o", "-O1")
+    run("ld.lld", "-m", "elf_i386", "-e", "main", "-o", "m.elf", "m.o", "lib.so")
+    seed("runweigh_image_symbols_fuzz", "elf_plt", bytes([0x04]) + read("m.elf"))
+    cc("i686-w64-mingw32", "s.c", source.replace("#line 40 \"other.c\"\n", ""), "s.obj", "-O0")
+    run("lld-link", "/machine:x86", "/entry:h", "/subsystem:console", "/debug:symtab",
+        "/out:s.exe", "s.obj")
+    seed("runweigh_image_symbols_fuzz", "pe_image", bytes([0x02]) + read("s.exe"))
+
+
+def ostrel_archive_headers_fuzz():
+    # The first byte: bit 0 reads as pe-i386 (else any target), bit 1 -w.
+    obj = cc("i686-linux", "s.c", CODE, "s.o", "-O1")
+    coff = cc("i686-w64-mingw32", "s.c", CODE, "s.obj", "-O1")
+    plain = archive([("s.o", obj), ("s.obj", coff), ("notes.txt", b"text\n")])
+    seed("ostrel_archive_headers_fuzz", "mixed", bytes([0x00]) + plain)
+    seed("ostrel_archive_headers_fuzz", "coff_wide", bytes([0x03]) + archive([("s.obj", coff)]))
+    seed("ostrel_archive_headers_fuzz", "nested", bytes([0x02]) + archive(
+        [("inner.a", archive([("s.o", obj)])), ("s.obj", coff)]))
+    # A name table and a member named by its offset in it.
+    names = b"a_member_name_longer_than_sixteen.o/\n"
+    table = ("%-16s%-12d%-6d%-6d%-8o%-10d`\n" % ("//", 0, 0, 0, 0, len(names))).encode() + names
+    member = ("%-16s%-12d%-6d%-6d%-8o%-10d`\n" % ("/0", 1234567890, 1000, 1000, 0o100644,
+                                                  len(obj))).encode() + obj
+    seed("ostrel_archive_headers_fuzz", "long_names", bytes([0x00]) + b"!<arch>\n" + table + member)
+    # A thin archive names its members' files instead of holding them.
+    thin = b"!<thin>\n" + ("%-16s%-12d%-6d%-6d%-8o%-10d`\n" % ("s.o/", 0, 0, 0, 0o644,
+                                                              len(obj))).encode()
+    seed("ostrel_archive_headers_fuzz", "thin", bytes([0x00]) + thin)
+
+
 TARGETS = [debug_link_fuzz, strip_list_files_fuzz, impforge_base_file_fuzz, runweigh_symspec_fuzz,
            response_file_fuzz, dwarf1_lines_fuzz, ostrel_listing_fuzz,
            backtrace_dwarf_fuzz, backtrace_elf_fuzz, fuzz_argv_split, fuzz_zob_memory_io,
            runweigh_data_fuzz, size_listing_fuzz, strings_scanner_fuzz, zob_elf_i386_reloc_fuzz,
-           zob_elf_segment_plan_fuzz, zob_merge_stabs_fuzz, zob_stabs_lookup_fuzz]
+           zob_elf_segment_plan_fuzz, zob_merge_stabs_fuzz, zob_stabs_lookup_fuzz,
+           strip_elf_output_fuzz, strip_archive_copy_fuzz, impforge_identify_fuzz, pinpos_fuzz,
+           runweigh_image_symbols_fuzz, ostrel_archive_headers_fuzz]
 
 
 def main(names):

@@ -109,6 +109,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   if (size < 3) return 0;
   std::string_view input(reinterpret_cast<const char *>(data) + 3, size - 3);
+  // Recognition too prints warnings, through the back end's default hook.
+  fuzz_input::quiet_stderr quiet;
   zob *file = fuzz_input::open_bytes(targets[data[1] & 3], &input);
   if (file == nullptr) return 0;
   if ((data[0] & 0x80) != 0) file->flags |= ZOB_DECOMPRESS;
@@ -118,7 +120,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (zob_recognize(file, zob_format_object) || (elf && zob_recognize(file, zob_format_core))) {
     set_options(data[0], data[2]);
     exit_cleanup_hook = leave_input;
-    fuzz_input::quiet_stderr quiet;
     if (setjmp(fatal_return) == 0) list(file, data[0]);
     exit_cleanup_hook = nullptr;
   }

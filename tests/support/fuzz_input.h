@@ -14,6 +14,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "zob/core/zob_internal.h"
 #include "zob/zob.h"
 
 namespace fuzz_input {
@@ -117,7 +118,8 @@ struct quiet_stderr {
 
 // Blocks allocated while one lives and not freed by the time it goes:
 // release() frees them, keep() leaves them to the end of the run without a
-// leak report.  For code that keeps its buffers to the end of a run, or that
+// leak report, forget() stops tracking them and leaves them to the leak
+// checker.  For code that keeps its buffers to the end of a run, or that
 // a fatal message ends part-way; a block that may be in use elsewhere (a
 // stream the C library still lists) is kept, not freed.  One at a time;
 // blocks past the table's room are not tracked.
@@ -131,6 +133,7 @@ class kept_blocks {
   ~kept_blocks() { release(); }
   void release() { finish(std::free); }
   void keep() { finish(__lsan_ignore_object); }
+  void forget() { finish([](const void *) {}); }
   kept_blocks(const kept_blocks &) = delete;
   kept_blocks &operator=(const kept_blocks &) = delete;
 
@@ -185,6 +188,18 @@ class kept_blocks {
     }
   }
 };
+
+// After a fatal message has cut an input short: with nothing open, what is
+// left is a leak for the checker; else what the program left open to its
+// exit (descriptors, their arenas) is kept, its host files closed.
+inline void after_fatal_message(kept_blocks *blocks) {
+  if (_zob_cache_open_count() == 0) {
+    blocks->forget();
+    return;
+  }
+  blocks->keep();
+  zob_cache_close_all();
+}
 
 // A flag byte, a 32-bit little-endian length, that many bytes (cut at the
 // end of the input), then the rest; false when the input is too short.

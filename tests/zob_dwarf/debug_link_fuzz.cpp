@@ -65,6 +65,9 @@ void follow(const char *path) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   zob_set_error_handler(fuzz_input::quiet);
+  // Warnings the ELF back end prints through the default hook, as for a
+  // link-order section without its link.
+  fuzz_input::quiet_stderr quiet;
   uint8_t flags;
   std::string_view main, debug;
   if (!fuzz_input::split_flagged_pair(data, size, &flags, &main, &debug)) return 0;

@@ -9,6 +9,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   zob_set_error_handler(fuzz_input::quiet);
+  // Warnings the ELF back end prints through the default hook, as for a
+  // link-order section without its link.
+  fuzz_input::quiet_stderr quiet;
   std::string_view input(reinterpret_cast<const char *>(data), size);
   zob *z = fuzz_input::open_bytes("elf32-i386", &input);
   if (z == nullptr) return 0;

@@ -310,8 +310,9 @@ bool zob_close_or_discard(zob *z) {
   // The failure's reason is the caller's to report, not that of the release.
   zob_error_code error = zob_get_error();
   int saved_errno = errno;
+  // Reading stops a second write; the format mark stays, so that the back
+  // end releases what it made for this format (an ELF output's name pool).
   z->direction = zob_dir_read;
-  z->format = zob_format_unknown;
   if (!close_descriptor(z, &kept) && kept) {
     if (z->io != nullptr) z->io->bclose(z);
     _zob_delete(z);
