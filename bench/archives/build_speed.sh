@@ -14,7 +14,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 members=${1:-20000}
 runs=${2:-5}
-bin=$(pwd)/build/bin
+bin=${BIN:-$(pwd)/build/bin}
 for p in impforge packle symmark; do
   [ -x "$bin/$p" ] || { echo "build $bin/$p first" >&2; exit 1; }
 done

@@ -12,7 +12,7 @@ cd "$(dirname "$0")/../.."
 runs=${1:-5}
 kind=${2:-coff}
 members=${3:-2000}
-bin=$PWD/build/bin
+bin=${BIN:-$PWD/build/bin}
 for p in strip tranbeck packle; do
   [ -x "$bin/$p" ] || { echo "build $bin/$p first" >&2; exit 1; }
 done
