@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -219,10 +220,18 @@ void apply_to_named_members(zob *archive, void (*operation)(zob *member), char *
     }
     return;
   }
-  // The members by the name a given name must equal, in chain order, and
-  // for each name how many at its front are done with.
-  struct named { std::vector<zob *> members; size_t done = 0; };
-  std::unordered_map<std::string, named> by_name;
+  // The given names as members must match them, and for each the members
+  // of that name in chain order with how many at the front are done with.
+  struct named {
+    std::vector<zob *> members;
+    size_t done = 0;
+  };
+  std::vector<std::string> wanted(static_cast<size_t>(count));
+  std::unordered_map<std::string_view, named> by_name;
+  for (int i = 0; i < count; i++) {
+    wanted[i] = archive_tool.full_path ? std::string(files[i]) : matching_member_name(files[i], archive);
+    by_name.emplace(wanted[i], named{});
+  }
   for (zob *member = archive->archive_first; member != nullptr; member = member->next_in_archive) {
     member->archive_pass = 0;
     if (member->filename == nullptr) {
@@ -230,34 +239,31 @@ void apply_to_named_members(zob *archive, void (*operation)(zob *member), char *
       member->target->member_stat(member, &sb);
       if (member->filename == nullptr) continue;
     }
-    std::string key = member->filename;
+    std::string reduced;
+    std::string_view key = member->filename;
     if (!archive_tool.full_path && archive->is_thin_archive)
-      key = matching_member_name(member->filename, archive);
-    by_name[key].members.push_back(member);
+      key = reduced = matching_member_name(member->filename, archive);
+    auto entry = by_name.find(key);
+    if (entry != by_name.end()) entry->second.members.push_back(member);
   }
   for (int i = 0; i < count; i++) {
-    const char *given = files[i];
-    std::string wanted = archive_tool.full_path ? std::string(given) : matching_member_name(given, archive);
-    auto entry = by_name.find(wanted);
+    named &n = by_name.find(wanted[i])->second;
     bool found = false;
-    if (entry != by_name.end()) {
-      named &n = entry->second;
-      int instance = 0;
-      for (size_t at = n.done; at < n.members.size(); at++) {
-        zob *member = n.members[at];
-        if (member->archive_pass != 0) continue;
-        instance++;
-        if (!instance_wanted(instance)) continue;
-        operation(member);
-        member->archive_pass = 1;
-        found = true;
-        break;
-      }
-      while (n.done < n.members.size() && n.members[n.done]->archive_pass != 0) n.done++;
+    int instance = 0;
+    for (size_t at = n.done; at < n.members.size(); at++) {
+      zob *member = n.members[at];
+      if (member->archive_pass != 0) continue;
+      instance++;
+      if (!instance_wanted(instance)) continue;
+      operation(member);
+      member->archive_pass = 1;
+      found = true;
+      break;
     }
+    while (n.done < n.members.size() && n.members[n.done]->archive_pass != 0) n.done++;
     if (!found) {
       std::fflush(stdout);
-      std::fprintf(stderr, "no entry %s in archive\n", given);
+      std::fprintf(stderr, "no entry %s in archive\n", files[i]);
     }
   }
 }
