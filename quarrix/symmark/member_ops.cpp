@@ -220,8 +220,8 @@ void apply_to_named_members(zob *archive, void (*operation)(zob *member), char *
     }
     return;
   }
-  // The given names as members must match them, and for each the members
-  // of that name in chain order with how many at the front are done with.
+  // Each given name in the form a member's name must equal, with the
+  // members of that name in chain order and how many at the front are used.
   struct named {
     std::vector<zob *> members;
     size_t done = 0;
