@@ -648,6 +648,13 @@ struct zob {
   void *format_data;
   void *user_data;
   arena *memory;
+  // The date, owner and mode the archive header of an in-memory member
+  // gives (when `header_fields_set`; else the time of writing, the
+  // process's owner and 0644).
+  int64_t header_date;
+  uint32_t header_uid;
+  uint32_t header_gid;
+  uint32_t header_mode;
 
   bool may_reopen : 1;          // opened by name: the cache may close it
   bool target_was_default : 1;  // recognition may try other targets
@@ -658,6 +665,7 @@ struct zob {
   bool has_symbol_map : 1;
   bool is_thin_archive : 1;
   bool memory_released : 1;     // the arena is gone: allocation fails from now on
+  bool header_fields_set : 1;
 };
 
 // ---------------------------------------------------------------------------
@@ -770,6 +778,20 @@ zob *zob_open_with_callbacks(const char *filename, const char *target, zob_open_
                              void *open_arg, zob_read_fn read, zob_close_fn close,
                              zob_stat_fn stat);
 zob *zob_open_write(const char *filename, const char *target);
+// An output held in memory; the name only names it (messages, archive
+// member names).
+zob *zob_open_write_memory(const char *filename, const char *target);
+// Ends an output of zob_open_write_memory (its format written out unless
+// `raw`, when it holds only the bytes written to it) and gives a descriptor
+// that reads those bytes, as zob_open_read of a file holding them would.
+// `z` is released either way; null on failure.
+zob *zob_reopen_memory_output(zob *z, const char *target, bool raw);
+// Reads a whole regular file of at most `limit` bytes into memory through
+// one open, the descriptor's archive header fields taken from that open.
+// Null, with nothing reported, for anything else (a file that cannot be
+// opened or read, a special file, a larger one, an archive, whose members
+// read through the file): the caller opens it as usual.
+zob *zob_open_read_held(const char *filename, const char *target, uint64_t limit);
 zob *zob_create(const char *filename, zob *templ);
 bool zob_make_writable(zob *z);
 bool zob_make_readable(zob *z);

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Building archives of many members, as ratios measured in one run:
-#   impforge -l of a .def with N exports, and of N/10;
+#   impforge -l of a .def with N exports, and of N/10, beside lld-link
+#   making the DLL and its import library from the same names;
 #   packle qc, packle rcs (new and over the same archive) and symmark of
 #   the N members of that import library, beside cat of the member files
 #   into one file, and of N/10 members.
@@ -9,12 +10,14 @@
 # that is larger).  The head and tail members of the import library are
 # assembled by clang through a two-line wrapper.
 #
+# BIN names the folder of the programs (build/bin by default).
+#
 #   bench/archives/build_speed.sh [members, default 20000] [runs, default 5]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 members=${1:-20000}
 runs=${2:-5}
-bin=$(pwd)/build/bin
+bin=${BIN:-$(pwd)/build/bin}
 for p in impforge packle symmark; do
   [ -x "$bin/$p" ] || { echo "build $bin/$p first" >&2; exit 1; }
 done
@@ -63,6 +66,11 @@ prepare() {  # count, folder
   (cd "$dir" && "$bin/impforge" -d lib.def -l lib.a --kasm "$work/kasm")
   (cd "$dir/members" && "$bin/packle" x ../lib.a)
   (cd "$dir/members" && "$bin/packle" t ../lib.a) > "$dir/names"
+  # The functions the names export, for the linker's DLL.
+  for i in $(seq "$count"); do
+    printf '.globl _exported_function_number_%d\n_exported_function_number_%d:\n\tret\n' "$i" "$i"
+  done > "$dir/functions.s"
+  clang --target=i686-w64-mingw32 -c "$dir/functions.s" -o "$dir/functions.o"
 }
 
 declare -A cpu peak
@@ -81,6 +89,8 @@ for size in "$members" "$small"; do
   m=$dir/members
   mapfile -t names < "$dir/names"
   run "impforge $size" "$dir" "$bin/impforge" -d lib.def -l out.a --kasm "$work/kasm"
+  run "lld-link $size" "$dir" lld-link /dll /noentry /safeseh:no /machine:x86 /def:lib.def functions.o \
+    /out:linked.dll /implib:linked.lib
   run "cat $size" "$m" sh -c 'cat "$@" > ../cat.out' sh "${names[@]}"
   fresh=$dir/qc.a run "packle qc $size" "$m" "$bin/packle" qc ../qc.a "${names[@]}"
   fresh=$dir/rcs.a run "packle rcs $size" "$m" "$bin/packle" rcs ../rcs.a "${names[@]}"
@@ -94,7 +104,7 @@ for size in "$members" "$small"; do
 done
 
 printf '%d and %d members, median CPU of %d runs (user + system)\n' "$members" "$small" "$runs"
-for what in impforge cat "packle qc" "packle rcs" "packle rcs again" symmark; do
+for what in impforge lld-link cat "packle qc" "packle rcs" "packle rcs again" symmark; do
   big="$what $members"
   little="$what $small"
   awk -v l="$what" -v b="${cpu[$big]}" -v s="${cpu[$little]}" -v pb="${peak[$big]}" \
@@ -103,7 +113,9 @@ for what in impforge cat "packle qc" "packle rcs" "packle rcs again" symmark; do
   }'
 done
 awk -v c="${cpu[cat $members]}" -v q="${cpu[packle qc $members]}" -v s="${cpu[symmark $members]}" \
-    -v r="${cpu[packle rcs $members]}" 'BEGIN {
+    -v r="${cpu[packle rcs $members]}" -v i="${cpu[impforge $members]}" \
+    -v l="${cpu[lld-link $members]}" 'BEGIN {
+  printf "impforge / lld-link %.2f\n", (l > 0 ? i / l : 0)
   printf "packle qc / cat    %.2f\n", (c > 0 ? q / c : 0)
   printf "packle rcs / cat   %.2f\n", (c > 0 ? r / c : 0)
   printf "symmark / qc       %.2f\n", (q > 0 ? s / q : 0)

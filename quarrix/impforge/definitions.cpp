@@ -136,6 +136,13 @@ void remove_temp_file(const char *format) {
   k.created = false;
 }
 
+void forget_temp_name(const char *format) {
+  kept_name &k = kept_slot(format);
+  std::free(k.name);
+  k.name = nullptr;
+  k.created = false;
+}
+
 void remove_created_temp_files() {
   for (kept_name &k : kept_names)
     if (k.format != nullptr) remove_temp_file(k.format);

@@ -146,6 +146,8 @@ const char *temp_file_name(const char *format);
 int create_temp_file(const char *format);
 // Removes a temporary create_temp_file made (nothing else).
 void remove_temp_file(const char *format);
+// Lets go of the name of a format whose file is removed or kept for good.
+void forget_temp_name(const char *format);
 void remove_created_temp_files();
 void add_linker_directive(const char *text);
 void add_exclude_symbols(const char *list);

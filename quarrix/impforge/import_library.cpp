@@ -228,9 +228,13 @@ void gen_lib_file(int delay) {
     member = next;
   }
 
-  if (impforge.dontdeltemps == 0)
-    for (const char *format : {"%sh.o", "%sh.s", "%st.o", "%st.s"}) remove_temp_file(format);
-  if (impforge.dontdeltemps < 2)
+  for (const char *format : {"%sh.o", "%sh.s", "%st.o", "%st.s"}) {
+    if (impforge.dontdeltemps == 0) remove_temp_file(format);
+    // A second library (-y beside -l) makes names of its own.
+    forget_temp_name(format);
+  }
+  // Without -n the stubs were made in memory.
+  if (impforge.dontdeltemps == 1)
     for (int index : stub_indexes) remove_stub(index);
   builder_note("Created lib file");
 }

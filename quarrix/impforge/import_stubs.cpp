@@ -1,7 +1,11 @@
 // The stub object of one export in an import library, built through the
 // object-file library: a jump stub, the import address and lookup slots and
 // the hint/name entry, tied to the head's descriptor.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <ctime>
 #include <cstring>
 #include <deque>
 #include <string>
@@ -76,6 +80,37 @@ void add_reloc(stub_build *b, int index, uint64_t address, zob_symbol **slot, zo
 
 }  // namespace
 
+namespace {
+
+// The archive header of a stub made in memory says what that of its file
+// would: made now, by this process, with the mode the mask allows.
+void give_new_file_header(zob *stub) {
+  static bool known = false;
+  static uint32_t uid, gid, mode;
+  if (!known) {
+    known = true;
+    uid = static_cast<uint32_t>(geteuid());
+    gid = static_cast<uint32_t>(getegid());
+    std::string folder = stub->filename;
+    size_t slash = folder.rfind('/');
+    folder = slash == std::string::npos ? "." : folder.substr(0, slash + 1);
+    struct stat sb;
+    // A folder with the set-group-id bit gives its group to what is made in it.
+    if (stat(folder.c_str(), &sb) == 0 && (sb.st_mode & S_ISGID) != 0)
+      gid = static_cast<uint32_t>(sb.st_gid);
+    mode_t mask = umask(0);
+    umask(mask);
+    mode = S_IFREG | (0666 & ~mask);
+  }
+  stub->header_date = static_cast<int64_t>(time(nullptr));
+  stub->header_uid = uid;
+  stub->header_gid = gid;
+  stub->header_mode = mode;
+  stub->header_fields_set = true;
+}
+
+}  // namespace
+
 const char *stub_file_name(int index) {
   // Descriptors keep the name they were opened with; a deque never moves
   // its elements.
@@ -89,7 +124,10 @@ const char *stub_file_name(int index) {
 zob *make_import_stub_object(def_export *e, int index, int delay, const std::string &head_label) {
   const impforge_machine &m = impforge_machine_table[impforge.machine];
   const char *name = stub_file_name(index);
-  zob *file = zob_open_write(name, m.object_target);
+  // Without -n nobody sees the stub files: they are made in memory.
+  bool in_memory = impforge.dontdeltemps == 0;
+  zob *file = in_memory ? zob_open_write_memory(name, m.object_target)
+                        : zob_open_write(name, m.object_target);
   if (file == nullptr)
     tool_fatal("zob_open failed open stub file: %s: %s", name, zob_error_message(zob_get_error()));
   builder_note("Creating stub file: %s", name);
@@ -209,6 +247,12 @@ zob *make_import_stub_object(def_export *e, int index, int delay, const std::str
     if (s.contents.empty()) continue;
     if (!zob_section_set_contents(file, s.section, s.contents.data(), 0, s.contents.size()))
       tool_library_fatal(name);
+  }
+  if (in_memory) {
+    zob *stub = zob_reopen_memory_output(file, nullptr, false);
+    if (stub == nullptr) tool_library_fatal(name);
+    give_new_file_header(stub);
+    return stub;
   }
   if (!zob_close(file)) tool_library_fatal(name);
 

@@ -1,11 +1,13 @@
-// Archive copy: every member goes through a file in a temporary folder beside
-// the output, and the new archive is written from those files reopened.
+// Archive copy: every member is copied into memory (a large one into a file
+// in a temporary folder beside the output), and the new archive is written
+// from those copies reopened.
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <unordered_set>
 
@@ -20,13 +22,27 @@
 namespace {
 
 constexpr int64_t RAW_COPY_CHUNK = 8192;
+// A member larger than this, or one that would make the copies held in
+// memory larger than the second, goes through a file.
+constexpr uint64_t MEMORY_MEMBER_LIMIT = uint64_t{64} << 20;
+constexpr uint64_t MEMORY_TOTAL_LIMIT = uint64_t{512} << 20;
 
-// A copied member file (with its reopened descriptor) or an extra folder.
+enum copied_kind { COPIED_FILE, COPIED_IN_MEMORY, COPIED_FOLDER };
+
+// A copied member (with its reopened descriptor) or an extra folder.
 struct copied_entry {
   copied_entry *next;
-  char *path;
+  char *path;  // for a member held in memory, only its name
   zob *reopened;
-  bool is_folder;
+  copied_kind kind;
+};
+
+// The owner and mode a file made in the temporary folder gets, which a
+// member held in memory gets in its header as well.
+struct new_file_fields {
+  uint32_t uid;
+  uint32_t gid;
+  mode_t mask;
 };
 
 struct archive_copy_state {
@@ -35,12 +51,32 @@ struct archive_copy_state {
   zob *last_in_chain;
   // The names taken in the temporary folder, which only this copy writes.
   std::unordered_set<std::string> names_used;
+  uint64_t held_in_memory;
+  new_file_fields fields;
 };
 
-void remember(archive_copy_state &state, char *path, bool is_folder) {
+void remember(archive_copy_state &state, char *path, copied_kind kind) {
   auto *entry = static_cast<copied_entry *>(malloc_or_exit(sizeof(copied_entry)));
-  *entry = copied_entry{state.entries, path, nullptr, is_folder};
+  *entry = copied_entry{state.entries, path, nullptr, kind};
   state.entries = entry;
+}
+
+new_file_fields fields_of_new_files(const char *folder) {
+  new_file_fields fields{static_cast<uint32_t>(geteuid()), static_cast<uint32_t>(getegid()), 0};
+  struct stat sb;
+  // A folder with the set-group-id bit gives its group to what is made in it.
+  if (stat(folder, &sb) == 0 && (sb.st_mode & S_ISGID) != 0)
+    fields.gid = static_cast<uint32_t>(sb.st_gid);
+  fields.mask = umask(0);
+  umask(fields.mask);
+  return fields;
+}
+
+// The permission bits a file of `permissions` ends with once closed: an
+// executable or shared object gains the execute bits the mask allows.
+uint32_t closed_file_mode(const new_file_fields &fields, uint32_t permissions, uint32_t flags) {
+  if ((flags & (EXEC_P | DYNAMIC)) != 0) permissions = (permissions | (0111 & ~fields.mask)) & 0777;
+  return S_IFREG | permissions;
 }
 
 // The copy under way, for the removal at a fatal message.
@@ -52,13 +88,13 @@ archive_copy_state *active_copy = nullptr;
 void clean_up(archive_copy_state &state, bool close_members = true) {
   for (copied_entry *e = state.entries; e != nullptr;) {
     copied_entry *next = e->next;
-    if (e->is_folder) {
+    if (e->kind == COPIED_FOLDER) {
       rmdir(e->path);
     } else {
       if (e->reopened != nullptr && close_members) zob_close(e->reopened);
       // A name in the copy's own folder: nothing else can have put a
       // folder or a link of another's there.
-      unlink(e->path);
+      if (e->kind == COPIED_FILE) unlink(e->path);
     }
     free(e->path);
     free(e);
@@ -92,11 +128,13 @@ char *member_output_path(archive_copy_state &state, const char *name) {
     return concat_strings(state.temp_dir, "/", name, nullptr);
   // An earlier member had the same name: a folder of its own for this one.
   char *dir = make_temp_dir_or_die(state.temp_dir);
-  remember(state, dir, true);
+  remember(state, dir, COPIED_FOLDER);
   return concat_strings(dir, "/", name, nullptr);
 }
 
-bool copy_raw_member(zob *member, zob *member_output, const char *path) {
+// Copies the member's bytes as they are; `*permissions` gets the mode its
+// copy takes, which a file is given at once.
+bool copy_raw_member(zob *member, zob *member_output, const char *path, uint32_t *permissions) {
   const char *member_name = zob_get_archive_filename(member);
   struct stat status;
   if (member->target->member_stat == nullptr || member->target->member_stat(member, &status) != 0) {
@@ -129,31 +167,73 @@ bool copy_raw_member(zob *member, zob *member_output, const char *path) {
   }
   free(buffer);
   // No set-id bits come from a header.
-  if (ok) chmod(path, (status.st_mode & 0777) | 0400);
+  *permissions = (static_cast<uint32_t>(status.st_mode) & 0777) | 0400;
+  if (ok && member_output->io != &zob_io_memory) chmod(path, *permissions);
   return ok;
 }
 
-bool copy_raw_member_and_close(zob *member, zob *member_output, const char *path) {
-  bool copied = copy_raw_member(member, member_output, path);
+// Where one member is copied to: a file at `path`, or memory (where the
+// path only names the copy), and what its archive header is to say.
+struct member_copy {
+  const char *path;
+  bool in_memory;
+  const new_file_fields &fields;
+  zob *reopened;  // the copy in memory, open for reading
+};
+
+zob *open_member_output(const member_copy &copy, const char *target) {
+  zob *out = copy.in_memory ? zob_open_write_memory(copy.path, target)
+                            : zob_open_write(copy.path, target);
+  if (out == nullptr) tool_library_error_at(shown_output_name(copy.path), nullptr, nullptr, nullptr);
+  return out;
+}
+
+// Ends the copy in memory with the header a file closed now would give.
+bool reopen_in_memory(member_copy &copy, zob *out, const char *output_target, bool raw,
+                      uint32_t permissions) {
+  uint32_t mode = closed_file_mode(copy.fields, permissions, out->flags);
+  copy.reopened = zob_reopen_memory_output(out, output_target, raw);
+  if (copy.reopened == nullptr) {
+    tool_library_error_at(shown_output_name(copy.path), nullptr, nullptr, nullptr);
+    return false;
+  }
+  copy.reopened->header_date = static_cast<int64_t>(time(nullptr));
+  copy.reopened->header_uid = copy.fields.uid;
+  copy.reopened->header_gid = copy.fields.gid;
+  copy.reopened->header_mode = mode;
+  copy.reopened->header_fields_set = true;
+  return true;
+}
+
+bool copy_raw_member_and_close(zob *member, zob *member_output, member_copy &copy,
+                               const char *output_target) {
+  uint32_t permissions = 0;
+  bool copied = copy_raw_member(member, member_output, copy.path, &permissions);
+  if (copy.in_memory) {
+    if (!copied) {
+      discard_output(member_output);
+      return false;
+    }
+    return reopen_in_memory(copy, member_output, output_target, true, permissions);
+  }
   if (!zob_close_keep_contents(member_output)) {
-    tool_library_error_at(shown_output_name(path), nullptr, nullptr, nullptr);
+    tool_library_error_at(shown_output_name(copy.path), nullptr, nullptr, nullptr);
     return false;
   }
   return copied;
 }
 
-// Copies one member into `path`; false after a reported failure.
-bool copy_member(zob *member, const char *path, const char *output_target, bool force,
+// Copies one member; false after a reported failure.
+bool copy_member(zob *member, member_copy &copy, const char *output_target, bool force,
                  const zob_arch_info *arch) {
   if (zob_recognize(member, zob_format_object)) {
-    zob *out = zob_open_write(path, force ? output_target : member->target->target_name);
-    if (out == nullptr) {
-      tool_library_error_at(shown_output_name(path), nullptr, nullptr, nullptr);
-      return false;
-    }
+    zob *out = open_member_output(copy, force ? output_target : member->target->target_name);
+    if (out == nullptr) return false;
     if (copy_object_contents(member, out, arch)) {
+      if (copy.in_memory)
+        return reopen_in_memory(copy, out, output_target, false, 0666 & ~copy.fields.mask);
       if (zob_close_or_discard(out)) return true;
-      tool_library_error_at(shown_output_name(path), nullptr, nullptr, nullptr);
+      tool_library_error_at(shown_output_name(copy.path), nullptr, nullptr, nullptr);
       return false;
     }
     if (zob_get_arch(member) != zob_arch_unknown_number) {
@@ -161,15 +241,27 @@ bool copy_member(zob *member, const char *path, const char *output_target, bool 
       return false;
     }
     // An object of an unknown machine is kept as it is.
-    return copy_raw_member_and_close(member, out, path);
+    return copy_raw_member_and_close(member, out, copy, output_target);
   }
   tool_library_error_at(nullptr, member, nullptr, "Unable to recognise the format of file");
-  zob *out = zob_open_write(path, output_target);
-  if (out == nullptr) {
-    tool_library_error_at(shown_output_name(path), nullptr, nullptr, nullptr);
-    return false;
-  }
-  return copy_raw_member_and_close(member, out, path);
+  zob *out = open_member_output(copy, output_target);
+  if (out == nullptr) return false;
+  return copy_raw_member_and_close(member, out, copy, output_target);
+}
+
+uint64_t member_size(zob *member) {
+  struct stat status;
+  if (member->target->member_stat == nullptr || member->target->member_stat(member, &status) != 0)
+    return 0;
+  return status.st_size > 0 ? static_cast<uint64_t>(status.st_size) : 0;
+}
+
+// Whether the member's copy fits in memory, counting it in when it does.
+bool hold_in_memory(archive_copy_state &state, zob *member) {
+  uint64_t size = member_size(member);
+  if (size > MEMORY_MEMBER_LIMIT || size > MEMORY_TOTAL_LIMIT - state.held_in_memory) return false;
+  state.held_in_memory += size;
+  return true;
 }
 
 // Copies `member` and appends its reopened copy to the output's chain.
@@ -180,7 +272,9 @@ bool copy_and_chain_member(archive_copy_state &state, zob *member, zob *output,
     tool_nonfatal("%s: member name is not a file name", zob_get_archive_filename(member));
     return false;
   }
-  char *path = member_output_path(state, name);
+  bool in_memory = hold_in_memory(state, member);
+  char *path = in_memory ? concat_strings(state.temp_dir, "/", name, nullptr)
+                         : member_output_path(state, name);
   struct stat member_status;
   bool times_known = false;
   if (copy_run.preserve_dates) {
@@ -188,27 +282,33 @@ bool copy_and_chain_member(archive_copy_state &state, zob *member, zob *output,
                   member->target->member_stat(member, &member_status) == 0;
     if (!times_known) tool_nonfatal("internal stat error on %s", member->filename);
   }
-  remember(state, path, false);
+  remember(state, path, in_memory ? COPIED_IN_MEMORY : COPIED_FILE);
   // A copy: the name buffer of the archive listing is shared.
   std::string shown = zob_get_archive_filename(member);
   show_member_output_as(path, shown.c_str());
-  bool copied = copy_member(member, path, output_target, force, arch);
+  member_copy copy{path, in_memory, state.fields, nullptr};
+  bool copied = copy_member(member, copy, output_target, force, arch);
   show_member_output_as(nullptr, nullptr);
   if (!copied) {
-    unlink_regular_file(path);
+    if (!in_memory) unlink_regular_file(path);
     return false;
   }
-  if (times_known) restore_file_times(path, &member_status);
-  zob *reopened = zob_open_read(path, output_target);
-  if (reopened == nullptr) {
-    tool_library_error_at(shown_output_name(path), nullptr, nullptr, nullptr);
-    return false;
+  zob *reopened = copy.reopened;
+  if (in_memory) {
+    if (times_known) reopened->header_date = static_cast<int64_t>(member_status.st_mtime);
+  } else {
+    if (times_known) restore_file_times(path, &member_status);
+    reopened = zob_open_read(path, output_target);
+    if (reopened == nullptr) {
+      tool_library_error_at(shown_output_name(path), nullptr, nullptr, nullptr);
+      return false;
+    }
   }
   state.entries->reopened = reopened;
-  // The new archive is written from the files at the end; until then the
-  // member holds no host file, so that a copy of many members keeps few
+  // The new archive is written from the copies at the end; until then a
+  // member file is not held open, so that a copy of many members keeps few
   // open and closing them stays cheap.
-  zob_cache_close(reopened);
+  if (!in_memory) zob_cache_close(reopened);
   if (state.last_in_chain == nullptr)
     zob_set_archive_first_member(output, reopened);
   else
@@ -263,7 +363,8 @@ void copy_archive_members(zob *input, zob *output, const char *output_target, bo
     zob_close(input);
     return;
   }
-  archive_copy_state state{make_temp_dir_or_die(output->filename), nullptr, nullptr, {}};
+  archive_copy_state state{make_temp_dir_or_die(output->filename), nullptr, nullptr, {}, 0, {}};
+  state.fields = fields_of_new_files(state.temp_dir);
   active_copy = &state;
   output->has_symbol_map = input->has_symbol_map && copy_run.level != STRIP_LEVEL_ALL;
   output->is_thin_archive = false;

@@ -16,8 +16,20 @@ void default_emulation_usage(FILE *stream) {
 // written last holds them; the library closes their host files between reads.
 std::vector<zob *> &member_files = *new std::vector<zob *>;
 
+// A member file up to this size is read whole at its one open; larger ones,
+// and any once this much is held, are read through the file when written.
+constexpr uint64_t held_member_limit = uint64_t{64} << 20;
+constexpr uint64_t held_total_limit = uint64_t{512} << 20;
+uint64_t held_total = 0;
+
 zob *open_member_file(const char *file_name, const char *target) {
-  zob *z = zob_open_read(file_name, target);
+  zob *z = nullptr;
+  if (held_total < held_total_limit) {
+    uint64_t room = held_total_limit - held_total;
+    z = zob_open_read_held(file_name, target, room < held_member_limit ? room : held_member_limit);
+    if (z != nullptr) held_total += zob_file_size(z);
+  }
+  if (z == nullptr) z = zob_open_read(file_name, target);
   if (z == nullptr) tool_library_fatal(file_name);
   member_files.push_back(z);
   return z;

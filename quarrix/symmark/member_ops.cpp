@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -43,15 +44,6 @@ const char *archive_name_of(const zob *member) {
                                            : member->filename;
 }
 
-// Takes `member` out of the chain wherever it is linked.
-void unlink_member(zob **head, zob *member) {
-  for (zob **link = head; *link != nullptr; link = &(*link)->next_in_archive) {
-    if (*link != member) continue;
-    *link = member->next_in_archive;
-    return;
-  }
-}
-
 }  // namespace
 
 std::string matching_member_name(const char *path, const zob *archive) {
@@ -82,110 +74,7 @@ zob **member_insert_position(zob **head, insert_position position, const char *n
   return link;
 }
 
-void apply_to_named_members(zob *archive, void (*operation)(zob *member), char **files,
-                            int count) {
-  if (count == 0) {
-    for (zob *member = archive->archive_first; member != nullptr;) {
-      zob *next = member->next_in_archive;
-      operation(member);
-      member = next;
-    }
-    return;
-  }
-  for (zob *member = archive->archive_first; member != nullptr; member = member->next_in_archive)
-    member->archive_pass = 0;
-  for (int i = 0; i < count; i++) {
-    const char *given = files[i];
-    int instance = 0;
-    bool found = false;
-    for (zob *member = archive->archive_first; member != nullptr;
-         member = member->next_in_archive) {
-      if (member->archive_pass != 0) continue;
-      if (member->filename == nullptr) {
-        struct stat sb;
-        member->target->member_stat(member, &sb);
-        if (member->filename == nullptr) continue;
-      }
-      std::string member_name = member->filename;
-      std::string wanted = given;
-      if (!archive_tool.full_path) {
-        if (archive->is_thin_archive) member_name = matching_member_name(member->filename, archive);
-        wanted = matching_member_name(given, archive);
-      }
-      if (path_compare(wanted.c_str(), member_name.c_str()) != 0) continue;
-      instance++;
-      if (!instance_wanted(instance)) continue;
-      operation(member);
-      member->archive_pass = 1;
-      found = true;
-      break;
-    }
-    if (!found) {
-      std::fflush(stdout);
-      std::fprintf(stderr, "no entry %s in archive\n", given);
-    }
-  }
-}
-
-void delete_members(zob *archive, char **files, int count) {
-  bool changed = false;
-  for (int i = 0; i < count; i++) {
-    if (std::strcmp(files[i], "__.SYMDEF") == 0) {
-      archive->has_symbol_map = false;
-      archive_tool.symbol_map_request = -1;
-      continue;
-    }
-    bool deleted = false;
-    int instance = 0;
-    for (zob **link = &archive->archive_first; *link != nullptr;
-         link = &(*link)->next_in_archive) {
-      if (!names_match(files[i], (*link)->filename, archive)) continue;
-      instance++;
-      if (!instance_wanted(instance)) continue;
-      *link = (*link)->next_in_archive;
-      if (archive_tool.verbose) std::printf("d - %s\n", files[i]);
-      changed = deleted = true;
-      break;
-    }
-    if (!deleted && archive_tool.verbose) std::printf("No member named `%s'\n", files[i]);
-  }
-  if (changed) rewrite_archive_via_temp(archive);
-}
-
-void move_members(zob *archive, char **files, int count) {
-  for (int i = 0; i < count; i++) {
-    zob *found = nullptr;
-    for (zob *member = archive->archive_first; member != nullptr;
-         member = member->next_in_archive) {
-      if (!names_match(files[i], member->filename, archive)) continue;
-      found = member;
-      break;
-    }
-    if (found == nullptr)
-      tool_fatal("no entry %s in archive %s!", files[i], archive->filename);
-    unlink_member(&archive->archive_first, found);
-    zob **slot = member_insert_position(&archive->archive_first, INSERT_AT_END, nullptr);
-    found->next_in_archive = *slot;
-    *slot = found;
-    if (archive_tool.verbose) std::printf("m - %s\n", files[i]);
-  }
-  rewrite_archive_via_temp(archive);
-}
-
 namespace {
-
-// With u: whether the file is to be skipped because the member is as new.
-bool member_is_current(zob *member, const char *file_name) {
-  struct stat file_status;
-  if (stat(file_name, &file_status) != 0) {
-    if (errno == ENOENT) return true;
-    zob_set_error(zob_err_syscall);
-    tool_library_fatal(file_name);
-  }
-  struct stat member_status;
-  stat_member_or_fatal(member, &member_status);
-  return member_status.st_mtime >= file_status.st_mtime;
-}
 
 // The archive member the file replaces, or null.
 zob *member_replaced_by(zob *archive, const char *file_name) {
@@ -209,6 +98,7 @@ struct member_chain {
   std::unordered_map<std::string, std::vector<zob *>> by_file_name;
   // Archive members put in anywhere but the end leave the order unknown.
   bool order_known = true;
+  zob *last_entered = nullptr;
 
   explicit member_chain(zob *a) : archive(a) {
     zob **link = &archive->archive_first;
@@ -243,6 +133,30 @@ struct member_chain {
                                                                      : found->second.front();
   }
 
+  // The `instance`th archive member (from 1) that `name` matches, in chain
+  // order; a name matched once needs no walk whatever the order.
+  zob *matching(const char *name, int instance) {
+    if (instance < 1) return nullptr;
+    index();
+    auto found = archive_members.find(matching_key(name));
+    if (found == archive_members.end() || found->second.size() < static_cast<size_t>(instance))
+      return nullptr;
+    if (order_known || found->second.size() == 1) return found->second[instance - 1];
+    for (zob *member = archive->archive_first; member != nullptr; member = member->next_in_archive)
+      if (member->member_info != nullptr && names_match(name, member->filename, archive) &&
+          --instance == 0)
+        return member;
+    return nullptr;
+  }
+
+  // Puts `member` in at `slot` (from `position`).
+  void link_in(zob **slot, zob *member) {
+    zob *was_there = *slot;
+    member->next_in_archive = was_there;
+    *slot = member;
+    entered_at(slot, was_there);
+  }
+
   // As member_insert_position, from the index while the name is unique.
   zob **position(insert_position where, const char *name) {
     if (archive_tool.position != INSERT_DEFAULT) {
@@ -264,6 +178,7 @@ struct member_chain {
     bool at_end = slot == end;
     zob **link = slot;
     for (; *link != was_there; link = &(*link)->next_in_archive) {
+      last_entered = *link;
       if (!indexed) continue;
       if ((*link)->member_info != nullptr && !at_end) order_known = false;
       enter(*link, link);
@@ -295,31 +210,151 @@ struct member_chain {
 
 }  // namespace
 
-void replace_or_add_members(zob *archive, char **files, int count, bool quick) {
+void apply_to_named_members(zob *archive, void (*operation)(zob *member), char **files,
+                            int count) {
+  if (count == 0) {
+    for (zob *member = archive->archive_first; member != nullptr;) {
+      zob *next = member->next_in_archive;
+      operation(member);
+      member = next;
+    }
+    return;
+  }
+  // Each given name in the form a member's name must equal, with the
+  // members of that name in chain order and how many at the front are used.
+  struct named {
+    std::vector<zob *> members;
+    size_t done = 0;
+  };
+  std::vector<std::string> wanted(static_cast<size_t>(count));
+  std::unordered_map<std::string_view, named> by_name;
+  for (int i = 0; i < count; i++) {
+    wanted[i] = archive_tool.full_path ? std::string(files[i]) : matching_member_name(files[i], archive);
+    by_name.emplace(wanted[i], named{});
+  }
+  for (zob *member = archive->archive_first; member != nullptr; member = member->next_in_archive) {
+    member->archive_pass = 0;
+    if (member->filename == nullptr) {
+      struct stat sb;
+      member->target->member_stat(member, &sb);
+      if (member->filename == nullptr) continue;
+    }
+    std::string reduced;
+    std::string_view key = member->filename;
+    if (!archive_tool.full_path && archive->is_thin_archive)
+      key = reduced = matching_member_name(member->filename, archive);
+    auto entry = by_name.find(key);
+    if (entry != by_name.end()) entry->second.members.push_back(member);
+  }
+  for (int i = 0; i < count; i++) {
+    named &n = by_name.find(wanted[i])->second;
+    bool found = false;
+    int instance = 0;
+    for (size_t at = n.done; at < n.members.size(); at++) {
+      zob *member = n.members[at];
+      if (member->archive_pass != 0) continue;
+      instance++;
+      if (!instance_wanted(instance)) continue;
+      operation(member);
+      member->archive_pass = 1;
+      found = true;
+      break;
+    }
+    while (n.done < n.members.size() && n.members[n.done]->archive_pass != 0) n.done++;
+    if (!found) {
+      std::fflush(stdout);
+      std::fprintf(stderr, "no entry %s in archive\n", files[i]);
+    }
+  }
+}
+
+void delete_members(zob *archive, char **files, int count) {
   bool changed = false;
   member_chain chain(archive);
   for (int i = 0; i < count; i++) {
-    const char *file_name = files[i];
-    zob *old = quick ? nullptr : chain.replaced_by(file_name);
-    if (old != nullptr) {
-      if (archive_tool.newer_only && member_is_current(old, file_name)) continue;
-      zob **slot = chain.position(INSERT_AFTER, old->filename);
-      zob *was_there = *slot;
-      if (emulation_replace(slot, file_name, archive_tool.target, archive_tool.verbose)) {
-        chain.entered_at(slot, was_there);
-        // Found again by identity: with b the new member sits in front of it.
-        chain.unlink(old);
-        changed = true;
-      }
+    if (std::strcmp(files[i], "__.SYMDEF") == 0) {
+      archive->has_symbol_map = false;
+      archive_tool.symbol_map_request = -1;
       continue;
     }
-    zob **end = chain.position(INSERT_AT_END, nullptr);
-    zob *was_there = *end;
-    if (emulation_append(end, file_name, archive_tool.target, archive_tool.verbose,
-                         archive_tool.make_thin)) {
-      chain.entered_at(end, was_there);
+    zob *member = chain.matching(files[i], archive_tool.counted_names ? archive_tool.counted_instance : 1);
+    if (member != nullptr) {
+      chain.unlink(member);
+      if (archive_tool.verbose) std::printf("d - %s\n", files[i]);
       changed = true;
+    } else if (archive_tool.verbose) {
+      std::printf("No member named `%s'\n", files[i]);
     }
+  }
+  if (changed) rewrite_archive_via_temp(archive);
+}
+
+void move_members(zob *archive, char **files, int count) {
+  member_chain chain(archive);
+  // After a position, each file goes after the one moved before it, so
+  // that they keep the order named.
+  zob *placed = nullptr;
+  for (int i = 0; i < count; i++) {
+    zob *found = chain.matching(files[i], 1);
+    if (found == nullptr)
+      tool_fatal("no entry %s in archive %s!", files[i], archive->filename);
+    if (found == placed) placed = nullptr;
+    chain.unlink(found);
+    zob **slot = placed != nullptr ? &placed->next_in_archive : chain.position(INSERT_AT_END, nullptr);
+    chain.link_in(slot, found);
+    if (archive_tool.position == INSERT_AFTER) placed = found;
+    if (archive_tool.verbose) std::printf("m - %s\n", files[i]);
+  }
+  rewrite_archive_via_temp(archive);
+}
+
+namespace {
+
+// With u: whether the file is to be skipped because the member is as new.
+bool member_is_current(zob *member, const char *file_name) {
+  struct stat file_status;
+  if (stat(file_name, &file_status) != 0) {
+    if (errno == ENOENT) return true;
+    zob_set_error(zob_err_syscall);
+    tool_library_fatal(file_name);
+  }
+  struct stat member_status;
+  stat_member_or_fatal(member, &member_status);
+  return member_status.st_mtime >= file_status.st_mtime;
+}
+
+}  // namespace
+
+void replace_or_add_members(zob *archive, char **files, int count, bool quick) {
+  bool changed = false;
+  member_chain chain(archive);
+  // After a position, each file goes after the one put in before it, so
+  // that they keep the order named.
+  zob *placed = nullptr;
+  bool after_position = archive_tool.position == INSERT_AFTER;
+  for (int i = 0; i < count; i++) {
+    const char *file_name = files[i];
+    zob *old = quick ? nullptr : chain.replaced_by(file_name);
+    if (old == placed) placed = nullptr;
+    zob **slot;
+    if (old != nullptr) {
+      if (archive_tool.newer_only && member_is_current(old, file_name)) continue;
+      slot = placed != nullptr ? &placed->next_in_archive
+                               : chain.position(INSERT_AFTER, old->filename);
+    } else {
+      slot = placed != nullptr ? &placed->next_in_archive : chain.position(INSERT_AT_END, nullptr);
+    }
+    zob *was_there = *slot;
+    bool entered = old != nullptr
+                       ? emulation_replace(slot, file_name, archive_tool.target, archive_tool.verbose)
+                       : emulation_append(slot, file_name, archive_tool.target, archive_tool.verbose,
+                                          archive_tool.make_thin);
+    if (!entered) continue;
+    chain.entered_at(slot, was_there);
+    if (after_position) placed = chain.last_entered;
+    // Found again by identity: with b the new member sits in front of it.
+    if (old != nullptr) chain.unlink(old);
+    changed = true;
   }
   if (changed) rewrite_archive_via_temp(archive);
 }

@@ -195,6 +195,27 @@ TEST(ImpforgeImportLibrary, CleanUpByNoDeleteCount) {
   }
 }
 
+// Both forms in one run: each library has members of its own, and the first
+// one's temporaries are let go before the second makes its own (the
+// sanitizer tree's leak check fails the run otherwise).
+TEST(ImpforgeImportLibrary, NormalAndDelayFormsInOneRun) {
+  scratch_dir dir;
+  testsupport::run_result r =
+      build(dir, "LIBRARY x.dll\nEXPORTS\n f\n", {"-l", "x.lib", "-y", "xd.lib"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  std::vector<member_view> normal = read_library(dir.file("x.lib"));
+  std::vector<member_view> delay = read_library(dir.file("xd.lib"));
+  EXPECT_EQ(names(normal), (std::vector<std::string>{"tt.o", "th.o", "ts00000.o"}));
+  EXPECT_EQ(names(delay), (std::vector<std::string>{"tt.o", "th.o", "ts00000.o"}));
+  EXPECT_TRUE(has(member(delay, "th.o").globals, "___tailMerge_xd_lib"));
+  std::vector<std::string> left;
+  for (const auto &entry : std::filesystem::directory_iterator(dir.path()))
+    left.push_back(entry.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"kasm-i386", "x.def", "x.lib", "xd.lib"}));
+}
+
 TEST(ImpforgeImportLibrary, Failures) {
   scratch_dir dir;
   std::string fake = assembler(dir, "fakekasm");

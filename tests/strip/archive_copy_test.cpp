@@ -2,8 +2,10 @@
 // headers, raw copies of what is not an object, and hostile archives.
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <ctime>
 #include <set>
 
 #include "strip_fixture.h"
@@ -182,6 +184,32 @@ TEST(StripArchive, DeterministicAndPreservedHeaders) {
   std::vector<ar_entry> out = parse_archive(testsupport::read_file(kept));
   ASSERT_EQ(out.size(), 4u);
   for (size_t i = 1; i < out.size(); i++) EXPECT_EQ(out[i].date, member_date) << out[i].name;
+}
+
+// A copied member's header tells what a file this run made would: its
+// owner, a mode from the file-creation mask (a raw member keeps its
+// permission bits with the owner's read added) and a date of the copy.
+TEST(StripArchive, CopiedMembersHeadersAreThoseOfNewFiles) {
+  scratch_dir dir;
+  lib_inputs in = make_lib(dir, target::mingw_i386, "t.obj");
+  mode_t mask = umask(027);
+  time_t before = time(nullptr);
+  run_result r = strip({"-g", in.archive});
+  time_t after = time(nullptr);
+  umask(mask);
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<ar_entry> out = parse_archive(testsupport::read_file(in.archive));
+  ASSERT_EQ(out.size(), 4u);
+  const char *modes[] = {"100640", "100640", "100755"};
+  for (size_t i = 1; i < out.size(); i++) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(out[i].uid, std::to_string(geteuid()));
+    EXPECT_EQ(out[i].gid, std::to_string(getegid()));
+    EXPECT_EQ(out[i].mode, modes[i - 1]);
+    long date = std::stol(out[i].date);
+    EXPECT_GE(date, static_cast<long>(before));
+    EXPECT_LE(date, static_cast<long>(after));
+  }
 }
 
 TEST(StripArchive, CopyModeWritesASeparateArchive) {

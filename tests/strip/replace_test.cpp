@@ -235,7 +235,8 @@ TEST(StripReplace, FailedFinalWritesNameTheOutputAndLeaveNothing) {
     EXPECT_EQ(entries(dir), files) << format;
   }
 
-  // A member's copy is named as the member.
+  // Members are copied in memory: the archive written from them is what
+  // outgrows the limit, and it is named as the archive it replaces.
   std::string archive = dir.file("lib.a");
   char header[61];
   snprintf(header, sizeof header, "%-16s%-12s%-6s%-6s%-8s%-10zu`\n", "table.obj/", "0", "0", "0",
@@ -245,7 +246,7 @@ TEST(StripReplace, FailedFinalWritesNameTheOutputAndLeaveNothing) {
   std::string archive_before = testsupport::read_file(archive);
   run_result member = run_limited(strip_prog, getuid(), 2048, "", {"-g", archive});
   EXPECT_EQ(member.status, 1);
-  EXPECT_TRUE(contains(member.err, strip_prog + ":" + archive + "(table.obj): File too large\n"))
+  EXPECT_TRUE(contains(member.err, strip_prog + ":" + archive + ": File too large\n"))
       << member.err;
   EXPECT_EQ(testsupport::read_file(archive), archive_before);
   EXPECT_EQ(entries(dir), (std::vector<std::string>{"lib.a", "table.c", "table.obj"}));

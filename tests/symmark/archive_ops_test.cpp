@@ -47,8 +47,14 @@ const operation_case operation_cases[] = {
      {"a.o", "b.o", "c.o"}, "a.o"},
     {"rb moves the replaced member", {abc}, {"rb", "b.o", "lib.a", "c.o"}, 0, "", false,
      {"a.o", "c.o", "b.o"}, ""},
-    {"ra puts each file after the member", {ab}, {"ra", "a.o", "lib.a", "c.o", "sub/a.o"}, 0, "",
-     false, {"a.o", "c.o", "b.o"}, "sub/a.o"},
+    {"ra puts each file after the one before", {ab}, {"ra", "a.o", "lib.a", "c.o", "sub/a.o"}, 0,
+     "", false, {"c.o", "a.o", "b.o"}, "c.o"},
+    {"ra keeps the order named", {{"rc", "lib.a", "a.o"}}, {"ra", "a.o", "lib.a", "c.o", "b.o"}, 0,
+     "", false, {"a.o", "c.o", "b.o"}, ""},
+    {"ma keeps the order named", {abc}, {"ma", "a.o", "lib.a", "c.o", "b.o"}, 0, "", false,
+     {"a.o", "c.o", "b.o"}, ""},
+    {"rb keeps the order named", {{"rc", "lib.a", "a.o"}}, {"rb", "a.o", "lib.a", "c.o", "b.o"}, 0,
+     "", false, {"c.o", "b.o", "a.o"}, ""},
     {"x of a missing member", {ab}, {"x", "lib.a", "c.o"}, 0, "no entry c.o in archive\n", false,
      {"a.o", "b.o"}, ""},
     {"two operations", {ab}, {"dp", "lib.a"}, 1, "two different operation options specified\n",
@@ -133,6 +139,25 @@ TEST(PackleReplace, InPlaceAndNewerOnly) {
   set_mtime(dir.file("b.o"), future);
   EXPECT_EQ(run_in(dir, "packle", {"ruv", "lib.a", "b.o"}).out, "r - b.o\n");
   EXPECT_EQ(read_archive_file(lib).members[1].date, future);
+}
+
+// Of two members of one name, r replaces the first, in its place.
+TEST(PackleReplace, FirstOfTwoSameNamedMembers) {
+  scratch_dir dir;
+  make_objects(dir);
+  ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(dir.file("new").c_str(), 0755), 0);
+  testsupport::write_file(dir.file("sub/a.o"), read_file(dir.file("c.o")));
+  testsupport::write_file(dir.file("new/a.o"), read_file(dir.file("b.o")) + "new");
+  ASSERT_EQ(run_in(dir, "packle", ab).status, 0);
+  ASSERT_EQ(run_in(dir, "packle", {"q", "lib.a", "sub/a.o"}).status, 0);
+  auto r = run_in(dir, "packle", {"r", "lib.a", "new/a.o"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  archive_contents a = read_archive_file(dir.file("lib.a"));
+  ASSERT_EQ(a.names(), (std::vector<std::string>{"a.o", "b.o", "a.o"}));
+  EXPECT_EQ(a.members[0].data, read_file(dir.file("new/a.o")));
+  EXPECT_EQ(a.members[1].data, read_file(dir.file("b.o")));
+  EXPECT_EQ(a.members[2].data, read_file(dir.file("sub/a.o")));
 }
 
 TEST(PackleExtract, DatesWithOAndPrintWithV) {

@@ -12,6 +12,26 @@ using namespace symmarktest;
 using testsupport::program;
 using testsupport::read_file;
 
+// A member file's header holds its own date, owner, group and mode, which
+// the one open of it gives.
+TEST(PackleHeaders, FieldsOfTheMemberFile) {
+  scratch_dir dir;
+  make_objects(dir);
+  set_mtime(dir.file("a.o"), 1100000000);
+  ASSERT_EQ(chmod(dir.file("a.o").c_str(), 0751), 0);
+  ASSERT_EQ(run_in(dir, "packle", {"rcs", "lib.a", "a.o", "b.o"}).status, 0);
+  struct stat sb;
+  ASSERT_EQ(stat(dir.file("a.o").c_str(), &sb), 0);
+  archive_contents a = read_archive_file(dir.file("lib.a"));
+  ASSERT_EQ(a.members.size(), 2u);
+  EXPECT_EQ(a.members[0].date, 1100000000);
+  EXPECT_EQ(a.members[0].uid, static_cast<long>(sb.st_uid));
+  EXPECT_EQ(a.members[0].gid, static_cast<long>(sb.st_gid));
+  EXPECT_EQ(a.members[0].mode, 0100751u);
+  EXPECT_EQ(a.members[0].data, read_file(dir.file("a.o")));
+  EXPECT_EQ(a.members[1].data, read_file(dir.file("b.o")));
+}
+
 TEST(PackleDeterministic, SameBytesFromOtherDates) {
   scratch_dir dir;
   make_objects(dir);

@@ -422,3 +422,61 @@ TEST(DescriptorTest, OutputOverExistingFiles) {
 }
 
 }  // namespace
+
+// A file read whole at one open: its bytes and header fields from that open;
+// anything it cannot hold is left to the usual open, without a wait.
+TEST(DescriptorTest, HeldFilesAndWhatIsNotHeld) {
+  scratch_dir dir;
+  std::string object = dir.write("m.o", std::string("\x7f" "ELF", 4) + std::string(200, 'x'));
+  ASSERT_EQ(chmod(object.c_str(), 0640), 0);
+  zob *z = zob_open_read_held(object.c_str(), nullptr, 1024);
+  ASSERT_NE(z, nullptr);
+  struct stat sb;
+  ASSERT_EQ(stat(object.c_str(), &sb), 0);
+  EXPECT_EQ(zob_file_size(z), 204u);
+  EXPECT_EQ(read_all(z), read_file(object));
+  EXPECT_TRUE(z->header_fields_set);
+  EXPECT_EQ(z->header_date, static_cast<int64_t>(sb.st_mtime));
+  EXPECT_EQ(z->header_uid, sb.st_uid);
+  EXPECT_EQ(z->header_mode, static_cast<uint32_t>(S_IFREG | 0640));
+  EXPECT_TRUE(zob_close(z));
+
+  std::string archive = dir.write("lib.a", "!<arch>\n");
+  std::string fifo = dir.file("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  struct not_held {
+    std::string path;
+    uint64_t limit;
+  };
+  for (const not_held &c : {not_held{object, 203}, not_held{archive, 1024},
+                            not_held{fifo, 1024}, not_held{dir.file("missing"), 1024},
+                            not_held{dir.path(), 1024}}) {
+    SCOPED_TRACE(c.path);
+    errno = 0;
+    EXPECT_EQ(zob_open_read_held(c.path.c_str(), nullptr, c.limit), nullptr);
+    EXPECT_EQ(errno, 0);
+  }
+}
+
+// An output made in memory reads back as the file it stands for would.
+TEST(DescriptorTest, MemoryOutputReopenedForReading) {
+  zob *out = zob_open_write_memory("copy.o", "elf32-i386");
+  ASSERT_NE(out, nullptr);
+  ASSERT_EQ(zob_write("raw bytes", 9, out), 9);
+  zob *in = zob_reopen_memory_output(out, nullptr, true);
+  ASSERT_NE(in, nullptr);
+  EXPECT_STREQ(in->filename, "copy.o");
+  EXPECT_EQ(in->direction, zob_dir_read);
+  EXPECT_FALSE(in->header_fields_set);
+  EXPECT_EQ(read_all(in), "raw bytes");
+  EXPECT_TRUE(zob_close(in));
+
+  out = zob_open_write_memory("empty.o", "elf32-i386");
+  ASSERT_NE(out, nullptr);
+  ASSERT_TRUE(zob_set_format(out, zob_format_object));
+  in = zob_reopen_memory_output(out, nullptr, false);
+  ASSERT_NE(in, nullptr);
+  EXPECT_TRUE(zob_recognize(in, zob_format_object));
+  EXPECT_EQ(std::string(in->target->target_name).substr(0, 5), "elf32");
+  EXPECT_TRUE(zob_close(in));
+}

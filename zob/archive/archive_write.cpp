@@ -172,10 +172,17 @@ zob_archive_member_info *_zob_archive_make_member_header(zob *archive, zob *memb
   long date, uid, gid, mode;
   uint64_t size;
   if ((member->flags & ZOB_MEMORY_BACKED) != 0) {
-    date = static_cast<long>(time(nullptr));
-    uid = static_cast<long>(getuid());
-    gid = static_cast<long>(getgid());
-    mode = 0644;
+    if (member->header_fields_set) {
+      date = static_cast<long>(member->header_date);
+      uid = static_cast<long>(member->header_uid);
+      gid = static_cast<long>(member->header_gid);
+      mode = static_cast<long>(member->header_mode);
+    } else {
+      date = static_cast<long>(time(nullptr));
+      uid = static_cast<long>(getuid());
+      gid = static_cast<long>(getgid());
+      mode = 0644;
+    }
     auto *buffer = static_cast<zob_memory_buffer *>(member->stream);
     size = buffer != nullptr ? buffer->size : 0;
   } else {

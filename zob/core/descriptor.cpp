@@ -207,6 +207,128 @@ zob *zob_open_write(const char *filename, const char *target) {
   return z;
 }
 
+zob *zob_open_write_memory(const char *filename, const char *target) {
+  zob *z = _zob_new_descriptor();
+  if (z == nullptr) return nullptr;
+  if (zob_find_target(target, z) == nullptr) {
+    _zob_delete(z);
+    return nullptr;
+  }
+  auto *mem = static_cast<zob_memory_buffer *>(zob_alloc_heap_zeroed(sizeof(zob_memory_buffer)));
+  if (mem == nullptr) {
+    _zob_delete(z);
+    return nullptr;
+  }
+  z->filename = filename;
+  z->stream = mem;
+  z->io = &zob_io_memory;
+  z->flags |= ZOB_MEMORY_BACKED;
+  z->direction = zob_dir_write;
+  return z;
+}
+
+zob *zob_reopen_memory_output(zob *z, const char *target, bool raw) {
+  if (z->io != &zob_io_memory || z->direction != zob_dir_write) {
+    zob_set_error(zob_err_invalid_op);
+    return nullptr;
+  }
+  // A raw copy leaves the format's own state unwritten, as a close that
+  // keeps the contents does.
+  if (raw) z->format = zob_format_unknown;
+  bool ok = raw || z->target->write_out[z->format](z);
+  ok = z->target->release_on_close(z) && ok;
+  zob *reader = ok ? _zob_new_descriptor() : nullptr;
+  if (reader != nullptr && zob_find_target(target, reader) == nullptr) {
+    _zob_delete(reader);
+    reader = nullptr;
+  }
+  if (reader == nullptr) {
+    z->io->bclose(z);
+    _zob_delete(z);
+    return nullptr;
+  }
+  reader->filename = z->filename;
+  reader->stream = z->stream;
+  reader->io = &zob_io_memory;
+  reader->flags |= ZOB_MEMORY_BACKED;
+  reader->direction = zob_dir_read;
+  z->stream = nullptr;
+  _zob_delete(z);
+  return reader;
+}
+
+namespace {
+
+// The file's bytes in a buffer of the memory stream's shape (its size
+// rounded up to 128, zero past the end), or null.
+uint8_t *read_whole_file(int fd, uint64_t size) {
+  uint64_t allocated = (size + 127) & ~uint64_t{127};
+  if (allocated == 0) allocated = 128;
+  auto *data = static_cast<uint8_t *>(zob_alloc_heap_zeroed(allocated));
+  if (data == nullptr) return nullptr;
+  for (uint64_t done = 0; done < size;) {
+    ssize_t got = read(fd, data + done, static_cast<size_t>(size - done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      free(data);
+      return nullptr;
+    }
+    done += static_cast<uint64_t>(got);
+  }
+  return data;
+}
+
+bool starts_an_archive(const uint8_t *data, uint64_t size) {
+  return size >= 8 && (memcmp(data, "!<arch>\n", 8) == 0 || memcmp(data, "!<thin>\n", 8) == 0);
+}
+
+}  // namespace
+
+zob *zob_open_read_held(const char *filename, const char *target, uint64_t limit) {
+  int saved_errno = errno;
+  // Not blocking: a FIFO is refused below, not waited on.
+  int fd = open(filename, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    errno = saved_errno;
+    return nullptr;
+  }
+  struct stat sb;
+  uint8_t *data = nullptr;
+  uint64_t size = 0;
+  if (fstat(fd, &sb) == 0 && S_ISREG(sb.st_mode) && sb.st_size >= 0 &&
+      static_cast<uint64_t>(sb.st_size) <= limit) {
+    size = static_cast<uint64_t>(sb.st_size);
+    data = read_whole_file(fd, size);
+  }
+  close(fd);
+  zob *z = nullptr;
+  zob_memory_buffer *mem = nullptr;
+  if (data != nullptr && !starts_an_archive(data, size)) {
+    z = _zob_new_descriptor();
+    mem = static_cast<zob_memory_buffer *>(zob_alloc_heap_zeroed(sizeof(zob_memory_buffer)));
+  }
+  if (z != nullptr && mem != nullptr && zob_find_target(target, z) != nullptr) {
+    *mem = zob_memory_buffer{size, data, 0};
+    z->filename = filename;
+    z->stream = mem;
+    z->io = &zob_io_memory;
+    z->flags |= ZOB_MEMORY_BACKED;
+    z->direction = zob_dir_read;
+    z->header_date = static_cast<int64_t>(sb.st_mtime);
+    z->header_uid = static_cast<uint32_t>(sb.st_uid);
+    z->header_gid = static_cast<uint32_t>(sb.st_gid);
+    z->header_mode = static_cast<uint32_t>(sb.st_mode);
+    z->header_fields_set = true;
+    return z;
+  }
+  free(mem);
+  free(data);
+  if (z != nullptr) _zob_delete(z);
+  // What the usual open reports is its own.
+  errno = saved_errno;
+  return nullptr;
+}
+
 zob *zob_create(const char *filename, zob *templ) {
   zob *z = _zob_new_descriptor();
   if (z == nullptr) return nullptr;
