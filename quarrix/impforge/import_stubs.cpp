@@ -89,6 +89,8 @@ const char *stub_file_name(int index) {
 zob *make_import_stub_object(def_export *e, int index, int delay, const std::string &head_label) {
   const impforge_machine &m = impforge_machine_table[impforge.machine];
   const char *name = stub_file_name(index);
+  // A second -n keeps the stubs.
+  if (impforge.dontdeltemps < 2) tool_note_made(name);
   zob *file = zob_open_write(name, m.object_target);
   if (file == nullptr)
     tool_fatal("zob_open failed open stub file: %s: %s", name, zob_error_message(zob_get_error()));

@@ -41,6 +41,9 @@ void remember(archive_copy_state &state, char *path, bool is_folder) {
   auto *entry = static_cast<copied_entry *>(malloc_or_exit(sizeof(copied_entry)));
   *entry = copied_entry{state.entries, path, nullptr, is_folder};
   state.entries = entry;
+  // A member file is named before it is written; a folder is noted by
+  // tool_make_temp_dir.
+  if (!is_folder) tool_note_made(path);
 }
 
 // The copy under way, for the removal at a fatal message.
@@ -60,12 +63,14 @@ void clean_up(archive_copy_state &state, bool close_members = true) {
       // folder or a link of another's there.
       unlink(e->path);
     }
+    tool_forget_made(e->path);
     free(e->path);
     free(e);
     e = next;
   }
   state.entries = nullptr;
   if (state.temp_dir != nullptr) rmdir(state.temp_dir);
+  tool_forget_made(state.temp_dir);
   free(state.temp_dir);
   state.temp_dir = nullptr;
 }
