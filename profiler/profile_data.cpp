@@ -722,6 +722,12 @@ void write_profile_file(const char *file_name) {
     write_tagged(&w);
   if (fchmod(fileno(stream), summary_file_mode(file_name)) != 0 || fclose(stream) != 0)
     rw_fatal_errno(file_name);
+  // A folder cannot take the file: said as the rename would say it.
+  struct stat target;
+  if (lstat(file_name, &target) == 0 && S_ISDIR(target.st_mode)) {
+    errno = EISDIR;
+    rw_fatal_errno(file_name);
+  }
   pending = nullptr;
   exit_cleanup_hook = nullptr;
   // Put in place as strip puts its outputs: a link or a file of several

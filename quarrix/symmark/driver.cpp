@@ -1,7 +1,6 @@
 // Start-up and the dispatch of both modes.
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 

@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <set>
 
 #include "tests/runweigh/gmon_writer.h"
 #include "tests/runweigh/runweigh_inputs.h"
+#include "tests/support/stopped_run.h"
 
 namespace {
 
@@ -104,6 +106,21 @@ TEST(RunweighOutput, SummedFileThroughLinks) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(read_file(dir.file("other.sum")), summed);
   EXPECT_EQ(std::filesystem::hard_link_count(dir.file("gmon.sum")), 2u);
+}
+
+// Past a size limit the summed file fails with "File too large" and leaves
+// neither gmon.sum nor its temporary.
+TEST(RunweighOutput, SummedFilePastTheSizeLimit) {
+  scratch_dir dir;
+  std::string image = runweigh_inputs::chain_elf(dir, 200);
+  gmon::writer w;
+  w.tagged_header().histogram(0x1000, 0x1000 + 200 * 16, 1600, {{8, 5}});
+  dir.write("G", w.bytes);
+  std::set<std::string> before = folder_names(dir.path());
+  run_result r = run_with_size_limit("runweigh", {"-s", image, "G"}, dir, 2);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "gmon.sum: File too large\n");
+  EXPECT_EQ(folder_names(dir.path()), before);
 }
 
 }  // namespace
