@@ -4,6 +4,7 @@
 // instead of stopping the suite.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,8 @@ const fifo_case fifo_cases[] = {
     {"PE link", {PE_LINK_DRIVER, "-o", "out.exe", "FIFO"}, ""},
     {"ELF link", {ELF_LINK_DRIVER, "-o", "out.elf", "FIFO"}, ""},
 };
+
+void PrintTo(const fifo_case &c, std::ostream *out) { *out << c.what; }
 
 class LibraryRefusesFifo : public ::testing::TestWithParam<fifo_case> {};
 

@@ -11,6 +11,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -41,6 +42,8 @@ const signal_case signal_cases[] = {
     {"archive copy in place", "strip", {"lib.a"}, SIGTERM},
     {"archive copy to a new file", "tranbeck", {"lib.a", "new.a"}, SIGINT},
 };
+
+void PrintTo(const signal_case &c, std::ostream *out) { *out << c.what; }
 
 class StoppedBySignal : public ::testing::TestWithParam<signal_case> {};
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -35,6 +36,11 @@ const limit_case limit_cases[] = {
     // The write-failure texts of the message compiler carry no reason.
     {"mesgen", {"-h", "out", "-r", "out", "m.mc"}, "out/m.h", false},
 };
+
+void PrintTo(const limit_case &c, std::ostream *out) {
+  *out << c.program;
+  for (const std::string &a : c.args) *out << " " << a;
+}
 
 class StoppedBySizeLimit : public ::testing::TestWithParam<limit_case> {};
 
