@@ -1,5 +1,8 @@
 // Execution counts of functions and blocks (-C), and annotated source
 // listings (-A) with their most executed lines and summaries.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +12,7 @@
 
 #include "profiler/reports.h"
 #include "profiler/runweigh.h"
+#include "quarrix/tool_banner/tool_banner.h"
 #include "utility/checked_alloc.h"
 #include "utility/file_names.h"
 
@@ -124,6 +128,34 @@ void annotate_with_count(char *text, int width, int line, const source_file *fil
   text[width] = '\0';
 }
 
+namespace {
+
+// The -y file being written.
+std::string annotated_file_name;
+
+// A listing cut short by a full disk or a size limit must not pass for a
+// whole one: it is removed and the run fails.
+void close_annotated_file(FILE *out) {
+  const char *name = annotated_file_name.c_str();
+  errno = 0;
+  bool failed = fflush(out) != 0;
+  int error = errno;
+  if (ferror(out) != 0) failed = true;
+  errno = 0;
+  if (fclose(out) != 0 && !failed) {
+    failed = true;
+    error = errno;
+  }
+  if (failed) {
+    struct stat status;
+    if (lstat(name, &status) == 0 && S_ISREG(status.st_mode)) unlink(name);
+  }
+  tool_forget_made(name);
+  if (failed) rw_fatal("%s: %s\n", name, error != 0 ? strerror(error) : "write error");
+}
+
+}  // namespace
+
 FILE *annotate_source(source_file *file, int width,
                       void (*prefix)(char *, int, int, const source_file *)) {
   std::vector<std::string> candidates{file->name};
@@ -156,11 +188,14 @@ FILE *annotate_source(source_file *file, int width,
   }
   FILE *out = stdout;
   if (rw.separate_files) {
-    std::string name = std::string(file_base_name(file->name)) + "-ann";
+    std::string &name = annotated_file_name;
+    name = std::string(file_base_name(file->name)) + "-ann";
+    tool_note_made(name.c_str());
     out = fopen(name.c_str(), "w");
     if (out == nullptr) {
       fflush(stdout);
       fprintf(stderr, "%s: %s\n", name.c_str(), strerror(errno));
+      tool_forget_made(name.c_str());
       fclose(in);
       return nullptr;
     }
@@ -251,6 +286,6 @@ void write_annotated_listings() {
     fprintf(out, "\n%9lu   Total number of line executions\n", static_cast<unsigned long>(f->executions));
     fprintf(out, "%9.2f   Average executions per line\n",
             executable_lines != 0 ? static_cast<double>(f->executions) / static_cast<double>(executable_lines) : 0.0);
-    if (out != stdout) fclose(out);
+    if (out != stdout) close_annotated_file(out);
   }
 }

@@ -215,6 +215,7 @@ constexpr const char *default_excluded[] = {
 
 int main(int argc, char **argv) {
   tool_check_output_at_exit(argv[0]);
+  tool_guard_made_files();
   rw.whoami = argv[0];
   tool_program_name = argv[0];
   alloc_set_program_name(argv[0]);

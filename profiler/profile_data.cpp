@@ -12,6 +12,7 @@
 #include <map>
 
 #include "profiler/runweigh.h"
+#include "quarrix/file_replace/file_replace.h"
 #include "quarrix/tools/tool_helpers.h"
 #include "utility/checked_alloc.h"
 #include "utility/file_names.h"
@@ -677,10 +678,11 @@ void write_old_layout(data_writer *w) {
 }
 
 // The temporary is made 0600; the file gets the mode of the one it replaces,
-// or the mode an ordinary create would give it.
+// or the mode an ordinary create would give it.  Only a regular file
+// lends its mode: a link or a device found under the name does not.
 mode_t summary_file_mode(const char *file_name) {
   struct stat sb;
-  if (stat(file_name, &sb) == 0) return sb.st_mode & 0777;
+  if (lstat(file_name, &sb) == 0 && S_ISREG(sb.st_mode)) return sb.st_mode & 0777;
   mode_t mask = umask(0);
   umask(mask);
   return 0666 & ~mask;
@@ -718,11 +720,19 @@ void write_profile_file(const char *file_name) {
     write_old_layout(&w);
   else
     write_tagged(&w);
-  if (fchmod(fileno(stream), summary_file_mode(file_name)) != 0 || fclose(stream) != 0 ||
-      rename(temp, file_name) != 0)
+  if (fchmod(fileno(stream), summary_file_mode(file_name)) != 0 || fclose(stream) != 0)
     rw_fatal_errno(file_name);
+  // A folder cannot take the file: said as the rename would say it.
+  struct stat target;
+  if (lstat(file_name, &target) == 0 && S_ISDIR(target.st_mode)) {
+    errno = EISDIR;
+    rw_fatal_errno(file_name);
+  }
   pending = nullptr;
   exit_cleanup_hook = nullptr;
+  // Put in place as strip puts its outputs: a link or a file of several
+  // names keeps its identity and takes the new bytes.
+  if (replace_output_file(temp, file_name, false) != 0) finish_and_exit(1);
   free(temp);
   if (w.clamped) {
     fflush(stdout);

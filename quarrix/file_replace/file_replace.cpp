@@ -50,6 +50,8 @@ ssize_t read_some(int fd, char *bytes, size_t count) {
 
 int rename_into_place(const char *temporary, const char *target) {
   int result = rename(temporary, target);
+  // Either way the name is gone: renamed into place, or removed below.
+  tool_forget_made(temporary);
   if (result != 0) {
     tool_nonfatal("unable to rename '%s'; reason: %s", target, strerror(errno));
     unlink(temporary);
@@ -134,6 +136,9 @@ int replace_output_file(const char *temporary, const char *target, bool preserve
   struct stat before;
   bool have_before = stat(target, &before) == 0;
   bool touched = false;
+  // Once the target is being overwritten the temporary is the only whole
+  // copy of the new contents: a signal must not take it.
+  tool_forget_made(temporary);
   int result = copy_file_bytes(temporary, target, &touched);
   if (result != 0) {
     int saved = errno;

@@ -106,6 +106,7 @@ int process_file(const char *path) {
 
 int main(int argc, char **argv) {
   tool_check_output_at_exit(argv[0]);
+  tool_guard_made_files();
   std::setlocale(LC_MESSAGES, "");
   std::setlocale(LC_CTYPE, "");
   tool_program_name = argv[0];

@@ -111,7 +111,14 @@ int create_temp_file(const char *format) {
     std::string prefix = run_temp_prefix();
     if (attempt != 0) prefix += std::to_string(attempt);
     char *name = formatted_name(format, prefix.c_str());
+    // Noted for a signal with the file made, unless -n keeps temporaries.
+    sigset_t saved_mask;
+    tool_hold_stopping_signals(&saved_mask);
     int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    int open_error = errno;
+    if (fd >= 0 && impforge.dontdeltemps == 0) tool_note_made(name);
+    tool_release_stopping_signals(&saved_mask);
+    errno = open_error;
     if (fd >= 0) {
       // An earlier name may still be held by a caller: it is kept.
       k.name = name;
@@ -133,6 +140,7 @@ void remove_temp_file(const char *format) {
   kept_name &k = kept_slot(format);
   if (!k.created) return;
   unlink(k.name);
+  tool_forget_made(k.name);
   k.created = false;
 }
 

@@ -41,6 +41,9 @@ void remove_temporaries_at_exit() {
   if (impforge.library_temporary != nullptr) unlink(impforge.library_temporary);
   discard_unwritten_def_output();
   if (impforge.dontdeltemps == 0) remove_created_temp_files();
+  // What is left: the stubs of a library cut short (those -n keeps are not
+  // noted).
+  tool_remove_made();
 }
 
 }  // namespace
@@ -139,6 +142,7 @@ int run_builder(int argc, char **argv) {
   argv_expand_response_files(&argc, &argv);
   zob_library_init();
   exit_cleanup_hook = remove_temporaries_at_exit;
+  tool_guard_made_files();
 
   int first_file = parse_builder_options(argc, argv);
   choose_temp_prefix();

@@ -165,6 +165,7 @@ void put_library_in_place(const char *library_name) {
 void remove_stub(int index) {
   const char *name = stub_file_name(index);
   if (unlink(name) != 0) tool_nonfatal("cannot delete %s: %s", name, error_text(errno));
+  tool_forget_made(name);
 }
 
 }  // namespace

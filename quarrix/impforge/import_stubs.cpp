@@ -126,6 +126,8 @@ zob *make_import_stub_object(def_export *e, int index, int delay, const std::str
   const char *name = stub_file_name(index);
   // Without -n nobody sees the stub files: they are made in memory.
   bool in_memory = impforge.dontdeltemps == 0;
+  // A second -n keeps the stubs.
+  if (!in_memory && impforge.dontdeltemps < 2) tool_note_made(name);
   zob *file = in_memory ? zob_open_write_memory(name, m.object_target)
                         : zob_open_write(name, m.object_target);
   if (file == nullptr)

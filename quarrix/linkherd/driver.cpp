@@ -47,7 +47,13 @@ void make_up_file(run_file *file, const char *suffix) {
   std::string pattern = name.substr(0, name.size() - 6) + "XXXXXX" + suffix;
   std::vector<char> text(pattern.begin(), pattern.end());
   text.push_back('\0');
+  sigset_t saved_mask;
+  tool_hold_stopping_signals(&saved_mask);
   int fd = mkstemps(text.data(), static_cast<int>(std::strlen(suffix)));
+  int make_error = errno;
+  if (fd >= 0 && !linkherd.keep_temporaries) tool_note_made(text.data());
+  tool_release_stopping_signals(&saved_mask);
+  errno = make_error;
   if (fd < 0) {
     driver_message("cannot create %s: %s", pattern.c_str(), error_text(errno));
     std::exit(1);
@@ -65,6 +71,7 @@ void remove_file(const run_file &file, const char *kind) {
   }
   verbose_note("Deleting temporary %s file %s", kind, file.name.c_str());
   unlink(file.name.c_str());
+  tool_forget_made(file.name.c_str());
 }
 
 [[noreturn]] void remove_temp_files_and_exit(int status) {

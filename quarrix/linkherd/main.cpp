@@ -5,5 +5,6 @@
 
 int main(int argc, char **argv) {
   tool_check_output_at_exit(argv[0]);
+  tool_guard_made_files();
   return run_linkherd(argc, argv);
 }

@@ -33,11 +33,11 @@ message_entry_bytes make_utf16_entry(const message_language_entry *entry) {
   return out;
 }
 
-message_entry_bytes make_8bit_entry(const message_language_entry *entry) {
+message_entry_bytes make_8bit_entry(const message_language_entry *entry, const char *path) {
   char *text = nullptr;
   size_t n = 0;
   if (!from_utf16_alloc(&n, entry->text, &text, entry->language->language->windows_codepage))
-    tool_fatal("Failed to convert message to language codepage.\n");
+    tool_fatal("%s: Failed to convert message to language codepage.\n", path);
   if (mesgen.null_terminate)
     while (n > 0 && text[n - 1] >= 1 && text[n - 1] <= 31) n--;
   size_t size = (n + 8) & ~size_t{3};
@@ -71,6 +71,7 @@ void write_message_bytes(zob *out, const char *path, zob_section *section, const
 
 void write_one_table(message_language_entry **entries, size_t count) {
   char *path = table_file_name(entries[0]->language);
+  tool_note_made(path);
   zob *out = zob_open_write(path, "binary");
   if (out == nullptr) tool_fatal("can't open `%s' for output", path);
   // Without a format kind the library writes nothing at close.
@@ -89,7 +90,7 @@ void write_one_table(message_language_entry **entries, size_t count) {
   std::vector<uint64_t> offsets;
   uint64_t offset = header_size;
   for (size_t i = 0; i < count; i++) {
-    made.push_back(mesgen.binary_utf16 ? make_utf16_entry(entries[i]) : make_8bit_entry(entries[i]));
+    made.push_back(mesgen.binary_utf16 ? make_utf16_entry(entries[i]) : make_8bit_entry(entries[i], path));
     offsets.push_back(offset);
     offset += made.back().bytes.size();
   }

@@ -171,9 +171,13 @@ bool from_utf16_default(size_t *length, const unichar *text, char **out) {
 char *text_for_ascii_output(const unichar *text) {
   if (text == nullptr) return nullptr;
   char *out = nullptr;
-  if (!from_utf16_alloc(nullptr, text, &out, mesgen.output_codepage))
+  if (!from_utf16_alloc(nullptr, text, &out, mesgen.output_codepage)) {
+    if (mesgen_output_name != nullptr)
+      tool_fatal("%s: unicode string not mappable to ASCII codepage 0x%lx.\n", mesgen_output_name,
+                 static_cast<unsigned long>(mesgen.output_codepage));
     tool_fatal("unicode string not mappable to ASCII codepage 0x%lx.\n",
                static_cast<unsigned long>(mesgen.output_codepage));
+  }
   return out;
 }
 

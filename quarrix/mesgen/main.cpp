@@ -238,13 +238,15 @@ std::vector<message_language_entry *> sorted_entries() {
 void write_text_output(const char *dir, const char *extension,
                        void (*writer)(std::FILE *, message_language_entry **, size_t),
                        std::vector<message_language_entry *> &entries) {
+  std::string path = std::string(dir) + mesgen.base_name + extension;
   std::FILE *stream = create_output_stream(dir, mesgen.base_name, extension);
+  mesgen_output_name = path.c_str();
   writer(stream, entries.data(), entries.size());
+  mesgen_output_name = nullptr;
   // A write that failed part-way may have left the stream clean again.
   bool failed = std::ferror(stream) != 0;
   if (std::fclose(stream) != 0) failed = true;
   if (failed) {
-    std::string path = std::string(dir) + mesgen.base_name + extension;
     remove_partial_output(path.c_str());
     tool_fatal("can't create %s file `%s' for output.\n", extension, path.c_str());
   }
@@ -259,6 +261,10 @@ int main(int argc, char **argv) {
   setlocale(LC_CTYPE, "");
   tool_program_name = argv[0] != nullptr ? argv[0] : "mesgen";
   tool_check_output_at_exit(tool_program_name);
+  tool_guard_made_files();
+  // A run that fails leaves none of its outputs: a later build would take
+  // them for up to date.
+  exit_cleanup_hook = tool_remove_made;
   alloc_set_program_name(tool_program_name);
   argv_expand_response_files(&argc, &argv);
   zob_library_init();

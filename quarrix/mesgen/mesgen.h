@@ -151,3 +151,6 @@ void target_put_32(uint8_t *where, uint32_t value);
 std::FILE *create_output_stream(const char *dir, const char *base, const char *extension);
 // Removes an output that was not written whole; only a regular file goes.
 void remove_partial_output(const char *path);
+// The output being written, which a failed conversion names; null between
+// outputs.
+extern const char *mesgen_output_name;

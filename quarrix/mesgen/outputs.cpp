@@ -78,8 +78,11 @@ const char *typedef_text() {
 
 }  // namespace
 
+const char *mesgen_output_name = nullptr;
+
 std::FILE *create_output_stream(const char *dir, const char *base, const char *extension) {
   char *path = concat_strings(dir, base, extension, nullptr);
+  tool_note_made(path);
   std::FILE *stream = std::fopen(path, "wb");
   if (stream == nullptr) tool_fatal("can't create %s file `%s' for output.\n", extension, path);
   free(path);

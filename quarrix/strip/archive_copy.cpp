@@ -59,6 +59,9 @@ void remember(archive_copy_state &state, char *path, copied_kind kind) {
   auto *entry = static_cast<copied_entry *>(malloc_or_exit(sizeof(copied_entry)));
   *entry = copied_entry{state.entries, path, nullptr, kind};
   state.entries = entry;
+  // A member file is named before it is written; a folder is noted by
+  // tool_make_temp_dir.
+  if (!is_folder) tool_note_made(path);
 }
 
 new_file_fields fields_of_new_files(const char *folder) {
@@ -96,12 +99,14 @@ void clean_up(archive_copy_state &state, bool close_members = true) {
       // folder or a link of another's there.
       if (e->kind == COPIED_FILE) unlink(e->path);
     }
+    tool_forget_made(e->path);
     free(e->path);
     free(e);
     e = next;
   }
   state.entries = nullptr;
   if (state.temp_dir != nullptr) rmdir(state.temp_dir);
+  tool_forget_made(state.temp_dir);
   free(state.temp_dir);
   state.temp_dir = nullptr;
 }

@@ -492,13 +492,16 @@ void strip_one_file(const char *file) {
   }
   const char *output_path = separate ? copy_run.output_file : temporary;
   show_output_as(output_path, separate ? output_path : file);
+  if (separate) tool_note_made(output_path);
 
   copy_run.status = 0;
   copy_one_input_file(file, output_path, copy_run.input_target, copy_run.output_target, nullptr);
   if (copy_run.status != 0) {
     unlink_regular_file(output_path);
+    tool_forget_made(output_path);
     show_output_as(nullptr, nullptr);
   } else {
+    if (separate) tool_forget_made(output_path);
     if (have_status) restore_file_times(output_path, &kept_status);
     show_output_as(nullptr, nullptr);
     if (temporary != nullptr &&
@@ -883,13 +886,16 @@ int run_copy_mode(int argc, char **argv) {
   const char *output_path = separate ? output : temporary;
   copy_run.debug_unit_name = separate ? output : input;
   show_output_as(output_path, separate ? output : input);
+  if (separate) tool_note_made(output_path);
 
   copy_one_input_file(input, output_path, copy_run.input_target, copy_run.output_target,
                       copy_run.binary_architecture);
   if (copy_run.status != 0) {
     unlink_regular_file(output_path);
+    tool_forget_made(output_path);
     show_output_as(nullptr, nullptr);
   } else {
+    if (separate) tool_forget_made(output_path);
     if (copy_run.preserve_dates) restore_file_times(output_path, &kept_status);
     show_output_as(nullptr, nullptr);
     if (temporary != nullptr &&
@@ -906,6 +912,7 @@ int run_copy_mode(int argc, char **argv) {
 
 int strip_main(int argc, char **argv, int build_mode) {
   tool_start_program(&argc, &argv);
+  tool_guard_made_files();
   reset_copy_settings();
   if (build_mode >= 0) {
     copy_run.strip_mode = build_mode != 0;

@@ -37,8 +37,21 @@ const char *target_of_first_file(const char *first_file) {
   return target;
 }
 
+// A new archive the run made empty, until the run fills it: a run that fails
+// before then removes it, since a build would take it for up to date.
+const char *created_archive = nullptr;
+
+void remove_created_archive() {
+  if (created_archive != nullptr) unlink_regular_file(created_archive);
+  created_archive = nullptr;
+}
+
 void create_empty_archive(const char *archive_name, const char *first_file) {
   const char *target = target_of_first_file(first_file);
+  static bool handler_registered = false;
+  if (!handler_registered) handler_registered = register_exit_handler(remove_created_archive) == 0;
+  created_archive = archive_name;
+  tool_note_made(archive_name);
   zob *z = zob_open_write(archive_name, target);
   if (z == nullptr || !zob_set_format(z, zob_format_archive) || !zob_close(z))
     tool_library_fatal(archive_name);
@@ -122,6 +135,8 @@ void rewrite_archive_via_temp(zob *archive) {
   zob_close(archive);
 
   if (replace_output_file(temporary, archive_name, false) != 0) exit_with_cleanup(1);
+  if (created_archive != nullptr) tool_forget_made(created_archive);
+  created_archive = nullptr;
   std::free(temporary);
 }
 

@@ -1,7 +1,6 @@
 // Start-up and the dispatch of both modes.
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 
@@ -142,7 +141,7 @@ int symmark_main(int argc, char **argv, bool index_mode) {
   tool_start_program(&argc, &argv);
   register_exit_handler(remove_partial_output);
   // A file-size limit becomes a failed write, which the exit handler cleans up.
-  std::signal(SIGXFSZ, SIG_IGN);
+  tool_guard_made_files();
   offer_arguments_to_emulation(&argc, argv);
   return index_mode ? run_index_mode(argc, argv) : run_archive_mode(argc, argv);
 }

@@ -424,6 +424,7 @@ bool extraction_name_is_safe(const char *name) {
 namespace {
 
 FILE *create_extracted_file(const char *name) {
+  tool_note_made(name);
   FILE *out = std::fopen(name, "wb");
   if (out == nullptr) {
     int saved = errno;
@@ -470,6 +471,7 @@ void extract_member_file(zob *member) {
     tool_fatal("%s: %s", name, error_text(errno));
   }
   archive_cleanup = archive_cleanup_state{};
+  tool_forget_made(name);
   // Permission bits only: a header cannot make a set-id file.
   chmod(name, sb.st_mode & 0777);
   if (archive_tool.preserve_dates) {

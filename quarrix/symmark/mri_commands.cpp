@@ -37,6 +37,7 @@ void drop_output() {
   if (mri_output.archive != nullptr) {
     zob_close_keep_contents(mri_output.archive);
     unlink_regular_file(mri_output.temporary_name);
+    tool_forget_made(mri_output.temporary_name);
   }
   mri_output.archive = nullptr;
   archive_cleanup = archive_cleanup_state{};
@@ -159,6 +160,7 @@ void mri_cmd_open(const char *name, bool create) {
   std::free(mri_output.temporary_name);
   mri_output.final_name = strdup_or_exit(name);
   mri_output.temporary_name = temporary_name_for(name);
+  tool_note_made(mri_output.temporary_name);
   zob *output = zob_open_write(mri_output.temporary_name, nullptr);
   if (output == nullptr) {
     mri_error("%s: Can't open output archive %s\n", mri_output.temporary_name);
@@ -301,6 +303,7 @@ void mri_cmd_save() {
   if (!zob_close(output)) {
     tool_library_error(mri_output.temporary_name);
     unlink_regular_file(mri_output.temporary_name);
+    tool_forget_made(mri_output.temporary_name);
     archive_cleanup = archive_cleanup_state{};
     mri_exit_unless_interactive();
     return;

@@ -1,6 +1,9 @@
 // The invocation name every message starts with, the version banner and the
-// end-of-run check of standard output.
+// end-of-run check of standard output, and the names of the files a run
+// makes, removed when a signal stops it.
 #pragma once
+
+#include <signal.h>
 
 // Set by each program's start-up code before its first message.
 extern const char *tool_program_name;
@@ -21,3 +24,22 @@ void tool_check_output_at_exit(const char *program_name);
 // stream's error mark is cleared, so that a failure the caller reports in
 // its own words is not reported again at exit.
 bool tool_output_failed(int *error);
+
+// Called by every program that writes files: a write past the file-size
+// limit fails with "File too large" instead of ending the run unreported,
+// and an interrupt, termination or hang-up removes every name noted below
+// (newest first) before the run ends by the same signal.
+void tool_guard_made_files();
+// A file, or a folder (removed once empty), the run is about to make: noted
+// before it exists, so that no signal finds it unnamed.  Only a regular file
+// is removed, never a link or a device found under the name.
+void tool_note_made(const char *path, bool folder = false);
+// The name is no longer the run's to remove: renamed into place, or removed.
+void tool_forget_made(const char *path);
+// Removes every noted name now and forgets them: for the exit of a run that
+// failed after making files.
+void tool_remove_made();
+// Around making a file whose name is known only once it exists (mkstemp):
+// the signals wait until the name is noted.
+void tool_hold_stopping_signals(sigset_t *saved);
+void tool_release_stopping_signals(const sigset_t *saved);

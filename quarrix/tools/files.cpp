@@ -48,9 +48,15 @@ char *temp_name_template(const char *file_name) {
 
 char *tool_make_temp_file_name(const char *file_name) {
   char *name = temp_name_template(file_name);
+  sigset_t saved;
+  tool_hold_stopping_signals(&saved);
   int fd = mkstemp(name);
+  if (fd >= 0) tool_note_made(name);
+  tool_release_stopping_signals(&saved);
   if (fd < 0) {
+    int error = errno;
     free(name);
+    errno = error;
     return nullptr;
   }
   close(fd);
@@ -59,8 +65,15 @@ char *tool_make_temp_file_name(const char *file_name) {
 
 char *tool_make_temp_dir(const char *file_name) {
   char *name = temp_name_template(file_name);
-  if (mkdtemp(name) == nullptr) {
+  sigset_t saved;
+  tool_hold_stopping_signals(&saved);
+  bool made = mkdtemp(name) != nullptr;
+  if (made) tool_note_made(name, true);
+  tool_release_stopping_signals(&saved);
+  if (!made) {
+    int error = errno;
     free(name);
+    errno = error;
     return nullptr;
   }
   return name;

@@ -51,5 +51,8 @@ const char *zob_get_archive_filename(const zob *z);
 
 // "dir/stXXXXXX" beside the file (a heap text).
 char *temp_name_template(const char *file_name);
+// The two make the file or folder and note it among the names a signal
+// removes (tool_note_made); replace_output_file forgets a temporary it puts
+// in place, and a caller that removes one itself forgets it.
 char *tool_make_temp_file_name(const char *file_name);
 char *tool_make_temp_dir(const char *file_name);

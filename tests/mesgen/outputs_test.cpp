@@ -241,7 +241,7 @@ INSTANTIATE_TEST_SUITE_P(
         error_case{"path_backslash", {"t.mc"}, "LanguageNames=(German=0x407:a\\b)\n", 1,
                    "In t.mc at line 1: fatal: language file name is not a plain file name.\n"},
         error_case{"unmappable", {"-A", "-C", "65001", "t.mc"}, "MessageId=1\nLanguage=English\n\xe2\x82\xac\xe4\xb8\xad\n.\n", 1,
-                   "%P: Failed to convert message to language codepage.\n"}),
+                   "%P: ./MSG00001.bin: Failed to convert message to language codepage.\n"}),
     [](const testing::TestParamInfo<error_case> &info) { return std::string(info.param.name); });
 
 TEST(MesgenOutputs, DuplicateAttributesWarnAndSeverityNamesUpdate) {
@@ -296,7 +296,9 @@ TEST(MesgenOutputs, AFailedWriteNamesTheFileAndLeavesNothingHalfWritten) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, testsupport::program("mesgen") + ": ./MSG00001.bin: File too large\n");
   EXPECT_FALSE(std::filesystem::exists(dir.file("MSG00001.bin")));
-  EXPECT_TRUE(std::filesystem::exists(dir.file("t.rc")));
+  // The outputs written whole before it go too: the run failed.
+  EXPECT_FALSE(std::filesystem::exists(dir.file("t.rc")));
+  EXPECT_FALSE(std::filesystem::exists(dir.file("t.h")));
 
   scratch_dir second;
   std::string script;

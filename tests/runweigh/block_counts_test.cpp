@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "tests/runweigh/gmon_writer.h"
 #include "tests/runweigh/runweigh_inputs.h"
+#include "tests/support/stopped_run.h"
 
 namespace {
 
@@ -156,6 +158,25 @@ TEST_F(RunweighAnnotate, BlocksInLineMode) {
   EXPECT_EQ(r.status, 0) << r.err;
   // Lines inside a block show its count.
   EXPECT_NE(r.out.find("           1 ->   return x;\n"), std::string::npos) << r.out;
+}
+
+// A -y listing cut short by a full device or a size limit fails the run,
+// names the file and leaves no partial listing (a link found there stays).
+TEST_F(RunweighAnnotate, LostSeparateFileFailsTheRun) {
+  std::filesystem::create_symlink("/dev/full", dir.file("prog.c-ann"));
+  auto r = annotate({"-A", "-b", "-y"}, {.cwd = dir.path()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("prog.c-ann: No space left on device\n"), std::string::npos) << r.err;
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.file("prog.c-ann")));
+  std::filesystem::remove(dir.file("prog.c-ann"));
+
+  // Lines past the last one with code are listed too: the listing outgrows
+  // the limit.
+  std::ofstream(dir.file("prog.c"), std::ios::app) << std::string(4000, '/') << "\n";
+  r = testsupport::run_with_size_limit("runweigh", {"-A", "-b", "-y", program, data}, dir, 2);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("prog.c-ann: File too large\n"), std::string::npos) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(dir.file("prog.c-ann")));
 }
 
 TEST_F(RunweighAnnotate, SeparateFilesAndSearchDirectories) {

@@ -5,8 +5,12 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
+#include <set>
+
 #include "tests/runweigh/gmon_writer.h"
 #include "tests/runweigh/runweigh_inputs.h"
+#include "tests/support/stopped_run.h"
 
 namespace {
 
@@ -57,6 +61,66 @@ TEST(RunweighOutput, SummedFileHasAnOrdinaryMode) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(mode_of(dir.file("gmon.sum")), 0604u);
   umask(old_mask);
+}
+
+// gmon.sum is put in place as strip puts its outputs: a link keeps pointing
+// where it did and its file takes the new bytes, a file of two names stays
+// one file, and only a regular file lends its mode.
+TEST(RunweighOutput, SummedFileThroughLinks) {
+  scratch_dir dir;
+  std::string image = runweigh_inputs::fx_elf(dir);
+  std::string g1 = dir.write("G1", gmon::g1());
+  run_options in_dir;
+  in_dir.cwd = dir.path();
+  run_result first = run_program("runweigh", {"-s", image, g1}, in_dir);
+  ASSERT_EQ(first.status, 0) << first.err;
+  std::string summed = read_file(dir.file("gmon.sum"));
+  std::filesystem::remove(dir.file("gmon.sum"));
+
+  // A link to a device: the write fails there and the link stays.
+  std::filesystem::create_symlink("/dev/full", dir.file("gmon.sum"));
+  run_result r = run_program("runweigh", {"-s", image, g1}, in_dir);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("unable to copy file 'gmon.sum'; reason: No space left on device"), std::string::npos)
+      << r.err;
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.file("gmon.sum")));
+  for (const auto &entry : std::filesystem::directory_iterator(dir.path()))
+    if (entry.path().filename().string().rfind("st", 0) == 0) std::filesystem::remove(entry.path());
+  std::filesystem::remove(dir.file("gmon.sum"));
+
+  // A link to a file of mode 0600.
+  dir.write("kept.sum", "old");
+  chmod(dir.file("kept.sum").c_str(), 0600);
+  std::filesystem::create_symlink("kept.sum", dir.file("gmon.sum"));
+  r = run_program("runweigh", {"-s", image, g1}, in_dir);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.file("gmon.sum")));
+  EXPECT_EQ(read_file(dir.file("kept.sum")), summed);
+  EXPECT_EQ(mode_of(dir.file("kept.sum")), 0600u);
+  std::filesystem::remove(dir.file("gmon.sum"));
+
+  // A second name of the same file.
+  dir.write("gmon.sum", "old");
+  std::filesystem::create_hard_link(dir.file("gmon.sum"), dir.file("other.sum"));
+  r = run_program("runweigh", {"-s", image, g1}, in_dir);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(dir.file("other.sum")), summed);
+  EXPECT_EQ(std::filesystem::hard_link_count(dir.file("gmon.sum")), 2u);
+}
+
+// Past a size limit the summed file fails with "File too large" and leaves
+// neither gmon.sum nor its temporary.
+TEST(RunweighOutput, SummedFilePastTheSizeLimit) {
+  scratch_dir dir;
+  std::string image = runweigh_inputs::chain_elf(dir, 200);
+  gmon::writer w;
+  w.tagged_header().histogram(0x1000, 0x1000 + 200 * 16, 1600, {{8, 5}});
+  dir.write("G", w.bytes);
+  std::set<std::string> before = folder_names(dir.path());
+  run_result r = run_with_size_limit("runweigh", {"-s", image, "G"}, dir, 2);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "gmon.sum: File too large\n");
+  EXPECT_EQ(folder_names(dir.path()), before);
 }
 
 }  // namespace

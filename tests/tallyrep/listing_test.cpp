@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "clang_inputs.h"
 #include "in_process.h"
@@ -394,6 +395,20 @@ TEST(TallyrepListing, ListingFaults) {
   EXPECT_EQ(folder.status, 1);
   EXPECT_EQ(folder.err, "Could not open output file 'a.c.tallyrep'\n");
   EXPECT_EQ(folder.out, "File 'a.c'\nLines executed:100.00% of 1\n\n");
+}
+
+// A listing cut short by a size limit fails the run and is removed.
+TEST(TallyrepListing, ListingPastTheSizeLimit) {
+  tally_dir dir;
+  dir.t1();
+  std::ofstream(dir.file("a.c"), std::ios::app) << std::string(4000, '/') << "\n";
+  tally_dir::set_age(dir.file("a.c"), 200);
+  testsupport::run_result r = testsupport::run(
+      {"/bin/bash", "-c", "ulimit -f 1 && exec \"$0\" \"$@\"", testsupport::program("tallyrep"), "a.c"},
+      {.cwd = dir.path(), .time_limit = 60});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("Error writing output file 'a.c.tallyrep'\n"), std::string::npos) << r.err;
+  EXPECT_FALSE(dir.exists("a.c.tallyrep"));
 }
 
 TEST(TallyrepPercentages, Format) {

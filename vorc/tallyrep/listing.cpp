@@ -1,12 +1,14 @@
 // The annotated copy of each source: its name, creation or removal, and the
 // line formats.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cinttypes>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "quarrix/tool_banner/tool_banner.h"
 #include "utility/checked_alloc.h"
 #include "utility/file_names.h"
 #include "vorc/tallyrep/tallyrep.h"
@@ -194,9 +196,21 @@ void write_annotated_listing(std::FILE *stream, tally_source *source) {
   if (text != nullptr) std::fclose(text);
 }
 
+namespace {
+
+// A listing cut short would pass for a whole one; a device or a link found
+// under the name stays.
+void remove_cut_listing(const char *name) {
+  struct stat status;
+  if (lstat(name, &status) == 0 && S_ISREG(status.st_mode)) unlink(name);
+}
+
+}  // namespace
+
 void write_or_remove_listing(const char *input_name, tally_source *source) {
   char *name = build_listing_name(input_name, source->coverage.name);
   if (source->coverage.lines != 0) {
+    tool_note_made(name);
     std::FILE *stream = open_stream_unlocked(name, "w");
     if (stream != nullptr) {
       print_notice(stdout, "Creating '%s'\n", name);
@@ -207,6 +221,7 @@ void write_or_remove_listing(const char *input_name, tally_source *source) {
       if (failed) {
         print_notice(stderr, "Error writing output file '%s'\n", name);
         tally.listing_lost = true;
+        remove_cut_listing(name);
       }
     } else {
       print_notice(stderr, "Could not open output file '%s'\n", name);
@@ -216,5 +231,6 @@ void write_or_remove_listing(const char *input_name, tally_source *source) {
     std::remove(name);
     print_notice(stdout, "Removing '%s'\n", name);
   }
+  tool_forget_made(name);
   std::free(name);
 }
