@@ -275,20 +275,64 @@ TEST(StripElfOutput, CompressedDebugSectionsKeepTheirForm) {
   }
 }
 
-TEST(StripElfOutput, RelocationTableLargerThanTheFileIsRefused) {
-  scratch_dir dir;
-  std::string obj = loc_object(dir, target::elf_i386);
-  std::string bytes = testsupport::read_file(obj);
+void put_le32(std::string &bytes, size_t at, uint32_t value) {
+  bytes.replace(at, 4, testsupport::byte_builder().u32le(value).bytes);
+}
+
+// The object's `.rel.data` header claims 0xfcfffff8 bytes; with `twice`, a
+// second header of the same section, as the compiler wrote it, follows the
+// others: the file then holds two relocation tables of one kind for `.data`.
+std::string relocation_size_bomb(const scratch_dir &dir, bool twice) {
+  std::string bytes = testsupport::read_file(loc_object(dir, target::elf_i386));
   auto headers = testsupport::elf32_section_headers(bytes);
-  ASSERT_TRUE(headers.count(".rel.data"));
-  size_t size_field = headers[".rel.data"].offset + 20;
-  bytes.replace(size_field, 4, testsupport::byte_builder().u32le(0xfcfffff8).bytes);
-  std::string hostile = dir.write("hostile.o", bytes);
-  std::string out = dir.file("out.o");
-  run_result r = strip({"--strip-unneeded", "-o", out, hostile});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, strip_prog + ": " + hostile + ": File truncated\n");
-  EXPECT_NE(access(out.c_str(), F_OK), 0);
+  EXPECT_TRUE(headers.count(".rel.data"));
+  size_t header = headers[".rel.data"].offset;
+  std::string original = bytes.substr(header, 40);
+  put_le32(bytes, header + 20, 0xfcfffff8);
+  if (twice) {
+    size_t table = testsupport::read_le(bytes, 0x20, 4);
+    size_t count = testsupport::read_le(bytes, 0x30, 2);
+    std::string headers_bytes = bytes.substr(table, count * 40) + original;
+    bytes.resize((bytes.size() + 3) / 4 * 4, '\0');
+    put_le32(bytes, 0x20, static_cast<uint32_t>(bytes.size()));
+    bytes.replace(0x30, 2, testsupport::byte_builder().u16le(static_cast<uint16_t>(count + 1)).bytes);
+    bytes += headers_bytes;
+  }
+  return dir.write(twice ? "two_tables.o" : "one_table.o", bytes);
+}
+
+// Under a limit of about 1 GB on what the run may reserve, so that sizing
+// anything from the claimed count shows as an allocation failure (the
+// sanitizer's shadow memory needs more room: there its allocator is capped).
+run_result strip_in_small_address_space(const std::vector<std::string> &args) {
+#if defined(__SANITIZE_ADDRESS__) || (defined(__has_feature) && __has_feature(address_sanitizer))
+  std::string limit = "ASAN_OPTIONS=\"$ASAN_OPTIONS:allocator_may_return_null=1:max_allocation_size_mb=1000\" ";
+#else
+  std::string limit = "ulimit -v 1000000; ";
+#endif
+  std::vector<std::string> argv{"/bin/sh", "-c", limit + "exec \"$0\" \"$@\"", strip_prog};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return testsupport::run(argv);
+}
+
+TEST(StripElfOutput, RelocationTableLargerThanTheFileIsRefused) {
+  struct shape {
+    bool twice;
+    const char *reason;
+  };
+  for (shape s : {shape{false, "File truncated"}, shape{true, "Bad value"}}) {
+    scratch_dir dir;
+    std::string hostile = relocation_size_bomb(dir, s.twice);
+    std::string out = dir.file("out.o");
+    run_result r = strip_in_small_address_space({"--strip-unneeded", "-o", out, hostile});
+    EXPECT_EQ(r.status, 1) << s.reason;
+    std::string message = strip_prog + ": " + hostile + ": " + s.reason + "\n";
+    EXPECT_TRUE(r.err.size() >= message.size() &&
+                r.err.compare(r.err.size() - message.size(), message.size(), message) == 0)
+        << r.err;
+    EXPECT_EQ(r.err.find("out of memory"), std::string::npos) << r.err;
+    EXPECT_NE(access(out.c_str(), F_OK), 0) << s.reason;
+  }
 }
 
 TEST(StripElfOutput, LevelsOnObjects) {
