@@ -445,6 +445,9 @@ bool coff_write_symbol_table(zob *z);
 bool coff_write_line_table(zob *z);
 bool coff_emit_native_symbol(zob *z, zob_symbol *symbol, coff_native_entry *native,
                              uint64_t *written, coff_string_sink *strings);
+// The output index of a symbol the table leaves out: beyond any table, so
+// that a relocation against it is refused.
+constexpr uint64_t COFF_NOT_WRITTEN = 0xffffffff;
 bool coff_write_foreign_symbol(zob *z, zob_symbol *symbol, uint64_t *written,
                                coff_string_sink *strings, coff_native_entry *copy);
 
