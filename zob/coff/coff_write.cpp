@@ -298,6 +298,8 @@ bool coff_store_section_contents(zob *z, zob_section *section, const void *data,
                                  uint64_t count) {
   if (!z->output_started && !coff_backend(z)->place_section_contents(z)) return false;
   if (coff_is_lib_section(section)) count_lib_records(section, static_cast<const uint8_t *>(data), count);
+  if (std::strcmp(section->name, ".reloc") == 0)
+    pe_note_base_reloc_table(z, section, static_cast<const uint8_t *>(data), offset, count);
   if (section->file_position == 0 || count == 0) return true;
   if (zob_seek(z, section->file_position + offset, SEEK_SET) != 0) return false;
   return zob_write(data, static_cast<int64_t>(count), z) == static_cast<int64_t>(count);
