@@ -3,6 +3,8 @@
 // types COFF cannot express are refused.
 #include <unistd.h>
 
+#include <cstring>
+
 #include <algorithm>
 #include <sstream>
 
@@ -51,6 +53,7 @@ struct pe_image {
   std::string bytes;
   uint32_t image_base = 0;
   struct section {
+    std::string name;  // as the header holds it, at most 8 bytes
     uint32_t address, size, position;
   };
   std::vector<section> sections;
@@ -61,9 +64,15 @@ struct pe_image {
     uint32_t optional = testsupport::read_le(bytes, header + 20, 2);
     image_base = testsupport::read_le(bytes, header + 24 + 28, 4);
     for (uint32_t i = 0, at = header + 24 + optional; i < count; i++, at += 40)
-      sections.push_back({testsupport::read_le(bytes, at + 12, 4),
+      sections.push_back({std::string(bytes.c_str() + at, strnlen(bytes.c_str() + at, 8)),
+                          testsupport::read_le(bytes, at + 12, 4),
                           testsupport::read_le(bytes, at + 16, 4),
                           testsupport::read_le(bytes, at + 20, 4)});
+  }
+  uint32_t address_of(const std::string &name) const {
+    for (const section &s : sections)
+      if (s.name == name) return image_base + s.address;
+    return 0;
   }
   // The file position of a loaded address; 0 when no section holds it.
   size_t position_of(uint32_t address) const {
@@ -131,6 +140,19 @@ TEST(StripCoffConversion, RelocationsKeepTheirTargetsAndLinkBothWays) {
   EXPECT_EQ(image.string_at(image.word_at(words + 8)), "gamma") << map;
   EXPECT_EQ(image.word_at(ops), text + symbol_value(elf, "scale")) << map;
   EXPECT_EQ(image.word_at(symbol_value(exe, "_where")), symbol_value(exe, "_total")) << map;
+  // The unwind entries' pc-relative starts land where the object's did.
+  std::string unwind = testsupport::elf32_section_contents(testsupport::read_file(elf), ".eh_frame");
+  uint32_t eh_frame = image.address_of(".eh_fram");
+  ASSERT_NE(eh_frame, 0u) << map;
+  int checked = 0;
+  for (const std::string &t : targets) {
+    if (t.rfind(".eh_frame ", 0) != 0) continue;
+    uint32_t at = static_cast<uint32_t>(std::stoul(t.substr(10, 8), nullptr, 16));
+    EXPECT_EQ(image.word_at(eh_frame + at) + eh_frame + at, text + testsupport::read_le(unwind, at, 4))
+        << t;
+    checked++;
+  }
+  EXPECT_EQ(checked, 2);
 }
 
 // Types with no COFF counterpart: the copy names the file, the section and
