@@ -128,7 +128,8 @@ TEST(StripCoffConversion, RelocationsKeepTheirTargetsAndLinkBothWays) {
   ASSERT_EQ(tranbeck({"--change-leading-char", "-O", "pe-i386", elf, named}).status, 0);
   std::string exe = testsupport::link_pe(
       dir, "sections.exe",
-      {"/entry:_start", "/subsystem:console", "/nodefaultlib", "/safeseh:no", "/debug:dwarf", named});
+      {"/entry:_start", "/subsystem:console", "/nodefaultlib", "/safeseh:no", "/debug:dwarf",
+       named});
   ASSERT_FALSE(exe.empty());
   pe_image image(exe);
   std::string map = testsupport::run_program("symtell", {exe}).out;
@@ -141,14 +142,16 @@ TEST(StripCoffConversion, RelocationsKeepTheirTargetsAndLinkBothWays) {
   EXPECT_EQ(image.word_at(ops), text + symbol_value(elf, "scale")) << map;
   EXPECT_EQ(image.word_at(symbol_value(exe, "_where")), symbol_value(exe, "_total")) << map;
   // The unwind entries' pc-relative starts land where the object's did.
-  std::string unwind = testsupport::elf32_section_contents(testsupport::read_file(elf), ".eh_frame");
+  std::string unwind =
+      testsupport::elf32_section_contents(testsupport::read_file(elf), ".eh_frame");
   uint32_t eh_frame = image.address_of(".eh_fram");
   ASSERT_NE(eh_frame, 0u) << map;
   int checked = 0;
   for (const std::string &t : targets) {
     if (t.rfind(".eh_frame ", 0) != 0) continue;
     uint32_t at = static_cast<uint32_t>(std::stoul(t.substr(10, 8), nullptr, 16));
-    EXPECT_EQ(image.word_at(eh_frame + at) + eh_frame + at, text + testsupport::read_le(unwind, at, 4))
+    EXPECT_EQ(image.word_at(eh_frame + at) + eh_frame + at,
+              text + testsupport::read_le(unwind, at, 4))
         << t;
     checked++;
   }

@@ -250,7 +250,8 @@ TEST(StripElfOutput, RelroWhoseSectionsMovedIsDroppedWithAWarning) {
   std::string out = dir.file("out.so");
   run_result r = tranbeck({"-R", ".data.rel.ro", lib, out});
   EXPECT_EQ(r.status, 0) << r.err;
-  const std::string warning = lib + ": warning: RELRO segment dropped: the sections it covers have moved\n";
+  const std::string warning =
+      lib + ": warning: RELRO segment dropped: the sections it covers have moved\n";
   EXPECT_TRUE(contains(r.err, warning)) << r.err;
   EXPECT_EQ(r.err.find(warning), r.err.rfind(warning)) << r.err;
   EXPECT_FALSE(fixed_extents(out).count("WOX_RELRO"));
@@ -343,7 +344,8 @@ std::string relocation_size_bomb(const scratch_dir &dir, bool twice) {
     std::string headers_bytes = bytes.substr(table, count * 40) + original;
     bytes.resize((bytes.size() + 3) / 4 * 4, '\0');
     put_le32(bytes, 0x20, static_cast<uint32_t>(bytes.size()));
-    bytes.replace(0x30, 2, testsupport::byte_builder().u16le(static_cast<uint16_t>(count + 1)).bytes);
+    bytes.replace(0x30, 2,
+                  testsupport::byte_builder().u16le(static_cast<uint16_t>(count + 1)).bytes);
     bytes += headers_bytes;
   }
   return dir.write(twice ? "two_tables.o" : "one_table.o", bytes);
@@ -354,7 +356,8 @@ std::string relocation_size_bomb(const scratch_dir &dir, bool twice) {
 // sanitizer's shadow memory needs more room: there its allocator is capped).
 run_result strip_in_small_address_space(const std::vector<std::string> &args) {
 #if defined(__SANITIZE_ADDRESS__) || (defined(__has_feature) && __has_feature(address_sanitizer))
-  std::string limit = "ASAN_OPTIONS=\"$ASAN_OPTIONS:allocator_may_return_null=1:max_allocation_size_mb=1000\" ";
+  std::string limit =
+      "ASAN_OPTIONS=\"$ASAN_OPTIONS:allocator_may_return_null=1:max_allocation_size_mb=1000\" ";
 #else
   std::string limit = "ulimit -v 1000000; ";
 #endif

@@ -189,7 +189,8 @@ TEST(StripLevels, ElfObjectsReadBackThroughCoff) {
 
 TEST(StripLevels, StripDwoDropsOnlyTheDwoSections) {
   scratch_dir dir;
-  std::string obj = loc_object(dir, target::elf_i386, {"-gdwarf-4", "-gsplit-dwarf=single", "-fno-pic"});
+  std::string obj =
+      loc_object(dir, target::elf_i386, {"-gdwarf-4", "-gsplit-dwarf=single", "-fno-pic"});
   ASSERT_TRUE(has(section_names(obj), ".debug_info.dwo"));
   std::string out = dir.file("out.obj");
   ASSERT_EQ(strip({"--strip-dwo", "-O", "pe-i386", "-o", out, obj}).status, 0);

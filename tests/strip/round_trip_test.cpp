@@ -93,8 +93,10 @@ std::string widen_reloc_section(const scratch_dir &dir, const std::string &image
   size_t table = header + 24 + testsupport::read_le(bytes, header + 20, 2);
   bool found = false;
   for (size_t at = table; at < table + 40 * count; at += 40)
-    if (bytes.compare(at, 8, std::string(".reloc\0\0", 8)) == 0)
-      found = true, bytes.replace(at + 8, 4, bytes.substr(at + 16, 4));
+    if (bytes.compare(at, 8, std::string(".reloc\0\0", 8)) == 0) {
+      bytes.replace(at + 8, 4, bytes.substr(at + 16, 4));
+      found = true;
+    }
   EXPECT_TRUE(found) << image;
   return dir.write("wide_" + image.substr(image.rfind('/') + 1), bytes);
 }
@@ -112,7 +114,8 @@ TEST(StripRoundTrip, CoffImageCopyKeepsItsDataDirectories) {
       dir, "lib.dll", {"/dll", "/noentry", "/nodefaultlib", "/export:efi_main", obj});
   ASSERT_FALSE(efi.empty());
   ASSERT_FALSE(dll.empty());
-  for (const std::string &image : {efi, dll, widen_reloc_section(dir, efi), widen_reloc_section(dir, dll)}) {
+  for (const std::string &image :
+       {efi, dll, widen_reloc_section(dir, efi), widen_reloc_section(dir, dll)}) {
     std::string copy = dir.file("copy");
     ASSERT_EQ(tranbeck({image, copy}).status, 0) << image;
     EXPECT_EQ(data_directories(copy), data_directories(image)) << image;

@@ -1,6 +1,7 @@
 // The symbol table of a written COFF file: output order and indexes, links
 // between entries, symbol and aux entries with the string table behind
 // them, and the line numbers of the functions.
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -296,8 +297,8 @@ bool write_foreign_section_symbol(zob *z, zob_symbol *symbol, uint64_t *written,
   native[0].sym.aux_count = 1;
   coff_aux_record &definition = native[1].aux;
   definition.length = static_cast<uint32_t>(output->size);
-  definition.reloc_count = static_cast<uint16_t>(output->reloc_count < 0xffff ? output->reloc_count : 0xffff);
-  definition.lineno_count = static_cast<uint16_t>(output->line_count < 0xffff ? output->line_count : 0xffff);
+  definition.reloc_count = static_cast<uint16_t>(std::min<uint32_t>(output->reloc_count, 0xffff));
+  definition.lineno_count = static_cast<uint16_t>(std::min<uint32_t>(output->line_count, 0xffff));
   // The emitter reads the name and the section through the symbol.
   const char *name = symbol->name;
   uint32_t flags = symbol->flags;

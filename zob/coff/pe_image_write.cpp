@@ -193,8 +193,9 @@ void pe_note_base_reloc_table(zob *z, zob_section *section, const uint8_t *bytes
   // A copy carries the input's directory: where it ends on a block, the
   // table ends there.
   const pe_data_directory &stated = pe_data_of(z)->optional.DataDirectory[DIR_BASE_RELOC];
-  bool same_place = stated.virtual_address == ((section->vma - pe_data_of(z)->optional.ImageBase) & 0xffffffff);
-  data->table_size = base_reloc_blocks(bytes, count, same_place ? stated.size : UINT64_MAX);
+  uint64_t rva = (section->vma - pe_data_of(z)->optional.ImageBase) & 0xffffffff;
+  bool stated_here = stated.size != 0 && stated.virtual_address == rva;
+  data->table_size = base_reloc_blocks(bytes, count, stated_here ? stated.size : UINT64_MAX);
 }
 
 void pe_set_data_directory(zob *z, pe_optional_header *pe, int index, const char *name,
