@@ -82,6 +82,11 @@ zob_reloc_id zob_reloc_code_by_shape(const zob_howto *howto);
 // relocations (still with the input's howtos) name the fields in `contents`.
 void zob_fold_foreign_reloc_fields(zob *from, zob *to, const zob_section *section,
                                    uint8_t *contents, uint64_t size);
+// Whether every relocation read from `from` keeps its meaning in a COFF
+// file `to`: a type of another flavour does only when it is the input
+// target's plain type of its shape (GOT, PLT, TLS and the like have no COFF
+// counterpart).  False with "Bad value" after naming the first that does not.
+bool zob_relocs_fit_coff(zob *from, zob *to, zob_reloc_entry *const *relocs, int64_t count);
 const zob_howto *zob_howto_for_code(zob *z, zob_reloc_id code);
 const zob_howto *zob_howto_for_name(zob *z, const char *name);
 const zob_howto *zob_default_howto_for_code(zob *z, zob_reloc_id code);

@@ -316,6 +316,11 @@ void transfer_section_relocations(zob *input, zob_section *section, void *output
     drop_relocs();
     return;
   }
+  if (!zob_relocs_fit_coff(input, output, relocs, count)) {
+    copy_run.status = 1;
+    tool_library_error_at(nullptr, input, section, nullptr);
+    return;
+  }
   if (!relocated_symbols_copied(input, section, relocs, count)) {
     copy_run.status = 1;
     return;

@@ -95,7 +95,7 @@ TEST(StripCopyRules, ChangeLeadingCharBothWays) {
   EXPECT_TRUE(contains(text, "  counter $0"));
   EXPECT_FALSE(contains(text, "_next"));
 
-  std::string elf = loc_object(dir, target::elf_i386);
+  std::string elf = loc_object(dir, target::elf_i386, {"-fno-pic"});
   std::string out = dir.file("out.obj");
   ASSERT_EQ(tranbeck({"-O", "pe-i386", "--change-leading-char", elf, out}).status, 0);
   std::string symbols = listing({"-t"}, out);

@@ -154,6 +154,25 @@ std::string build_id_note(const std::string &file) {
   return "";
 }
 
+// The address, memory size and alignment of each segment a removed note
+// does not move (all but the LOADs and the notes), by type.
+std::map<std::string, std::string> fixed_extents(const std::string &file) {
+  std::istringstream in(testsupport::run_program("hdrscope", {"-l", "-W", file}).out);
+  std::map<std::string, std::string> found;
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    std::string type, offset, vaddr, paddr, filesz, memsz, flags, align;
+    if (!(words >> type >> offset >> vaddr >> paddr >> filesz >> memsz >> flags) ||
+        offset.rfind("0x", 0) != 0 || type == "LOAD" || type == "NOTE")
+      continue;
+    // A flags column of two words ("R E") shifts the alignment along.
+    while (words >> align) {}
+    found[type] += vaddr + " " + memsz + " " + align + " ";
+  }
+  return found;
+}
+
 constexpr const char *printf_source =
     "int printf(const char *, ...);\nvoid exit(int);\nint value = 42;\n"
     "void _start(void) { printf(\"hi %d\\n\", value); exit(3); }\n";
@@ -169,12 +188,14 @@ TEST(StripElfOutput, RewrittenSegmentsKeepTheirSections) {
   ASSERT_FALSE(exe.empty());
 
   // Removing the build-id note changes what a LOAD covers, so the program
-  // headers are rebuilt; RELRO goes in a rebuild.
+  // headers are rebuilt; RELRO, whose sections stay where they were, stays
+  // as it was, and every segment but the LOADs keeps its alignment.
   const std::string note = build_id_note(libc);
   ASSERT_FALSE(note.empty());
   std::map<std::string, std::string> expected = non_load_sections(libc, note);
-  expected.erase("WOX_RELRO");
-  ASSERT_TRUE(expected.count("DYNAMIC") && expected.count("TLS") && expected.count("INTERP"));
+  ASSERT_TRUE(expected.count("DYNAMIC") && expected.count("TLS") && expected.count("INTERP") &&
+              expected.count("WOX_RELRO") && expected.count("WOX_STACK"));
+  std::map<std::string, std::string> extents = fixed_extents(libc);
   struct run_case {
     const char *folder;
     std::vector<std::string> command;
@@ -190,6 +211,7 @@ TEST(StripElfOutput, RewrittenSegmentsKeepTheirSections) {
     ASSERT_EQ(testsupport::run(c.command).status, 0) << c.folder;
     std::string copy = dir.file(std::string(c.folder) + "/libc.so.6");
     EXPECT_EQ(non_load_sections(copy), expected) << c.folder;
+    EXPECT_EQ(fixed_extents(copy), extents) << c.folder;
     testsupport::run_options with_library;
     with_library.env["LD_LIBRARY_PATH"] = dir.file(c.folder);
     testsupport::run_result hi = testsupport::run({exe}, with_library);
@@ -201,12 +223,39 @@ TEST(StripElfOutput, RewrittenSegmentsKeepTheirSections) {
   std::string flagged = dir.file("flagged");
   ASSERT_EQ(
       tranbeck({"--set-section-flags", ".data=alloc,load,readonly,data", exe, flagged}).status, 0);
-  std::map<std::string, std::string> exe_expected = non_load_sections(exe);
-  exe_expected.erase("WOX_RELRO");
-  EXPECT_EQ(non_load_sections(flagged), exe_expected);
+  // The writer gives a kept RELRO its memory size as its file size too (as
+  // in a plain copy), so here its file range takes in the unloaded sections
+  // behind it: its extent in memory is what is compared.
+  std::map<std::string, std::string> flagged_sections = non_load_sections(flagged);
+  std::map<std::string, std::string> exe_sections = non_load_sections(exe);
+  EXPECT_TRUE(flagged_sections.erase("WOX_RELRO") && exe_sections.erase("WOX_RELRO"));
+  EXPECT_EQ(flagged_sections, exe_sections);
+  EXPECT_EQ(fixed_extents(flagged), fixed_extents(exe));
   chmod(flagged.c_str(), 0755);
   testsupport::run_result hi = testsupport::run({flagged});
   EXPECT_EQ(hi.out, "hi 42\n") << hi.err;
+}
+
+// A section of the read-only-after-relocation range removed: the range no
+// longer protects what it did, so it goes, with one warning.
+TEST(StripElfOutput, RelroWhoseSectionsMovedIsDroppedWithAWarning) {
+  scratch_dir dir;
+  std::string obj = testsupport::compile(
+      dir, target::elf_i386, "relro.c",
+      "int x = 1;\nint *const px = &x;\nint *const py = &x;\nint get(void) { return *px + *py; }\n",
+      {"-fPIC", "-fno-addrsig"});
+  std::string lib = testsupport::link_elf(dir, "librelro.so", {"-shared", obj});
+  ASSERT_FALSE(lib.empty());
+  ASSERT_TRUE(fixed_extents(lib).count("WOX_RELRO"));
+  std::string out = dir.file("out.so");
+  run_result r = tranbeck({"-R", ".data.rel.ro", lib, out});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string warning =
+      lib + ": warning: RELRO segment dropped: the sections it covers have moved\n";
+  EXPECT_TRUE(contains(r.err, warning)) << r.err;
+  EXPECT_EQ(r.err.find(warning), r.err.rfind(warning)) << r.err;
+  EXPECT_FALSE(fixed_extents(out).count("WOX_RELRO"));
+  EXPECT_TRUE(fixed_extents(out).count("WOX_STACK"));
 }
 
 // A call that needs a relocation (the helper has a section of its own), a
@@ -275,20 +324,66 @@ TEST(StripElfOutput, CompressedDebugSectionsKeepTheirForm) {
   }
 }
 
-TEST(StripElfOutput, RelocationTableLargerThanTheFileIsRefused) {
-  scratch_dir dir;
-  std::string obj = loc_object(dir, target::elf_i386);
-  std::string bytes = testsupport::read_file(obj);
+void put_le32(std::string &bytes, size_t at, uint32_t value) {
+  bytes.replace(at, 4, testsupport::byte_builder().u32le(value).bytes);
+}
+
+// The object's `.rel.data` header claims 0xfcfffff8 bytes; with `twice`, a
+// second header of the same section, as the compiler wrote it, follows the
+// others: the file then holds two relocation tables of one kind for `.data`.
+std::string relocation_size_bomb(const scratch_dir &dir, bool twice) {
+  std::string bytes = testsupport::read_file(loc_object(dir, target::elf_i386));
   auto headers = testsupport::elf32_section_headers(bytes);
-  ASSERT_TRUE(headers.count(".rel.data"));
-  size_t size_field = headers[".rel.data"].offset + 20;
-  bytes.replace(size_field, 4, testsupport::byte_builder().u32le(0xfcfffff8).bytes);
-  std::string hostile = dir.write("hostile.o", bytes);
-  std::string out = dir.file("out.o");
-  run_result r = strip({"--strip-unneeded", "-o", out, hostile});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, strip_prog + ": " + hostile + ": File truncated\n");
-  EXPECT_NE(access(out.c_str(), F_OK), 0);
+  EXPECT_TRUE(headers.count(".rel.data"));
+  size_t header = headers[".rel.data"].offset;
+  std::string original = bytes.substr(header, 40);
+  put_le32(bytes, header + 20, 0xfcfffff8);
+  if (twice) {
+    size_t table = testsupport::read_le(bytes, 0x20, 4);
+    size_t count = testsupport::read_le(bytes, 0x30, 2);
+    std::string headers_bytes = bytes.substr(table, count * 40) + original;
+    bytes.resize((bytes.size() + 3) / 4 * 4, '\0');
+    put_le32(bytes, 0x20, static_cast<uint32_t>(bytes.size()));
+    bytes.replace(0x30, 2,
+                  testsupport::byte_builder().u16le(static_cast<uint16_t>(count + 1)).bytes);
+    bytes += headers_bytes;
+  }
+  return dir.write(twice ? "two_tables.o" : "one_table.o", bytes);
+}
+
+// Under a limit of about 1 GB on what the run may reserve, so that sizing
+// anything from the claimed count shows as an allocation failure (the
+// sanitizer's shadow memory needs more room: there its allocator is capped).
+run_result strip_in_small_address_space(const std::vector<std::string> &args) {
+#if defined(__SANITIZE_ADDRESS__) || (defined(__has_feature) && __has_feature(address_sanitizer))
+  std::string limit =
+      "ASAN_OPTIONS=\"$ASAN_OPTIONS:allocator_may_return_null=1:max_allocation_size_mb=1000\" ";
+#else
+  std::string limit = "ulimit -v 1000000; ";
+#endif
+  std::vector<std::string> argv{"/bin/sh", "-c", limit + "exec \"$0\" \"$@\"", strip_prog};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return testsupport::run(argv);
+}
+
+TEST(StripElfOutput, RelocationTableLargerThanTheFileIsRefused) {
+  struct shape {
+    bool twice;
+    const char *reason;
+  };
+  for (shape s : {shape{false, "File truncated"}, shape{true, "Bad value"}}) {
+    scratch_dir dir;
+    std::string hostile = relocation_size_bomb(dir, s.twice);
+    std::string out = dir.file("out.o");
+    run_result r = strip_in_small_address_space({"--strip-unneeded", "-o", out, hostile});
+    EXPECT_EQ(r.status, 1) << s.reason;
+    std::string message = strip_prog + ": " + hostile + ": " + s.reason + "\n";
+    EXPECT_TRUE(r.err.size() >= message.size() &&
+                r.err.compare(r.err.size() - message.size(), message.size(), message) == 0)
+        << r.err;
+    EXPECT_EQ(r.err.find("out of memory"), std::string::npos) << r.err;
+    EXPECT_NE(access(out.c_str(), F_OK), 0) << s.reason;
+  }
 }
 
 TEST(StripElfOutput, LevelsOnObjects) {

@@ -177,7 +177,7 @@ TEST(StripLevels, ElfObjectsReadBackThroughCoff) {
   };
   for (const level_row &row : rows) {
     scratch_dir dir;
-    std::string obj = loc_object(dir, target::elf_i386, {"-gdwarf-4"});
+    std::string obj = loc_object(dir, target::elf_i386, {"-gdwarf-4", "-fno-pic"});
     std::string out = dir.file("out.obj");
     std::vector<std::string> args = row.options;
     args.insert(args.end(), {"-O", "pe-i386", "-o", out, obj});
@@ -189,7 +189,8 @@ TEST(StripLevels, ElfObjectsReadBackThroughCoff) {
 
 TEST(StripLevels, StripDwoDropsOnlyTheDwoSections) {
   scratch_dir dir;
-  std::string obj = loc_object(dir, target::elf_i386, {"-gdwarf-4", "-gsplit-dwarf=single"});
+  std::string obj =
+      loc_object(dir, target::elf_i386, {"-gdwarf-4", "-gsplit-dwarf=single", "-fno-pic"});
   ASSERT_TRUE(has(section_names(obj), ".debug_info.dwo"));
   std::string out = dir.file("out.obj");
   ASSERT_EQ(strip({"--strip-dwo", "-O", "pe-i386", "-o", out, obj}).status, 0);

@@ -70,6 +70,59 @@ TEST(StripRoundTrip, CoffImageCopyKeepsItsHeaders) {
   EXPECT_EQ(testsupport::read_file(again), testsupport::read_file(copy));
 }
 
+// The 16 data directories of a PE image as "index address size" lines.
+std::string data_directories(const std::string &file) {
+  std::string bytes = testsupport::read_file(file);
+  size_t header = testsupport::read_le(bytes, 0x3c, 4);
+  size_t directories = header + 24 + 96;
+  std::string out;
+  for (int i = 0; i < 16; i++)
+    out += std::to_string(i) + " " +
+           std::to_string(testsupport::read_le(bytes, directories + 8 * i, 4)) + " " +
+           std::to_string(testsupport::read_le(bytes, directories + 8 * i + 4, 4)) + "\n";
+  return out;
+}
+
+// Gives the image's ".reloc" header a virtual size of its whole raw size, as
+// linkers that pad the section do: the table's own length is then only in
+// the directory.
+std::string widen_reloc_section(const scratch_dir &dir, const std::string &image) {
+  std::string bytes = testsupport::read_file(image);
+  size_t header = testsupport::read_le(bytes, 0x3c, 4);
+  size_t count = testsupport::read_le(bytes, header + 6, 2);
+  size_t table = header + 24 + testsupport::read_le(bytes, header + 20, 2);
+  bool found = false;
+  for (size_t at = table; at < table + 40 * count; at += 40)
+    if (bytes.compare(at, 8, std::string(".reloc\0\0", 8)) == 0) {
+      bytes.replace(at + 8, 4, bytes.substr(at + 16, 4));
+      found = true;
+    }
+  EXPECT_TRUE(found) << image;
+  return dir.write("wide_" + image.substr(image.rfind('/') + 1), bytes);
+}
+
+TEST(StripRoundTrip, CoffImageCopyKeepsItsDataDirectories) {
+  scratch_dir dir;
+  std::string obj = testsupport::compile(
+      dir, target::mingw_i386, "efi.c",
+      "int counter = 3;\nint *where = &counter;\n"
+      "int efi_main(void *image, void *table) { return *where; }\n",
+      {"-fno-addrsig"});
+  std::string efi = testsupport::link_pe(
+      dir, "app.efi", {"/subsystem:efi_application", "/entry:efi_main", "/nodefaultlib", obj});
+  std::string dll = testsupport::link_pe(
+      dir, "lib.dll", {"/dll", "/noentry", "/nodefaultlib", "/export:efi_main", obj});
+  ASSERT_FALSE(efi.empty());
+  ASSERT_FALSE(dll.empty());
+  for (const std::string &image :
+       {efi, dll, widen_reloc_section(dir, efi), widen_reloc_section(dir, dll)}) {
+    std::string copy = dir.file("copy");
+    ASSERT_EQ(tranbeck({image, copy}).status, 0) << image;
+    EXPECT_EQ(data_directories(copy), data_directories(image)) << image;
+    EXPECT_TRUE(contains(listing({"-p"}, copy), "Number of fixups 2")) << image;
+  }
+}
+
 // The image checksum as the format defines it, the field taken as zero:
 // 16-bit words folded with their carries, a last odd byte a word of its own,
 // plus the file length.

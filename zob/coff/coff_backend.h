@@ -56,6 +56,9 @@ struct coff_section_header {
 struct pe_section_data {
   uint64_t virtual_size;
   uint64_t characteristics;
+  // Base relocations: the length of the blocks the section holds, 0 while
+  // its contents are not known whole.
+  uint64_t table_size;
 };
 
 struct coff_reloc_record {
@@ -422,6 +425,10 @@ bool pe_object_write_contents(zob *z);
 unsigned pe_image_file_header_out(zob *z, const coff_file_header *header, uint8_t *raw);
 unsigned pe_optional_header_out(zob *z, const coff_optional_header *header, uint8_t *raw);
 // One data directory from the section of that name, when it has PE data.
+// Notes the length of the base-relocation table the whole contents of
+// ".reloc" hold, so that its directory gives no more than the table.
+void pe_note_base_reloc_table(zob *z, zob_section *section, const uint8_t *bytes, int64_t offset,
+                              uint64_t count);
 void pe_set_data_directory(zob *z, pe_optional_header *pe, int index, const char *name,
                            uint64_t image_base);
 int pe_section_vma_compare(const zob_section *a, const zob_section *b);
@@ -445,6 +452,9 @@ bool coff_write_symbol_table(zob *z);
 bool coff_write_line_table(zob *z);
 bool coff_emit_native_symbol(zob *z, zob_symbol *symbol, coff_native_entry *native,
                              uint64_t *written, coff_string_sink *strings);
+// The output index of a symbol the table leaves out: beyond any table, so
+// that a relocation against it is refused.
+constexpr uint64_t COFF_NOT_WRITTEN = 0xffffffff;
 bool coff_write_foreign_symbol(zob *z, zob_symbol *symbol, uint64_t *written,
                                coff_string_sink *strings, coff_native_entry *copy);
 

@@ -3,6 +3,7 @@
 // symbol and string tables.
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "zob/coff/coff_backend.h"
 #include "zob/core/zob_internal.h"
@@ -171,10 +172,14 @@ zob_symbol *reloc_target(zob *z, zob_symbol *symbol, uint32_t first_undefined) {
 
 // A relocation read from a file of another flavour carries that file's
 // howto: write the type of this target's howto of the same shape.
-const zob_howto *own_howto(zob *z, const zob_reloc_entry *reloc, const zob_symbol *symbol) {
-  if (symbol == nullptr || symbol->owner == nullptr ||
-      symbol->owner->target->flavour == zob_flavour_coff)
-    return reloc->howto;
+bool is_coff_howto(const zob_howto *howto) {
+  return howto->type < std::size(coff_i386_howtos) && howto == &coff_i386_howtos[howto->type];
+}
+
+const zob_howto *own_howto(zob *z, const zob_reloc_entry *reloc) {
+  if (is_coff_howto(reloc->howto)) return reloc->howto;
+  // Type 0 patches nothing.
+  if (reloc->howto->bit_size == 0 && !reloc->howto->pc_relative) return &coff_i386_howtos[0];
   zob_reloc_id code = zob_reloc_code_by_shape(reloc->howto);
   const zob_howto *fitted = code != 0 ? zob_howto_for_code(z, code) : nullptr;
   if (fitted == nullptr) {
@@ -204,7 +209,7 @@ bool write_section_relocs(zob *z, zob_section *section, uint32_t first_undefined
     coff_reloc_record record{};
     record.address = reloc->address + section->vma;
     zob_symbol *symbol = reloc->sym_ptr_ptr != nullptr ? *reloc->sym_ptr_ptr : nullptr;
-    const zob_howto *howto = own_howto(z, reloc, symbol);
+    const zob_howto *howto = own_howto(z, reloc);
     if (howto == nullptr) return false;
     symbol = reloc_target(z, symbol, first_undefined);
     if (symbol == nullptr)
@@ -293,6 +298,8 @@ bool coff_store_section_contents(zob *z, zob_section *section, const void *data,
                                  uint64_t count) {
   if (!z->output_started && !coff_backend(z)->place_section_contents(z)) return false;
   if (coff_is_lib_section(section)) count_lib_records(section, static_cast<const uint8_t *>(data), count);
+  if (std::strcmp(section->name, ".reloc") == 0)
+    pe_note_base_reloc_table(z, section, static_cast<const uint8_t *>(data), offset, count);
   if (section->file_position == 0 || count == 0) return true;
   if (zob_seek(z, section->file_position + offset, SEEK_SET) != 0) return false;
   return zob_write(data, static_cast<int64_t>(count), z) == static_cast<int64_t>(count);

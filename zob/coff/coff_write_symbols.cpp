@@ -1,6 +1,7 @@
 // The symbol table of a written COFF file: output order and indexes, links
 // between entries, symbol and aux entries with the string table behind
 // them, and the line numbers of the functions.
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -31,6 +32,15 @@ coff_zob_symbol *native_symbol(zob_symbol *symbol) {
 bool strips_discarded(zob *z) {
   zob_link_job *job = pe_data_of(z)->link_job;
   return job == nullptr || job->strip_discarded;
+}
+
+// A section symbol of a file of another flavour (one an ELF file gives its
+// sections) is written as the section symbol COFF has: the output section's
+// name, static, with a section-definition aux entry.  Relocations against it
+// then name the section, as they did.
+bool is_foreign_section_symbol(zob_symbol *s) {
+  return (s->flags & SYM_SECTION_SYM) != 0 && s->section != nullptr && !is_special(s->section) &&
+         native_symbol(s) == nullptr;
 }
 
 bool in_undefined_group(const zob_symbol *s) {
@@ -183,7 +193,7 @@ bool coff_number_symbols(zob *z, uint32_t *first_undefined) {
     s->format_word.i = i;
     coff_zob_symbol *c = native_symbol(s);
     if (c == nullptr) {
-      ++entry;
+      entry += is_foreign_section_symbol(s) ? 2 : 1;
       continue;
     }
     coff_native_symbol *native = &c->native->sym;
@@ -276,16 +286,48 @@ bool coff_emit_native_symbol(zob *z, zob_symbol *symbol, coff_native_entry *nati
   return true;
 }
 
+namespace {
+
+bool write_foreign_section_symbol(zob *z, zob_symbol *symbol, uint64_t *written,
+                                  coff_string_sink *strings) {
+  zob_section *output = output_of(symbol->section);
+  coff_native_entry native[2]{};
+  native[0].sym.storage_class = COFF_CLASS_STATIC;
+  native[0].sym.value = symbol->section->output_offset + (pe_data_of(z)->pe ? 0 : output->vma);
+  native[0].sym.aux_count = 1;
+  coff_aux_record &definition = native[1].aux;
+  definition.length = static_cast<uint32_t>(output->size);
+  definition.reloc_count = static_cast<uint16_t>(std::min<uint32_t>(output->reloc_count, 0xffff));
+  definition.lineno_count = static_cast<uint16_t>(std::min<uint32_t>(output->line_count, 0xffff));
+  // The emitter reads the name and the section through the symbol.
+  const char *name = symbol->name;
+  uint32_t flags = symbol->flags;
+  symbol->name = output->name;
+  symbol->flags &= ~SYM_DEBUGGING;
+  bool ok = coff_emit_native_symbol(z, symbol, native, written, strings);
+  symbol->name = name;
+  symbol->flags = flags;
+  return ok;
+}
+
+}  // namespace
+
 bool coff_write_foreign_symbol(zob *z, zob_symbol *symbol, uint64_t *written,
                                coff_string_sink *strings, coff_native_entry *copy) {
   coff_native_entry native{};
   coff_native_symbol *sym = &native.sym;
   zob_section *section = symbol->section != nullptr ? symbol->section : &zob_und_section;
+  // A relocation against a symbol left out must not take another's index.
+  symbol->format_word.i = COFF_NOT_WRITTEN;
   if (strips_discarded(z) && section != &zob_abs_section &&
       output_of(section) == &zob_abs_section) {
     symbol->name = "";
     if (copy != nullptr) *copy = coff_native_entry{};
     return true;
+  }
+  if (is_foreign_section_symbol(symbol)) {
+    if (copy != nullptr) *copy = coff_native_entry{};
+    return write_foreign_section_symbol(z, symbol, written, strings);
   }
   if (section == &zob_und_section || section == &zob_com_section) {
     sym->section_number = 0;
@@ -347,6 +389,7 @@ bool coff_write_symbol_table(zob *z) {
       if (section != &zob_abs_section && output_of(section) == &zob_abs_section &&
           strips_discarded(z)) {
         symbol->name = "";
+        symbol->format_word.i = COFF_NOT_WRITTEN;
         continue;
       }
       if (symbol->section == nullptr) symbol->section = section;

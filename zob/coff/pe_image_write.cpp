@@ -101,6 +101,19 @@ uint64_t image_end_of(const pe_optional_header *pe, const zob_section *section,
   return rva + coff_align_up(coff_align_up(data->virtual_size, pe->FileAlignment), pe->SectionAlignment);
 }
 
+// The blocks of a base-relocation table, each a page address and its own
+// length, until one of length 0 or one that does not fit.  A length that
+// a block ends on exactly is kept: bytes past it are not the table's.
+uint64_t base_reloc_blocks(const uint8_t *bytes, uint64_t count, uint64_t stated) {
+  uint64_t at = 0;
+  while (at != stated && count - at >= 8) {
+    uint64_t length = zob_get_le32(bytes + at + 4);
+    if (length < 8 || length > count - at) break;
+    at += length;
+  }
+  return at;
+}
+
 void fill_directories(zob *z, pe_optional_header *pe) {
   pe_private_data *pd = pe_data_of(z);
   pe_data_directory kept[] = {pe->DataDirectory[DIR_IMPORT], pe->DataDirectory[DIR_TLS],
@@ -113,8 +126,13 @@ void fill_directories(zob *z, pe_optional_header *pe) {
   pe->DataDirectory[DIR_IAT] = kept[2];
   if (pe->DataDirectory[DIR_IMPORT].virtual_address == 0)
     pe_set_data_directory(z, pe, DIR_IMPORT, ".idata", pe->ImageBase);
-  if (pd->has_reloc_section)
+  if (pd->has_reloc_section) {
     pe_set_data_directory(z, pe, DIR_BASE_RELOC, ".reloc", pe->ImageBase);
+    zob_section *reloc = zob_section_by_name(z, ".reloc");
+    pe_section_data *data = reloc != nullptr ? pe_data_of_section(reloc) : nullptr;
+    if (data != nullptr && data->table_size != 0 && data->table_size < data->virtual_size)
+      pe->DataDirectory[DIR_BASE_RELOC].size = data->table_size;
+  }
 }
 
 bool checksum_seek(zob *z, int64_t position) { return zob_seek(z, position, SEEK_SET) == 0; }
@@ -161,6 +179,23 @@ unsigned pe_image_file_header_out(zob *z, const coff_file_header *header, uint8_
   zob_put_le32(h.pe_tag, raw + 128);
   pe_object_file_header_out(z, &h, raw + 132);
   return 20;
+}
+
+void pe_note_base_reloc_table(zob *z, zob_section *section, const uint8_t *bytes, int64_t offset,
+                              uint64_t count) {
+  pe_section_data *data = pe_data_of_section(section);
+  if (data == nullptr) return;
+  if (offset != 0 || count < data->virtual_size) {
+    // Bytes written over the blocks may change them.
+    if (offset < 0 || static_cast<uint64_t>(offset) < data->table_size) data->table_size = 0;
+    return;
+  }
+  // A copy carries the input's directory: where it ends on a block, the
+  // table ends there.
+  const pe_data_directory &stated = pe_data_of(z)->optional.DataDirectory[DIR_BASE_RELOC];
+  uint64_t rva = (section->vma - pe_data_of(z)->optional.ImageBase) & 0xffffffff;
+  bool stated_here = stated.size != 0 && stated.virtual_address == rva;
+  data->table_size = base_reloc_blocks(bytes, count, stated_here ? stated.size : UINT64_MAX);
 }
 
 void pe_set_data_directory(zob *z, pe_optional_header *pe, int index, const char *name,

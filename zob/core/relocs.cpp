@@ -448,6 +448,25 @@ void zob_fold_foreign_reloc_fields(zob *from, zob *to, const zob_section *sectio
   }
 }
 
+bool zob_relocs_fit_coff(zob *from, zob *to, zob_reloc_entry *const *relocs, int64_t count) {
+  if (to->target->flavour != zob_flavour_coff || from->target->flavour == zob_flavour_coff)
+    return true;
+  // A target that knows no types by code reads every type as unknown.
+  bool knows_codes = from->target->reloc_kind_by_code != zob_default_howto_for_code;
+  for (int64_t i = 0; i < count; i++) {
+    const zob_howto *howto = relocs[i] != nullptr ? relocs[i]->howto : nullptr;
+    if (howto == nullptr) continue;
+    // A type that patches nothing fits as the one that patches nothing.
+    zob_reloc_id code = howto->bit_size == 0 ? ZOB_RELOC_NONE : zob_reloc_code_by_shape(howto);
+    if (knows_codes && code != 0 && zob_howto_for_code(from, code) == howto) continue;
+    _zob_error_handler("%B: unsupported relocation type %s", from,
+                       howto->name != nullptr ? howto->name : "");
+    zob_set_error(zob_err_bad_value);
+    return false;
+  }
+  return true;
+}
+
 const zob_howto *zob_howto_for_code(zob *z, zob_reloc_id code) {
   return z->target->reloc_kind_by_code(z, code);
 }

@@ -37,7 +37,11 @@ bool zob_elf32_load_relocs(zob *z, zob_section *section, zob_symbol **symbols, b
     rela = data->rela.header;
     rel_count = records_in(rel);
     rela_count = records_in(rela);
-    if (section->reloc_count != rel_count + rela_count) _zob_assert_fail("zob/elfcode", 1505);
+    if (section->reloc_count != rel_count + rela_count) {
+      _zob_assert_fail("zob/elfcode", 1505);
+      zob_set_error(zob_err_bad_value);
+      return false;
+    }
     if ((rel == nullptr || section->reloc_file_position != static_cast<int64_t>(rel->sh_offset)) &&
         (rela == nullptr || section->reloc_file_position != static_cast<int64_t>(rela->sh_offset)))
       _zob_assert_fail("zob/elfcode", 1507);

@@ -129,6 +129,15 @@ zob_elf_segment_plan *new_node(carrier &c, const zob_elf_program_header *p, uint
   m->p_type = p->p_type;
   m->p_flags = p->p_flags;
   m->p_flags_valid = true;
+  // Only a LOAD's alignment follows the layout; the others are the input's.
+  if (p->p_type != PT_LOAD) {
+    m->p_align = p->p_align;
+    m->p_align_valid = true;
+  }
+  if (p->p_type == PT_STACK) {
+    m->p_size = p->p_memsz;
+    m->p_size_valid = true;
+  }
   return m;
 }
 
@@ -217,11 +226,31 @@ void place_interp(carrier &c, zob_elf_program_header *p) {
   }
 }
 
+// A read-only-after-relocation range still protects what it did when every
+// section it covered is in the output at its address with its size.
+bool relro_stays(const carrier &c, const zob_elf_program_header *p) {
+  bool any = false;
+  for (zob_section *s = c.in->sections; s != nullptr; s = s->next) {
+    if (!passes(s, p)) continue;
+    const zob_section *o = output_of(c, s);
+    if (o == nullptr || o->vma != s->vma || o->lma != s->lma || o->size != s->size) return false;
+    any = true;
+  }
+  return any;
+}
+
 void tidy_headers(carrier &c, zob_elf_program_header *ph, uint32_t count) {
+  bool warned = false;
   for (uint32_t i = 0; i < count; i++) {
     zob_elf_program_header *p = &ph[i];
     if (p->p_type == PT_INTERP) place_interp(c, p);
-    if (p->p_type == PT_RELRO) p->p_type = PT_NULL;
+    if (p->p_type == PT_RELRO && !relro_stays(c, p)) {
+      p->p_type = PT_NULL;
+      if (!warned)
+        _zob_error_handler("%B: warning: RELRO segment dropped: the sections it covers have moved",
+                           c.in);
+      warned = true;
+    }
     if (p->p_type != PT_LOAD) continue;
     for (uint32_t j = 0; j < i; j++) {
       zob_elf_program_header *q = &ph[j];
@@ -427,8 +456,17 @@ bool rewrite(carrier &c, const zob_elf_program_header *input, uint32_t count,
   tidy_headers(c, ph.data(), count);
   node_list list;
   bool ok = true;
-  for (uint32_t i = 0; i < count && ok; i++)
-    if (ph[i].p_type != PT_NULL) ok = rewrite_one(c, &ph[i], list);
+  for (uint32_t i = 0; i < count && ok; i++) {
+    if (ph[i].p_type == PT_NULL) continue;
+    if (ph[i].p_type != PT_RELRO) {
+      ok = rewrite_one(c, &ph[i], list);
+      continue;
+    }
+    // Its sections stayed where they were: it stays as it was.
+    zob_elf_segment_plan *m = copy_node(c, &ph[i]);
+    if (m != nullptr) append(list, m);
+    ok = m != nullptr;
+  }
   clear_marks(c.in);
   if (!ok) return false;
   if (list.phdr_holder != nullptr && list.count > count)

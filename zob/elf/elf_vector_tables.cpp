@@ -37,6 +37,10 @@ int64_t symbol_bound(zob *z, const zob_elf_section_header *header) {
   return n > 0 ? pointer_bytes(n) : 8;
 }
 
+uint64_t records_in(const zob_elf_section_header *header) {
+  return header != nullptr && header->sh_entsize != 0 ? header->sh_size / header->sh_entsize : 0;
+}
+
 uint64_t records_of(const zob_section *section) {
   const zob_elf_section_header &h = zob_elf_section_data(section)->this_hdr;
   return h.sh_entsize != 0 ? h.sh_size / h.sh_entsize : 0;
@@ -80,6 +84,13 @@ int64_t _zob_elf_reloc_table_bound(zob *z, zob_section *section) {
   const zob_elf_section_info *data = zob_elf_section_data(section);
   if (data != nullptr && (!table_in_file(z, data->rel.header) || !table_in_file(z, data->rela.header)))
     return -1;
+  // A second table of one kind for the section adds to the count but not
+  // to the tables kept: the count then sizes nothing the file holds.
+  if (data != nullptr && (data->rel.header != nullptr || data->rela.header != nullptr) &&
+      section->reloc_count != records_in(data->rel.header) + records_in(data->rela.header)) {
+    zob_set_error(zob_err_bad_value);
+    return -1;
+  }
   return pointer_bytes(uint64_t{section->reloc_count} + 1);
 }
 

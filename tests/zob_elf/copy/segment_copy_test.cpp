@@ -151,8 +151,16 @@ TEST(ElfSegmentCopy, RemovedSectionRebuildsTheSegments) {
   std::vector<zob_elf_program_header> in = program_headers_of(input);
   std::vector<zob_elf_program_header> out = program_headers_of(c.path);
   EXPECT_EQ(count_type(out, PT_LOAD), count_type(in, PT_LOAD));
-  EXPECT_EQ(count_type(in, PT_RELRO), 1u);
-  EXPECT_EQ(count_type(out, PT_RELRO), 0u);
+  // What RELRO covers did not move: it stays as it was.
+  ASSERT_EQ(count_type(in, PT_RELRO), 1u);
+  ASSERT_EQ(count_type(out, PT_RELRO), 1u);
+  auto relro = [](const std::vector<zob_elf_program_header> &headers) {
+    for (const zob_elf_program_header &p : headers)
+      if (p.p_type == PT_RELRO) return p;
+    return zob_elf_program_header{};
+  };
+  EXPECT_EQ(relro(out).p_vaddr, relro(in).p_vaddr);
+  EXPECT_EQ(relro(out).p_memsz, relro(in).p_memsz);
   bool empty_load = false;
   for (const zob_elf_program_header &p : out)
     if (p.p_type == PT_LOAD && p.p_filesz == 0 && p.p_memsz == 0) empty_load = true;
