@@ -50,7 +50,9 @@ char *tool_make_temp_file_name(const char *file_name) {
   char *name = temp_name_template(file_name);
   int fd = mkstemp(name);
   if (fd < 0) {
+    int saved = errno;
     free(name);
+    errno = saved;
     return nullptr;
   }
   close(fd);
@@ -60,7 +62,9 @@ char *tool_make_temp_file_name(const char *file_name) {
 char *tool_make_temp_dir(const char *file_name) {
   char *name = temp_name_template(file_name);
   if (mkdtemp(name) == nullptr) {
+    int saved = errno;
     free(name);
+    errno = saved;
     return nullptr;
   }
   return name;
