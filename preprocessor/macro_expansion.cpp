@@ -324,7 +324,7 @@ bool move_pragma_out(cpp_instance *reader, const cpp_lexeme *token, std::vector<
 // else the first).  Nested calls would otherwise add a few paddings per
 // level to every enclosing argument.
 void shorten_padding_run(pod_array<const cpp_lexeme *> &tokens, pod_array<lmap_location> &locations,
-                         std::size_t start, bool track) {
+                         std::size_t start) {
   auto white = [](const cpp_lexeme *pad) {
     return pad->val.source != nullptr && (pad->val.source->tflags & tf_prev_white) != 0;
   };
@@ -370,17 +370,18 @@ void shorten_padding_run(pod_array<const cpp_lexeme *> &tokens, pod_array<lmap_l
     }
   }
   const cpp_lexeme *picked[4];
-  lmap_location picked_locations[4] = {};
+  lmap_location picked_locations[4];
   for (std::size_t i = 0; i < n; ++i) {
     picked[i] = tokens[kept[i]];
-    if (track) picked_locations[i] = locations[kept[i]];
+    picked_locations[i] = locations[kept[i]];
   }
-  while (tokens.size() > start) tokens.pop_back();
-  if (track)
-    while (locations.size() > start) locations.pop_back();
+  while (tokens.size() > start) {
+    tokens.pop_back();
+    locations.pop_back();
+  }
   for (std::size_t i = 0; i < n; ++i) {
     tokens.push_back(picked[i]);
-    if (track) locations.push_back(picked_locations[i]);
+    locations.push_back(picked_locations[i]);
   }
 }
 
@@ -418,7 +419,7 @@ void expand_argument(cpp_instance *reader, macro_argument &arg, std::vector<cons
     arg.expanded.push_back(token);
     arg.expanded_locations.push_back(location);
     if (arg.expanded.size() - run_start >= longest_run)
-      shorten_padding_run(arg.expanded, arg.expanded_locations, run_start, true);
+      shorten_padding_run(arg.expanded, arg.expanded_locations, run_start);
   }
   if (--reader->argument_nesting < reader->refused_nesting) reader->refused_nesting = 0;
   context_pop(reader);
