@@ -40,6 +40,14 @@ struct expansion_context {
   lmap_location *location_cursor;
   const unsigned char *text_first;  // traditional text contexts
   const unsigned char *text_last;
+  // An argument pushed for pre-expansion: its slots, which outlive the
+  // context; for each slot of a '(' the slots its group takes up to its ')'
+  // when the group reads back as it stands, else 0; and the token that ends
+  // the argument once the slots are used up.
+  const cpp_lexeme *const *argument_slots;
+  const uint32_t *group_spans;
+  const cpp_lexeme *end_token;
+  bool end_taken;
   bool owns_locations;
   uint8_t kind;
 };

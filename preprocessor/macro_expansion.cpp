@@ -37,6 +37,10 @@ expansion_context *next_context(cpp_instance *reader) {
   fresh->buffer = nullptr;
   fresh->locations = nullptr;
   fresh->location_cursor = nullptr;
+  fresh->argument_slots = nullptr;
+  fresh->group_spans = nullptr;
+  fresh->end_token = nullptr;
+  fresh->end_taken = false;
   fresh->owns_locations = false;
   reader->expansion = fresh;
   return fresh;
@@ -52,7 +56,8 @@ const cpp_lexeme *padding_for(cpp_instance *reader, const cpp_lexeme *source) {
 }
 
 bool context_has_tokens(const expansion_context *ctx) {
-  return ctx->kind == context_direct ? ctx->direct_first < ctx->direct_last : ctx->first < ctx->last;
+  if (ctx->kind == context_direct) return ctx->direct_first < ctx->direct_last;
+  return ctx->first < ctx->last || (ctx->end_token != nullptr && !ctx->end_taken);
 }
 
 const cpp_lexeme *context_take(expansion_context *ctx, lmap_location *virtual_location) {
@@ -60,6 +65,11 @@ const cpp_lexeme *context_take(expansion_context *ctx, lmap_location *virtual_lo
     const cpp_lexeme *token = ctx->direct_first++;
     *virtual_location = token->loc;
     return token;
+  }
+  if (ctx->first == ctx->last) {
+    ctx->end_taken = true;
+    *virtual_location = ctx->end_token->loc;
+    return ctx->end_token;
   }
   const cpp_lexeme *token = *ctx->first++;
   if (ctx->kind == context_tracked && ctx->locations != nullptr)
@@ -178,12 +188,7 @@ void paste_all(cpp_instance *reader, const cpp_lexeme *left, lmap_location left_
     }
     if (!paste_pair(reader, &left, right, where)) {
       // Both tokens remain: read the right one again.
-      if (ctx->kind == context_direct)
-        --ctx->direct_first;
-      else {
-        --ctx->first;
-        if (ctx->kind == context_tracked && ctx->locations != nullptr) --ctx->location_cursor;
-      }
+      macro_context_back_up(reader);
       break;
     }
     if ((right->tflags & tf_paste_left) == 0) break;
@@ -199,15 +204,23 @@ void paste_all(cpp_instance *reader, const cpp_lexeme *left, lmap_location left_
   }
 }
 
+// An argument's tokens lie where they were read when they were the
+// consecutive slots of an argument being pre-expanded around this call
+// (nested calls then cost nothing per level), else in buffers of its own.
 struct macro_argument {
-  pod_array<const cpp_lexeme *> first;
-  pod_array<lmap_location> locations;
+  const cpp_lexeme *const *tokens = nullptr;
+  const lmap_location *locations = nullptr;  // one per token, or null: the tokens' own
+  const uint32_t *group_spans = nullptr;     // one per token, or null
+  uint32_t count = 0;
+  bool collected = false;
   bool omitted = false;
   bool expanded_ready = false;
+  pod_array<const cpp_lexeme *> own_tokens;
+  pod_array<lmap_location> own_locations;
+  pod_array<uint32_t> own_group_spans;
   pod_array<const cpp_lexeme *> expanded;
   pod_array<lmap_location> expanded_locations;
   const cpp_lexeme *stringified = nullptr;
-  uint32_t count() const { return static_cast<uint32_t>(first.size() - 1); }
 };
 
 // One record per parameter; records are moved, never copied.
@@ -246,8 +259,8 @@ const cpp_lexeme *stringify(cpp_instance *reader, const macro_argument &arg) {
   const cpp_lexeme *source = nullptr;
   unsigned backslashes = 0;
   bool first = true;
-  for (uint32_t i = 0; i < arg.count(); ++i) {
-    const cpp_lexeme *token = arg.first[i];
+  for (uint32_t i = 0; i < arg.count; ++i) {
+    const cpp_lexeme *token = arg.tokens[i];
     if (token->kind == tok_padding) {
       if (source == nullptr || ((source->tflags & tf_prev_white) == 0 && token->val.source == nullptr))
         source = token->val.source;
@@ -303,17 +316,97 @@ bool move_pragma_out(cpp_instance *reader, const cpp_lexeme *token, std::vector<
   }
 }
 
+// A run of padding tokens ending the expanded list, cut to at most four that
+// leave whoever reads them in the same state: the spacing a printer derives
+// from the run (from the first source, the avoid-paste tokens and the last
+// source after them; and whether any source had whitespace before it), and
+// the padding an invocation test gives back (the last one without a source,
+// else the first).  Nested calls would otherwise add a few paddings per
+// level to every enclosing argument.
+void shorten_padding_run(pod_array<const cpp_lexeme *> &tokens, pod_array<lmap_location> &locations,
+                         std::size_t start) {
+  auto white = [](const cpp_lexeme *pad) {
+    return pad->val.source != nullptr && (pad->val.source->tflags & tf_prev_white) != 0;
+  };
+  std::size_t end = tokens.size();
+  std::size_t first_guard = end, last_guard = end, any_white = end, plain = end;
+  for (std::size_t i = start; i < end; ++i) {
+    const cpp_lexeme *pad = tokens[i];
+    if (pad->val.source == nullptr) {
+      if (first_guard == end) first_guard = i;
+      last_guard = i;
+    } else if (white(pad)) {
+      if (any_white == end) any_white = i;
+    } else if (plain == end) {
+      plain = i;
+    }
+  }
+  std::size_t kept[4];
+  std::size_t n = 0;
+  if (first_guard == end) {
+    kept[n++] = start;
+    if (!white(tokens[start]) && any_white != end) kept[n++] = any_white;
+  } else {
+    // The state the printer reaches from nothing after the first guard.
+    const cpp_lexeme *after = nullptr;
+    std::size_t setter = end;
+    for (std::size_t i = first_guard + 1; i < end; ++i) {
+      const cpp_lexeme *source = tokens[i]->val.source;
+      if (after == nullptr || ((after->tflags & tf_prev_white) == 0 && source == nullptr)) {
+        after = source;
+        setter = source != nullptr ? i : end;
+      }
+    }
+    bool lead = start < first_guard && white(tokens[start]);
+    if (lead) kept[n++] = start;
+    kept[n++] = last_guard;
+    if (setter != end) {
+      kept[n++] = setter;
+      if (!lead && !white(tokens[setter]) && any_white != end) kept[n++] = any_white;
+    } else if (!lead && any_white != end && plain != end) {
+      kept[n++] = plain;
+      kept[n++] = any_white;
+      kept[n++] = last_guard;
+    }
+  }
+  const cpp_lexeme *picked[4];
+  lmap_location picked_locations[4];
+  for (std::size_t i = 0; i < n; ++i) {
+    picked[i] = tokens[kept[i]];
+    picked_locations[i] = locations[kept[i]];
+  }
+  while (tokens.size() > start) {
+    tokens.pop_back();
+    locations.pop_back();
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    tokens.push_back(picked[i]);
+    locations.push_back(picked_locations[i]);
+  }
+}
+
+void push_argument_context(cpp_instance *reader, const macro_argument &arg) {
+  // The slots are only read: the context never writes through them.
+  auto **first = const_cast<const cpp_lexeme **>(arg.tokens);
+  if (tracking(reader) && arg.locations != nullptr)
+    push_tracked_context(reader, nullptr, nullptr, const_cast<lmap_location *>(arg.locations), first, arg.count);
+  else
+    push_pointer_context(reader, nullptr, nullptr, first, arg.count);
+  expansion_context *ctx = reader->expansion;
+  ctx->argument_slots = arg.tokens;
+  ctx->group_spans = arg.group_spans;
+  ctx->end_token = &reader->eof_token;
+}
+
 void expand_argument(cpp_instance *reader, macro_argument &arg, std::vector<const cpp_lexeme *> &pragmas) {
   arg.expanded_ready = true;
-  if (arg.omitted || arg.first.empty()) return;
+  if (arg.omitted || !arg.collected) return;
   uint8_t saved_traditional = reader->settings.warn_traditional;
   reader->settings.warn_traditional = 0;
-  uint32_t count = static_cast<uint32_t>(arg.first.size());
-  if (tracking(reader) && !arg.locations.empty())
-    push_tracked_context(reader, nullptr, nullptr, arg.locations.data(), arg.first.data(), count);
-  else
-    push_pointer_context(reader, nullptr, nullptr, arg.first.data(), count);
+  push_argument_context(reader, arg);
   ++reader->argument_nesting;
+  constexpr std::size_t longest_run = 8;
+  std::size_t run_start = 0;
   for (;;) {
     lmap_location location;
     const cpp_lexeme *token = get_token(reader, &location);
@@ -322,8 +415,11 @@ void expand_argument(cpp_instance *reader, macro_argument &arg, std::vector<cons
       if (!move_pragma_out(reader, token, pragmas)) break;
       continue;
     }
+    if (token->kind != tok_padding) run_start = arg.expanded.size() + 1;
     arg.expanded.push_back(token);
     arg.expanded_locations.push_back(location);
+    if (arg.expanded.size() - run_start >= longest_run)
+      shorten_padding_run(arg.expanded, arg.expanded_locations, run_start);
   }
   if (--reader->argument_nesting < reader->refused_nesting) reader->refused_nesting = 0;
   context_pop(reader);
@@ -360,22 +456,148 @@ void take_pragma_tokens(cpp_instance *reader, const cpp_lexeme *token, std::vect
   reader->lex.no_expand = 1;
 }
 
+// One argument as it is collected: while its tokens are consecutive slots of
+// the argument context they come from, a view of them, and a parenthesised
+// group known to read back as it stands is taken in one step; once a token
+// comes from elsewhere, buffers of its own, with its groups noted as they
+// close so that calls nested in it can take them whole in turn.  A name in
+// a group taken whole is not looked at: a name disabled now was disabled
+// when the group was first collected (collection expands nothing, and the
+// contexts below an argument's are those that were there when it was
+// collected, or fewer), and was marked then.
+struct argument_builder {
+  struct open_group {
+    std::size_t at;
+    bool whole;
+  };
+  macro_argument &arg;
+  bool track;
+  argument_builder(macro_argument &argument, bool tracked) : arg(argument), track(tracked) {}
+  bool viewing = false;
+  bool copying = false;
+  const expansion_context *view_context = nullptr;
+  const cpp_lexeme *const *view_end = nullptr;
+  std::vector<open_group> open;
+
+  void start_view(const expansion_context *ctx, const cpp_lexeme *const *slot) {
+    viewing = true;
+    view_context = ctx;
+    view_end = slot;
+    arg.tokens = slot;
+    // The context's cursor is at its next slot, which the slot may be behind.
+    bool located = track && ctx->kind == context_tracked && ctx->locations != nullptr;
+    arg.locations = located ? ctx->location_cursor - (ctx->first - slot) : nullptr;
+    arg.group_spans = ctx->group_spans != nullptr ? ctx->group_spans + (slot - ctx->argument_slots) : nullptr;
+  }
+
+  bool continues_view(const expansion_context *ctx, const cpp_lexeme *const *slot) const {
+    return !copying && (!viewing || (ctx == view_context && slot == view_end));
+  }
+
+  void note_group(const cpp_lexeme *token, std::size_t at) {
+    if (token->kind == tok_open_paren) open.push_back({at, true});
+    if (open.empty()) return;
+    // What the delivery would not hand back as it stands: pasted or skipped.
+    if ((token->tflags & tf_paste_left) != 0 || token->kind == tok_comment) open.back().whole = false;
+    if (token->kind != tok_close_paren) return;
+    open_group closed = open.back();
+    open.pop_back();
+    if (closed.whole) arg.own_group_spans[closed.at] = static_cast<uint32_t>(at - closed.at + 1);
+    if (!open.empty() && !closed.whole) open.back().whole = false;
+  }
+
+  void copy(const cpp_lexeme *token, lmap_location location) {
+    std::size_t at = arg.own_tokens.size();
+    arg.own_tokens.push_back(token);
+    if (track) arg.own_locations.push_back(location);
+    arg.own_group_spans.push_back(0);
+    note_group(token, at);
+  }
+
+  // Takes the group opening at the context's next slot whole, when it can.
+  bool take_group(expansion_context *ctx) {
+    if (ctx->argument_slots == nullptr || ctx->group_spans == nullptr || ctx->first >= ctx->last) return false;
+    const cpp_lexeme *const *slot = ctx->first;
+    if ((*slot)->kind != tok_open_paren || !continues_view(ctx, slot)) return false;
+    uint32_t span = ctx->group_spans[slot - ctx->argument_slots];
+    if (span == 0 || span > static_cast<std::size_t>(ctx->last - slot)) return false;
+    if (!viewing) start_view(ctx, slot);
+    ctx->first += span;
+    if (ctx->kind == context_tracked && ctx->locations != nullptr) ctx->location_cursor += span;
+    view_end = slot + span;
+    return true;
+  }
+
+  // `slot` is where the token was read from when it is that slot's token
+  // read as it stands, else null.
+  void add(const cpp_lexeme *token, lmap_location location, const expansion_context *ctx,
+           const cpp_lexeme *const *slot) {
+    if (slot != nullptr && continues_view(ctx, slot)) {
+      if (!viewing) start_view(ctx, slot);
+      view_end = slot + 1;
+      return;
+    }
+    if (!copying) {
+      copying = true;
+      if (viewing) {
+        auto count = static_cast<std::size_t>(view_end - arg.tokens);
+        const cpp_lexeme *const *tokens = arg.tokens;
+        const lmap_location *locations = arg.locations;
+        for (std::size_t i = 0; i < count; ++i)
+          copy(tokens[i], locations != nullptr ? locations[i] : tokens[i]->loc);
+        viewing = false;
+      }
+    }
+    copy(token, location);
+  }
+
+  // Trailing padding goes; what is left becomes the argument.
+  void finish() {
+    if (copying) {
+      while (!arg.own_tokens.empty() && arg.own_tokens.back()->kind == tok_padding) {
+        arg.own_tokens.pop_back();
+        arg.own_group_spans.pop_back();
+        if (track) arg.own_locations.pop_back();
+      }
+      arg.tokens = arg.own_tokens.data();
+      arg.locations = track ? arg.own_locations.data() : nullptr;
+      arg.group_spans = arg.own_group_spans.data();
+      arg.count = static_cast<uint32_t>(arg.own_tokens.size());
+    } else if (viewing) {
+      auto count = static_cast<uint32_t>(view_end - arg.tokens);
+      while (count > 0 && arg.tokens[count - 1]->kind == tok_padding) --count;
+      arg.count = count;
+    }
+    arg.collected = true;
+  }
+
+  bool empty() const {
+    return copying ? arg.own_tokens.empty() : !viewing || view_end == arg.tokens;
+  }
+};
+
 bool collect_arguments(cpp_instance *reader, const cpp_ident *node, const macro_def *macro,
                        argument_list &args, std::vector<const cpp_lexeme *> &pragmas) {
   args.resize(macro->param_count != 0 ? macro->param_count : 1);
-  // Every level of nested calls holds its arguments whole: locations only when asked for.
+  // Locations only when asked for.
   bool track = tracking(reader);
   uint32_t seen = 0;
   bool at_end = false;
   bool ended_by_eof = false;
   while (!at_end) {
     macro_argument current;
+    argument_builder builder(current, track);
     unsigned depth = 0;
     for (;;) {
+      expansion_context *ctx = reader->expansion;
+      if (builder.take_group(ctx)) continue;
+      const cpp_lexeme *const *slot =
+          ctx->argument_slots != nullptr && ctx->first < ctx->last ? ctx->first : nullptr;
       lmap_location location;
       const cpp_lexeme *token = get_token(reader, &location);
+      if (slot != nullptr && (reader->expansion != ctx || ctx->first != slot + 1 || token != *slot)) slot = nullptr;
       if (token->kind == tok_padding) {
-        if (current.first.empty()) continue;
+        if (builder.empty()) continue;
       } else if (token->kind == tok_pragma) {
         take_pragma_tokens(reader, token, pragmas);
         if (pragmas.back()->kind != tok_eof) continue;
@@ -397,15 +619,9 @@ bool collect_arguments(cpp_instance *reader, const cpp_ident *node, const macro_
         at_end = ended_by_eof = true;
         break;
       }
-      current.first.push_back(token);
-      if (track) current.locations.push_back(location);
+      builder.add(token, location, ctx, slot);
     }
-    while (!current.first.empty() && current.first.back()->kind == tok_padding) {
-      current.first.pop_back();
-      if (track) current.locations.pop_back();
-    }
-    current.first.push_back(&reader->eof_token);
-    if (track) current.locations.push_back(reader->eof_token.loc);
+    builder.finish();
     ++seen;
     args[seen <= args.size() ? seen - 1 : args.size() - 1] = std::move(current);
   }
@@ -413,9 +629,9 @@ bool collect_arguments(cpp_instance *reader, const cpp_ident *node, const macro_
     cpp_report(reader, diag_error, "unterminated argument list invoking macro \"%s\"", name_of(node));
     return false;
   }
-  if (seen == 1 && macro->param_count == 0 && args[0].count() == 0) seen = 0;
+  if (seen == 1 && macro->param_count == 0 && args[0].count == 0) seen = 0;
   if (!arguments_match(reader, node, macro, seen)) return false;
-  if (macro->variadic && (seen < macro->param_count || (seen == 1 && args[0].count() == 0 && !reader->settings.strict)))
+  if (macro->variadic && (seen < macro->param_count || (seen == 1 && args[0].count == 0 && !reader->settings.strict)))
     args[macro->param_count - 1].omitted = true;
   return true;
 }
@@ -465,7 +681,7 @@ void substitute(cpp_instance *reader, cpp_ident *node, const macro_def *macro, a
     if ((t.tflags & tf_stringify) != 0) {
       if (arg.stringified == nullptr) arg.stringified = stringify(reader, arg);
     } else if ((t.tflags & tf_paste_left) != 0 || (k > 0 && (tokens[k - 1].tflags & tf_paste_left) != 0)) {
-      total += arg.omitted ? 0 : arg.count() - 1;
+      total += arg.omitted ? 0 : arg.count - 1;
     } else {
       if (!arg.expanded_ready) expand_argument(reader, arg, pragmas);
       total += static_cast<uint32_t>(arg.expanded.size()) - 1;
@@ -501,9 +717,9 @@ void substitute(cpp_instance *reader, cpp_ident *node, const macro_def *macro, a
       from_count = 1;
     } else if ((src->tflags & tf_paste_left) != 0 || paste_before) {
       if (!arg.omitted) {
-        from = arg.first.data();
-        from_locations = arg.locations.empty() ? nullptr : arg.locations.data();
-        from_count = arg.count();
+        from = arg.tokens;
+        from_locations = arg.locations;
+        from_count = arg.count;
       }
       if (paste_before && !out.empty()) {
         const cpp_lexeme *last = out.back();
@@ -763,6 +979,8 @@ void macro_context_back_up(cpp_instance *reader) {
   expansion_context *ctx = reader->expansion;
   if (ctx->kind == context_direct) {
     --ctx->direct_first;
+  } else if (ctx->end_taken) {
+    ctx->end_taken = false;
   } else {
     --ctx->first;
     if (ctx->kind == context_tracked && ctx->locations != nullptr) --ctx->location_cursor;

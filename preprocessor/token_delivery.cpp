@@ -69,6 +69,11 @@ cpp_lexeme *cpp_look_ahead(cpp_instance *reader, unsigned index) {
     if (index < size)
       return const_cast<cpp_lexeme *>(ctx->kind == context_direct ? ctx->direct_first + index : ctx->first[index]);
     index -= static_cast<unsigned>(size);
+    // An argument's context ends in the token after its slots.
+    if (ctx->end_token != nullptr && !ctx->end_taken) {
+      if (index == 0) return const_cast<cpp_lexeme *>(ctx->end_token);
+      --index;
+    }
   }
   ++reader->keep_tokens;
   unsigned read = 0;

@@ -199,6 +199,9 @@ void archive_reader_release(archive_reader *reader) {
   std::free(reader->index);
   std::free(reader->symbol_names);
   std::free(reader->long_name_table);
+  std::free(reader->after_header_name);
+  reader->after_header_name = nullptr;
+  reader->name_bytes = 0;
   reader->path = nullptr;
   reader->index = nullptr;
   reader->symbol_names = nullptr;
@@ -275,11 +278,47 @@ char *archive_reader_member_name_at(archive_reader *reader, std::uint64_t header
   return archive_reader_member_name(reader, nested);
 }
 
+namespace {
+
+// The "#1/" name: its length after the prefix, its bytes right after the
+// header (where the stream stands), counted in the member's size and padded
+// with NULs.
+char *name_after_header(archive_reader *reader) {
+  const unsigned char *field = reader->header;
+  std::uint64_t length = decimal_field(field + 3, name_field_size - 3);
+  if (length > archive_header_size_field(field)) {
+    error("%s: member name longer than its member\n", reader->path);
+    return nullptr;
+  }
+  bool out_of_memory;
+  char *name = read_block(reader->stream, length, &out_of_memory);
+  if (name == nullptr) {
+    if (out_of_memory)
+      error("Out of memory\n");
+    else
+      error("%s: failed to read archive member name\n", reader->path);
+    return nullptr;
+  }
+  std::free(reader->after_header_name);
+  reader->after_header_name = name;
+  reader->name_bytes = length;
+  return name;
+}
+
+bool is_name_after_header(const unsigned char *field) {
+  return field[0] == '#' && field[1] == '1' && field[2] == '/' && field[3] >= '0' && field[3] <= '9';
+}
+
+}  // namespace
+
 char *archive_reader_member_name(archive_reader *reader, archive_reader *nested) {
   unsigned char *field = reader->header;
   // Every member states its own origin; a short name has none, so a stale
   // one must not make it look like a member of a nested archive.
   reader->nested_member_origin = 0;
+  reader->name_bytes = 0;
+  // Only a normal archive stores data, and so names, after its headers.
+  if (!reader->is_thin && is_name_after_header(field)) return name_after_header(reader);
   if (field[0] == '/') {
     if (reader->long_name_table == nullptr) {
       error("Archive member uses long names, but no longname table found\n");

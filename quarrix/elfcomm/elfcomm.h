@@ -51,6 +51,10 @@ struct archive_reader {
   unsigned char header[archive_header_size];
   // A 16-byte short name without a '/' terminator, copied out with a NUL.
   char short_name[17];
+  // A name stored after the header ("#1/" and its length), and how many of
+  // the member's bytes it takes: the member's own data follows it.
+  char *after_header_name;
+  std::uint64_t name_bytes;
   // Nested archives of this thin archive are opened for reading and writing
   // (for a program that rewrites their members in place).
   bool update_nested;

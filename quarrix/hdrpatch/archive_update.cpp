@@ -135,7 +135,8 @@ int process_archive_members(const char *path, std::FILE *stream, bool is_thin) {
     }
     bool walk_failed = false;
     if (!is_thin) {
-      result |= update_elf_header_fields(qualified_name, stream, size);
+      // A name stored after the header has been read: the data follows it.
+      result |= update_elf_header_fields(qualified_name, stream, size - archive.name_bytes);
       archive.next_header_offset += size + (size & 1);
     } else if (archive.nested_member_origin != 0) {
       result |= update_nested_member(archive, nested, name, qualified_name, walk_failed);

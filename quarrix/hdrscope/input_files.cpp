@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "quarrix/elfcomm/elfcomm.h"
 #include "quarrix/hdrscope/hdrscope.h"
@@ -81,6 +82,15 @@ int show_archive_index(const char *path, archive_reader *reader, archive_reader 
   return 0;
 }
 
+// The name of a BSD-style archive's symbol map, blank-padded when it was
+// stored in the header.
+static bool is_bsd_symbol_map(const char *name) {
+  std::size_t length = std::strlen(name);
+  while (length > 0 && name[length - 1] == ' ') length--;
+  std::string_view trimmed(name, length);
+  return trimmed == "__.SYMDEF" || trimmed == "__.SYMDEF SORTED";
+}
+
 int walk_archive_members(const char *path, std::FILE *stream, bool is_thin, archive_reader *reader,
                          archive_reader *nested) {
   int result = 0;
@@ -114,16 +124,21 @@ int walk_archive_members(const char *path, std::FILE *stream, bool is_thin, arch
       return 1;
     }
 
-    if (!is_thin) {
-      // A member must lie inside the archive, or the walk would wander
-      // past its end.
-      if (size > archive_size - reader->next_header_offset) {
-        error("%s: member %s runs past the end of the archive\n", path, qualified);
-        std::free(qualified);
-        return 1;
-      }
-      object.object_offset = reader->next_header_offset;
-      reader->next_header_offset += object.object_size;
+    // A member must lie inside the archive, or the walk would wander past
+    // its end.
+    if (!is_thin && size > archive_size - reader->next_header_offset) {
+      error("%s: member %s runs past the end of the archive\n", path, qualified);
+      std::free(qualified);
+      return 1;
+    }
+    if (!is_thin && is_bsd_symbol_map(name)) {
+      // An index, not an object: nothing to display.
+      reader->next_header_offset += size + (size & 1);
+    } else if (!is_thin) {
+      // A name stored after the header comes before the member's data.
+      object.object_offset = reader->next_header_offset + reader->name_bytes;
+      object.object_size = size - reader->name_bytes + (size & 1);
+      reader->next_header_offset += size + (size & 1);
       result |= process_object(qualified, stream);
     } else if (reader->nested_member_origin != 0) {
       if (nested->stream == nullptr) {

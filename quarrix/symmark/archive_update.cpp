@@ -114,8 +114,11 @@ zob *open_archive_for_update(const char *archive_name, const char *first_file) {
 void rewrite_archive_via_temp(zob *archive) {
   const char *archive_name = archive->filename;
   char *temporary = tool_make_temp_file_name(archive_name);
-  if (temporary == nullptr)
+  if (temporary == nullptr) {
+    // The system's reason, not whatever the library last said.
+    zob_set_error(zob_err_syscall);
     tool_library_fatal("could not create temporary file whilst writing archive");
+  }
   archive_cleanup.file_name = temporary;
 
   zob *output = zob_open_write(temporary, archive->target->target_name);

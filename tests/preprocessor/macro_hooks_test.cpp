@@ -70,6 +70,31 @@ TEST(MacroHooks, ConditionalMacrosAskTheClient) {
   EXPECT_EQ(calls(), (std::vector<std::string>{"ask C", "ask D"}));
 }
 
+cpp_ident *expand_none_noting_the_next(cpp_instance *reader, const cpp_lexeme *token) {
+  const cpp_lexeme *next = cpp_look_ahead(reader, 0);
+  std::string after = next->kind == tok_eof       ? "end"
+                      : next->kind == tok_padding ? "padding"
+                                                  : reinterpret_cast<const char *>(cpp_token_text(reader, next));
+  calls().push_back("ask " + node_name(token->val.ident) + " before " + after);
+  return nullptr;
+}
+
+// A conditional name last in an argument being pre-expanded sees the
+// argument's end next, not what follows the call.
+TEST(MacroHooks, LookingAheadStopsAtTheEndOfAnArgument) {
+  calls().clear();
+  lexer_reader r;
+  cpp_hooks_of(r.reader)->macro_to_expand = expand_none_noting_the_next;
+  cpp_apply_settings(r.reader);
+  cpp_define_text(r.reader, "D=d");
+  cpp_define_text(r.reader, "f(x)=x");
+  cpp_lookup_name(r.reader, reinterpret_cast<const unsigned char *>("D"), 1)->flags |= ident_conditional;
+  r.start("f(D) (y)\n");
+  EXPECT_EQ(all_text(r.reader), "D ( y ) ");
+  ASSERT_FALSE(calls().empty());
+  EXPECT_EQ(calls()[0], "ask D before end");
+}
+
 std::time_t failing_clock(std::time_t *) {
   errno = EOVERFLOW;
   return static_cast<std::time_t>(-1);

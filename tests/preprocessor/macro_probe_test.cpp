@@ -278,6 +278,53 @@ TEST(MacroProbe, NestingStopsWhereTheStackEnds) {
 #endif
 #endif
 
+// The spacing and stringizing of an argument do not change with how deep the
+// calls around it are nested: padding piles up by the level otherwise.
+TEST(MacroProbe, DeepNestingReadsAsOneCall) {
+  struct row {
+    const char *body;
+    const char *out;
+  };
+  const row rows[] = {
+      {"-", "- - -\n\"-\"\n[-]\n+(-)+\n"},
+      {" -", "- - -\n\"-\"\n[ -]\n+( -)+\n"},
+      {"x y", "-x y-\n\"x y\"\n[x y]\n+(x y)+\n"},
+      {" a  +b ", "- a +b-\n\"a +b\"\n[ a +b]\n+( a +b)+\n"},
+      {"\"s\"", "-\"s\"-\n\"\\\"s\\\"\"\n[\"s\"]\n+(\"s\")+\n"},
+      {"+", "-+-\n\"+\"\n[+]\n+(+)+\n"},
+  };
+  file_run f;
+  for (const row &r : rows) {
+    for (int levels : {1, 2, 300}) {
+      std::string call = repeated("f(", levels) + r.body + std::string(static_cast<std::size_t>(levels), ')');
+      std::string text = "#define f(x) x\n#define s(x) #x\n#define xs(x) s(x)\n#define g(x) (x)\n-" + call +
+                         "-\nxs(" + call + ")\n[" + call + "]\n+g(" + call + ")+\n";
+      for (const char *track : {"track_expansion=0", "track_expansion=2"}) {
+        auto result = f.run({"--set", track}, text);
+        EXPECT_EQ(result.out, r.out) << r.body << " at " << levels << " levels, " << track;
+        EXPECT_EQ(result.err, "");
+      }
+    }
+  }
+}
+
+#ifndef PROBE_UNDER_ASAN
+// Each level of nested calls refers to its argument where it already lies: memory grows
+// with the depth, not with its square (a copy per level took gigabytes here).
+TEST(MacroProbe, DeepNestingFitsInLittleMemory) {
+  file_run f;
+  std::string text = "#define f(x) x\n" + repeated("f(", 20000) + "1" + std::string(20000, ')') + "\n";
+  std::ofstream(f.dir.path() + "/deep.c") << text;
+  testsupport::run_options how;
+  how.cwd = f.dir.path();
+  auto result = testsupport::run(
+      {"sh", "-c", std::string("ulimit -s 262144; ulimit -v 400000; exec ") + CPP_PROBE_PATH + " deep.c"}, how);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, "1\n");
+  EXPECT_EQ(result.err, "");
+}
+#endif
+
 TEST(MacroProbe, MacroBombRunsOutOfMemory) {
 #ifdef PROBE_UNDER_ASAN
   GTEST_SKIP() << "the sanitizer's shadow memory cannot be mapped under a memory limit";

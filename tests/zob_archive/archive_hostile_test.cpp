@@ -118,8 +118,7 @@ TEST(ArchiveHostile, MemberHeadersThatLie) {
        zob_err_bad_archive},
       {"long-name offset past 32 bits",
        "!<arch>\n" + table_member + header("/99999999999999", "1") + "x\n", zob_err_bad_archive},
-      {"header cut short", "!<arch>\n" + header("a.o/", "1").substr(0, 30),
-       zob_err_no_more_members},
+      {"header cut short", "!<arch>\n" + header("a.o/", "1").substr(0, 30), zob_err_truncated},
   };
   for (const row &r : rows) {
     scratch_dir dir;
@@ -129,6 +128,54 @@ TEST(ArchiveHostile, MemberHeadersThatLie) {
     EXPECT_EQ(zob_get_error(), r.error) << r.what;
     // The archive stays usable.
     EXPECT_EQ(zob_archive_next_member(archive, nullptr), nullptr) << r.what;
+  }
+}
+
+TEST(ArchiveHostile, CutArchiveIsNoShorterArchive) {
+  // Two members, then every length of a third member's header, or a third
+  // member cut in its name or data: the walk gives the first two, then the
+  // fault.
+  archive_builder whole;
+  whole.member("a.o/", "aaa").member("b.o/", "bb");
+  std::string third = header("c.o/", "4") + "cccc";
+  std::string named = header("#1/8", "10") + std::string("name.o\0\0", 8) + "dd";
+  struct cut {
+    std::string tail;
+    std::string what;
+    zob_error_code error;
+  };
+  std::vector<cut> cuts;
+  for (std::size_t n = 1; n < 60; n++)
+    cuts.push_back({third.substr(0, n), "header cut at " + std::to_string(n), zob_err_truncated});
+  for (std::size_t n = 61; n < third.size(); n++)
+    cuts.push_back({third.substr(0, n), "data cut at " + std::to_string(n), zob_err_bad_archive});
+  for (std::size_t n = 61; n < named.size(); n++)
+    cuts.push_back({named.substr(0, n), "name cut at " + std::to_string(n), zob_err_bad_archive});
+  for (const auto &[tail, what, error] : cuts) {
+    scratch_dir dir;
+    zob_holder archive(open_file(dir, "cut.a", whole.bytes + tail));
+    ASSERT_TRUE(zob_recognize(archive, zob_format_archive)) << what;
+    zob *a = zob_archive_next_member(archive, nullptr);
+    ASSERT_NE(a, nullptr) << what;
+    zob *b = zob_archive_next_member(archive, a);
+    ASSERT_NE(b, nullptr) << what;
+    EXPECT_EQ(zob_archive_next_member(archive, b), nullptr) << what;
+    EXPECT_EQ(zob_get_error(), error) << what;
+  }
+  // A clean end: nothing after the last member, its pad byte, or a missing
+  // pad byte after odd data.
+  archive_builder odd;
+  odd.member("a.o/", "aa").member("b.o/", "bbb");
+  for (const std::string &bytes : {whole.bytes, odd.bytes, odd.bytes.substr(0, odd.size() - 1)}) {
+    scratch_dir dir;
+    zob_holder archive(open_file(dir, "clean.a", bytes));
+    ASSERT_TRUE(zob_recognize(archive, zob_format_archive));
+    zob *a = zob_archive_next_member(archive, nullptr);
+    ASSERT_NE(a, nullptr);
+    zob *b = zob_archive_next_member(archive, a);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(zob_archive_next_member(archive, b), nullptr) << bytes.size();
+    EXPECT_EQ(zob_get_error(), zob_err_no_more_members) << bytes.size();
   }
 }
 

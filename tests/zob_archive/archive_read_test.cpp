@@ -240,6 +240,41 @@ TEST(ArchiveRead, BsdMap) {
   EXPECT_EQ(member_names(archive), (std::vector<std::string>{"a.o"}));
 }
 
+TEST(ArchiveRead, BsdMapNamedAfterItsHeader) {
+  // The map's name follows its header, NUL-padded to whatever length the
+  // writer chose; a member so named with other bytes is a member.
+  testsupport::byte_builder map;
+  map.u32le(8).u32le(0).u32le(0).u32le(6).text("_one").u8(0).u8(0);
+  struct row {
+    std::string name;
+    bool is_map;
+  };
+  const row rows[] = {
+      {std::string("__.SYMDEF\0\0\0", 12), true},
+      {std::string("__.SYMDEF SORTED\0\0\0\0", 20), true},
+      {std::string("__.SYMDEF SORTED", 16), true},
+      {std::string("__.SYMDEF\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 32), true},
+      {std::string("__.SYMDEF", 9), true},
+      {std::string("__.SYMDEFx\0\0", 12), false},
+      {std::string("__.SYMDEF_a.o\0\0\0\0\0\0\0", 20), false},
+  };
+  for (const row &r : rows) {
+    archive_builder b;
+    b.member("#1/" + std::to_string(r.name.size()), r.name + map.bytes).member("a.o/", "aa");
+    scratch_dir dir;
+    zob_holder archive(recognised(dir, "bsd.a", b.bytes));
+    EXPECT_EQ(archive->has_symbol_map, r.is_map) << r.name.size();
+    if (r.is_map) {
+      zob_archive_data *d = _zob_archive_data(archive);
+      ASSERT_EQ(d->map_count, 1u);
+      EXPECT_STREQ(d->map_entries[0].name, "_one");
+      EXPECT_EQ(member_names(archive), (std::vector<std::string>{"a.o"}));
+    } else {
+      EXPECT_EQ(member_names(archive).size(), 2u) << r.name.size();
+    }
+  }
+}
+
 TEST(ArchiveRead, ThinMembersOpenByTheirPaths) {
   scratch_dir dir;
   std::string lib = dir.path() + "/lib";
@@ -286,6 +321,26 @@ TEST(ArchiveRead, ThinMemberOfANestedArchive) {
   EXPECT_EQ(member_contents(m), "222");
   ASSERT_NE(archive->nested_archives, nullptr);
   EXPECT_EQ(m->parent_archive, archive->nested_archives);
+}
+
+TEST(ArchiveRead, ThinReferencePastTheEndOfTheNestedArchiveIsMalformed) {
+  // The nested archive has lost the member the outer one names: that is no
+  // end of the outer archive.
+  scratch_dir dir;
+  archive_builder inner;
+  inner.member("first.o/", "11");
+  testsupport::write_file(dir.file("inner.a"), inner.bytes);
+  archive_builder outer("!<thin>\n");
+  outer.member("//", "inner.a/\n")
+      .header_only("/0:8", "2")
+      .header_only("/0:" + std::to_string(8 + 60 + 2), "3");
+  zob_holder archive(open_file(dir, "outer.a", outer.bytes));
+  ASSERT_TRUE(zob_recognize(archive, zob_format_archive));
+  zob *m = zob_archive_next_member(archive, nullptr);
+  ASSERT_NE(m, nullptr) << zob_error_message(zob_get_error());
+  EXPECT_STREQ(m->filename, "first.o");
+  EXPECT_EQ(zob_archive_next_member(archive, m), nullptr);
+  EXPECT_EQ(zob_get_error(), zob_err_bad_archive);
 }
 
 TEST(ArchiveRead, WalkingNeedsAnArchiveOpenForReading) {

@@ -176,6 +176,37 @@ bool read_coff_map(zob *archive) {
   return true;
 }
 
+// 1 when the member at the current position is a BSD map whose name
+// follows its header ("#1/" and the name's length): the name is
+// "__.SYMDEF" or "__.SYMDEF SORTED", padded with NULs to whatever length
+// the writer chose.  0 when it is another member, -1 when it cannot be
+// read.  The position is left where it was.
+int bsd_map_with_name_after(zob *archive, const char *field) {
+  if (std::memcmp(field, "#1/", 3) != 0) return 0;
+  uint64_t length;
+  uint32_t i = 3;
+  while (i < ZOB_ARCHIVE_NAME_FIELD && field[i] >= '0' && field[i] <= '9') i++;
+  while (i < ZOB_ARCHIVE_NAME_FIELD && field[i] == ' ') i++;
+  // Anything but digits and blanks is no such name; longer ones are no map.
+  constexpr uint64_t longest = 64;
+  if (i != ZOB_ARCHIVE_NAME_FIELD || !parse_field(field + 3, ZOB_ARCHIVE_NAME_FIELD - 3, 10, &length) ||
+      length < 9 || length > longest)
+    return 0;
+  char bytes[ZOB_ARCHIVE_HEADER_SIZE + longest];
+  uint64_t wanted = ZOB_ARCHIVE_HEADER_SIZE + length;
+  int64_t got = zob_read(bytes, static_cast<int64_t>(wanted), archive);
+  if (got < 0 || zob_seek(archive, -got, SEEK_CUR) != 0) return -1;
+  // Cut short, it is no map: the walk reports the member.
+  if (static_cast<uint64_t>(got) != wanted) return 0;
+  const char *name = bytes + ZOB_ARCHIVE_HEADER_SIZE;
+  uint64_t used = length;
+  while (used > 0 && name[used - 1] == '\0') used--;
+  return (used == 9 && std::memcmp(name, "__.SYMDEF", 9) == 0) ||
+                 (used == 16 && std::memcmp(name, "__.SYMDEF SORTED", 16) == 0)
+             ? 1
+             : 0;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -249,15 +280,9 @@ bool _zob_archive_read_symbol_map(zob *archive) {
     return _zob_archive_read_bsd_map(archive);
   if (name_field_is(field, "/               ")) return read_coff_map(archive);
   if (name_field_is(field, "/SYM64/         ")) return _zob_archive64_read_map(archive);
-  if (name_field_is(field, "#1/20           ")) {
-    char header[ZOB_ARCHIVE_HEADER_SIZE + 20];
-    if (zob_read(header, sizeof header, archive) != static_cast<int64_t>(sizeof header)) return false;
-    if (zob_seek(archive, -static_cast<int64_t>(sizeof header), SEEK_CUR) != 0) return false;
-    const char *name = header + ZOB_ARCHIVE_HEADER_SIZE;
-    if (std::memcmp(name, "__.SYMDEF SORTED", 16) == 0 || std::memcmp(name, "__.SYMDEF", 9) == 0)
-      return _zob_archive_read_bsd_map(archive);
-  }
-  return true;
+  int bsd = bsd_map_with_name_after(archive, field);
+  if (bsd > 0) return _zob_archive_read_bsd_map(archive);
+  return bsd == 0;
 }
 
 // Reads the map member whose header comes next, whole, into the archive's
@@ -459,9 +484,12 @@ bool _zob_archive_read_long_names(zob *archive) {
 
 zob_archive_member_info *_zob_archive_read_member_header(zob *archive, const char *alt_trailer) {
   char header[ZOB_ARCHIVE_HEADER_SIZE];
-  if (zob_read(header, ZOB_ARCHIVE_HEADER_SIZE, archive) !=
-      static_cast<int64_t>(ZOB_ARCHIVE_HEADER_SIZE)) {
-    set_error_unless_syscall(zob_err_no_more_members);
+  int64_t got = zob_read(header, ZOB_ARCHIVE_HEADER_SIZE, archive);
+  if (got != static_cast<int64_t>(ZOB_ARCHIVE_HEADER_SIZE)) {
+    // Only an archive that ends where a header would begin has no more
+    // members; part of a header is a cut file, and the members it held are
+    // lost, not absent.
+    set_error_unless_syscall(got == 0 ? zob_err_no_more_members : zob_err_truncated);
     return nullptr;
   }
   const char *trailer = header + ZOB_AR_TRAILER;
@@ -533,7 +561,7 @@ zob_archive_member_info *_zob_archive_read_member_header(zob *archive, const cha
   char *name = info->header + ZOB_ARCHIVE_HEADER_SIZE;
   if (extra != 0) {
     if (zob_read(name, static_cast<int64_t>(extra), archive) != static_cast<int64_t>(extra)) {
-      set_error_unless_syscall(zob_err_no_more_members);
+      set_error_unless_syscall(zob_err_truncated);
       free(info);
       return nullptr;
     }
@@ -654,6 +682,10 @@ zob *nested_member(zob *archive, const char *path, uint64_t position) {
   zob *member = nullptr;
   if (zob_recognize(nested, zob_format_archive)) member = _zob_archive_member_at(nested, position);
   nested_opens--;
+  // The outer archive names a member there: the nested archive's end is no
+  // end of the outer one.
+  if (member == nullptr && zob_get_error() == zob_err_no_more_members)
+    zob_set_error(zob_err_bad_archive);
   return member;
 }
 
