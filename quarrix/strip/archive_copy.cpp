@@ -61,7 +61,7 @@ void remember(archive_copy_state &state, char *path, copied_kind kind) {
   state.entries = entry;
   // A member file is named before it is written; a folder is noted by
   // tool_make_temp_dir.
-  if (!is_folder) tool_note_made(path);
+  if (kind == COPIED_FILE) tool_note_made(path);
 }
 
 new_file_fields fields_of_new_files(const char *folder) {
