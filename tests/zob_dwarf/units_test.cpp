@@ -1,5 +1,11 @@
 // Units, abbreviations, attributes and the DIE scan, written byte by byte:
 // function choice, inlined callers, ranges and damaged units.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+
 #include "tests/zob_dwarf/builder.h"
 
 using namespace dwarftest;
@@ -23,6 +29,7 @@ enum : unsigned {
   cu_lines_range,       // compile unit with children: name, comp_dir, stmt_list, low, high
   inlined_ranges,       // inlined subroutine with children: abstract_origin ref4, ranges,
                         // call file, call line
+  cu_lines_ranges,      // compile unit with children: name, comp_dir, stmt_list, ranges
 };
 
 std::string standard_abbrevs() {
@@ -44,6 +51,7 @@ std::string standard_abbrevs() {
   abbrev(b, cu_lines_range, 0x11, true,
          {{0x03, 0x08}, {0x1b, 0x08}, {0x10, 0x06}, {0x11, 0x01}, {0x12, 0x01}});
   abbrev(b, inlined_ranges, 0x1d, true, {{0x31, 0x13}, {0x55, 0x17}, {0x58, 0x0b}, {0x59, 0x0b}});
+  abbrev(b, cu_lines_ranges, 0x11, true, {{0x03, 0x08}, {0x1b, 0x08}, {0x10, 0x06}, {0x55, 0x17}});
   b.u8(0);
   return b.bytes;
 }
@@ -194,6 +202,29 @@ TEST(DwarfUnits, NestedInlinedFunctionsNameTheInnermostFrame) {
     EXPECT_EQ(frames_at(u, address), expected) << std::hex << address;
 }
 
+// Three inlined bodies name one list: the one nested in another answers,
+// though a later one at the outer level names the list too.
+TEST(DwarfUnits, ASharedRangeListAnswersForTheInnermostDieNamingIt) {
+  byte_builder ranges;
+  ranges.u32le(0x1010).u32le(0x1020).u32le(0x1030).u32le(0x1040).u32le(0).u32le(0);
+  dies d;
+  const uint32_t outer = d.offset();
+  cstr(uleb(d.b, fn_abstract), "outer");
+  const uint32_t inner = d.offset();
+  cstr(uleb(d.b, fn_abstract), "inner");
+  const uint32_t later = d.offset();
+  cstr(uleb(d.b, fn_abstract), "later");
+  uleb(d.b, inlined_ranges).u32le(outer).u32le(0).u8(1).u8(1);
+  uleb(d.b, inlined_ranges).u32le(inner).u32le(0).u8(1).u8(2);
+  d.end().end();
+  uleb(d.b, inlined_ranges).u32le(later).u32le(0).u8(1).u8(3);
+  d.end().end();
+  unit_file u(info_unit(4, d.b.bytes), standard_abbrevs(), ranges.bytes);
+  for (uint64_t address : {0x1010, 0x101f, 0x1030, 0x103f})
+    EXPECT_EQ(u.at(address).function, "inner") << std::hex << address;
+  EXPECT_EQ(u.at(0x1020).function, "");
+}
+
 TEST(DwarfUnits, RangeListsFollowBaseAddressEntries) {
   byte_builder ranges;
   ranges.u32le(0x10).u32le(0x20);              // [base + 0x10, base + 0x20), base 0
@@ -208,6 +239,84 @@ TEST(DwarfUnits, RangeListsFollowBaseAddressEntries) {
   EXPECT_EQ(u.at(0x111f).function, "split");
   EXPECT_EQ(u.at(0x1120).function, "");
   EXPECT_EQ(u.at(0x1010).function, "");
+}
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define UNITS_TEST_ASAN 1
+#endif
+#endif
+
+// Runs `work` in a child with a few seconds of CPU and, outside the
+// sanitizer (which needs more address space), 256 MiB more memory than it
+// started with: a cost that grows with DIEs times ranges hits a limit.
+template <typename Work>
+void within_limits(Work work) {
+  std::fflush(nullptr);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    struct rlimit cpu = {10, 10};
+    if (setrlimit(RLIMIT_CPU, &cpu) != 0) _exit(2);
+#ifndef UNITS_TEST_ASAN
+    long pages = 0;
+    FILE *statm = std::fopen("/proc/self/statm", "r");
+    if (statm == nullptr || std::fscanf(statm, "%ld", &pages) != 1) _exit(2);
+    std::fclose(statm);
+    struct rlimit memory;
+    memory.rlim_cur = memory.rlim_max =
+        static_cast<rlim_t>(pages) * static_cast<rlim_t>(getpagesize()) + (256u << 20);
+    if (setrlimit(RLIMIT_AS, &memory) != 0) _exit(2);
+#endif
+    bool ok = work();
+    std::fflush(nullptr);
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+constexpr uint32_t long_list = 4000;
+
+// [0x1000 + 8k, 0x1000 + 8k + 4) for every k below the count: ranges that
+// do not touch.
+std::string spaced_ranges(uint32_t count) {
+  byte_builder b;
+  for (uint32_t k = 0; k < count; k++) b.u32le(0x1000 + 8 * k).u32le(0x1000 + 8 * k + 4);
+  b.u32le(0).u32le(0);
+  return b.bytes;
+}
+
+TEST(DwarfUnits, ManyDiesNamingOneLongRangeListShareIt) {
+  within_limits([] {
+    dies d;
+    for (uint32_t i = 0; i + 1 < long_list; i++) cstr(uleb(d.b, fn_ranges), "early").u32le(0);
+    cstr(uleb(d.b, fn_ranges), "last").u32le(0);
+    d.end();
+    unit_file u(info_unit(4, d.b.bytes), standard_abbrevs(), spaced_ranges(long_list));
+    bool ok = true;
+    for (uint32_t k : {0u, 1u, 63u, 64u, long_list - 1}) {
+      answer in = u.at(0x1000 + 8 * k + 3), gap = u.at(0x1000 + 8 * k + 4);
+      // The later of equal DIEs answers; the gaps have lines up to 0x1200.
+      ok = ok && in.found && in.function == "last" && gap.function.empty() &&
+           gap.found == (k < 64);
+    }
+    return ok;
+  });
+}
+
+// Lists that start inside one another are more than the section could hold
+// apart: the unit is refused, not read at the cost of their overlap.
+TEST(DwarfUnits, RangeListsOverlappingBeyondTheSectionRefuseTheUnit) {
+  within_limits([] {
+    dies d;
+    for (uint32_t i = 0; i < long_list; i++) cstr(uleb(d.b, fn_ranges), "suffix").u32le(8 * i);
+    d.end();
+    unit_file u(info_unit(4, d.b.bytes), standard_abbrevs(), spaced_ranges(long_list));
+    return !u.at(0x1000).found && !u.at(0x1000 + 8 * (long_list - 1)).found;
+  });
 }
 
 TEST(DwarfUnits, UnitWithoutLineProgramNeverAnswers) {
@@ -300,6 +409,76 @@ TEST(DwarfUnits, OverlappingUnitsGiveTheSameAnswersInAnyOrder) {
     SCOPED_TRACE("alone");
     unit_file u(info);
     check(u, r);
+  }
+}
+
+// Many units over one stretch of code, some with ranges that overlap each
+// other's and their own, some without ranges, some that never answer: each
+// address is answered by the newest unit that qualifies and answers.
+TEST(DwarfUnits, ManyOverlappingUnitsAnswerAsTheNewestThatQualifies) {
+  enum kind { open, pc_range, range_list, no_lines };
+  struct unit_model {
+    kind k;
+    std::string name;
+    std::vector<std::pair<uint32_t, uint32_t>> ranges;  // the function's, and the unit's
+  };
+  uint32_t seed = 12345;
+  auto next = [&seed](uint32_t below) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % below;
+  };
+  std::vector<unit_model> units;
+  byte_builder ranges;
+  std::string info;
+  for (int i = 0; i < 40; i++) {
+    unit_model m{static_cast<kind>(next(4)), "u" + std::to_string(i), {}};
+    uint32_t low = 0x1000 + next(0x1e0), length = 1 + next(0x60);
+    m.ranges.push_back({low, std::min<uint32_t>(low + length, 0x1200)});
+    if (m.k == range_list) {
+      // One that overlaps the first, one anywhere.
+      m.ranges.push_back({low + length / 2, std::min<uint32_t>(low + length + 8, 0x1200)});
+      if (m.ranges.back().first >= m.ranges.back().second) m.ranges.pop_back();
+      uint32_t other = 0x1000 + next(0x1f0);
+      m.ranges.push_back({other, other + 1 + next(0x10)});
+    }
+    dies d;
+    if (m.k == range_list) {
+      d.b.bytes.clear();
+      const uint32_t offset = static_cast<uint32_t>(ranges.bytes.size());
+      for (auto [a, b] : m.ranges) ranges.u32le(a).u32le(b);
+      ranges.u32le(0).u32le(0);
+      cstr(cstr(uleb(d.b, cu_lines_ranges), "cu.c"), "/src").u32le(0).u32le(offset);
+      cstr(uleb(d.b, fn_ranges), m.name).u32le(offset);
+    } else if (m.k == no_lines) {
+      d.b.bytes.clear();
+      cstr(uleb(d.b, cu_no_lines), "bare.c").u32le(m.ranges[0].first).u32le(m.ranges[0].second);
+      d.fn(m.name, m.ranges[0].first, m.ranges[0].second);
+    } else {
+      if (m.k == pc_range) d = dies(m.ranges[0].first, m.ranges[0].second);
+      d.fn(m.name, m.ranges[0].first, m.ranges[0].second);
+    }
+    d.end();
+    info += info_unit(4, d.b.bytes);
+    units.push_back(m);
+  }
+  auto in = [](const unit_model &m, uint64_t address) {
+    for (auto [a, b] : m.ranges)
+      if (a <= address && address < b) return true;
+    return false;
+  };
+  unit_file u(info, standard_abbrevs(), ranges.bytes);
+  for (uint64_t address = 0xff8; address < 0x1208; address++) {
+    answer expected;
+    for (size_t i = units.size(); i-- > 0 && !expected.found;) {
+      const unit_model &m = units[i];
+      if (m.k == no_lines || (m.k != open && !in(m, address))) continue;
+      expected.found = address >= 0x1000 && address < 0x1200;
+      if (in(m, address)) expected.function = m.name;
+      expected.found = expected.found || !expected.function.empty();
+    }
+    answer a = u.at(address);
+    ASSERT_EQ(a.found, expected.found) << std::hex << address;
+    ASSERT_EQ(a.function, expected.function) << std::hex << address;
   }
 }
 

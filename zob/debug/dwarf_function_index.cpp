@@ -3,6 +3,8 @@
 // is one binary search instead of a walk of every function.
 #include <algorithm>
 #include <cstdlib>
+#include <new>
+#include <unordered_map>
 
 #include "zob/debug/dwarf_internal.h"
 
@@ -53,13 +55,47 @@ struct scratch {
   }
 };
 
+// The functions whose candidates a shared chain of ranges gives: its ranges
+// are the same for every function that names it, so only the one of them
+// that goes first can ever claim a stretch through it.
+using shared_owners = std::unordered_map<const zob_dwarf_range *, candidate>;
+
+bool owns_shared(const candidate &a, const candidate &b) {
+  if (a.function->depth != b.function->depth) return a.function->depth > b.function->depth;
+  return a.newness < b.newness;
+}
+
+// Calls `visit` with each range that can claim a stretch and its candidate.
+template <typename Visit>
+void for_each_candidate(zob_dwarf_unit *unit, const shared_owners &owners, Visit visit) {
+  uint64_t newness = 0;
+  for (zob_dwarf_function *f = unit->functions; f != nullptr; f = f->next, newness++)
+    for (const zob_dwarf_range *r = &f->ranges; r != nullptr && r != f->shared_ranges;
+         r = r->next)
+      if (r->low < r->high) visit(*r, candidate{r->low, r->high, f, newness});
+  for (const auto &[chain, owner] : owners)
+    for (const zob_dwarf_range *r = chain; r != nullptr; r = r->next)
+      if (r->low < r->high) visit(*r, candidate{r->low, r->high, owner.function, owner.newness});
+}
+
 }  // namespace
 
 bool _zob_dwarf_index_functions(zob_dwarf_unit *unit) {
+  shared_owners owners;
+  uint64_t newness = 0;
+  try {
+    for (zob_dwarf_function *f = unit->functions; f != nullptr; f = f->next, newness++) {
+      if (f->shared_ranges == nullptr) continue;
+      candidate c{0, 0, f, newness};
+      auto [at, fresh] = owners.emplace(f->shared_ranges, c);
+      if (!fresh && owns_shared(c, at->second)) at->second = c;
+    }
+  } catch (const std::bad_alloc &) {
+    zob_set_error(zob_err_out_of_memory);
+    return false;
+  }
   uint64_t count = 0;
-  for (const zob_dwarf_function *f = unit->functions; f != nullptr; f = f->next)
-    for (const zob_dwarf_range *r = &f->ranges; r != nullptr; r = r->next)
-      if (r->low < r->high) count++;
+  for_each_candidate(unit, owners, [&count](const zob_dwarf_range &, const candidate &) { count++; });
   unit->pieces = nullptr;
   unit->piece_count = 0;
   if (count == 0) return true;
@@ -68,14 +104,12 @@ bool _zob_dwarf_index_functions(zob_dwarf_unit *unit) {
   s.candidates = static_cast<candidate *>(zob_alloc_heap_array(count, sizeof(candidate)));
   s.bounds = static_cast<uint64_t *>(zob_alloc_heap_array(count, 2 * sizeof(uint64_t)));
   if (s.candidates == nullptr || s.bounds == nullptr) return false;
-  uint64_t n = 0, newness = 0;
-  for (zob_dwarf_function *f = unit->functions; f != nullptr; f = f->next, newness++)
-    for (const zob_dwarf_range *r = &f->ranges; r != nullptr; r = r->next)
-      if (r->low < r->high) {
-        s.bounds[2 * n] = r->low;
-        s.bounds[2 * n + 1] = r->high;
-        s.candidates[n++] = {r->low, r->high, f, newness};
-      }
+  uint64_t n = 0;
+  for_each_candidate(unit, owners, [&s, &n](const zob_dwarf_range &r, const candidate &c) {
+    s.bounds[2 * n] = r.low;
+    s.bounds[2 * n + 1] = r.high;
+    s.candidates[n++] = c;
+  });
   std::sort(s.bounds, s.bounds + 2 * n);
   uint64_t bound_count = static_cast<uint64_t>(std::unique(s.bounds, s.bounds + 2 * n) - s.bounds);
   std::sort(s.candidates, s.candidates + n, goes_first);

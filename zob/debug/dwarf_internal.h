@@ -56,6 +56,9 @@ struct zob_dwarf_function {
   uint32_t tag;
   const char *name;
   zob_dwarf_range ranges;
+  // The first range of the chain that every DIE naming the same range list
+  // shares (null when none); the ranges before it are the record's own.
+  const zob_dwarf_range *shared_ranges;
   zob_section *section;
   uint32_t depth;  // enclosing function records in the DIE tree
 };
@@ -108,13 +111,6 @@ struct zob_dwarf_unit {
   bool hashed;
 };
 
-// One address range of a parsed unit, in the lookup's unit index.
-struct zob_dwarf_unit_span {
-  uint64_t low;
-  uint64_t high;
-  zob_dwarf_unit *unit;
-};
-
 struct zob_dwarf_adjusted_section {
   zob_section *section;
   uint64_t address;
@@ -155,27 +151,47 @@ struct zob_dwarf_lookup_state {
   bool close_debug_file;
   char *debug_file_name;  // heap; the opened files keep pointing at these
   char *alt_file_name;
-  // Parsed units by address for the address lookup: the spans of units
-  // with ranges, sorted by start, and the units without ranges (which every
-  // address lookup asks), oldest first; heap.  Overlapping spans leave the
-  // lookup to the walk of all units.
+  // Parsed units by address for the address lookup (heap): the units
+  // without ranges, which every address lookup asks, oldest first; and a
+  // segment tree over the stretches between the sorted bounds of all unit
+  // ranges, whose node k lists, newest first, the units
+  // unit_node_units[unit_node_start[k] .. unit_node_start[k + 1]) that cover
+  // all of its stretches.  Out of memory, lookups walk every unit.
   uint64_t unit_count;
-  zob_dwarf_unit *spanned_unit;  // newest unit entered
-  zob_dwarf_unit_span *spans;
-  uint64_t span_count;
-  uint64_t span_capacity;
+  zob_dwarf_unit *indexed_unit;  // newest unit when the index was made
   zob_dwarf_unit **open_units;
   uint64_t open_count;
-  uint64_t open_capacity;
-  bool spans_unusable;
+  uint64_t *unit_bounds;
+  uint64_t unit_bound_count;
+  uint64_t unit_leaves;  // a power of two, at least the stretches
+  uint64_t *unit_node_start;
+  zob_dwarf_unit **unit_node_units;
+  bool unit_index_failed;
 };
+
+// The units whose ranges hold one address, newest first, each once: the
+// node lists on the path from the address's stretch to the root.
+struct zob_dwarf_covering_units {
+  zob_dwarf_unit *const *at[66];
+  zob_dwarf_unit *const *end[66];
+  uint32_t count;
+  zob_dwarf_unit *last;
+};
+
+bool _zob_dwarf_index_units(zob_dwarf_lookup_state *state);
+void _zob_dwarf_unit_index_free(zob_dwarf_lookup_state *state);
+void _zob_dwarf_units_at(const zob_dwarf_lookup_state *state, uint64_t address,
+                         zob_dwarf_covering_units *c);
+zob_dwarf_unit *_zob_dwarf_next_covering_unit(zob_dwarf_covering_units *c);
 
 // Units, attributes and the DIE scan.
 zob_dwarf_unit *_zob_dwarf_parse_unit(zob_dwarf_lookup_state *state, uint64_t length,
                                       const uint8_t *unit_start, const uint8_t *after_length,
                                       uint32_t offset_size);
 uint64_t _zob_dwarf_read_address(zob_dwarf_unit *unit, const uint8_t *p);
-bool _zob_dwarf_add_range(zob *z, zob_dwarf_range *list, uint64_t low, uint64_t high);
+// Touches only the ranges before `shared`, which other records use too.
+bool _zob_dwarf_add_range(zob *z, zob_dwarf_range *list, uint64_t low, uint64_t high,
+                          const zob_dwarf_range *shared = nullptr);
 bool _zob_dwarf_unit_prepare(zob_dwarf_unit *unit, zob_dwarf_lookup_state *state);
 bool _zob_dwarf_unit_covers(const zob_dwarf_unit *unit, uint64_t address);
 bool _zob_dwarf_unit_nearest_line(zob_dwarf_unit *unit, uint64_t address, const char **file_name,

@@ -1,7 +1,6 @@
 // The DWARF line lookup of a file: its per-file state, reading the debug
 // sections, placing the sections of relocatable objects, the search over
 // compilation units, the symbol indexes and the inliner chain.
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -333,97 +332,28 @@ bool ask_unit(search &s, zob_dwarf_unit *unit) {
          _zob_dwarf_unit_symbol_line(unit, s.symbol, s.address, s.file_name, s.line, s.state);
 }
 
-// Grows a heap array to hold one more element; false when out of memory.
-template <typename T>
-bool make_room(T **array, uint64_t count, uint64_t *capacity) {
-  if (count < *capacity) return true;
-  uint64_t wanted = *capacity != 0 ? *capacity * 2 : 16;
-  void *grown = realloc(*array, wanted * sizeof(T));
-  if (grown == nullptr) return false;
-  *array = static_cast<T *>(grown);
-  *capacity = wanted;
-  return true;
-}
-
-constexpr uint64_t max_span_moves = 64;
-
-bool add_span(zob_dwarf_lookup_state *state, uint64_t low, uint64_t high, zob_dwarf_unit *unit) {
-  if (high <= low) return true;  // contains no address
-  if (!make_room(&state->spans, state->span_count, &state->span_capacity)) return false;
-  zob_dwarf_unit_span *spans = state->spans;
-  // Ranges come mostly in address order; one that would move many spans
-  // leaves the lookup to the walk rather than cost a move per range.
-  uint64_t at = state->span_count;
-  while (at > 0 && spans[at - 1].low > low) {
-    if (state->span_count - at >= max_span_moves) return false;
-    at--;
-  }
-  // A unit may list one range twice.
-  if (at > 0 && spans[at - 1].unit == unit && spans[at - 1].high >= high) return true;
-  if ((at > 0 && spans[at - 1].high > low) || (at < state->span_count && spans[at].low < high))
-    return false;
-  memmove(&spans[at + 1], &spans[at], (state->span_count - at) * sizeof *spans);
-  spans[at] = {low, high, unit};
-  state->span_count++;
-  return true;
-}
-
-bool enter_unit(zob_dwarf_lookup_state *state, zob_dwarf_unit *unit) {
-  if (unit->ranges.high == 0) {
-    if (!make_room(&state->open_units, state->open_count, &state->open_capacity)) return false;
-    state->open_units[state->open_count++] = unit;
-    return true;
-  }
-  for (const zob_dwarf_range *r = &unit->ranges; r != nullptr; r = r->next)
-    if (!add_span(state, r->low, r->high, unit)) return false;
-  return true;
-}
-
-// Enters the units parsed since the last time; false when the index cannot
-// answer (overlapping ranges or no memory), for good.
-bool update_unit_index(zob_dwarf_lookup_state *state) {
-  if (state->spans_unusable) return false;
-  zob_dwarf_unit *unit =
-      state->spanned_unit != nullptr ? state->spanned_unit->prev : state->last_unit;
-  for (; unit != nullptr; unit = unit->prev) {
-    if (!enter_unit(state, unit)) {
-      state->spans_unusable = true;
-      return false;
-    }
-    state->spanned_unit = unit;
-  }
-  return true;
-}
-
-zob_dwarf_unit *unit_spanning(const zob_dwarf_lookup_state *state, uint64_t address) {
-  const zob_dwarf_unit_span *spans = state->spans;
-  const zob_dwarf_unit_span *after = std::upper_bound(
-      spans, spans + state->span_count, address,
-      [](uint64_t a, const zob_dwarf_unit_span &span) { return a < span.low; });
-  if (after == spans || address >= after[-1].high) return nullptr;
-  return after[-1].unit;
-}
-
-// The walk of the parsed units, newest first, asking only those that can
-// qualify: the unit whose range holds the address and every unit without
-// ranges.
+// The parsed units that can qualify, newest first: those whose ranges hold
+// the address and every unit without ranges.
 bool search_units_by_address(search &s) {
   zob_dwarf_lookup_state *state = s.state;
-  zob_dwarf_unit *spanning = unit_spanning(state, s.address);
+  zob_dwarf_covering_units covering;
+  _zob_dwarf_units_at(state, s.address, &covering);
+  zob_dwarf_unit *ranged = _zob_dwarf_next_covering_unit(&covering);
   for (uint64_t i = state->open_count; i-- > 0;) {
     zob_dwarf_unit *open = state->open_units[i];
-    if (spanning != nullptr && spanning->number > open->number) {
-      if (ask_unit(s, spanning)) return true;
-      spanning = nullptr;
-    }
+    for (; ranged != nullptr && ranged->number > open->number;
+         ranged = _zob_dwarf_next_covering_unit(&covering))
+      if (ask_unit(s, ranged)) return true;
     if (ask_unit(s, open)) return true;
   }
-  return spanning != nullptr && ask_unit(s, spanning);
+  for (; ranged != nullptr; ranged = _zob_dwarf_next_covering_unit(&covering))
+    if (ask_unit(s, ranged)) return true;
+  return false;
 }
 
 bool search_parsed_units(search &s) {
   zob_dwarf_lookup_state *state = s.state;
-  if (s.symbol == nullptr && update_unit_index(state)) return search_units_by_address(s);
+  if (s.symbol == nullptr && _zob_dwarf_index_units(state)) return search_units_by_address(s);
   if (s.symbol != nullptr) {
     if (state->index_status == index_off && state->symbol_lookups++ >= index_symbol_lookups) {
       if (!create_indexes(state))
@@ -673,12 +603,7 @@ void _zob_dwarf_release(zob *z, zob_dwarf_lookup_state **slot) {
     *buffer = nullptr;
   }
   state->info_ptr = state->info_end = nullptr;
-  free(state->spans);
-  free(state->open_units);
-  state->spans = nullptr;
-  state->open_units = nullptr;
-  state->span_count = state->span_capacity = state->open_count = state->open_capacity = 0;
-  state->spanned_unit = nullptr;
+  _zob_dwarf_unit_index_free(state);
   if (state->function_index != nullptr) zob_hash_discard(state->function_index);
   if (state->variable_index != nullptr) zob_hash_discard(state->variable_index);
   state->function_index = state->variable_index = nullptr;

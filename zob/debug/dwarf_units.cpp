@@ -3,6 +3,8 @@
 // records, with the two questions a unit answers for the lookup.
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <unordered_map>
 
 #include "zob/debug/dwarf_internal.h"
 
@@ -296,29 +298,106 @@ const uint8_t *read_attribute(zob_dwarf_attribute *attr, const zob_dwarf_abbrev_
   return read_attribute_value(attr, spec.form, unit, p, end);
 }
 
-bool read_rangelist(zob_dwarf_unit *unit, zob_dwarf_range *list, uint64_t offset) {
+// The range lists that one reading of a unit's DIEs has decoded, each once
+// however many DIEs name it.  What they decode and copy together is held
+// to the entries the range section can hold, as lists that do not overlap
+// need no more.
+struct range_lists {
+  std::unordered_map<uint64_t, zob_dwarf_range *> decoded;  // by offset; null: no ranges
+  uint64_t budget = 0;
+  bool budget_set = false;
+
+  bool charge() {
+    if (budget == 0) {
+      zob_set_error(zob_err_bad_value);
+      return false;
+    }
+    budget--;
+    return true;
+  }
+};
+
+// The ranges of the list at the offset, in list order; touching neighbours
+// are joined.
+bool decode_rangelist(zob_dwarf_unit *unit, range_lists &lists, uint64_t offset,
+                      zob_dwarf_range **head) {
   zob_dwarf_lookup_state *state = unit->state;
   if (!_zob_dwarf_read_whole_section(state->debug_file, &state->names[ZOB_DWARF_RANGES],
                                      state->symbols, offset, &state->ranges_buffer,
                                      &state->ranges_size))
     return false;
   uint32_t size = unit->addr_size;
+  if (!lists.budget_set) {
+    lists.budget = state->ranges_size / (2 * uint64_t{size});
+    lists.budget_set = true;
+  }
+  auto known = lists.decoded.find(offset);
+  if (known != lists.decoded.end()) {
+    *head = known->second;
+    return true;
+  }
   uint64_t all_ones = size == 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * size)) - 1;
   uint64_t base = unit->base_address;
   const uint8_t *p = state->ranges_buffer + offset;
   const uint8_t *end = state->ranges_buffer + state->ranges_size;
+  zob_dwarf_range *first = nullptr, *last = nullptr;
   for (;;) {
-    if (static_cast<uint64_t>(end - p) < 2 * uint64_t{size}) return false;
+    if (static_cast<uint64_t>(end - p) < 2 * uint64_t{size} || !lists.charge()) return false;
     uint64_t low = _zob_dwarf_read_address(unit, p);
     uint64_t high = _zob_dwarf_read_address(unit, p + size);
     p += 2 * size;
-    if (low == 0 && high == 0) return true;
+    if (low == 0 && high == 0) break;
     if (low == all_ones && high != all_ones) {
       base = high;
       continue;
     }
-    if (!_zob_dwarf_add_range(unit->file, list, base + low, base + high)) return false;
+    low += base;
+    high += base;
+    if (low == high) continue;
+    if (last != nullptr && low == last->high) {
+      last->high = high;
+    } else if (last != nullptr && high == last->low) {
+      last->low = low;
+    } else {
+      auto *r = static_cast<zob_dwarf_range *>(zob_alloc(unit->file, sizeof(zob_dwarf_range)));
+      if (r == nullptr) return false;
+      *r = {nullptr, low, high};
+      (last != nullptr ? last->next : first) = r;
+      last = r;
+    }
   }
+  try {
+    lists.decoded.emplace(offset, first);
+  } catch (const std::bad_alloc &) {
+    zob_set_error(zob_err_out_of_memory);
+    return false;
+  }
+  *head = first;
+  return true;
+}
+
+// Gives a record the ranges of a list.  A record without ranges takes the
+// decoded chain itself behind a copy of its first range; one that has some
+// already gets a copy of each.
+bool read_rangelist(zob_dwarf_unit *unit, range_lists &lists, zob_dwarf_range *list,
+                    const zob_dwarf_range **shared, uint64_t offset) {
+  zob_dwarf_range *head = nullptr;
+  if (!decode_rangelist(unit, lists, offset, &head)) return false;
+  if (head == nullptr) return true;
+  if (list->high == 0 && list->next == nullptr) {
+    *list = *head;
+    if (shared != nullptr) *shared = head->next;
+    return true;
+  }
+  zob_dwarf_range *at = list;
+  for (const zob_dwarf_range *r = head; r != nullptr; r = r->next) {
+    auto *copy = static_cast<zob_dwarf_range *>(zob_alloc(unit->file, sizeof(zob_dwarf_range)));
+    if (!lists.charge() || copy == nullptr) return false;
+    *copy = {at->next, r->low, r->high};
+    at->next = copy;
+    at = copy;
+  }
+  return true;
 }
 
 const char *find_abstract_instance_name(zob_dwarf_unit *unit, const zob_dwarf_attribute *attr,
@@ -405,8 +484,8 @@ struct pc_values {
   bool high_relative = false;
 };
 
-bool apply_function_attr(zob_dwarf_unit *unit, zob_dwarf_function *f, const zob_dwarf_attribute &a,
-                         pc_values &pc) {
+bool apply_function_attr(zob_dwarf_unit *unit, range_lists &lists, zob_dwarf_function *f,
+                         const zob_dwarf_attribute &a, pc_values &pc) {
   switch (a.name) {
     case DW_AT_call_file:
       set_text(&f->call_file, decl_file_name(unit, a.val.u));
@@ -433,7 +512,7 @@ bool apply_function_attr(zob_dwarf_unit *unit, zob_dwarf_function *f, const zob_
       pc.high_relative = a.form != DW_FORM_addr;
       break;
     case DW_AT_ranges:
-      return read_rangelist(unit, &f->ranges, a.val.u);
+      return read_rangelist(unit, lists, &f->ranges, &f->shared_ranges, a.val.u);
     case DW_AT_decl_file:
       set_text(&f->file, decl_file_name(unit, a.val.u));
       break;
@@ -493,6 +572,7 @@ struct scan_stack {
 
 bool scan_unit_for_symbols(zob_dwarf_unit *unit) {
   scan_stack stack;
+  range_lists lists;
   uint32_t level = 1;
   if (!stack.reserve(level)) return false;
   stack.entries[1] = nullptr;
@@ -545,12 +625,13 @@ bool scan_unit_for_symbols(zob_dwarf_unit *unit) {
       zob_dwarf_attribute attr;
       p = read_attribute(&attr, abbrev->attrs[i], unit, p, unit->end);
       if (p == nullptr) return false;
-      if (func != nullptr && !apply_function_attr(unit, func, attr, pc)) return false;
+      if (func != nullptr && !apply_function_attr(unit, lists, func, attr, pc)) return false;
       if (var != nullptr) apply_variable_attr(unit, var, attr);
     }
     if (func != nullptr) {
       if (pc.high_relative) pc.high += pc.low;
-      if (pc.high != 0 && !_zob_dwarf_add_range(unit->file, &func->ranges, pc.low, pc.high))
+      if (pc.high != 0 && !_zob_dwarf_add_range(unit->file, &func->ranges, pc.low, pc.high,
+                                                func->shared_ranges))
         return false;
     }
     if (abbrev->has_children != 0) {
@@ -576,6 +657,7 @@ const char *trim_comp_dir(const char *dir) {
 
 bool read_unit_die(zob_dwarf_unit *unit, const zob_dwarf_abbrev *abbrev, const uint8_t *p) {
   pc_values pc;
+  range_lists lists;
   for (uint32_t i = 0; i < abbrev->attr_count; i++) {
     zob_dwarf_attribute attr;
     p = read_attribute(&attr, abbrev->attrs[i], unit, p, unit->end);
@@ -597,7 +679,7 @@ bool read_unit_die(zob_dwarf_unit *unit, const zob_dwarf_abbrev *abbrev, const u
         pc.high_relative = attr.form != DW_FORM_addr;
         break;
       case DW_AT_ranges:
-        if (!read_rangelist(unit, &unit->ranges, attr.val.u)) return false;
+        if (!read_rangelist(unit, lists, &unit->ranges, nullptr, attr.val.u)) return false;
         break;
       case DW_AT_comp_dir:
         if (is_text_form(attr.form)) unit->comp_dir = trim_comp_dir(attr.val.str);
@@ -702,14 +784,15 @@ uint64_t _zob_dwarf_read_address(zob_dwarf_unit *unit, const uint8_t *p) {
   }
 }
 
-bool _zob_dwarf_add_range(zob *z, zob_dwarf_range *list, uint64_t low, uint64_t high) {
+bool _zob_dwarf_add_range(zob *z, zob_dwarf_range *list, uint64_t low, uint64_t high,
+                          const zob_dwarf_range *shared) {
   if (low == high) return true;
   if (list->high == 0) {
     list->low = low;
     list->high = high;
     return true;
   }
-  for (zob_dwarf_range *r = list; r != nullptr; r = r->next) {
+  for (zob_dwarf_range *r = list; r != nullptr && r != shared; r = r->next) {
     if (low == r->high) {
       r->high = high;
       return true;
