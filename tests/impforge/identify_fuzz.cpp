@@ -44,13 +44,8 @@ bool members_walk_to_the_end(std::string_view bytes) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  static bool started = false;
-  if (!started) {
-    tool_program_name = "impforge";
-    zob_set_error_handler(fuzz_input::quiet);
-    if (std::freopen("/dev/null", "w", stdout) == nullptr) return 0;
-    started = true;
-  }
+  static const bool started = fuzz_input::started_as(&tool_program_name, "impforge");
+  if (!started) return 0;
   if (size < 2) return 0;
   std::string_view bytes(reinterpret_cast<const char *>(data) + 1, size - 1);
   if (!members_walk_to_the_end(bytes)) return 0;

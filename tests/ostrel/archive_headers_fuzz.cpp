@@ -49,13 +49,8 @@ void show(zob *file, int depth) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  static bool started = false;
-  if (!started) {
-    tool_program_name = "ostrel";
-    zob_set_error_handler(fuzz_input::quiet);
-    if (std::freopen("/dev/null", "w", stdout) == nullptr) return 0;
-    started = true;
-  }
+  static const bool started = fuzz_input::started_as(&tool_program_name, "ostrel");
+  if (!started) return 0;
   if (size < 2) return 0;
   std::string_view input(reinterpret_cast<const char *>(data) + 1, size - 1);
   fuzz_input::quiet_stderr quiet;

@@ -100,13 +100,8 @@ const char *const targets[] = {"elf32-i386", "pe-i386", "pei-i386", nullptr};
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  static bool started = false;
-  if (!started) {
-    tool_program_name = "ostrel";
-    zob_set_error_handler(fuzz_input::quiet);
-    if (std::freopen("/dev/null", "w", stdout) == nullptr) return 0;
-    started = true;
-  }
+  static const bool started = fuzz_input::started_as(&tool_program_name, "ostrel");
+  if (!started) return 0;
   if (size < 3) return 0;
   std::string_view input(reinterpret_cast<const char *>(data) + 3, size - 3);
   // Recognition too prints warnings, through the back end's default hook.

@@ -74,13 +74,8 @@ void disassemble(const char *path, const char *target, uint8_t choice) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  static bool started = false;
-  if (!started) {
-    tool_program_name = "ostrel";
-    zob_set_error_handler(fuzz_input::quiet);
-    if (std::freopen("/dev/null", "w", stdout) == nullptr) return 0;
-    started = true;
-  }
+  static const bool started = fuzz_input::started_as(&tool_program_name, "ostrel");
+  if (!started) return 0;
   if (size == 0) return 0;
   const char *path = fuzz_input::write_file("ostrel_disasm_fuzz", data + 1, size - 1);
   if (path == nullptr) return 0;

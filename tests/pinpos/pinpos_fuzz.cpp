@@ -70,13 +70,8 @@ constexpr size_t max_addresses = 16;
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  static bool started = false;
-  if (!started) {
-    tool_program_name = "pinpos";
-    zob_set_error_handler(fuzz_input::quiet);
-    if (std::freopen("/dev/null", "w", stdout) == nullptr) return 0;
-    started = true;
-  }
+  static const bool started = fuzz_input::started_as(&tool_program_name, "pinpos");
+  if (!started) return 0;
   uint8_t flags;
   std::string_view texts, file;
   if (!fuzz_input::split_flagged_pair(data, size, &flags, &texts, &file)) return 0;

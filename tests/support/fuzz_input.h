@@ -38,6 +38,16 @@ inline int stat(zob *, void *stream, struct stat *sb) {
 
 inline void quiet(const char *, ...) {}
 
+// A harness's start as the program named: the name its messages carry
+// (stored through *name_slot), library messages dropped, standard output
+// sent to /dev/null (standard error stays, for the sanitizers).  False when
+// standard output cannot be dropped.
+inline bool started_as(const char **name_slot, const char *name) {
+  *name_slot = name;
+  zob_set_error_handler(quiet);
+  return std::freopen("/dev/null", "w", stdout) != nullptr;
+}
+
 // The bytes *input views become a descriptor named "fuzz"; *input must
 // outlive it.
 inline zob *open_bytes(const char *target, std::string_view *input, bool with_stat = true) {
