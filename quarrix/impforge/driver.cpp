@@ -1,4 +1,5 @@
 // One run of the import-library builder, step by step.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "quarrix/file_replace/file_replace.h"
 #include "quarrix/impforge/impforge.h"
 #include "quarrix/impforge/impforge_backend.h"
 #include "quarrix/impforge/impforge_run.h"
@@ -22,9 +24,17 @@ namespace {
 
 void candidate_note(const char *format, const char *candidate) { builder_note(format, candidate); }
 
+void drop_def_temporary() {
+  unlink(impforge.output_def_temporary);
+  tool_forget_made(impforge.output_def_temporary);
+  std::free(impforge.output_def_temporary);
+  impforge.output_def_temporary = nullptr;
+}
+
 // The .def output is made when the options are read and written last: a run
-// that ends before then removes the empty file, so that it claims nothing.
-// Only a regular file goes; a device named as the output stays.
+// that ends before then leaves no file claiming to be it.  A temporary goes;
+// a file opened under its own name goes only when it is regular, so that a
+// device named as the output stays.
 void discard_unwritten_def_output() {
   FILE *out = impforge.output_def;
   if (out == nullptr) return;
@@ -32,7 +42,23 @@ void discard_unwritten_def_output() {
   bool regular = fstat(fileno(out), &status) == 0 && S_ISREG(status.st_mode);
   std::fclose(out);
   impforge.output_def = nullptr;
-  if (regular) unlink(impforge.output_def_name);
+  if (impforge.output_def_temporary != nullptr)
+    drop_def_temporary();
+  else if (regular)
+    unlink(impforge.output_def_name);
+}
+
+[[noreturn]] void def_output_not_created(const char *name, int error) {
+  tool_fatal("Can't create .def file: %s: %s", name, error_text(error));
+}
+
+// An existing file that could not be opened for writing fails now, as it
+// did when it was opened under its own name, and stays untouched.
+void check_def_output_writable(const char *name, const struct stat &status) {
+  if (S_ISDIR(status.st_mode)) def_output_not_created(name, EISDIR);
+  int fd = open(name, O_WRONLY | O_NONBLOCK);
+  if (fd < 0) def_output_not_created(name, errno);
+  close(fd);
 }
 
 // A run that ends early leaves no half-built library, no unwritten .def
@@ -47,6 +73,41 @@ void remove_temporaries_at_exit() {
 }
 
 }  // namespace
+
+// A regular (or new) .def output is written beside its name and put in place
+// last, so that an input named as the output is read whole first and a failed
+// run leaves the old file as it was.  A device or FIFO has nothing to keep and
+// no folder to write beside it: it is opened under its own name.
+void open_def_output(const char *name) {
+  discard_unwritten_def_output();
+  impforge.output_def_name = name;
+  struct stat status;
+  bool exists = stat(name, &status) == 0;
+  if (exists && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) {
+    impforge.output_def = std::fopen(name, "w");
+    if (impforge.output_def == nullptr) def_output_not_created(name, errno);
+    return;
+  }
+  if (exists) check_def_output_writable(name, status);
+  impforge.output_def_temporary = tool_make_temp_file_name(name);
+  if (impforge.output_def_temporary == nullptr) def_output_not_created(name, errno);
+  impforge.output_def = std::fopen(impforge.output_def_temporary, "w");
+  if (impforge.output_def == nullptr) def_output_not_created(name, errno);
+}
+
+int put_output_in_place(char **temporary, const char *name) {
+  struct stat status;
+  if (lstat(name, &status) != 0) {
+    // A new file gets the mode a newly created file would.
+    mode_t mask = umask(0);
+    umask(mask);
+    chmod(*temporary, 0666 & ~mask);
+  }
+  int result = replace_output_file(*temporary, name, false);
+  std::free(*temporary);
+  *temporary = nullptr;
+  return result;
+}
 
 void choose_temp_prefix() {
   if (impforge.temp_prefix != nullptr) return;
@@ -106,12 +167,18 @@ void write_and_close_def_output() {
     error = errno;
   }
   impforge.output_def = nullptr;
-  if (!failed) return;
+  if (!failed) {
+    if (impforge.output_def_temporary != nullptr &&
+        put_output_in_place(&impforge.output_def_temporary, impforge.output_def_name) != 0)
+      impforge.failed = true;
+    return;
+  }
   if (error != 0)
     tool_nonfatal("%s: write error: %s", impforge.output_def_name, error_text(error));
   else
     tool_nonfatal("%s: write error", impforge.output_def_name);
   impforge.failed = true;
+  if (impforge.output_def_temporary != nullptr) drop_def_temporary();
 }
 
 }  // namespace

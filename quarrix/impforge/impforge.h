@@ -83,6 +83,7 @@ struct impforge_state {
   const char *def_file = nullptr;
   FILE *output_def = nullptr;
   const char *output_def_name = nullptr;
+  char *output_def_temporary = nullptr;  // the .def output being written beside its name
   FILE *base_file = nullptr;
   const char *dll_name = nullptr;
   bool dll_name_guessed = false;
@@ -226,6 +227,9 @@ int def_parse();
 // Export processing: merge duplicates, number, order by ordinal, hint.
 void process_exports();
 void write_def_output();
+// Puts a finished temporary in place of `name`; the temporary is gone after.
+// Non-zero, reported, when it could not be done.
+int put_output_in_place(char **temporary, const char *name);
 void scan_object_exports(zob *object);
 void scan_input_file(const char *name);
 void identify_dll_for_implib();

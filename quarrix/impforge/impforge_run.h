@@ -11,6 +11,8 @@ void choose_machine();
 void choose_leading_underscore();
 void choose_assembler(const char *program_name);
 void read_def_file();
+// Makes the .def output of -z; a run that cannot create it ends here.
+void open_def_output(const char *name);
 // The library names of the three outputs, checked; writing them comes
 // with the back end.
 void build_outputs();

@@ -149,17 +149,7 @@ zob *open_library_temporary(const char *library_name, const char *target) {
 }
 
 void put_library_in_place(const char *library_name) {
-  struct stat status;
-  if (lstat(library_name, &status) != 0) {
-    // A new library gets the mode a newly created file would.
-    mode_t mask = umask(0);
-    umask(mask);
-    chmod(impforge.library_temporary, 0666 & ~mask);
-  }
-  int result = replace_output_file(impforge.library_temporary, library_name, false);
-  std::free(impforge.library_temporary);
-  impforge.library_temporary = nullptr;
-  if (result != 0) exit_with_cleanup(1);
+  if (put_output_in_place(&impforge.library_temporary, library_name) != 0) exit_with_cleanup(1);
 }
 
 void remove_stub(int index) {

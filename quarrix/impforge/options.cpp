@@ -1,7 +1,6 @@
 // The command line: the option table, the usage text and the settings.
 #include <getopt.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -103,12 +102,6 @@ constexpr const char *usage_lines[] = {
     "   @<file>                   Read options from <file>.",
 };
 
-FILE *open_or_fatal(const char *name, const char *mode, const char *format) {
-  FILE *stream = std::fopen(name, mode);
-  if (stream == nullptr) tool_fatal(format, name, error_text(errno));
-  return stream;
-}
-
 void set_dll_name(const char *name) {
   const char *base = file_base_name_posix(name);
   if (base != name) tool_nonfatal("Path components stripped from dllname, '%s'.", name);
@@ -139,9 +132,7 @@ int parse_builder_options(int argc, char **argv) {
       case OPTION_NUL_PREFIXED_TABLES: impforge.nul_prefixed_tables = true; break;
       case 'e': impforge.exp_name = optarg; break;
       case 'z':
-        if (impforge.output_def != nullptr) std::fclose(impforge.output_def);
-        impforge.output_def = open_or_fatal(optarg, "w", "Can't create .def file: %s: %s");
-        impforge.output_def_name = optarg;
+        open_def_output(optarg);
         break;
       case OPTION_EXPORT_ALL: impforge.export_all_symbols = true; break;
       case OPTION_NO_EXPORT_ALL: impforge.export_all_symbols = false; break;

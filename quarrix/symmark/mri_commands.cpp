@@ -323,12 +323,20 @@ void mri_show_prompt() {
   std::fflush(stdout);
 }
 
+// A script with a character it cannot mean ends as a command error does, so
+// that nothing is saved from a script read otherwise than it was written.
+void mri_stray_character(int line) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "%s: Syntax error in archive script, line %d\n", tool_program_name, line);
+  mri_exit_unless_interactive();
+}
+
 }  // namespace
 
 const mri_command_ops mri_commands = {
     mri_cmd_open,    mri_cmd_addlib,  mri_cmd_addmod, mri_cmd_clear,   mri_cmd_delete,
     mri_cmd_directory, mri_cmd_extract, mri_cmd_list, mri_cmd_replace, mri_cmd_save,
-    mri_cmd_end,     mri_cmd_verbose, mri_show_prompt,
+    mri_cmd_end,     mri_cmd_verbose, mri_show_prompt, mri_stray_character,
 };
 
 void mri_exit_unless_interactive() {

@@ -1,6 +1,6 @@
 // The tokens of librarian scripts.  Keywords are all upper or all lower
-// case; any other run of name characters is a name.  Characters no rule
-// takes are echoed.
+// case; any other run of name characters is a name.  A character no rule
+// takes is a token of its own, for the parser to report.
 #include <cstring>
 
 #include "quarrix/scanner_input/scanner_input.h"
@@ -75,22 +75,22 @@ int mri_script_lex() {
           continue;
         }
         yy_token_end(1);
-        yy_echo_token();
-        continue;
+        return MRI_TOKEN_STRAY;
       case '(': yy_token_end(1); return MRI_TOKEN_LEFT_PAREN;
       case ')': yy_token_end(1); return MRI_TOKEN_RIGHT_PAREN;
       case ',': yy_token_end(1); return MRI_TOKEN_COMMA;
       case '*':
       case ';': yy_token_end(comment_length()); continue;
-      case ' ': yy_token_end(1); continue;
+      // A tab, and the carriage return of a line end, are blanks as a space
+      // is, so that such scripts keep working.
+      case ' ':
+      case '\t':
+      case '\r': yy_token_end(1); continue;
       case '\n':
         yy_token_end(1);
         mri_line_count++;
         return MRI_TOKEN_NEWLINE;
-      default:
-        yy_token_end(1);
-        yy_echo_token();
-        continue;
+      default: yy_token_end(1); return MRI_TOKEN_STRAY;
     }
   }
 }

@@ -30,8 +30,15 @@ void free_list(mri_name_list *list) {
 }
 
 int peek(mri_parser &p) {
-  if (!p.have_lookahead) {
-    p.lookahead = mri_script_lex();
+  while (!p.have_lookahead) {
+    int token = mri_script_lex();
+    if (token == MRI_TOKEN_STRAY) {
+      // Reported at once: read past, it could make a line name other files
+      // than the script meant ("a++.o" would add "a" and ".o").
+      p.ops->stray(mri_line_count + 1);
+      continue;
+    }
+    p.lookahead = token;
     p.lookahead_text = p.lookahead == MRI_TOKEN_NAME ? mri_token_text : nullptr;
     mri_token_text = nullptr;
     p.have_lookahead = true;

@@ -24,6 +24,7 @@ enum mri_token {
   MRI_TOKEN_REPLACE,
   MRI_TOKEN_VERBOSE,
   MRI_TOKEN_SAVE,
+  MRI_TOKEN_STRAY,  // a character no other token takes
 };
 
 // Names in front-first order: the reverse of the script's.
@@ -54,6 +55,9 @@ struct mri_command_ops {
   void (*end)();
   void (*verbose)();
   void (*prompt)();
+  // A character no token takes, on `line`; the parser drops it and reads on
+  // if this returns.
+  void (*stray)(int line);
 };
 
 // 0 after END or at the end of the input.

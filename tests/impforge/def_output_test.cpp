@@ -2,6 +2,9 @@
 // per export in ordinal order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+
 #include "impforge/impforge_inputs.h"
 
 namespace {
@@ -76,6 +79,65 @@ TEST(ImpforgeDefOutput, DecoratedSymbolsOfAnObjectReadBack) {
   EXPECT_EQ(export_lines(testsupport::read_file(dir.file("out.def"))),
             "\t\"@fast@8\" @ 1\n\tplain @ 2\n\tstd_call@4 @ 3\n\tvalue @ 4 DATA\n");
 }
+
+std::vector<std::string> folder_entries(const scratch_dir &dir) {
+  std::vector<std::string> names;
+  for (const auto &entry : std::filesystem::directory_iterator(dir.path()))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+const char *const round_trip_definitions =
+    "LIBRARY x.dll\nEXPORTS\n f @ 3\n g DATA\n h = inner\n \"@fast@8\" PRIVATE\n";
+
+// The input named as the output is read whole before the new file takes its
+// place; nothing is left beside it.
+TEST(ImpforgeDefOutput, InputNamedAsTheOutputIsRewritten) {
+  scratch_dir dir;
+  dir.write("in.def", round_trip_definitions);
+  dir.write("x.def", round_trip_definitions);
+  ASSERT_EQ(run_impforge(dir, {"-d", "in.def", "-z", "out.def"}).status, 0);
+  std::string expected = testsupport::read_file(dir.file("out.def"));
+  std::string echo = "; impforge -d in.def -z out.def\n";
+  ASSERT_EQ(expected.substr(0, echo.size()), echo);
+  expected.replace(0, echo.size(), "; impforge -d x.def -z x.def\n");
+
+  testsupport::run_result r = run_impforge(dir, {"-d", "x.def", "-z", "x.def"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(testsupport::read_file(dir.file("x.def")), expected);
+  EXPECT_EQ(folder_entries(dir), (std::vector<std::string>{"in.def", "out.def", "x.def"}));
+}
+
+struct failed_run_case {
+  const char *name;
+  std::vector<std::string> args;
+};
+
+class ImpforgeDefOutputKept : public testing::TestWithParam<failed_run_case> {};
+
+// A run that fails leaves an old .def output byte for byte, and no temporary.
+TEST_P(ImpforgeDefOutputKept, FailedRunLeavesTheOldFile) {
+  scratch_dir dir;
+  std::string old = "; an old file\nEXPORTS\n\tkeep @ 1\n";
+  dir.write("x.def", old);
+  dir.write("bad.def", "EXPORTS\n f\n g = = h\n");
+  std::vector<std::string> args = GetParam().args;
+  if (args[1] == "x.def") dir.write("x.def", "EXPORTS\n f\n g = = h\n");
+  std::string before = testsupport::read_file(dir.file("x.def"));
+  testsupport::run_result r = run_impforge(dir, args);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("Syntax error in def file"), std::string::npos) << r.err;
+  EXPECT_EQ(testsupport::read_file(dir.file("x.def")), before);
+  EXPECT_EQ(folder_entries(dir), (std::vector<std::string>{"bad.def", "x.def"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ImpforgeDefOutputKept,
+    testing::Values(failed_run_case{"same_file", {"-d", "x.def", "-z", "x.def"}},
+                    failed_run_case{"other_input", {"-d", "bad.def", "-z", "x.def"}}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST(ImpforgeDefOutput, ControlCharactersInTheEchoKeepItOneComment) {
   scratch_dir dir;

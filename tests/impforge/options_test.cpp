@@ -49,7 +49,9 @@ INSTANTIATE_TEST_SUITE_P(
         option_case{{"-D", "lib/x.dll"}, 0, "",
                     "impforge: Path components stripped from dllname, 'lib/x.dll'.\n"},
         option_case{{"-z", "/nonexistent/out.def"}, 1, "",
-                    "impforge: Can't create .def file: /nonexistent/out.def: "},
+                    "impforge: Can't create .def file: /nonexistent/out.def: "
+                    "No such file or directory\n"},
+        option_case{{"-z", "."}, 1, "", "impforge: Can't create .def file: .: Is a directory\n"},
         option_case{{"-u"}, 0, "", ""},
         option_case{{"-V"}, 0, "Wox impforge ", ""},
         option_case{{"nothere.o"}, 1, "", "impforge: Unable to open object file: nothere.o: "}),

@@ -1,6 +1,7 @@
-// A copy whose ELF output cannot be written fails cleanly: status 1, no
-// output left, and nothing the output's back end made for the write is lost
-// (in the sanitizer tree the leak checker would change the status).
+// A copy whose ELF output cannot be written fails cleanly: status 1, the
+// error and nothing else, no output left, and nothing the output's back end
+// made for the write is lost (in the sanitizer tree the leak checker would
+// change the status).
 #include <sys/stat.h>
 
 #include "strip_fixture.h"
@@ -61,7 +62,11 @@ TEST_P(FailedElfWrite, FailsWithNothingLeftOrLost) {
   run_result r = c.copy_mode ? tranbeck({input, out}) : strip({"-o", out, input});
   EXPECT_EQ(r.status, 1) << r.err;
   std::string program = c.copy_mode ? tranbeck_prog : strip_prog;
-  EXPECT_NE(r.err.find(program + ":" + shown + ": File too big\n"), std::string::npos) << r.err;
+  // The section write meets the failed layout and the close refuses the same
+  // way: no second layout, whose half-made state the library would assert on.
+  EXPECT_EQ(r.err, program + ":" + shown + "[.text]: File too big\n" + program + ":" + shown +
+                       ": File too big\n");
+  EXPECT_EQ(r.err.find("assertion fail"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("LeakSanitizer"), std::string::npos) << r.err;
   EXPECT_FALSE(exists(out));
 }

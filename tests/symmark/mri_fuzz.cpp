@@ -36,6 +36,7 @@ const mri_command_ops recorder = {
     [] {},
     [] {},
     [] {},
+    [](int) {},
 };
 
 FILE *sink() {

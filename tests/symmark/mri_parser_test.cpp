@@ -37,6 +37,7 @@ const mri_command_ops recorder = {
     [] { record.push_back("end"); },
     [] { record.push_back("verbose"); },
     [] { record.push_back("prompt"); },
+    [](int line) { record.push_back("stray " + std::to_string(line)); },
 };
 
 struct parsed {
@@ -98,8 +99,12 @@ const parse_case parse_cases[] = {
     // The last line needs its line end; the command has run by then.
     {"ADDMOD a.o", {"addmod a.o"}, error_line(1)},
     {"SAVE ; comment\n* all comment\nsave * comment\n", {"save", "save"}, ""},
-    {"\tfoo\r\n", {}, error_line(1) + "\t\r"},
-    {"OPEN a\"b\n", {"open a"}, error_line(1) + "\""},
+    // Tabs and carriage returns are blanks; any other character no token
+    // takes goes to the stray-character command, never to the output.
+    {"\tfoo\r\n", {}, error_line(1)},
+    {"CREATE\tx\r\nSAVE\r\n", {"create x", "save"}, ""},
+    {"OPEN a\"b\n", {"open a", "stray 1"}, error_line(1)},
+    {"\nADDMOD a.o+b.o #c.o\n", {"stray 2", "stray 2", "addmod c.o,b.o,a.o"}, ""},
 };
 
 void PrintTo(const parse_case &c, std::ostream *os) { *os << testing::PrintToString(std::string(c.script)); }

@@ -54,7 +54,7 @@ TEST_F(MriScript, LowerCaseOpenAndList) {
   EXPECT_FALSE(exists(dir.file("tmp-lib.a")));
 }
 
-TEST_F(MriScript, SyntaxErrorsAndEchoes) {
+TEST_F(MriScript, SyntaxErrors) {
   // The lone name and the name after it are both reported on line 1.
   auto open = script("Open lib.a\n");
   EXPECT_EQ(open.status, 0);
@@ -63,8 +63,44 @@ TEST_F(MriScript, SyntaxErrorsAndEchoes) {
   auto help = script("\n\nHELP\n");
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.out, "Syntax error in archive script, line 3\n");
-  auto tab = script("\t\n#=\n");
-  EXPECT_EQ(tab.out, "\t#=");
+}
+
+// A character no token takes would make the line name other files than it
+// says: the run ends as at a command error, with nothing echoed or saved.
+struct stray_case {
+  std::string script;
+  int line;
+};
+
+const stray_case stray_cases[] = {
+    {"CREATE lib.a\nADDMOD a.o #b.o\nSAVE\n", 2},
+    {"CREATE lib.a\nADDMOD a.o+b.o\nSAVE\n", 2},
+    {"CREATE lib.a\nADDMOD a.o b.o\n\n=SAVE\n", 4},
+    {"CREATE lib.a\nADDMOD a.o +\nb.o \"\nSAVE\n", 3},
+    {std::string("CREATE lib.a\nADDMOD a.o\0b.o\nSAVE\n", 33), 2},
+};
+
+class MriStray : public script_fixture, public testing::WithParamInterface<stray_case> {};
+
+TEST_P(MriStray, EndsTheRunWithNothingSaved) {
+  auto r = script(GetParam().script);
+  EXPECT_EQ(r.status, 9);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, prefix() + "Syntax error in archive script, line " +
+                       std::to_string(GetParam().line) + "\n");
+  EXPECT_FALSE(exists(dir.file("lib.a")));
+  EXPECT_FALSE(exists(dir.file("tmp-lib.a")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, MriStray, testing::ValuesIn(stray_cases),
+                         [](const auto &info) { return std::to_string(info.index); });
+
+TEST_F(MriScript, TabsAndCarriageReturnsAreBlanks) {
+  auto r = script("CREATE\tlib.a\r\nADDMOD a.o\tb.o\r\nSAVE\r\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(members("lib.a"), (std::vector<std::string>{"a.o", "b.o"}));
 }
 
 TEST_F(MriScript, CommasCommentsAndContinuations) {

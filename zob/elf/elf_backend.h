@@ -453,6 +453,10 @@ struct zob_elf_output_info {
   uint32_t stack_flags;
   bool made_by_linker;
   bool flags_set;
+  // A failed layout leaves the descriptor half laid out: every later write
+  // is refused with the error of that failure instead of laying it out again.
+  bool layout_failed;
+  uint8_t layout_error;
 };
 static_assert(sizeof(zob_elf_output_info) <= 96);
 

@@ -391,6 +391,15 @@ bool lay_out(zob *z, zob_link_job *job, zob_strtab_builder **strings) {
   return place_tables(z, with_symbols && job == nullptr, *strings);
 }
 
+// Repeats the error of the failed layout; one that came from reading an input
+// still names the input the error state holds.
+void refuse_after_failed_layout(const zob_elf_output_info *output) {
+  if (output->layout_error == zob_err_reading_input)
+    zob_set_error(zob_err_reading_input, _zob_error_input(), _zob_error_input_code());
+  else
+    zob_set_error(output->layout_error);
+}
+
 }  // namespace
 
 bool _zob_elf_lay_out_sections(zob *z, zob_link_job *job) {
@@ -400,9 +409,19 @@ bool _zob_elf_lay_out_sections(zob *z, zob_link_job *job) {
     zob_set_error(zob_err_invalid_op);
     return false;
   }
+  zob_elf_output_info *output = info->output;
+  if (output->layout_failed) {
+    refuse_after_failed_layout(output);
+    return false;
+  }
   zob_strtab_builder *strings = nullptr;
   bool ok = lay_out(z, job, &strings);
   if (strings != nullptr) _zob_strtab_builder_free(strings);
-  if (ok) z->output_started = true;
+  if (ok) {
+    z->output_started = true;
+  } else {
+    output->layout_failed = true;
+    output->layout_error = static_cast<uint8_t>(zob_get_error());
+  }
   return ok;
 }
