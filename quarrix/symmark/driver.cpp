@@ -80,7 +80,8 @@ void run_operation(zob *archive, char **files, int count) {
       report_walk_fault(archive, apply_to_named_members(archive, extract_member, files, count));
       return;
     case ARCHIVE_OP_TABLE:
-      report_walk_fault(archive, apply_to_named_members(archive, print_member_summary, files, count));
+      report_walk_fault(archive,
+                        apply_to_named_members(archive, print_member_summary, files, count));
       return;
     case ARCHIVE_OP_PRINT: {
       zob_error_code fault = apply_to_named_members(archive, print_member_data, files, count);

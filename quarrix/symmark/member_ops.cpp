@@ -238,7 +238,8 @@ bool next_listed_member(member_walk &walk, listed_member &out) {
     return true;
   }
   uint64_t data_start = 0;
-  zob_archive_member_info *info = zob_archive_next_header(walk.archive, &walk.position, &data_start);
+  zob_archive_member_info *info =
+      zob_archive_next_header(walk.archive, &walk.position, &data_start);
   if (info == nullptr) return false;
   out = listed_member{info->name, info, walk.archive, data_start, walk.archive->filename, info};
   return true;
@@ -425,7 +426,8 @@ void copy_member_pieces(const listed_member &member, uint64_t size,
   char buffer[copy_piece];
   while (size > 0) {
     size_t piece = size < copy_piece ? static_cast<size_t>(size) : copy_piece;
-    if (zob_read(buffer, static_cast<int64_t>(piece), member.source) != static_cast<int64_t>(piece))
+    int64_t wanted = static_cast<int64_t>(piece);
+    if (zob_read(buffer, wanted, member.source) != wanted)
       tool_fatal("%s is not a valid archive", member.archive_name);
     put(buffer, piece, context);
     size -= piece;

@@ -418,7 +418,8 @@ TEST(ArchiveRead, HeaderWalkGivesWhatTheMemberWalkGives) {
       struct stat from_header, from_member;
       int header_stat = zob_archive_header_stat(info, &from_header);
       EXPECT_EQ(header_stat, zob_archive_member_stat(member, &from_member)) << info->name;
-      if (header_stat == 0) EXPECT_EQ(std::memcmp(&from_header, &from_member, sizeof from_header), 0);
+      if (header_stat == 0)
+        EXPECT_EQ(std::memcmp(&from_header, &from_member, sizeof from_header), 0) << info->name;
       std::free(info);
     }
     EXPECT_EQ(names, (std::vector<std::string>{"a_rather_long_member.o", "bsd.o", "short.o",
