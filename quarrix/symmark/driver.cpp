@@ -68,7 +68,7 @@ bool only_reads(archive_operation operation) {
 
 // What could be read has been seen to; the rest of the archive is lost.
 void report_walk_fault(zob *archive, zob_error_code fault) {
-  if (fault == zob_err_ok) return;
+  if (fault == zob_err_no_more_members) return;
   zob_set_error(fault);
   tool_library_fatal(archive->filename);
 }

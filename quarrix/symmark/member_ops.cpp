@@ -245,11 +245,6 @@ bool next_listed_member(member_walk &walk, listed_member &out) {
   return true;
 }
 
-zob_error_code walk_fault() {
-  zob_error_code code = zob_get_error();
-  return code == zob_err_no_more_members ? zob_err_ok : code;
-}
-
 }  // namespace
 
 zob_error_code apply_to_named_members(zob *archive, void (*operation)(const listed_member &member),
@@ -261,7 +256,7 @@ zob_error_code apply_to_named_members(zob *archive, void (*operation)(const list
       operation(member);
       std::free(member.owned);
     }
-    return walk_fault();
+    return zob_get_error();
   }
   // Each given name in the form a member's name must equal, with the
   // members of that name in archive order, which are used, and how many at
@@ -293,7 +288,7 @@ zob_error_code apply_to_named_members(zob *archive, void (*operation)(const list
     entry->second.members.push_back(member);
     entry->second.used.push_back(false);
   }
-  zob_error_code fault = walk_fault();
+  zob_error_code end = zob_get_error();
   for (int i = 0; i < count; i++) {
     named &n = by_name.find(wanted[i])->second;
     bool found = false;
@@ -315,7 +310,7 @@ zob_error_code apply_to_named_members(zob *archive, void (*operation)(const list
   }
   for (auto &entry : by_name)
     for (listed_member &kept : entry.second.members) std::free(kept.owned);
-  return fault;
+  return end;
 }
 
 void delete_members(zob *archive, char **files, int count) {

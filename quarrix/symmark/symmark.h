@@ -116,8 +116,8 @@ struct listed_member {
 };
 // Walks the archive once (an ordinary archive header to header, with no
 // descriptor per member) and applies `operation` to every member, or to the
-// one each name given picks.  The fault that ended the walk early, else
-// zob_err_ok: the members before it have been seen to.
+// one each name given picks.  The error that ended the walk: "No more
+// archived files" at the end, else a fault after the members before it.
 zob_error_code apply_to_named_members(zob *archive, void (*operation)(const listed_member &member),
                                       char **files, int count);
 void delete_members(zob *archive, char **files, int count);
