@@ -27,9 +27,20 @@ zob *zob_archive_next_member(zob *archive, zob *previous);
 // -1 for `previous` gives entry 0; -1 when there is none after it.
 int64_t zob_archive_next_map_entry(zob *archive, int64_t previous, zob_symbol_map_entry **entry);
 bool zob_set_archive_first_member(zob *archive, zob *member);
+// A walk over the member headers alone, for work that needs no member
+// descriptor (a listing, the bytes of a few members): `*position` 0 starts
+// at the first member, and each call reads the header there and moves
+// `*position` to the next one.  `*data_start` is where the member's data
+// begins in the archive (a thin archive's lies in the file named).  The
+// record is the caller's to free; null at the end ("No more archived
+// files") or on a fault.
+zob_archive_member_info *zob_archive_next_header(zob *archive, uint64_t *position,
+                                                 uint64_t *data_start);
 
 const zob_target *zob_archive_recognize(zob *archive);
 int zob_archive_member_stat(zob *member, struct stat *sb);
+// What a member header says, as zob_archive_member_stat gives it.
+int zob_archive_header_stat(const zob_archive_member_info *info, struct stat *sb);
 
 // Ways of fitting a member's file name into its header's name field.
 void zob_dont_truncate_arname(zob *archive, const char *path, char *header);

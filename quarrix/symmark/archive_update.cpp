@@ -84,7 +84,9 @@ void read_all_members(zob *archive, const char *archive_name) {
 
 }  // namespace
 
-zob *open_archive_for_update(const char *archive_name, const char *first_file) {
+namespace {
+
+zob *open_archive(const char *archive_name, const char *first_file) {
   zob_set_error(zob_err_ok);
   struct stat sb;
   if (stat(archive_name, &sb) != 0) {
@@ -106,6 +108,18 @@ zob *open_archive_for_update(const char *archive_name, const char *first_file) {
   if (archive == nullptr) tool_library_fatal(archive_name);
   if (!require_archive(archive)) exit_with_cleanup(1);
   archive->archive_first = nullptr;
+  return archive;
+}
+
+}  // namespace
+
+zob *open_archive_to_read(const char *archive_name) { return open_archive(archive_name, nullptr); }
+
+zob *open_archive_for_update(const char *archive_name, const char *first_file) {
+  zob *archive = open_archive(archive_name, first_file);
+  if (archive == nullptr) return nullptr;
+  // A member that cannot be read would be lost with the rest: nothing is
+  // written then.
   read_all_members(archive, archive_name);
   check_thin_conversion(archive, archive_name);
   return archive;

@@ -61,19 +61,34 @@ void take_counted_instance(int argc, char **argv, int *index) {
   archive_tool.counted_instance = static_cast<int>(count);
 }
 
+bool only_reads(archive_operation operation) {
+  return operation == ARCHIVE_OP_EXTRACT || operation == ARCHIVE_OP_TABLE ||
+         operation == ARCHIVE_OP_PRINT;
+}
+
+// What could be read has been seen to; the rest of the archive is lost.
+void report_walk_fault(zob *archive, zob_error_code fault) {
+  if (fault == zob_err_no_more_members) return;
+  zob_set_error(fault);
+  tool_library_fatal(archive->filename);
+}
+
 void run_operation(zob *archive, char **files, int count) {
   switch (archive_tool.operation) {
     case ARCHIVE_OP_EXTRACT:
       if (archive->is_thin_archive) tool_fatal("`x' cannot be used on thin archives.");
-      apply_to_named_members(archive, extract_member_file, files, count);
+      report_walk_fault(archive, apply_to_named_members(archive, extract_member, files, count));
       return;
     case ARCHIVE_OP_TABLE:
-      apply_to_named_members(archive, print_member_summary, files, count);
+      report_walk_fault(archive,
+                        apply_to_named_members(archive, print_member_summary, files, count));
       return;
-    case ARCHIVE_OP_PRINT:
-      apply_to_named_members(archive, print_member_data, files, count);
+    case ARCHIVE_OP_PRINT: {
+      zob_error_code fault = apply_to_named_members(archive, print_member_data, files, count);
       finish_printed_members();
+      report_walk_fault(archive, fault);
       return;
+    }
     case ARCHIVE_OP_DELETE:
       if (count > 0) delete_members(archive, files, count);
       return;
@@ -119,7 +134,9 @@ int run_archive_mode(int argc, char **argv) {
   char **files = argv + index;
   int count = argc - index;
 
-  zob *archive = open_archive_for_update(archive_name, count > 0 ? files[0] : nullptr);
+  zob *archive = only_reads(archive_tool.operation)
+                     ? open_archive_to_read(archive_name)
+                     : open_archive_for_update(archive_name, count > 0 ? files[0] : nullptr);
   if (archive == nullptr) exit_with_cleanup(9);
   run_operation(archive, files, count);
   // A new archive that nothing was written to stays.

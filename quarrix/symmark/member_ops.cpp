@@ -210,20 +210,60 @@ struct member_chain {
 
 }  // namespace
 
-void apply_to_named_members(zob *archive, void (*operation)(zob *member), char **files,
-                            int count) {
+namespace {
+
+// One step of a read-only walk: an ordinary archive header to header, a thin
+// one by its members' descriptors.
+struct member_walk {
+  zob *archive;
+  uint64_t position = 0;  // the next header, 0 for the first
+  zob *member = nullptr;  // the last descriptor of a thin archive's walk
+};
+
+listed_member member_of_descriptor(zob *member) {
+  return listed_member{member->filename, member->member_info, member, 0, archive_name_of(member),
+                       nullptr};
+}
+
+// False at the end of the archive or at a fault, which the library's error
+// tells apart.
+bool next_listed_member(member_walk &walk, listed_member &out) {
+  // Whatever the last member's work left is no word on the walk.
+  zob_set_error(zob_err_ok);
+  if (walk.archive->is_thin_archive) {
+    zob *member = zob_archive_next_member(walk.archive, walk.member);
+    if (member == nullptr) return false;
+    walk.member = member;
+    out = member_of_descriptor(member);
+    return true;
+  }
+  uint64_t data_start = 0;
+  zob_archive_member_info *info =
+      zob_archive_next_header(walk.archive, &walk.position, &data_start);
+  if (info == nullptr) return false;
+  out = listed_member{info->name, info, walk.archive, data_start, walk.archive->filename, info};
+  return true;
+}
+
+}  // namespace
+
+zob_error_code apply_to_named_members(zob *archive, void (*operation)(const listed_member &member),
+                                      char **files, int count) {
+  member_walk walk{archive};
+  listed_member member;
   if (count == 0) {
-    for (zob *member = archive->archive_first; member != nullptr;) {
-      zob *next = member->next_in_archive;
+    while (next_listed_member(walk, member)) {
       operation(member);
-      member = next;
+      std::free(member.owned);
     }
-    return;
+    return zob_get_error();
   }
   // Each given name in the form a member's name must equal, with the
-  // members of that name in chain order and how many at the front are used.
+  // members of that name in archive order, which are used, and how many at
+  // the front are.
   struct named {
-    std::vector<zob *> members;
+    std::vector<listed_member> members;
+    std::vector<bool> used;
     size_t done = 0;
   };
   std::vector<std::string> wanted(static_cast<size_t>(count));
@@ -232,40 +272,45 @@ void apply_to_named_members(zob *archive, void (*operation)(zob *member), char *
     wanted[i] = archive_tool.full_path ? std::string(files[i]) : matching_member_name(files[i], archive);
     by_name.emplace(wanted[i], named{});
   }
-  for (zob *member = archive->archive_first; member != nullptr; member = member->next_in_archive) {
-    member->archive_pass = 0;
-    if (member->filename == nullptr) {
-      struct stat sb;
-      member->target->member_stat(member, &sb);
-      if (member->filename == nullptr) continue;
+  while (next_listed_member(walk, member)) {
+    auto entry = by_name.end();
+    if (member.name != nullptr) {
+      std::string reduced;
+      std::string_view key = member.name;
+      if (!archive_tool.full_path && archive->is_thin_archive)
+        key = reduced = matching_member_name(member.name, archive);
+      entry = by_name.find(key);
     }
-    std::string reduced;
-    std::string_view key = member->filename;
-    if (!archive_tool.full_path && archive->is_thin_archive)
-      key = reduced = matching_member_name(member->filename, archive);
-    auto entry = by_name.find(key);
-    if (entry != by_name.end()) entry->second.members.push_back(member);
+    if (entry == by_name.end()) {
+      std::free(member.owned);
+      continue;
+    }
+    entry->second.members.push_back(member);
+    entry->second.used.push_back(false);
   }
+  zob_error_code end = zob_get_error();
   for (int i = 0; i < count; i++) {
     named &n = by_name.find(wanted[i])->second;
     bool found = false;
     int instance = 0;
     for (size_t at = n.done; at < n.members.size(); at++) {
-      zob *member = n.members[at];
-      if (member->archive_pass != 0) continue;
+      if (n.used[at]) continue;
       instance++;
       if (!instance_wanted(instance)) continue;
-      operation(member);
-      member->archive_pass = 1;
+      operation(n.members[at]);
+      n.used[at] = true;
       found = true;
       break;
     }
-    while (n.done < n.members.size() && n.members[n.done]->archive_pass != 0) n.done++;
+    while (n.done < n.members.size() && n.used[n.done]) n.done++;
     if (!found) {
       std::fflush(stdout);
       std::fprintf(stderr, "no entry %s in archive\n", files[i]);
     }
   }
+  for (auto &entry : by_name)
+    for (listed_member &kept : entry.second.members) std::free(kept.owned);
+  return end;
 }
 
 void delete_members(zob *archive, char **files, int count) {
@@ -361,17 +406,24 @@ void replace_or_add_members(zob *archive, char **files, int count, bool quick) {
 
 namespace {
 
+void stat_listed_or_fatal(const listed_member &member, struct stat *sb) {
+  if (member.info == nullptr || zob_archive_header_stat(member.info, sb) != 0)
+    tool_fatal("internal stat error on %s", member.name);
+}
+
 // The member's bytes from its start, in pieces of at most copy_piece, each
 // handed to `put`; a member shorter than its header says is fatal.
-void copy_member_pieces(zob *member, uint64_t size, void (*put)(const char *, size_t, void *),
-                        void *context) {
-  if (zob_seek(member, 0, SEEK_SET) != 0)
-    tool_fatal("%s is not a valid archive", archive_name_of(member));
+void copy_member_pieces(const listed_member &member, uint64_t size,
+                        void (*put)(const char *, size_t, void *), void *context) {
+  if (member.data_start > INT64_MAX ||
+      zob_seek(member.source, static_cast<int64_t>(member.data_start), SEEK_SET) != 0)
+    tool_fatal("%s is not a valid archive", member.archive_name);
   char buffer[copy_piece];
   while (size > 0) {
     size_t piece = size < copy_piece ? static_cast<size_t>(size) : copy_piece;
-    if (zob_read(buffer, static_cast<int64_t>(piece), member) != static_cast<int64_t>(piece))
-      tool_fatal("%s is not a valid archive", archive_name_of(member));
+    int64_t wanted = static_cast<int64_t>(piece);
+    if (zob_read(buffer, wanted, member.source) != wanted)
+      tool_fatal("%s is not a valid archive", member.archive_name);
     put(buffer, piece, context);
     size -= piece;
   }
@@ -392,10 +444,10 @@ void put_to_standard_output(const char *bytes, size_t count, void *) {
 
 }  // namespace
 
-void print_member_data(zob *member) {
+void print_member_data(const listed_member &member) {
   struct stat sb;
-  stat_member_or_fatal(member, &sb);
-  if (archive_tool.verbose) std::printf("\n<%s>\n\n", member->filename);
+  stat_listed_or_fatal(member, &sb);
+  if (archive_tool.verbose) std::printf("\n<%s>\n\n", member.name);
   copy_member_pieces(member, static_cast<uint64_t>(sb.st_size), put_to_standard_output, nullptr);
 }
 
@@ -404,8 +456,11 @@ void finish_printed_members() {
   if (tool_output_failed(&error)) standard_output_fatal(error);
 }
 
-void print_member_summary(zob *member) {
-  tool_print_member_description(stdout, member, archive_tool.verbose);
+void print_member_summary(const listed_member &member) {
+  struct stat sb;
+  bool known = archive_tool.verbose && member.info != nullptr &&
+               zob_archive_header_stat(member.info, &sb) == 0;
+  tool_print_member_line(stdout, member.name, known ? &sb : nullptr);
 }
 
 bool extraction_name_is_safe(const char *name) {
@@ -451,8 +506,10 @@ void put_to_extracted_file(const char *bytes, size_t count, void *context) {
 
 }  // namespace
 
-void extract_member_file(zob *member) {
-  const char *name = member->filename;
+void extract_member_file(zob *member) { extract_member(member_of_descriptor(member)); }
+
+void extract_member(const listed_member &member) {
+  const char *name = member.name;
   if (!extraction_name_is_safe(name)) {
     tool_nonfatal("`%s': illegal path name in archive member, not extracted",
                   name != nullptr ? name : "");
@@ -460,7 +517,7 @@ void extract_member_file(zob *member) {
     return;
   }
   struct stat sb;
-  stat_member_or_fatal(member, &sb);
+  stat_listed_or_fatal(member, &sb);
   if (archive_tool.verbose) std::printf("x - %s\n", name);
   extracted_file file{name, nullptr};
   if (sb.st_size == 0) file.stream = create_extracted_file(name);

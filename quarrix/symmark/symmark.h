@@ -90,7 +90,9 @@ int parse_archive_options(int argc, char **argv);
 // when it was split, else argv.
 char **split_first_operand(int *argc, char **argv);
 
-// Opening, rewriting and indexing archives.
+// Opening, rewriting and indexing archives.  An archive opened to be read
+// only has none of its members read yet.
+zob *open_archive_to_read(const char *archive_name);
 zob *open_archive_for_update(const char *archive_name, const char *first_file);
 void rewrite_archive_via_temp(zob *archive);
 int rebuild_archive_index(const char *archive_name);
@@ -101,15 +103,31 @@ int update_archive_map_timestamp(const char *archive_name);
 // with f.
 std::string matching_member_name(const char *path, const zob *archive);
 zob **member_insert_position(zob **head, insert_position position, const char *name);
-void apply_to_named_members(zob *archive, void (*operation)(zob *member), char **files,
-                            int count);
+// A member as the operations that only read see it: its name, what its
+// header says and where its bytes are: in `source` from `data_start` on
+// (the archive itself, or the member's own descriptor from 0).
+struct listed_member {
+  const char *name;
+  const zob_archive_member_info *info;
+  zob *source;
+  uint64_t data_start;
+  const char *archive_name;  // for messages
+  zob_archive_member_info *owned;  // the walk's record, or null
+};
+// Walks the archive once (an ordinary archive header to header, with no
+// descriptor per member) and applies `operation` to every member, or to the
+// one each name given picks.  The error that ended the walk: "No more
+// archived files" at the end, else a fault after the members before it.
+zob_error_code apply_to_named_members(zob *archive, void (*operation)(const listed_member &member),
+                                      char **files, int count);
 void delete_members(zob *archive, char **files, int count);
 void move_members(zob *archive, char **files, int count);
 void replace_or_add_members(zob *archive, char **files, int count, bool quick);
-void print_member_data(zob *member);
+void print_member_data(const listed_member &member);
 // Small members are still in the buffer: a failed write of them shows here.
 void finish_printed_members();
-void print_member_summary(zob *member);
+void print_member_summary(const listed_member &member);
+void extract_member(const listed_member &member);
 void extract_member_file(zob *member);
 // Whether a member name may become a file name when extracted.
 bool extraction_name_is_safe(const char *name);

@@ -51,7 +51,13 @@ void tool_mode_string(mode_t mode, char *out) {
 
 void tool_print_member_description(FILE *stream, zob *member, bool verbose) {
   struct stat sb;
-  if (verbose && member->target->member_stat(member, &sb) == 0) {
+  bool known = verbose && member->target->member_stat(member, &sb) == 0;
+  tool_print_member_line(stream, member->filename, known ? &sb : nullptr);
+}
+
+void tool_print_member_line(FILE *stream, const char *name, const struct stat *header) {
+  if (header != nullptr) {
+    const struct stat &sb = *header;
     char mode[11];
     tool_mode_string(sb.st_mode, mode);
     mode[10] = '\0';
@@ -63,7 +69,7 @@ void tool_print_member_description(FILE *stream, zob *member, bool verbose) {
     fprintf(stream, "%s %ld/%ld %6lu %s ", mode + 1, static_cast<long>(sb.st_uid),
             static_cast<long>(sb.st_gid), static_cast<unsigned long>(sb.st_size), time_text);
   }
-  fprintf(stream, "%s\n", member->filename);
+  fprintf(stream, "%s\n", name);
 }
 
 const char *zob_get_archive_filename(const zob *z) {

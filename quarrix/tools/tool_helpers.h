@@ -39,6 +39,9 @@ int tool_display_target_info();
 
 // With `verbose`, the mode, owner, size and time of the member before its name.
 void tool_print_member_description(FILE *stream, zob *member, bool verbose);
+// The same line from a member's name and what its header says (null: the
+// name alone).
+void tool_print_member_line(FILE *stream, const char *name, const struct stat *header);
 // Ten characters, no terminator.
 void tool_mode_string(mode_t mode, char *out);
 uint64_t tool_parse_address(const char *text, const char *option_name);

@@ -80,7 +80,8 @@ TEST(BrokenArchive, ReadersListTheMembersBeforeACutThenFail) {
         {"size", {path}, true},
         {"symtell", {path}, true},
         {"ostrel", {"-a", path}, true},
-        {"packle", {"t", path}, false},
+        {"packle", {"t", path}, true},
+        {"packle", {"tv", path}, true},
     };
     for (const reader &r : readers) {
       run_result got = run_program(r.name, r.args);
@@ -96,12 +97,67 @@ TEST(BrokenArchive, ReadersListTheMembersBeforeACutThenFail) {
   }
 }
 
+// packle's operations that only read print, extract or list the members
+// before the cut, in the form they take on a whole archive, then fail.
+TEST(BrokenArchive, PackleSeesToTheMembersBeforeACut) {
+  scratch_dir dir;
+  std::string full = three_member_archive(dir);
+  size_t third = header_offsets(full).at(3);
+  std::string a = read_file(dir.file("a.o"));
+  std::string b = read_file(dir.file("b.o"));
+  std::string whole = dir.write("whole.a", full);
+  for (const cut_case &c : cuts) {
+    std::string path = dir.write("cut.a", full.substr(0, third + c.into_third));
+    std::string failure = program("packle") + ": " + path + ": " + c.error + "\n";
+    run_result table = run_program("packle", {"t", path});
+    EXPECT_EQ(table.status, 1) << c.what;
+    EXPECT_EQ(table.out, "a.o\nb.o\n") << c.what;
+    EXPECT_EQ(table.err, failure) << c.what;
+
+    run_result verbose = run_program("packle", {"tv", path});
+    std::string lines = run_program("packle", {"tv", whole}).out;
+    size_t second_end = lines.find('\n', lines.find('\n') + 1);
+    ASSERT_NE(lines.find(" b.o\n"), std::string::npos);
+    EXPECT_EQ(verbose.status, 1) << c.what;
+    EXPECT_EQ(verbose.out, lines.substr(0, second_end + 1)) << c.what;
+    EXPECT_EQ(verbose.err, failure) << c.what;
+
+    run_result printed = run_program("packle", {"p", path});
+    EXPECT_EQ(printed.status, 1) << c.what;
+    EXPECT_TRUE(printed.out == a + b) << c.what;
+    EXPECT_EQ(printed.err, failure) << c.what;
+
+    // Named members: those found are seen to, in the order named.
+    run_result named = run_program("packle", {"t", path, "c.o", "b.o", "a.o"});
+    EXPECT_EQ(named.status, 1) << c.what;
+    EXPECT_EQ(named.out, "b.o\na.o\n") << c.what;
+    EXPECT_EQ(named.err, "no entry c.o in archive\n" + failure) << c.what;
+
+    scratch_dir into;
+    run_result extracted = run_program("packle", {"x", path}, {.cwd = into.path()});
+    EXPECT_EQ(extracted.status, 1) << c.what;
+    EXPECT_EQ(extracted.err, failure) << c.what;
+    EXPECT_EQ(entries(into), (std::vector<std::string>{"a.o", "b.o"})) << c.what;
+    EXPECT_TRUE(read_file(into.file("a.o")) == a && read_file(into.file("b.o")) == b) << c.what;
+  }
+}
+
 TEST(BrokenArchive, RewritersLeaveACutArchiveAsItWas) {
   scratch_dir dir;
   std::string full = three_member_archive(dir);
   size_t third = header_offsets(full).at(3);
+  // "@" stands for the archive.
   const std::vector<std::vector<std::string>> rewriters = {
-      {"strip"}, {"strip", "-g"}, {"tranbeck"}, {"symmark"}, {"packle", "s"}};
+      {"strip", "@"},
+      {"strip", "-g", "@"},
+      {"tranbeck", "@"},
+      {"symmark", "@"},
+      {"packle", "s", "@"},
+      {"packle", "r", "@", dir.file("a.o")},
+      {"packle", "q", "@", dir.file("b.o")},
+      {"packle", "d", "@", "a.o"},
+      {"packle", "m", "@", "a.o"},
+  };
   std::vector<std::string> before = entries(dir);
   before.push_back("cut.a");
   std::sort(before.begin(), before.end());
@@ -110,9 +166,10 @@ TEST(BrokenArchive, RewritersLeaveACutArchiveAsItWas) {
       std::string cut = full.substr(0, third + c.into_third);
       std::string path = dir.write("cut.a", cut);
       std::vector<std::string> args(command.begin() + 1, command.end());
-      args.push_back(path);
-      run_result got = run_program(command[0], args);
       std::string what = command[0] + " " + (args.size() > 1 ? args[0] + " " : "") + c.what;
+      for (std::string &arg : args)
+        if (arg == "@") arg = path;
+      run_result got = run_program(command[0], args);
       EXPECT_EQ(got.status, 1) << what;
       EXPECT_NE(got.err.find(std::string(": ") + c.error + "\n"), std::string::npos) << what << got.err;
       EXPECT_EQ(read_file(path), cut) << what;

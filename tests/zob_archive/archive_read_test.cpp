@@ -384,3 +384,67 @@ TEST(ArchiveRead, DefaultTargetLooksAtTheFirstMember) {
   ASSERT_NE(a, nullptr);
   EXPECT_EQ(member_contents(a), "not an object");
 }
+
+TEST(ArchiveRead, HeaderWalkGivesWhatTheMemberWalkGives) {
+  // Two maps, long names, a BSD 4.4 name, odd data with and without the
+  // last pad byte: each header's name, size, fields and data position are
+  // those of the member descriptor at the same place.
+  std::string table = "a_rather_long_member.o/\n";
+  archive_builder b;
+  b.member("/", coff_map({{"_x", 0}})).member("/", "second").member("//", table);
+  b.raw(header("/0", "5", "1700000000", "1001", "100", "100751")).raw("odd!!\n");
+  b.member("#1/8", std::string("bsd.o\0\0\0", 8) + "data").member("short.o/", "");
+  b.member("last.o/", "xyz");
+  for (const std::string &bytes : {b.bytes, b.bytes.substr(0, b.size() - 1)}) {
+    scratch_dir dir;
+    zob_holder archive(recognised(dir, "walk.a", bytes));
+    uint64_t position = 0;
+    zob *member = nullptr;
+    std::vector<std::string> names;
+    for (;;) {
+      uint64_t data_start = 0;
+      zob_archive_member_info *info = zob_archive_next_header(archive, &position, &data_start);
+      member = zob_archive_next_member(archive, member);
+      if (info == nullptr) {
+        EXPECT_EQ(member, nullptr);
+        EXPECT_EQ(zob_get_error(), zob_err_no_more_members);
+        break;
+      }
+      ASSERT_NE(member, nullptr) << info->name;
+      names.emplace_back(info->name);
+      EXPECT_STREQ(info->name, member->filename);
+      EXPECT_EQ(info->data_size, member->member_info->data_size) << info->name;
+      EXPECT_EQ(data_start, member->origin) << info->name;
+      struct stat from_header, from_member;
+      int header_stat = zob_archive_header_stat(info, &from_header);
+      EXPECT_EQ(header_stat, zob_archive_member_stat(member, &from_member)) << info->name;
+      if (header_stat == 0)
+        EXPECT_EQ(std::memcmp(&from_header, &from_member, sizeof from_header), 0) << info->name;
+      std::free(info);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"a_rather_long_member.o", "bsd.o", "short.o",
+                                               "last.o"}));
+  }
+}
+
+TEST(ArchiveRead, HeaderWalkOfACutArchiveEndsInTheFault) {
+  archive_builder whole;
+  whole.member("a.o/", "aaa").member("b.o/", "bb");
+  std::string third = header("c.o/", "4") + "cccc";
+  const std::pair<std::size_t, zob_error_code> cuts[] = {
+      {1, zob_err_truncated}, {30, zob_err_truncated}, {59, zob_err_truncated},
+      {62, zob_err_bad_archive}};
+  for (const auto &[kept, error] : cuts) {
+    scratch_dir dir;
+    zob_holder archive(recognised(dir, "cut.a", whole.bytes + third.substr(0, kept)));
+    uint64_t position = 0, data_start = 0;
+    for (const char *name : {"a.o", "b.o"}) {
+      zob_archive_member_info *info = zob_archive_next_header(archive, &position, &data_start);
+      ASSERT_NE(info, nullptr) << kept;
+      EXPECT_STREQ(info->name, name);
+      std::free(info);
+    }
+    EXPECT_EQ(zob_archive_next_header(archive, &position, &data_start), nullptr) << kept;
+    EXPECT_EQ(zob_get_error(), error) << kept;
+  }
+}

@@ -772,6 +772,25 @@ zob *_zob_archive_next_member_generic(zob *archive, zob *previous) {
   return _zob_archive_member_at(archive, round_even(position));
 }
 
+zob_archive_member_info *zob_archive_next_header(zob *archive, uint64_t *position,
+                                                 uint64_t *data_start) {
+  if (archive->format != zob_format_archive || archive->direction == zob_dir_write ||
+      archive->format_data == nullptr) {
+    zob_set_error(zob_err_invalid_op);
+    return nullptr;
+  }
+  zob_archive_data *data = _zob_archive_data(archive);
+  uint64_t at = *position == 0 ? data->first_member_pos : *position;
+  if (zob_seek(archive, static_cast<int64_t>(at), SEEK_SET) != 0) return nullptr;
+  zob_archive_member_info *info = archive->target->read_member_header(archive);
+  if (info == nullptr) return nullptr;
+  *data_start = archive->position;
+  uint64_t next = archive->position;
+  if (!archive->is_thin_archive) next += info->data_size;
+  *position = round_even(next);
+  return info;
+}
+
 zob *_zob_archive_member_by_index(zob *archive, uint64_t index) {
   zob_archive_data *data = _zob_archive_data(archive);
   if (data == nullptr || index >= data->map_count) {
@@ -787,6 +806,10 @@ int zob_archive_member_stat(zob *member, struct stat *sb) {
     zob_set_error(zob_err_invalid_op);
     return -1;
   }
+  return zob_archive_header_stat(info, sb);
+}
+
+int zob_archive_header_stat(const zob_archive_member_info *info, struct stat *sb) {
   uint64_t date, uid, gid, mode;
   const char *h = info->header;
   if (!parse_field(h + ZOB_AR_DATE, ZOB_AR_DATE_WIDTH, 10, &date) ||
