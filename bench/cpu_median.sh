@@ -18,3 +18,22 @@ cpu_median() {
 
 # ratio A B: A / B with two decimals ("-" when B is 0).
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
+
+# task_clock_median RUNS COMMAND...: the median CPU time in seconds of RUNS
+# runs as perf's task clock counts it (finer than /usr/bin/time); standard
+# input comes from $input when it is set, output goes to /dev/null.
+task_clock_median() {
+  local runs=$1
+  shift
+  local stat times=()
+  stat=$(mktemp)
+  for _ in $(seq "$runs"); do
+    perf stat -x, -e task-clock -o "$stat" "$@" > /dev/null 2>&1 < "${input:-/dev/null}" || true
+    times+=("$(awk -F, '$3 == "task-clock" { printf "%.4f", $1 / 1000 }' "$stat")")
+  done
+  rm -f "$stat"
+  printf '%s\n' "${times[@]}" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
+}
+
+# verdict R LIMIT: "ok" when the ratio R is at most LIMIT, else "OVER".
+verdict() { awk -v r="$1" -v l="$2" 'BEGIN { print (r != "-" && r <= l) ? "ok" : "OVER" }'; }

@@ -41,18 +41,8 @@ make_case() {
     python3 bench/runweigh/gen_profile.py profile "$out/u$funcs.elf" $((funcs * 10)) "$out/u$funcs.gmon"
 }
 
-# cpu COMMAND...: the median task clock in seconds of $runs runs.
-cpu() {
-  local times=()
-  for _ in $(seq "$runs"); do
-    perf stat -x, -e task-clock -o "$work/stat" "$@" > /dev/null 2>&1 < "${input:-/dev/null}" || true
-    times+=("$(awk -F, '$3 == "task-clock" { printf "%.4f", $1 / 1000 }' "$work/stat")")
-  done
-  printf '%s\n' "${times[@]}" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
-}
-
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b <= 0) print "-"; else printf "%.2f", a / b }'; }
-verdict() { awk -v r="$1" -v l="$2" 'BEGIN { print (r != "-" && r <= l) ? "ok" : "OVER" }'; }
+source bench/cpu_median.sh
+cpu() { task_clock_median "$runs" "$@"; }
 
 declare -A seconds
 echo "median CPU of $runs runs, one unit per program"
