@@ -207,7 +207,7 @@ zob *zob_open_write(const char *filename, const char *target) {
   return z;
 }
 
-zob *zob_open_write_memory(const char *filename, const char *target) {
+zob *zob_open_write_memory(const char *filename, const char *target, uint64_t limit) {
   zob *z = _zob_new_descriptor();
   if (z == nullptr) return nullptr;
   if (zob_find_target(target, z) == nullptr) {
@@ -224,6 +224,7 @@ zob *zob_open_write_memory(const char *filename, const char *target) {
   z->io = &zob_io_memory;
   z->flags |= ZOB_MEMORY_BACKED;
   z->direction = zob_dir_write;
+  z->memory_limit = limit;
   return z;
 }
 
