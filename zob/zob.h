@@ -789,6 +789,8 @@ zob *zob_open_write_memory(const char *filename, const char *target, uint64_t li
 // Ends an output of zob_open_write_memory (its format written out unless
 // `raw`, when it holds only the bytes written to it) and gives a descriptor
 // that reads those bytes, as zob_open_read of a file holding them would.
+// An output that went on in its file (see the limit above) is closed and
+// that file opened for reading: the descriptor is then not memory-backed.
 // `z` is released either way; null on failure.
 zob *zob_reopen_memory_output(zob *z, const char *target, bool raw);
 // Reads a whole regular file of at most `limit` bytes into memory through

@@ -207,6 +207,12 @@ bool reopen_in_memory(member_copy &copy, zob *out, const char *output_target, bo
     tool_library_error_at(shown_output_name(copy.path), nullptr, nullptr, nullptr);
     return false;
   }
+  if (!still_in_memory(copy.reopened)) {
+    // Written out past its room: the file path takes it from here.
+    zob_close(copy.reopened);
+    copy.reopened = nullptr;
+    return true;
+  }
   copy.reopened->header_date = static_cast<int64_t>(time(nullptr));
   copy.reopened->header_uid = copy.fields.uid;
   copy.reopened->header_gid = copy.fields.gid;

@@ -516,3 +516,27 @@ TEST(DescriptorTest, MemoryOutputGoesOnInItsFilePastItsLimit) {
   ASSERT_TRUE(zob_close_keep_contents(out));
   EXPECT_EQ(read_file(path), "head" + std::string(5000, 'w'));
 }
+
+// Writing the format out at the end can take the output past its limit as
+// well: it then ends as its file, and the descriptor given back reads that.
+TEST(DescriptorTest, MemoryOutputWrittenOutPastItsLimitEndsAsItsFile) {
+  scratch_dir dir;
+  std::string path = dir.file("big.o");
+  zob *out = zob_open_write_memory(path.c_str(), "elf32-i386", 1024);
+  ASSERT_NE(out, nullptr);
+  ASSERT_TRUE(zob_set_format(out, zob_format_object));
+  zob_section *data = zob_section_get_or_create(out, ".data");
+  ASSERT_NE(data, nullptr);
+  ASSERT_TRUE(zob_section_set_flags(out, data, SEC_ALLOC | SEC_LOAD | SEC_DATA | SEC_CONTENTS));
+  std::string bytes(8192, 'd');
+  ASSERT_TRUE(zob_section_set_size(out, data, bytes.size()));
+  ASSERT_TRUE(zob_section_set_contents(out, data, bytes.data(), 0, static_cast<int64_t>(bytes.size())));
+  zob *in = zob_reopen_memory_output(out, nullptr, false);
+  ASSERT_NE(in, nullptr);
+  EXPECT_EQ((in->flags & ZOB_MEMORY_BACKED), 0u);
+  EXPECT_TRUE(zob_recognize(in, zob_format_object));
+  EXPECT_TRUE(zob_close(in));
+  std::string file = read_file(path);
+  EXPECT_GT(file.size(), bytes.size());
+  EXPECT_NE(file.find(bytes), std::string::npos);
+}
