@@ -577,9 +577,10 @@ def strip_archive_copy_fuzz():
     second = 8 + 60 + len(far_section(obj)) + len(obj) % 2
     far = far[:second + 58] + b"x" + far[second + 59:]
     seed("strip_archive_copy_fuzz", "far_section", bytes([0x00]) + far)
-    # fatal_member_find and far_offset_find, kept beside these, are inputs the
-    # fuzzer found: a member whose copy ends the program with a fatal message
-    # part-way, and one whose copy puts a table 2 GiB in.
+    # fatal_member_find, far_offset_find and write_out_spill_find, kept beside
+    # these, are inputs the fuzzer found: a member whose copy ends the program
+    # with a fatal message part-way, one whose copy puts a table 2 GiB in, and
+    # one whose copy outgrows memory only as its object is written out.
 
 
 def impforge_identify_fuzz():
