@@ -655,6 +655,9 @@ struct zob {
   uint32_t header_uid;
   uint32_t header_gid;
   uint32_t header_mode;
+  // An output held in memory that would grow past this many bytes goes on
+  // in the file of its name (0: no limit).
+  uint64_t memory_limit;
 
   bool may_reopen : 1;          // opened by name: the cache may close it
   bool target_was_default : 1;  // recognition may try other targets
@@ -779,11 +782,15 @@ zob *zob_open_with_callbacks(const char *filename, const char *target, zob_open_
                              zob_stat_fn stat);
 zob *zob_open_write(const char *filename, const char *target);
 // An output held in memory; the name only names it (messages, archive
-// member names).
-zob *zob_open_write_memory(const char *filename, const char *target);
+// member names).  Past `limit` bytes (0: none) the bytes written so far go
+// to a new file of that name and the output goes on there, as one of
+// zob_open_write; the caller sees it by its stream no longer being memory.
+zob *zob_open_write_memory(const char *filename, const char *target, uint64_t limit);
 // Ends an output of zob_open_write_memory (its format written out unless
 // `raw`, when it holds only the bytes written to it) and gives a descriptor
 // that reads those bytes, as zob_open_read of a file holding them would.
+// An output that went on in its file (see the limit above) is closed and
+// that file opened for reading: the descriptor is then not memory-backed.
 // `z` is released either way; null on failure.
 zob *zob_reopen_memory_output(zob *z, const char *target, bool raw);
 // Reads a whole regular file of at most `limit` bytes into memory through

@@ -128,7 +128,8 @@ zob *make_import_stub_object(def_export *e, int index, int delay, const std::str
   bool in_memory = impforge.dontdeltemps == 0;
   // A second -n keeps the stubs.
   if (!in_memory && impforge.dontdeltemps < 2) tool_note_made(name);
-  zob *file = in_memory ? zob_open_write_memory(name, m.object_target)
+  // A stub's size follows from its names alone, so it needs no limit.
+  zob *file = in_memory ? zob_open_write_memory(name, m.object_target, 0)
                         : zob_open_write(name, m.object_target);
   if (file == nullptr)
     tool_fatal("zob_open failed open stub file: %s: %s", name, zob_error_message(zob_get_error()));

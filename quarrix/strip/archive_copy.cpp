@@ -23,7 +23,8 @@ namespace {
 
 constexpr int64_t RAW_COPY_CHUNK = 8192;
 // A member larger than this, or one that would make the copies held in
-// memory larger than the second, goes through a file.
+// memory larger than the second, goes through a file; so does a copy that
+// grows past either while it is written.
 constexpr uint64_t MEMORY_MEMBER_LIMIT = uint64_t{64} << 20;
 constexpr uint64_t MEMORY_TOTAL_LIMIT = uint64_t{512} << 20;
 
@@ -32,7 +33,7 @@ enum copied_kind { COPIED_FILE, COPIED_IN_MEMORY, COPIED_FOLDER };
 // A copied member (with its reopened descriptor) or an extra folder.
 struct copied_entry {
   copied_entry *next;
-  char *path;  // for a member held in memory, only its name
+  char *path;  // for a member held in memory, the file it would go on in
   zob *reopened;
   copied_kind kind;
 };
@@ -59,9 +60,9 @@ void remember(archive_copy_state &state, char *path, copied_kind kind) {
   auto *entry = static_cast<copied_entry *>(malloc_or_exit(sizeof(copied_entry)));
   *entry = copied_entry{state.entries, path, nullptr, kind};
   state.entries = entry;
-  // A member file is named before it is written; a folder is noted by
-  // tool_make_temp_dir.
-  if (kind == COPIED_FILE) tool_note_made(path);
+  // A member file is named before it is written, as is one held in memory,
+  // which may go on in that file; a folder is noted by tool_make_temp_dir.
+  if (kind != COPIED_FOLDER) tool_note_made(path);
 }
 
 new_file_fields fields_of_new_files(const char *folder) {
@@ -177,17 +178,21 @@ bool copy_raw_member(zob *member, zob *member_output, const char *path, uint32_t
   return ok;
 }
 
-// Where one member is copied to: a file at `path`, or memory (where the
-// path only names the copy), and what its archive header is to say.
+// Where one member is copied to: a file at `path`, or memory of at most
+// `limit` bytes (past it the copy goes on in the file), and what its
+// archive header is to say.
 struct member_copy {
   const char *path;
   bool in_memory;
+  uint64_t limit;
   const new_file_fields &fields;
   zob *reopened;  // the copy in memory, open for reading
 };
 
+bool still_in_memory(const zob *out) { return out->io == &zob_io_memory; }
+
 zob *open_member_output(const member_copy &copy, const char *target) {
-  zob *out = copy.in_memory ? zob_open_write_memory(copy.path, target)
+  zob *out = copy.in_memory ? zob_open_write_memory(copy.path, target, copy.limit)
                             : zob_open_write(copy.path, target);
   if (out == nullptr) tool_library_error_at(shown_output_name(copy.path), nullptr, nullptr, nullptr);
   return out;
@@ -202,6 +207,12 @@ bool reopen_in_memory(member_copy &copy, zob *out, const char *output_target, bo
     tool_library_error_at(shown_output_name(copy.path), nullptr, nullptr, nullptr);
     return false;
   }
+  if (!still_in_memory(copy.reopened)) {
+    // Written out past its room: the file path takes it from here.
+    zob_close(copy.reopened);
+    copy.reopened = nullptr;
+    return true;
+  }
   copy.reopened->header_date = static_cast<int64_t>(time(nullptr));
   copy.reopened->header_uid = copy.fields.uid;
   copy.reopened->header_gid = copy.fields.gid;
@@ -214,7 +225,7 @@ bool copy_raw_member_and_close(zob *member, zob *member_output, member_copy &cop
                                const char *output_target) {
   uint32_t permissions = 0;
   bool copied = copy_raw_member(member, member_output, copy.path, &permissions);
-  if (copy.in_memory) {
+  if (still_in_memory(member_output)) {
     if (!copied) {
       discard_output(member_output);
       return false;
@@ -235,7 +246,7 @@ bool copy_member(zob *member, member_copy &copy, const char *output_target, bool
     zob *out = open_member_output(copy, force ? output_target : member->target->target_name);
     if (out == nullptr) return false;
     if (copy_object_contents(member, out, arch)) {
-      if (copy.in_memory)
+      if (still_in_memory(out))
         return reopen_in_memory(copy, out, output_target, false, 0666 & ~copy.fields.mask);
       if (zob_close_or_discard(out)) return true;
       tool_library_error_at(shown_output_name(copy.path), nullptr, nullptr, nullptr);
@@ -261,12 +272,20 @@ uint64_t member_size(zob *member) {
   return status.st_size > 0 ? static_cast<uint64_t>(status.st_size) : 0;
 }
 
-// Whether the member's copy fits in memory, counting it in when it does.
-bool hold_in_memory(archive_copy_state &state, zob *member) {
-  uint64_t size = member_size(member);
-  if (size > MEMORY_MEMBER_LIMIT || size > MEMORY_TOTAL_LIMIT - state.held_in_memory) return false;
-  state.held_in_memory += size;
-  return true;
+// The bytes the member's copy may take in memory; 0 (a file) when the
+// member itself would not fit.
+uint64_t memory_room(const archive_copy_state &state, zob *member) {
+  uint64_t room = state.held_in_memory < MEMORY_TOTAL_LIMIT
+                      ? MEMORY_TOTAL_LIMIT - state.held_in_memory
+                      : 0;
+  if (room > MEMORY_MEMBER_LIMIT) room = MEMORY_MEMBER_LIMIT;
+  return member_size(member) <= room ? room : 0;
+}
+
+// The memory a copy held in memory takes.
+uint64_t held_bytes(const zob *copy) {
+  const auto *mem = static_cast<const zob_memory_buffer *>(copy->stream);
+  return mem->allocated != 0 ? mem->allocated : mem->size;
 }
 
 // Copies `member` and appends its reopened copy to the output's chain.
@@ -277,9 +296,10 @@ bool copy_and_chain_member(archive_copy_state &state, zob *member, zob *output,
     tool_nonfatal("%s: member name is not a file name", zob_get_archive_filename(member));
     return false;
   }
-  bool in_memory = hold_in_memory(state, member);
-  char *path = in_memory ? concat_strings(state.temp_dir, "/", name, nullptr)
-                         : member_output_path(state, name);
+  uint64_t room = memory_room(state, member);
+  bool in_memory = room != 0;
+  // A copy begun in memory may go on in the file, so it takes a name too.
+  char *path = member_output_path(state, name);
   struct stat member_status;
   bool times_known = false;
   if (copy_run.preserve_dates) {
@@ -291,17 +311,21 @@ bool copy_and_chain_member(archive_copy_state &state, zob *member, zob *output,
   // A copy: the name buffer of the archive listing is shared.
   std::string shown = zob_get_archive_filename(member);
   show_member_output_as(path, shown.c_str());
-  member_copy copy{path, in_memory, state.fields, nullptr};
+  member_copy copy{path, in_memory, room, state.fields, nullptr};
   bool copied = copy_member(member, copy, output_target, force, arch);
   show_member_output_as(nullptr, nullptr);
   if (!copied) {
-    if (!in_memory) unlink_regular_file(path);
+    unlink_regular_file(path);
     return false;
   }
   zob *reopened = copy.reopened;
+  // A copy that outgrew its room went on in the file.
+  in_memory = reopened != nullptr;
   if (in_memory) {
+    state.held_in_memory += held_bytes(reopened);
     if (times_known) reopened->header_date = static_cast<int64_t>(member_status.st_mtime);
   } else {
+    state.entries->kind = COPIED_FILE;
     if (times_known) restore_file_times(path, &member_status);
     reopened = zob_open_read(path, output_target);
     if (reopened == nullptr) {

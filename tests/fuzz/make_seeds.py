@@ -524,6 +524,13 @@ def too_big_to_write(obj):
     return bytes(data)
 
 
+def far_section(obj):
+    """The object with .data's alignment at 2^31: a copy lays .data out 2 GiB in."""
+    data = bytearray(obj)
+    struct.pack_into("<I", data, elf32_section_header(data, b".data") + 32, 0x80000000)
+    return bytes(data)
+
+
 COPY_SOURCE = r"""
 int counter;
 static int helper(void) { return 2; }
@@ -565,8 +572,15 @@ def strip_archive_copy_fuzz():
         "//", 0, 0, 0, 0, len(names))).encode() + names
     longer += archive([("/0", obj)])[8:].replace(b"/0/ ", b"/0  ", 1)
     seed("strip_archive_copy_fuzz", "long_name", bytes([0x02]) + longer)
-    # fatal_member_find, kept beside these, is an input the fuzzer found: a
-    # member whose copy ends the program with a fatal message part-way.
+    # A member whose copy is 2 GiB long, mostly a hole, before a broken header.
+    far = archive([("far.o", far_section(obj)), ("c.o", obj)])
+    second = 8 + 60 + len(far_section(obj)) + len(obj) % 2
+    far = far[:second + 58] + b"x" + far[second + 59:]
+    seed("strip_archive_copy_fuzz", "far_section", bytes([0x00]) + far)
+    # fatal_member_find, far_offset_find and write_out_spill_find, kept beside
+    # these, are inputs the fuzzer found: a member whose copy ends the program
+    # with a fatal message part-way, one whose copy puts a table 2 GiB in, and
+    # one whose copy outgrows memory only as its object is written out.
 
 
 def impforge_identify_fuzz():

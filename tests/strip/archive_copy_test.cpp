@@ -294,3 +294,27 @@ TEST(StripArchive, CutOrMalformedArchivesAreLeftAlone) {
     for (const std::string &n : left) EXPECT_NE(n.substr(0, 2), "st") << n;
   }
 }
+
+// A member whose `.data` asks for an alignment of 2^31 is laid out with that
+// section 2 GiB into its copy.  The copy goes on in a sparse file once it
+// outgrows what a member may hold in memory, as a copy through a file did,
+// instead of growing a buffer of zeros that far (which fails under the
+// limit); the header after the member is broken, so nothing is written.
+TEST(StripArchive, MemberLaidOutFarAwayIsNotHeldInMemory) {
+  scratch_dir dir;
+  std::string object = testsupport::read_file(loc_object(dir, target::elf_i386));
+  std::string far = object;
+  auto headers = testsupport::elf32_section_headers(far);
+  ASSERT_TRUE(headers.count(".data"));
+  far.replace(headers[".data"].offset + 32, 4, testsupport::byte_builder().u32le(1u << 31).bytes);
+  std::string next = ar_member("next.o/", object);
+  next[58] = 'x';  // the header's closing magic
+  std::string bytes = "!<arch>\n" + ar_member("far.o/", far) + next;
+  std::string archive = dir.write("lib.a", bytes);
+
+  run_result r = strip_in_small_address_space({"-g", archive});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, strip_prog + ":" + archive + ": Malformed archive\n");
+  EXPECT_EQ(testsupport::read_file(archive), bytes);
+  EXPECT_EQ(folder_entries(dir.path()), (std::set<std::string>{"lib.a", "loc.c", "loc.o"}));
+}

@@ -351,21 +351,6 @@ std::string relocation_size_bomb(const scratch_dir &dir, bool twice) {
   return dir.write(twice ? "two_tables.o" : "one_table.o", bytes);
 }
 
-// Under a limit of about 1 GB on what the run may reserve, so that sizing
-// anything from the claimed count shows as an allocation failure (the
-// sanitizer's shadow memory needs more room: there its allocator is capped).
-run_result strip_in_small_address_space(const std::vector<std::string> &args) {
-#if defined(__SANITIZE_ADDRESS__) || (defined(__has_feature) && __has_feature(address_sanitizer))
-  std::string limit =
-      "ASAN_OPTIONS=\"$ASAN_OPTIONS:allocator_may_return_null=1:max_allocation_size_mb=1000\" ";
-#else
-  std::string limit = "ulimit -v 1000000; ";
-#endif
-  std::vector<std::string> argv{"/bin/sh", "-c", limit + "exec \"$0\" \"$@\"", strip_prog};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return testsupport::run(argv);
-}
-
 TEST(StripElfOutput, RelocationTableLargerThanTheFileIsRefused) {
   struct shape {
     bool twice;

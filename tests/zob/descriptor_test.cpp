@@ -460,7 +460,7 @@ TEST(DescriptorTest, HeldFilesAndWhatIsNotHeld) {
 
 // An output made in memory reads back as the file it stands for would.
 TEST(DescriptorTest, MemoryOutputReopenedForReading) {
-  zob *out = zob_open_write_memory("copy.o", "elf32-i386");
+  zob *out = zob_open_write_memory("copy.o", "elf32-i386", 0);
   ASSERT_NE(out, nullptr);
   ASSERT_EQ(zob_write("raw bytes", 9, out), 9);
   zob *in = zob_reopen_memory_output(out, nullptr, true);
@@ -471,7 +471,7 @@ TEST(DescriptorTest, MemoryOutputReopenedForReading) {
   EXPECT_EQ(read_all(in), "raw bytes");
   EXPECT_TRUE(zob_close(in));
 
-  out = zob_open_write_memory("empty.o", "elf32-i386");
+  out = zob_open_write_memory("empty.o", "elf32-i386", 0);
   ASSERT_NE(out, nullptr);
   ASSERT_TRUE(zob_set_format(out, zob_format_object));
   in = zob_reopen_memory_output(out, nullptr, false);
@@ -479,4 +479,64 @@ TEST(DescriptorTest, MemoryOutputReopenedForReading) {
   EXPECT_TRUE(zob_recognize(in, zob_format_object));
   EXPECT_EQ(std::string(in->target->target_name).substr(0, 5), "elf32");
   EXPECT_TRUE(zob_close(in));
+}
+
+// An output held in memory takes at most its limit; what would grow past it,
+// a write or a seek, moves the bytes so far to a new file of its name and the
+// output goes on there, as an output to that file would have.
+TEST(DescriptorTest, MemoryOutputGoesOnInItsFilePastItsLimit) {
+  scratch_dir dir;
+  std::string path = dir.file("seek.o");
+  zob *out = zob_open_write_memory(path.c_str(), "elf32-i386", 4096);
+  ASSERT_NE(out, nullptr);
+  ASSERT_EQ(zob_write(std::string(2100, 'a').data(), 2100, out), 2100);
+  ASSERT_EQ(zob_write("b", 1, out), 1);
+  ASSERT_EQ(zob_seek(out, 4000, SEEK_SET), 0);
+  ASSERT_EQ(zob_write("c", 1, out), 1);
+  ASSERT_EQ(out->io, &zob_io_memory);
+  EXPECT_LE(static_cast<const zob_memory_buffer *>(out->stream)->allocated, 4096u);
+  EXPECT_NE(access(path.c_str(), F_OK), 0);
+
+  ASSERT_EQ(zob_seek(out, 1 << 20, SEEK_SET), 0);
+  EXPECT_NE(out->io, &zob_io_memory);
+  EXPECT_EQ((out->flags & ZOB_MEMORY_BACKED), 0u);
+  ASSERT_EQ(zob_write("tail", 4, out), 4);
+  EXPECT_EQ(zob_tell(out), (1 << 20) + 4);
+  ASSERT_TRUE(zob_close_keep_contents(out));
+  std::string expected = std::string(2100, 'a') + "b" + std::string(4000 - 2101, '\0') + "c";
+  expected += std::string((1 << 20) - expected.size(), '\0') + "tail";
+  EXPECT_EQ(read_file(path), expected);
+
+  path = dir.file("write.o");
+  out = zob_open_write_memory(path.c_str(), "elf32-i386", 4096);
+  ASSERT_NE(out, nullptr);
+  ASSERT_EQ(zob_write("head", 4, out), 4);
+  ASSERT_EQ(zob_write(std::string(5000, 'w').data(), 5000, out), 5000);
+  EXPECT_NE(out->io, &zob_io_memory);
+  ASSERT_TRUE(zob_close_keep_contents(out));
+  EXPECT_EQ(read_file(path), "head" + std::string(5000, 'w'));
+}
+
+// Writing the format out at the end can take the output past its limit as
+// well: it then ends as its file, and the descriptor given back reads that.
+TEST(DescriptorTest, MemoryOutputWrittenOutPastItsLimitEndsAsItsFile) {
+  scratch_dir dir;
+  std::string path = dir.file("big.o");
+  zob *out = zob_open_write_memory(path.c_str(), "elf32-i386", 1024);
+  ASSERT_NE(out, nullptr);
+  ASSERT_TRUE(zob_set_format(out, zob_format_object));
+  zob_section *data = zob_section_get_or_create(out, ".data");
+  ASSERT_NE(data, nullptr);
+  ASSERT_TRUE(zob_section_set_flags(out, data, SEC_ALLOC | SEC_LOAD | SEC_DATA | SEC_CONTENTS));
+  std::string bytes(8192, 'd');
+  ASSERT_TRUE(zob_section_set_size(out, data, bytes.size()));
+  ASSERT_TRUE(zob_section_set_contents(out, data, bytes.data(), 0, static_cast<int64_t>(bytes.size())));
+  zob *in = zob_reopen_memory_output(out, nullptr, false);
+  ASSERT_NE(in, nullptr);
+  EXPECT_EQ((in->flags & ZOB_MEMORY_BACKED), 0u);
+  EXPECT_TRUE(zob_recognize(in, zob_format_object));
+  EXPECT_TRUE(zob_close(in));
+  std::string file = read_file(path);
+  EXPECT_GT(file.size(), bytes.size());
+  EXPECT_NE(file.find(bytes), std::string::npos);
 }

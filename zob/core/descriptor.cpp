@@ -207,7 +207,7 @@ zob *zob_open_write(const char *filename, const char *target) {
   return z;
 }
 
-zob *zob_open_write_memory(const char *filename, const char *target) {
+zob *zob_open_write_memory(const char *filename, const char *target, uint64_t limit) {
   zob *z = _zob_new_descriptor();
   if (z == nullptr) return nullptr;
   if (zob_find_target(target, z) == nullptr) {
@@ -224,11 +224,29 @@ zob *zob_open_write_memory(const char *filename, const char *target) {
   z->io = &zob_io_memory;
   z->flags |= ZOB_MEMORY_BACKED;
   z->direction = zob_dir_write;
+  z->memory_limit = limit;
   return z;
 }
 
+namespace {
+
+// An output that went on in its file, past its limit, ends as that file
+// closed now (as zob_close closes one) and opened for reading; null on
+// failure, the descriptor released either way.
+zob *reopen_output_file(zob *z, const char *target, bool written) {
+  const char *name = z->filename;
+  bool ok = written && (z->io == nullptr || z->io->bflush(z) == 0);
+  ok = z->target->release_on_close(z) && ok;
+  ok = (z->io == nullptr || z->io->bclose(z) == 0) && ok;
+  if (ok) set_execute_bits(z);
+  _zob_delete(z);
+  return ok ? zob_open_read(name, target) : nullptr;
+}
+
+}  // namespace
+
 zob *zob_reopen_memory_output(zob *z, const char *target, bool raw) {
-  if (z->io != &zob_io_memory || z->direction != zob_dir_write) {
+  if (z->direction != zob_dir_write) {
     zob_set_error(zob_err_invalid_op);
     return nullptr;
   }
@@ -236,6 +254,8 @@ zob *zob_reopen_memory_output(zob *z, const char *target, bool raw) {
   // keeps the contents does.
   if (raw) z->format = zob_format_unknown;
   bool ok = raw || z->target->write_out[z->format](z);
+  // Writing the format out may have taken it past its limit.
+  if (z->io != &zob_io_memory) return reopen_output_file(z, target, ok);
   ok = z->target->release_on_close(z) && ok;
   zob *reader = ok ? _zob_new_descriptor() : nullptr;
   if (reader != nullptr && zob_find_target(target, reader) == nullptr) {

@@ -145,9 +145,10 @@ void memory_lose_data(zob_memory_buffer *mem) {
 
 // Grows the buffer to `new_size` bytes in use, zeroing the new allocation
 // tail.  The allocation at least doubles when it must grow, so that many
-// small writes cost no more than one large one.  On failure the data is
-// gone and the size is 0.
-bool memory_grow(zob_memory_buffer *mem, uint64_t new_size) {
+// small writes cost no more than one large one, but not past `limit`
+// (0: none) when the size fits it.  On failure the data is gone and the
+// size is 0.
+bool memory_grow(zob_memory_buffer *mem, uint64_t new_size, uint64_t limit) {
   uint64_t old_alloc = mem->allocated != 0 ? mem->allocated : rounded_allocation(mem->size);
   uint64_t needed = rounded_allocation(new_size);
   if (new_size < mem->size || needed < new_size) {
@@ -158,6 +159,8 @@ bool memory_grow(zob_memory_buffer *mem, uint64_t new_size) {
   if (needed > old_alloc || mem->data == nullptr) {
     uint64_t doubled = old_alloc <= UINT64_MAX / 4 ? rounded_allocation(old_alloc * 2) : 0;
     uint64_t new_alloc = doubled > needed ? doubled : needed;
+    uint64_t most = rounded_allocation(limit);
+    if (limit != 0 && most >= needed && new_alloc > most) new_alloc = most;
     auto *data = static_cast<uint8_t *>(zob_resize_heap_or_free(mem->data, new_alloc));
     if (data == nullptr) {
       // The old block went with the failed resize.
@@ -172,6 +175,38 @@ bool memory_grow(zob_memory_buffer *mem, uint64_t new_size) {
   }
   mem->size = new_size;
   return true;
+}
+
+bool over_limit(const zob *z, uint64_t end) {
+  return z->memory_limit != 0 && end > z->memory_limit;
+}
+
+// Moves an output about to grow past its limit to a new file of its name:
+// the bytes held so far are written there and the output goes on through
+// the file, as one opened by name would, the position kept.  False, the
+// output still in memory, when the file cannot be made or written.
+bool memory_spill(zob *z) {
+  auto *mem = static_cast<zob_memory_buffer *>(z->stream);
+  uint64_t position = z->position;
+  z->stream = nullptr;
+  z->io = nullptr;
+  z->flags &= ~ZOB_MEMORY_BACKED;
+  if (_zob_cache_open_file(z) == nullptr) {
+    int saved = errno;
+    z->stream = mem;
+    z->io = &zob_io_memory;
+    z->flags |= ZOB_MEMORY_BACKED;
+    errno = saved;
+    return false;
+  }
+  z->memory_limit = 0;
+  int64_t size = static_cast<int64_t>(mem->size);
+  bool ok = size == 0 || z->io->bwrite(z, mem->data, size) == size;
+  ok = ok && z->io->bseek(z, static_cast<int64_t>(position), SEEK_SET) == 0;
+  z->position = position;
+  free(mem->data);
+  free(mem);
+  return ok;
 }
 
 int64_t memory_bread(zob *z, void *buffer, int64_t count) {
@@ -192,7 +227,11 @@ int64_t memory_bwrite(zob *z, const void *buffer, int64_t count) {
     zob_set_error(zob_err_out_of_memory);
     return 0;
   }
-  if (end > mem->size && !memory_grow(mem, end)) return 0;
+  if (end > mem->size && over_limit(z, end)) {
+    if (!memory_spill(z)) return -1;
+    return z->io->bwrite(z, buffer, count);
+  }
+  if (end > mem->size && !memory_grow(mem, end, z->memory_limit)) return 0;
   memcpy(mem->data + z->position, buffer, static_cast<size_t>(count));
   return count;
 }
@@ -211,7 +250,11 @@ int memory_bseek(zob *z, int64_t offset, int whence) {
   uint64_t position = static_cast<uint64_t>(target);
   if (position <= mem->size) return 0;
   if (z->direction == zob_dir_write || z->direction == zob_dir_both) {
-    if (!memory_grow(mem, position)) {
+    if (over_limit(z, position)) {
+      if (!memory_spill(z)) return -1;
+      return z->io->bseek(z, offset, whence);
+    }
+    if (!memory_grow(mem, position, z->memory_limit)) {
       errno = EINVAL;
       return -1;
     }
