@@ -224,8 +224,9 @@ void gen_lib_file(int delay) {
     // A second library (-y beside -l) makes names of its own.
     forget_temp_name(format);
   }
-  // Without -n the stubs were made in memory.
+  // Without -n the stubs were made in memory.  Newest first, so that each
+  // is the first name the removal list holds.
   if (impforge.dontdeltemps == 1)
-    for (int index : stub_indexes) remove_stub(index);
+    for (auto it = stub_indexes.rbegin(); it != stub_indexes.rend(); ++it) remove_stub(*it);
   builder_note("Created lib file");
 }
