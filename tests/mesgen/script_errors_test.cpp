@@ -52,10 +52,7 @@ TEST_P(MesgenScriptErrors, FailWithTheLineAndNoOutputs) {
   testsupport::run_result r = testsupport::run_program("mesgen", args, options);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, expanded(c.message));
-  std::vector<std::string> left;
-  for (const auto &entry : std::filesystem::directory_iterator(dir.path()))
-    left.push_back(entry.path().filename());
-  EXPECT_EQ(left, std::vector<std::string>{"t.mc"});
+  EXPECT_EQ(dir.names(), std::vector<std::string>{"t.mc"});
 }
 
 const std::string two_messages_around_a_dash =

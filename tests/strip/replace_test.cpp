@@ -30,14 +30,6 @@ struct stat status_of(const std::string &path) {
   return sb;
 }
 
-std::vector<std::string> entries(const scratch_dir &dir) {
-  std::vector<std::string> names;
-  for (const auto &entry : std::filesystem::directory_iterator(dir.path()))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 bool stripped(const std::string &path) { return contains(listing({"-t"}, path), "no symbols"); }
 
 // Runs a program in a child with the given user, file-size limit and
@@ -89,7 +81,7 @@ TEST(StripReplace, SymbolicLinkStaysALink) {
   ASSERT_EQ(strip({link}).status, 0);
   EXPECT_TRUE(S_ISLNK(status_of(link).st_mode));
   EXPECT_TRUE(stripped(obj));
-  EXPECT_EQ(entries(dir), (std::vector<std::string>{"link.obj", "loc.c", "loc.obj"}));
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{"link.obj", "loc.c", "loc.obj"}));
 }
 
 TEST(StripReplace, HardLinksShareTheStrippedFile) {
@@ -101,7 +93,7 @@ TEST(StripReplace, HardLinksShareTheStrippedFile) {
   EXPECT_EQ(status_of(obj).st_ino, status_of(other).st_ino);
   EXPECT_EQ(status_of(obj).st_nlink, 2u);
   EXPECT_TRUE(stripped(other));
-  EXPECT_EQ(entries(dir), (std::vector<std::string>{"loc.c", "loc.obj", "other.obj"}));
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{"loc.c", "loc.obj", "other.obj"}));
 }
 
 TEST(StripReplace, OutputNamingTheInputIsStrippedInPlace) {
@@ -121,7 +113,7 @@ TEST(StripReplace, OutputNamingTheInputIsStrippedInPlace) {
   std::string copy_input = loc_object(dir, target::mingw_i386);
   ASSERT_EQ(run_with(tranbeck_prog, {"-S", "loc.obj", "./loc.obj"}, {.cwd = dir.path()}).status, 0);
   EXPECT_TRUE(stripped(copy_input));
-  EXPECT_EQ(entries(dir), (std::vector<std::string>{"loc.c", "loc.obj", "out.obj"}));
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{"loc.c", "loc.obj", "out.obj"}));
 }
 
 TEST(StripReplace, PreserveDatesKeepsTheModificationTime) {
@@ -175,14 +167,14 @@ TEST(StripReplace, FileSizeLimitLeavesTheInputAndNoTemporary) {
   std::string before = testsupport::read_file(obj);
   EXPECT_EQ(run_strip_as(getuid(), 64, "", {"-g", obj}), 1);
   EXPECT_EQ(testsupport::read_file(obj), before);
-  EXPECT_EQ(entries(dir), (std::vector<std::string>{"loc.c", "loc.obj"}));
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{"loc.c", "loc.obj"}));
 
   // The same through the copy path of a file with two names.
   std::string other = dir.file("other.obj");
   ASSERT_EQ(link(obj.c_str(), other.c_str()), 0);
   EXPECT_EQ(run_strip_as(getuid(), 64, "", {"-g", obj}), 1);
   EXPECT_EQ(testsupport::read_file(obj), before);
-  EXPECT_EQ(entries(dir), (std::vector<std::string>{"loc.c", "loc.obj", "other.obj"}));
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{"loc.c", "loc.obj", "other.obj"}));
 }
 
 TEST(StripReplace, UnwritableFolderLeavesTheInputAndNoTemporary) {
@@ -198,7 +190,7 @@ TEST(StripReplace, UnwritableFolderLeavesTheInputAndNoTemporary) {
                        ": could not create temporary file to hold stripped copy: "
                        "Permission denied\n");
   EXPECT_EQ(testsupport::read_file(obj), before);
-  EXPECT_EQ(entries(dir), (std::vector<std::string>{"loc.c", "loc.obj"}));
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{"loc.c", "loc.obj"}));
 }
 
 // Outputs much larger than the 2 KiB allowed below.
@@ -224,7 +216,7 @@ TEST(StripReplace, FailedFinalWritesNameTheOutputAndLeaveNothing) {
     EXPECT_EQ(limited.status, 1) << format;
     EXPECT_TRUE(contains(limited.err, tranbeck_prog + ":" + out + ": File too large\n"))
         << format << limited.err;
-    EXPECT_EQ(entries(dir), files) << format;
+    EXPECT_EQ(dir.names(), files) << format;
 
     // In place the message names the file, not the temporary.
     run_result in_place = run_limited(strip_prog, getuid(), 2048, "", {"-O", format, obj});
@@ -232,7 +224,7 @@ TEST(StripReplace, FailedFinalWritesNameTheOutputAndLeaveNothing) {
     EXPECT_TRUE(contains(in_place.err, strip_prog + ":" + obj + ": File too large\n"))
         << format << in_place.err;
     EXPECT_EQ(testsupport::read_file(obj), before) << format;
-    EXPECT_EQ(entries(dir), files) << format;
+    EXPECT_EQ(dir.names(), files) << format;
   }
 
   // Members are copied in memory: the archive written from them is what
@@ -249,7 +241,7 @@ TEST(StripReplace, FailedFinalWritesNameTheOutputAndLeaveNothing) {
   EXPECT_TRUE(contains(member.err, strip_prog + ":" + archive + ": File too large\n"))
       << member.err;
   EXPECT_EQ(testsupport::read_file(archive), archive_before);
-  EXPECT_EQ(entries(dir), (std::vector<std::string>{"lib.a", "table.c", "table.obj"}));
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{"lib.a", "table.c", "table.obj"}));
 }
 
 TEST(StripReplace, FatalErrorsLeaveNoTemporaries) {
@@ -273,7 +265,7 @@ TEST(StripReplace, FatalErrorsLeaveNoTemporaries) {
       EXPECT_TRUE(contains(r.err, "error: section .text matches both remove and copy options"))
           << r.err;
       EXPECT_EQ(testsupport::read_file(input), before) << input;
-      EXPECT_EQ(entries(dir), files) << input << " in place " << in_place;
+      EXPECT_EQ(dir.names(), files) << input << " in place " << in_place;
     }
   }
 }
@@ -302,7 +294,7 @@ TEST(StripReplace, FailedReservationLeavesTheOriginal) {
   EXPECT_EQ(status, 1);
   EXPECT_TRUE(contains(err, "unable to copy file '" + obj + "'")) << err;
   EXPECT_EQ(testsupport::read_file(obj), before);
-  EXPECT_EQ(entries(dir), (std::vector<std::string>{"loc.c", "loc.obj", "other.obj"}));
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{"loc.c", "loc.obj", "other.obj"}));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -47,6 +48,14 @@ std::string scratch_dir::write(std::string_view name, std::string_view contents)
   std::string p = file(name);
   write_file(p, contents);
   return p;
+}
+
+std::vector<std::string> scratch_dir::names() const {
+  std::vector<std::string> names;
+  for (const auto &entry : std::filesystem::directory_iterator(path_))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 std::string read_file(const std::string &path) {

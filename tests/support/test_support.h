@@ -23,6 +23,7 @@ class scratch_dir {
   const std::string &path() const { return path_; }
   std::string file(std::string_view name) const;  // path of a file in it
   std::string write(std::string_view name, std::string_view contents) const;
+  std::vector<std::string> names() const;  // what it holds, sorted
 
  private:
   std::string path_;

@@ -19,14 +19,6 @@ using testsupport::read_file;
 using testsupport::run_program;
 using testsupport::target;
 
-std::vector<std::string> entries(const scratch_dir &dir) {
-  std::vector<std::string> names;
-  for (const auto &entry : std::filesystem::directory_iterator(dir.path()))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // Header offsets of the members of an archive of the common format.
 std::vector<size_t> header_offsets(const std::string &bytes) {
   std::vector<size_t> offsets;
@@ -137,7 +129,7 @@ TEST(BrokenArchive, PackleSeesToTheMembersBeforeACut) {
     run_result extracted = run_program("packle", {"x", path}, {.cwd = into.path()});
     EXPECT_EQ(extracted.status, 1) << c.what;
     EXPECT_EQ(extracted.err, failure) << c.what;
-    EXPECT_EQ(entries(into), (std::vector<std::string>{"a.o", "b.o"})) << c.what;
+    EXPECT_EQ(into.names(), (std::vector<std::string>{"a.o", "b.o"})) << c.what;
     EXPECT_TRUE(read_file(into.file("a.o")) == a && read_file(into.file("b.o")) == b) << c.what;
   }
 }
@@ -158,7 +150,7 @@ TEST(BrokenArchive, RewritersLeaveACutArchiveAsItWas) {
       {"packle", "d", "@", "a.o"},
       {"packle", "m", "@", "a.o"},
   };
-  std::vector<std::string> before = entries(dir);
+  std::vector<std::string> before = dir.names();
   before.push_back("cut.a");
   std::sort(before.begin(), before.end());
   for (const cut_case &c : cuts) {
@@ -173,7 +165,7 @@ TEST(BrokenArchive, RewritersLeaveACutArchiveAsItWas) {
       EXPECT_EQ(got.status, 1) << what;
       EXPECT_NE(got.err.find(std::string(": ") + c.error + "\n"), std::string::npos) << what << got.err;
       EXPECT_EQ(read_file(path), cut) << what;
-      EXPECT_EQ(entries(dir), before) << what;
+      EXPECT_EQ(dir.names(), before) << what;
     }
   }
 }
