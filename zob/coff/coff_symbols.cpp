@@ -219,7 +219,8 @@ coff_sym_kind pe_classify_symbol(zob *z, coff_native_symbol *symbol) {
     default:
       if (symbol->section_number == 0) {
         char buffer[9];
-        const char *name = coff_native_name(z, symbol, buffer);
+        const char *name = symbol->name_text != nullptr ? symbol->name_text
+                                                        : coff_native_name(z, symbol, buffer);
         _zob_error_handler("warning: %B: local symbol `%s' has no section", z,
                            name != nullptr ? name : "");
       }

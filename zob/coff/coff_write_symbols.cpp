@@ -64,9 +64,15 @@ uint64_t function_line_count(const coff_line_entry *lines) {
 void silent_handler(const char *, ...) {}
 
 void reconcile_storage_class(zob *z, zob_symbol *symbol, coff_native_symbol *native) {
+  // The entry's name may still point into its own file's string table: the
+  // kind is found on a copy named by the symbol, so that no name is looked
+  // up in this file, whose position the lookup would move in mid-write.
+  coff_native_symbol probe = *native;
+  probe.name_text = symbol->name != nullptr ? symbol->name : "";
   zob_error_handler saved = zob_set_error_handler(silent_handler);
-  coff_sym_kind kind = coff_backend(z)->classify_symbol_kind(z, native);
+  coff_sym_kind kind = coff_backend(z)->classify_symbol_kind(z, &probe);
   zob_set_error_handler(saved);
+  native->value = probe.value;
   uint32_t f = symbol->flags;
   if (f & SYM_WEAK)
     native->storage_class = pe_data_of(z)->pe ? COFF_CLASS_WEAK_EXTERNAL : 127;

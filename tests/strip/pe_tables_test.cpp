@@ -1,0 +1,225 @@
+// PE and COFF copies keep every table whole: symbols of storage classes the
+// reader does not know, the data directories of an image, and a new image
+// base.
+#include <algorithm>
+#include <sstream>
+
+#include "strip_fixture.h"
+
+namespace {
+
+using namespace strip_fixture;
+using testsupport::read_le;
+
+// Where the COFF file header starts: at 0 in an object, after "PE\0\0" in
+// an image.
+size_t coff_header(const std::string &bytes) {
+  if (bytes.compare(0, 2, "MZ") != 0) return 0;
+  return read_le(bytes, 0x3c, 4) + 4;
+}
+
+struct symbol_table_place {
+  size_t position = 0;
+  size_t count = 0;
+  size_t strings = 0;  // where the string table starts
+};
+
+symbol_table_place symbol_table_of(const std::string &bytes) {
+  size_t header = coff_header(bytes);
+  symbol_table_place t;
+  t.position = read_le(bytes, header + 8, 4);
+  t.count = read_le(bytes, header + 12, 4);
+  t.strings = t.position + 18 * t.count;
+  return t;
+}
+
+std::string entry_name(const std::string &bytes, const symbol_table_place &t, size_t index) {
+  size_t at = t.position + 18 * index;
+  if (read_le(bytes, at, 4) != 0) {
+    std::string name = bytes.substr(at, 8);
+    return name.substr(0, name.find('\0'));
+  }
+  size_t offset = t.strings + read_le(bytes, at + 4, 4);
+  return bytes.substr(offset, bytes.find('\0', offset) - offset);
+}
+
+// Gives the symbol of that name the storage class; an undefined one also
+// loses its section and value.
+std::string with_storage_class(const std::string &bytes, const std::string &name, int storage_class,
+                               bool undefined) {
+  std::string out = bytes;
+  symbol_table_place t = symbol_table_of(bytes);
+  int found = 0;
+  for (size_t i = 0; i < t.count; i += 1 + static_cast<uint8_t>(bytes[t.position + 18 * i + 17])) {
+    if (entry_name(bytes, t, i) != name) continue;
+    size_t at = t.position + 18 * i;
+    out[at + 16] = static_cast<char>(storage_class);
+    if (undefined) out.replace(at + 8, 6, 6, '\0');
+    ++found;
+  }
+  EXPECT_EQ(found, 1) << name;
+  return out;
+}
+
+// The symbol table of a written file is its last part: its entries as the
+// header counts them, every aux run inside them, then the string table to
+// the end of the file, and every name inside that.
+void expect_whole_symbol_table(const std::string &file) {
+  std::string bytes = testsupport::read_file(file);
+  symbol_table_place t = symbol_table_of(bytes);
+  ASSERT_NE(t.position, 0u) << file;
+  ASSERT_LE(t.strings + 4, bytes.size()) << file;
+  size_t strings_size = read_le(bytes, t.strings, 4);
+  EXPECT_EQ(t.strings + strings_size, bytes.size()) << file;
+  for (size_t i = 0; i < t.count; i += 1 + static_cast<uint8_t>(bytes[t.position + 18 * i + 17])) {
+    size_t at = t.position + 18 * i;
+    EXPECT_LE(i + 1 + static_cast<uint8_t>(bytes[at + 17]), t.count) << file << " entry " << i;
+    if (read_le(bytes, at, 4) == 0) {
+      size_t offset = read_le(bytes, at + 4, 4);
+      EXPECT_TRUE(offset == 0 || (offset >= 4 && offset < strings_size)) << file << " entry " << i;
+    }
+  }
+}
+
+// The names of a symbol listing, sorted: the writer puts undefined symbols
+// last.
+std::vector<std::string> symbol_names(const std::string &listing_text) {
+  std::istringstream in(listing_text);
+  std::string line;
+  std::vector<std::string> names;
+  while (std::getline(in, line))
+    if (line.rfind("[", 0) == 0) names.push_back(line.substr(line.rfind(' ') + 1));
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The relocation lines of a listing, the symbol indexes they do not show
+// left as they are.
+std::string relocation_lines(const std::string &listing_text) {
+  size_t at = listing_text.find("RELOCATION RECORDS");
+  return at == std::string::npos ? "" : listing_text.substr(at);
+}
+
+constexpr const char *caller_source =
+    "extern int imported_function_with_a_long_name(int);\n"
+    "extern int other(int);\n"
+    "int exported_function_with_a_long_name(int x) {\n"
+    "  return imported_function_with_a_long_name(x) + other(x);\n"
+    "}\n";
+
+constexpr int unknown_classes[] = {106, 0, 5, 7, 14, 99, 126, 128, 254};
+
+const std::vector<std::vector<std::string>> copy_options = {
+    {}, {"--strip-debug"}, {"-x"}, {"--strip-unneeded"}, {"-O", "pe-i386"}, {"-O", "pei-i386"}};
+
+TEST(PeTables, UnknownStorageClassOfAnUndefinedSymbolKeepsTheObjectsTablesWhole) {
+  scratch_dir dir;
+  std::string obj = testsupport::compile(dir, target::mingw_i386, "caller.c", caller_source,
+                                         {"-fno-addrsig"});
+  ASSERT_FALSE(obj.empty());
+  for (int storage_class : unknown_classes) {
+    std::string patched = dir.write(
+        "patched.obj", with_storage_class(testsupport::read_file(obj),
+                                          "_imported_function_with_a_long_name", storage_class,
+                                          false));
+    std::string input_listing = listing({"-t", "-r"}, patched);
+    for (const std::vector<std::string> &options : copy_options) {
+      std::string what = std::to_string(storage_class) + " " +
+                         (options.empty() ? std::string("plain") : options[0]);
+      std::string copy = dir.file("copy.obj");
+      std::vector<std::string> args = options;
+      args.insert(args.end(), {patched, copy});
+      ASSERT_EQ(tranbeck(args).status, 0) << what;
+      expect_whole_symbol_table(copy);
+      run_result shown = testsupport::run_program("ostrel", {"-t", "-r", copy});
+      EXPECT_EQ(shown.status, 0) << what << shown.err;
+      std::string copy_listing = shown.out;
+      bool image = options.size() == 2 && options[1] == "pei-i386";
+      // An image keeps no relocations to show.
+      if (!image)
+        EXPECT_EQ(relocation_lines(copy_listing), relocation_lines(input_listing)) << what;
+      if (options.empty() || options[0] != "--strip-unneeded") {
+        // Every symbol but those the level drops is still there.
+        std::vector<std::string> names = symbol_names(copy_listing);
+        for (const char *name : {"_imported_function_with_a_long_name", "_other",
+                                 "_exported_function_with_a_long_name"})
+          EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << what << name;
+      }
+      std::string stripped = copy_of(dir, patched, "stripped.obj");
+      std::vector<std::string> strip_args = options;
+      strip_args.push_back(stripped);
+      ASSERT_EQ(strip(strip_args).status, 0) << what;
+      // Without a level strip takes every symbol.
+      if (options.empty() || options[0] == "-O") continue;
+      expect_whole_symbol_table(stripped);
+    }
+  }
+}
+
+TEST(PeTables, UnknownStorageClassOfAnUndefinedSymbolKeepsTheImagesTablesWhole) {
+  scratch_dir dir;
+  std::string obj = testsupport::compile(
+      dir, target::mingw_i386, "lib.c",
+      "int helper_function_with_a_long_name(int x) { return x + 1; }\n"
+      "int exported(int x) { return helper_function_with_a_long_name(x); }\n",
+      {"-fno-addrsig"});
+  std::string dll = testsupport::link_pe(
+      dir, "lib.dll", {"/dll", "/noentry", "/nodefaultlib", "/debug:dwarf", "/export:exported", obj});
+  ASSERT_FALSE(dll.empty());
+  for (int storage_class : unknown_classes) {
+    std::string patched =
+        dir.write("patched.dll", with_storage_class(testsupport::read_file(dll),
+                                                    "_helper_function_with_a_long_name",
+                                                    storage_class, true));
+    std::vector<std::string> before = symbol_names(listing({"-t"}, patched));
+    for (const std::vector<std::string> &options :
+         {std::vector<std::string>{}, std::vector<std::string>{"--strip-debug"}}) {
+      std::string copy = dir.file("copy.dll");
+      std::vector<std::string> args = options;
+      args.insert(args.end(), {patched, copy});
+      ASSERT_EQ(tranbeck(args).status, 0) << storage_class;
+      expect_whole_symbol_table(copy);
+      if (options.empty()) EXPECT_EQ(symbol_names(listing({"-t"}, copy)), before) << storage_class;
+    }
+  }
+}
+
+std::string archive_member(const std::string &name, const std::string &data) {
+  char header[61];
+  snprintf(header, sizeof header, "%-16s%-12s%-6s%-6s%-8s%-10zu`\n", name.c_str(), "0", "0", "0",
+           "100644", data.size());
+  return std::string(header) + data + (data.size() % 2 ? "\n" : "");
+}
+
+TEST(PeTables, UnknownStorageClassInAnArchiveMemberStillStrips) {
+  scratch_dir dir;
+  std::string obj = testsupport::compile(dir, target::mingw_i386, "caller.c", caller_source,
+                                         {"-fno-addrsig"});
+  ASSERT_FALSE(obj.empty());
+  std::string member = with_storage_class(testsupport::read_file(obj),
+                                          "_imported_function_with_a_long_name", 106, false);
+  const std::string defined = "_exported_function_with_a_long_name";
+  testsupport::byte_builder map;
+  size_t map_size = 4 + 4 + defined.size() + 1;
+  map.u32be(1).u32be(8 + 60 + map_size + map_size % 2).text(defined).u8(0);
+  std::string lib = dir.write("lib.a", "!<arch>\n" + archive_member("/", map.bytes) +
+                                           archive_member("caller.obj/", member));
+  std::string listed = listing({"-t", "-r"}, lib);
+  for (const std::vector<std::string> &options :
+       {std::vector<std::string>{"--strip-debug"}, std::vector<std::string>{"-x"}}) {
+    std::string stripped = copy_of(dir, lib, "stripped.a");
+    std::vector<std::string> args = options;
+    args.push_back(stripped);
+    run_result r = strip(args);
+    ASSERT_EQ(r.status, 0) << options[0] << r.err;
+    run_result shown = testsupport::run_program("ostrel", {"-t", "-r", stripped});
+    EXPECT_EQ(shown.status, 0) << shown.err;
+    std::vector<std::string> names = symbol_names(shown.out);
+    for (const char *name : {"_imported_function_with_a_long_name", "_other",
+                             "_exported_function_with_a_long_name"})
+      EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << options[0] << name;
+    EXPECT_EQ(relocation_lines(shown.out), relocation_lines(listed)) << options[0];
+  }
+}
+
+}  // namespace
