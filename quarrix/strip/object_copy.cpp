@@ -72,6 +72,15 @@ void store_pe_value(uint64_t value, uint64_t *field) {
   if (value != PE_VALUE_UNSET) *field = value;
 }
 
+// A new image base moves the whole image with it: sections keep their
+// offsets from the base, so their addresses move by the change of base.
+uint64_t image_base_shift(zob *input, zob *output) {
+  if (copy_run.pe_image_base == PE_VALUE_UNSET || !is_pe_image_target(output->target)) return 0;
+  const pe_optional_header *in =
+      is_pe_image_target(input->target) ? zob_pe_optional_header(input) : nullptr;
+  return copy_run.pe_image_base - (in != nullptr ? in->ImageBase : 0);
+}
+
 void set_pe_image_values(zob *input, zob *output) {
   pe_optional_header *out = zob_pe_optional_header(output);
   if (out == nullptr) return;
@@ -96,6 +105,12 @@ void set_pe_image_values(zob *input, zob *output) {
     tool_nonfatal("warning: file alignment (0x%016" PRIx64 ") > section alignment (0x%016" PRIx64
                   ")",
                   copy_run.pe_file_alignment, copy_run.pe_section_alignment);
+}
+
+// An image without an entry keeps none when its base moves.
+uint64_t input_start(zob *input, zob *output) {
+  if (input->start_address == 0) return 0;
+  return input->start_address + image_base_shift(input, output);
 }
 
 bool read_symbols(zob *input) {
@@ -196,13 +211,14 @@ void setup_output_section(zob *input, zob_section *section, void *output_arg) {
 
   const section_rule *vma_rule =
       find_section_rule(section->name, false, RULE_SET_VMA | RULE_ADJUST_VMA);
-  uint64_t vma = changed_address(section->vma, vma_rule, RULE_SET_VMA,
+  uint64_t shift = image_base_shift(input, output);
+  uint64_t vma = changed_address(section->vma + shift, vma_rule, RULE_SET_VMA,
                                  vma_rule != nullptr ? vma_rule->vma_value : 0);
   out->vma = out->lma = vma;
   mark_vma_user_set(out);
   const section_rule *lma_rule =
       find_section_rule(section->name, false, RULE_SET_LMA | RULE_ADJUST_LMA);
-  out->lma = changed_address(section->lma, lma_rule, RULE_SET_LMA,
+  out->lma = changed_address(section->lma + shift, lma_rule, RULE_SET_LMA,
                              lma_rule != nullptr ? lma_rule->lma_value : 0);
 
   out->alignment_power = section->alignment_power;
@@ -614,7 +630,7 @@ bool copy_object_contents(zob *input, zob *output, const zob_arch_info *arch) {
 
   uint64_t start = 0;
   if (!copy_run.extract_symbol)
-    start = (copy_run.start_address_set ? copy_run.start_address : input->start_address) +
+    start = (copy_run.start_address_set ? copy_run.start_address : input_start(input, output)) +
             static_cast<uint64_t>(copy_run.start_change);
   if (input->format != zob_format_core) {
     uint32_t flags = (input->flags | copy_run.file_flags_to_set) & ~copy_run.file_flags_to_clear &

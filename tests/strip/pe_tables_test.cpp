@@ -223,3 +223,66 @@ TEST(PeTables, UnknownStorageClassInAnArchiveMemberStillStrips) {
 }
 
 }  // namespace
+
+namespace {
+
+// The lines of two listings that differ, as "-old" and "+new" pairs.
+std::vector<std::string> changed_lines(const std::string &before, const std::string &after) {
+  std::istringstream a(before), b(after);
+  std::string x, y;
+  std::vector<std::string> out;
+  while (true) {
+    bool more_a = static_cast<bool>(std::getline(a, x));
+    bool more_b = static_cast<bool>(std::getline(b, y));
+    if (!more_a && !more_b) break;
+    if (x != y) out.insert(out.end(), {"-" + x, "+" + y});
+    if (!more_a) x.clear();
+    if (!more_b) y.clear();
+  }
+  return out;
+}
+
+TEST(PeTables, NewImageBaseMovesTheImageWithItsRvasKept) {
+  scratch_dir dir;
+  std::string obj = testsupport::compile(dir, target::mingw_i386, "d.c",
+                                         "int counter = 3;\nint *where = &counter;\n"
+                                         "int exported(void) { return *where; }\n"
+                                         "int start(void) { return exported(); }\n",
+                                         {"-fno-addrsig"});
+  std::string dll = testsupport::link_pe(
+      dir, "d.dll", {"/dll", "/noentry", "/nodefaultlib", "/export:exported", "/base:0x10000000", obj});
+  std::string exe = testsupport::link_pe(
+      dir, "e.exe", {"/entry:start", "/subsystem:console", "/nodefaultlib", obj});
+  ASSERT_FALSE(dll.empty());
+  ASSERT_FALSE(exe.empty());
+  struct row {
+    std::string image, old_base, start;
+  };
+  for (const row &r : {row{dll, "10000000", "0x00000000"}, row{exe, "00400000", "0x20001010"}}) {
+    std::string plain = dir.file("plain");
+    std::string moved = dir.file("moved");
+    ASSERT_EQ(tranbeck({r.image, plain}).status, 0);
+    ASSERT_EQ(tranbeck({"--image-base", "0x20000000", r.image, moved}).status, 0);
+    std::vector<std::string> changes = changed_lines(listing({"-p"}, plain), listing({"-p"}, moved));
+    // Every RVA and size, the directories and the base-relocation blocks as
+    // they were; only the base, the checksum and addresses made from the
+    // base differ.
+    std::vector<std::string> unexpected;
+    for (size_t i = 0; i < changes.size(); i += 2) {
+      const std::string &old_line = changes[i];
+      const std::string &new_line = changes[i + 1];
+      if (old_line == "-ImageBase\t\t" + r.old_base && new_line == "+ImageBase\t\t20000000") continue;
+      if (old_line.rfind("-CheckSum", 0) == 0 && new_line.rfind("+CheckSum", 0) == 0) continue;
+      if (old_line.rfind("-There is an export table in .rdata at 0x", 0) == 0 &&
+          new_line == "+There is an export table in .rdata at 0x20002000")
+        continue;
+      unexpected.insert(unexpected.end(), {old_line, new_line});
+    }
+    EXPECT_TRUE(unexpected.empty()) << r.image << ::testing::PrintToString(unexpected);
+    EXPECT_TRUE(contains(listing({"-p"}, moved), "ImageBase\t\t20000000")) << r.image;
+    EXPECT_TRUE(contains(listing({"-f"}, moved), "start address " + r.start)) << r.image;
+    EXPECT_TRUE(contains(listing({"-p"}, moved), "Number of fixups")) << r.image;
+  }
+}
+
+}  // namespace
