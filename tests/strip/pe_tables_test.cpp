@@ -286,3 +286,131 @@ TEST(PeTables, NewImageBaseMovesTheImageWithItsRvasKept) {
 }
 
 }  // namespace
+
+namespace {
+
+void put_le32(std::string &bytes, size_t at, uint32_t value) {
+  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(value >> (8 * i));
+}
+
+struct image_headers {
+  size_t optional = 0;  // the optional header
+  size_t sections = 0;  // the section table
+  size_t count = 0;     // its headers
+};
+
+image_headers headers_of(const std::string &bytes) {
+  size_t pe = read_le(bytes, 0x3c, 4);
+  image_headers h;
+  h.optional = pe + 24;
+  h.sections = h.optional + read_le(bytes, pe + 20, 2);
+  h.count = read_le(bytes, pe + 6, 2);
+  return h;
+}
+
+size_t section_header(const std::string &bytes, const std::string &name) {
+  image_headers h = headers_of(bytes);
+  std::string padded = name + std::string(8 - name.size(), '\0');
+  for (size_t at = h.sections; at < h.sections + 40 * h.count; at += 40)
+    if (bytes.compare(at, 8, padded) == 0) return at;
+  ADD_FAILURE() << "no section " << name;
+  return 0;
+}
+
+// NumberOfRvaAndSizes, then "index address size" for each directory.
+std::string directories(const std::string &file) {
+  std::string bytes = testsupport::read_file(file);
+  size_t optional = headers_of(bytes).optional;
+  size_t count = read_le(bytes, optional + 92, 4);
+  std::string out = std::to_string(count) + "\n";
+  for (size_t i = 0; i < std::min<size_t>(count, 16); ++i)
+    out += std::to_string(i) + " " + std::to_string(read_le(bytes, optional + 96 + 8 * i, 4)) +
+           " " + std::to_string(read_le(bytes, optional + 100 + 8 * i, 4)) + "\n";
+  // Room past the count holds no directory.
+  for (size_t i = count; i < 16 && optional + 104 + 8 * i <= headers_of(bytes).sections; ++i)
+    if (read_le(bytes, optional + 96 + 8 * i, 4) != 0 || read_le(bytes, optional + 100 + 8 * i, 4) != 0)
+      out += "set past the count: " + std::to_string(i) + "\n";
+  return out;
+}
+
+size_t occurrences(const std::string &text, const std::string &part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+std::string efi_application(const scratch_dir &dir) {
+  std::string obj = testsupport::compile(
+      dir, target::mingw_i386, "efi.c",
+      "int counter = 3;\nint *where = &counter;\n"
+      "int efi_main(void *image, void *table) { return *where; }\n",
+      {"-fno-addrsig"});
+  return testsupport::link_pe(
+      dir, "app.efi", {"/subsystem:efi_application", "/entry:efi_main", "/nodefaultlib", obj});
+}
+
+// The copy by tranbeck and by strip -o.
+std::vector<std::string> copies_of(const scratch_dir &dir, const std::string &image) {
+  std::string copy = dir.file("copy.efi");
+  std::string stripped = dir.file("stripped.efi");
+  EXPECT_EQ(tranbeck({image, copy}).status, 0) << image;
+  EXPECT_EQ(strip({"-o", stripped, image}).status, 0) << image;
+  return {copy, stripped};
+}
+
+TEST(PeTables, BaseRelocationDirectoryKeepsItsLengthWhateverTheSectionsSizes) {
+  scratch_dir dir;
+  std::string efi = efi_application(dir);
+  ASSERT_FALSE(efi.empty());
+  // .reloc 0x1000 bytes in memory, its table and zeros on disk, and an
+  // optional header of 6 directories, the section table right behind them.
+  std::string bytes = testsupport::read_file(efi);
+  put_le32(bytes, section_header(bytes, ".reloc") + 8, 0x1000);
+  image_headers h = headers_of(bytes);
+  put_le32(bytes, h.optional + 92, 6);
+  size_t pe = read_le(bytes, 0x3c, 4);
+  bytes[pe + 20] = static_cast<char>(96 + 6 * 8);
+  bytes[pe + 21] = 0;
+  std::string table = bytes.substr(h.sections, 40 * h.count);
+  bytes.replace(h.optional + 96 + 6 * 8, h.sections - (h.optional + 96 + 6 * 8) + table.size(),
+                table + std::string(h.sections - (h.optional + 96 + 6 * 8), '\0'));
+  std::string patched = dir.write("patched.efi", bytes);
+  std::string expected = directories(patched);
+  ASSERT_TRUE(contains(expected, "\n5 12288 24\n")) << expected;
+  size_t blocks = occurrences(listing({"-p"}, patched), "Virtual Address:");
+  ASSERT_EQ(blocks, 2u);
+  for (const std::string &copy : copies_of(dir, patched)) {
+    EXPECT_EQ(directories(copy), expected) << copy;
+    EXPECT_EQ(occurrences(listing({"-p"}, copy), "Virtual Address:"), blocks) << copy;
+  }
+}
+
+TEST(PeTables, DirectoryPointingElsewhereThanTheSectionOfItsNameIsKept) {
+  scratch_dir dir;
+  std::string efi = efi_application(dir);
+  ASSERT_FALSE(efi.empty());
+  struct row {
+    const char *what;
+    int index;             // the directory moved
+    uint32_t address, size;
+    const char *rename;    // ".data" takes this name, or null
+  };
+  // The base relocations in the zero-filled end of .data while .reloc holds
+  // other bytes; the resources in .text while .data is named .rsrc.
+  for (const row &r : {row{"base relocations", 5, 0x2800, 0x408, nullptr},
+                       row{"resources", 2, 0x1000, 0x10, ".rsrc"}}) {
+    std::string bytes = testsupport::read_file(efi);
+    size_t data = section_header(bytes, ".data");
+    put_le32(bytes, data + 8, 0x1000);
+    if (r.rename != nullptr) bytes.replace(data, 8, std::string(r.rename) + std::string(8 - strlen(r.rename), '\0'));
+    size_t entry = headers_of(bytes).optional + 96 + 8 * r.index;
+    put_le32(bytes, entry, r.address);
+    put_le32(bytes, entry + 4, r.size);
+    std::string patched = dir.write("patched.efi", bytes);
+    std::string expected = directories(patched);
+    for (const std::string &copy : copies_of(dir, patched))
+      EXPECT_EQ(directories(copy), expected) << r.what << " " << copy;
+  }
+}
+
+}  // namespace

@@ -216,6 +216,9 @@ struct pe_private_data {
   uint32_t dll, has_reloc_section, keep_reloc_section, write_time_stamp;
   bool (*needs_base_reloc)(zob *z, const zob_howto *howto);
   uint32_t file_flags;
+  // Data directories, one bit per index, that a copy keeps as its input had
+  // them instead of filling them from the sections of their names.
+  uint32_t kept_directories;
 };
 
 inline pe_private_data *pe_data_of(const zob *z) {
@@ -431,6 +434,15 @@ void pe_note_base_reloc_table(zob *z, zob_section *section, const uint8_t *bytes
                               uint64_t count);
 void pe_set_data_directory(zob *z, pe_optional_header *pe, int index, const char *name,
                            uint64_t image_base);
+// The directories an image's writer fills from the sections of their names.
+struct pe_named_directory {
+  int index;
+  const char *section_name;
+};
+extern const pe_named_directory pe_named_directories[4];
+// Whether the directory entry starts where the section does.
+bool pe_directory_names_section(const pe_optional_header *pe, const pe_data_directory &entry,
+                                const zob_section *section);
 int pe_section_vma_compare(const zob_section *a, const zob_section *b);
 bool pe_image_place_sections(zob *z);
 bool pe_image_write_contents(zob *z);

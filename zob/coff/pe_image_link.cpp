@@ -1,6 +1,7 @@
 // What a PE image takes over from elsewhere: the import, import-address and
 // TLS data directories from the symbols of a finished link, and the PE
 // private data of the file an image is copied from.
+#include <algorithm>
 #include <cstring>
 
 #include "zob/coff/coff_backend.h"
@@ -121,6 +122,37 @@ bool pe_after_final_link(zob *z, zob_link_job *job) {
   return fill_tls_directory(z, job, pe) && ok;
 }
 
+// Whether a section of the image holds the entry's bytes in memory.
+bool held_by_a_section(zob *z, const pe_optional_header *pe, const pe_data_directory &entry) {
+  for (zob_section *s = z->sections; s != nullptr; s = s->next) {
+    coff_section_data *data = coff_section_data_of(s);
+    uint64_t extent = s->size;
+    if (data != nullptr && data->pe != nullptr) extent = std::max(extent, data->pe->virtual_size);
+    uint64_t rva = (s->vma - pe->ImageBase) & 0xffffffff;
+    if (entry.virtual_address >= rva && entry.virtual_address - rva <= extent &&
+        entry.size <= extent - (entry.virtual_address - rva))
+      return true;
+  }
+  return false;
+}
+
+// A directory of the input that does not start at the section of its name
+// points at a table elsewhere (in another section's zero-filled end, say):
+// the copy keeps it rather than fill it from that section.
+void keep_directories_elsewhere(zob *input, zob *output) {
+  const pe_optional_header *in = &pe_data_of(input)->optional;
+  pe_private_data *out = pe_data_of(output);
+  for (const pe_named_directory &d : pe_named_directories) {
+    const pe_data_directory &entry = out->optional.DataDirectory[d.index];
+    zob_section *named = zob_section_by_name(input, d.section_name);
+    if (entry.size == 0 || (named != nullptr && pe_directory_names_section(in, entry, named)))
+      continue;
+    // Base relocations the copy left no room for are dropped.
+    if (d.index == DIR_BASE_RELOC && !held_by_a_section(output, &out->optional, entry)) continue;
+    out->kept_directories |= 1u << d.index;
+  }
+}
+
 bool pe_copy_private_data(zob *input, zob *output) {
   if (input->target->flavour != zob_flavour_coff || output->target->flavour != zob_flavour_coff ||
       input->format_data == nullptr || output->format_data == nullptr)
@@ -129,7 +161,9 @@ bool pe_copy_private_data(zob *input, zob *output) {
   pe_private_data *out = pe_data_of(output);
   out->dll = in->dll;
   if (input->target != output->target) out->optional.Subsystem = 0;
-  if (!out->has_reloc_section) out->optional.DataDirectory[DIR_BASE_RELOC] = {0, 0};
+  keep_directories_elsewhere(input, output);
+  if (!out->has_reloc_section && (out->kept_directories & (1u << DIR_BASE_RELOC)) == 0)
+    out->optional.DataDirectory[DIR_BASE_RELOC] = {0, 0};
   if (zob_section_by_name(input, ".reloc") == nullptr && (in->file_flags & F_RELOCS_STRIPPED) == 0)
     out->keep_reloc_section = 1;
   return true;

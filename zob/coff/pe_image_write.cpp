@@ -114,19 +114,34 @@ uint64_t base_reloc_blocks(const uint8_t *bytes, uint64_t count, uint64_t stated
   return at;
 }
 
+void fill_named_directory(zob *z, pe_optional_header *pe, int index, const char *name) {
+  if ((pe_data_of(z)->kept_directories & (1u << index)) == 0)
+    pe_set_data_directory(z, pe, index, name, pe->ImageBase);
+}
+
+// Fewer directories than all of them are kept when they hold every entry
+// that is set.
+uint64_t directory_count(const pe_optional_header *pe) {
+  uint64_t count = pe->NumberOfRvaAndSizes;
+  if (count == 0 || count > PE_DATA_DIRECTORY_COUNT) return PE_DATA_DIRECTORY_COUNT;
+  for (uint64_t i = count; i < PE_DATA_DIRECTORY_COUNT; ++i)
+    if (pe->DataDirectory[i].virtual_address != 0 || pe->DataDirectory[i].size != 0) count = i + 1;
+  return count;
+}
+
 void fill_directories(zob *z, pe_optional_header *pe) {
   pe_private_data *pd = pe_data_of(z);
   pe_data_directory kept[] = {pe->DataDirectory[DIR_IMPORT], pe->DataDirectory[DIR_TLS],
                               pe->DataDirectory[DIR_IAT]};
-  pe_set_data_directory(z, pe, DIR_EXPORT, ".edata", pe->ImageBase);
-  pe_set_data_directory(z, pe, DIR_RESOURCE, ".rsrc", pe->ImageBase);
-  pe_set_data_directory(z, pe, DIR_EXCEPTION, ".pdata", pe->ImageBase);
+  fill_named_directory(z, pe, DIR_EXPORT, ".edata");
+  fill_named_directory(z, pe, DIR_RESOURCE, ".rsrc");
+  fill_named_directory(z, pe, DIR_EXCEPTION, ".pdata");
   pe->DataDirectory[DIR_IMPORT] = kept[0];
   pe->DataDirectory[DIR_TLS] = kept[1];
   pe->DataDirectory[DIR_IAT] = kept[2];
   if (pe->DataDirectory[DIR_IMPORT].virtual_address == 0)
     pe_set_data_directory(z, pe, DIR_IMPORT, ".idata", pe->ImageBase);
-  if (pd->has_reloc_section) {
+  if (pd->has_reloc_section && (pd->kept_directories & (1u << DIR_BASE_RELOC)) == 0) {
     pe_set_data_directory(z, pe, DIR_BASE_RELOC, ".reloc", pe->ImageBase);
     zob_section *reloc = zob_section_by_name(z, ".reloc");
     pe_section_data *data = reloc != nullptr ? pe_data_of_section(reloc) : nullptr;
@@ -185,17 +200,41 @@ void pe_note_base_reloc_table(zob *z, zob_section *section, const uint8_t *bytes
                               uint64_t count) {
   pe_section_data *data = pe_data_of_section(section);
   if (data == nullptr) return;
-  if (offset != 0 || count < data->virtual_size) {
+  if (offset != 0) {
     // Bytes written over the blocks may change them.
     if (offset < 0 || static_cast<uint64_t>(offset) < data->table_size) data->table_size = 0;
     return;
   }
   // A copy carries the input's directory: where it ends on a block, the
   // table ends there.
-  const pe_data_directory &stated = pe_data_of(z)->optional.DataDirectory[DIR_BASE_RELOC];
-  uint64_t rva = (section->vma - pe_data_of(z)->optional.ImageBase) & 0xffffffff;
-  bool stated_here = stated.size != 0 && stated.virtual_address == rva;
+  const pe_optional_header *pe = &pe_data_of(z)->optional;
+  const pe_data_directory &stated = pe->DataDirectory[DIR_BASE_RELOC];
+  bool stated_here = pe_directory_names_section(pe, stated, section);
+  // Bytes that hold the stated table block for block keep its length,
+  // however large the section is in memory.
+  if (stated_here && stated.size <= count &&
+      base_reloc_blocks(bytes, count, stated.size) == stated.size) {
+    data->table_size = stated.size;
+    return;
+  }
+  if (count < data->virtual_size) {
+    data->table_size = 0;
+    return;
+  }
   data->table_size = base_reloc_blocks(bytes, count, stated_here ? stated.size : UINT64_MAX);
+}
+
+const pe_named_directory pe_named_directories[4] = {
+    {DIR_EXPORT, ".edata"},
+    {DIR_RESOURCE, ".rsrc"},
+    {DIR_EXCEPTION, ".pdata"},
+    {DIR_BASE_RELOC, ".reloc"},
+};
+
+bool pe_directory_names_section(const pe_optional_header *pe, const pe_data_directory &entry,
+                                const zob_section *section) {
+  return entry.size != 0 &&
+         entry.virtual_address == ((section->vma - pe->ImageBase) & 0xffffffff);
 }
 
 void pe_set_data_directory(zob *z, pe_optional_header *pe, int index, const char *name,
@@ -219,8 +258,8 @@ unsigned pe_optional_header_out(zob *z, const coff_optional_header *header, uint
   if (a.entry != 0) a.entry = (a.entry - pe->ImageBase) & 0xffffffff;
   uint64_t bss_size = coff_align_up(a.bss_size, pe->FileAlignment);
 
-  pe->NumberOfRvaAndSizes = PE_DATA_DIRECTORY_COUNT;
   fill_directories(z, pe);
+  pe->NumberOfRvaAndSizes = directory_count(pe);
 
   uint64_t code_size = 0, data_size = 0, headers_size = 0, image_size = 0;
   for (zob_section *s = z->sections; s != nullptr; s = s->next) {
