@@ -43,6 +43,7 @@ enum x86_mode : int {
   X86_MODE_LOOP_JCXZ = 32,
   X86_MODE_BND_ADDR = 33,  // bound-register address: no size
   X86_MODE_DQ = 34,
+  X86_MODE_ADDR = 35,  // register of the address size
   X86_MODE_BND = 36,
   X86_MODE_DQ_B = 42,  // dword-or-qword register, byte in memory
   X86_MODE_DQ_W = 47,  // dword-or-qword register, word in memory
@@ -131,9 +132,9 @@ constexpr x86_opcode_entry x86_link(int kind, int row) {
 // Row counts of the sub-tables.
 enum : int {
   X86_REG_ROWS = 44,
-  X86_MOD_ROWS = 110,
+  X86_MOD_ROWS = 115,
   X86_RM_ROWS = 12,
-  X86_PREFIX_ROWS = 644,
+  X86_PREFIX_ROWS = 652,
   X86_MODE64_ROWS = 28,
   X86_VEX_LEN_ROWS = 131,
   X86_VEX_W_ROWS = 468,

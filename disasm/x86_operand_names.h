@@ -44,6 +44,7 @@ constexpr x86_operand Gw{x86_operand_reg, X86_MODE_W};
 constexpr x86_operand Gd{x86_operand_reg, X86_MODE_D};
 constexpr x86_operand Gdq{x86_operand_reg, X86_MODE_DQ};
 constexpr x86_operand Gm{x86_operand_reg, X86_MODE_M};
+constexpr x86_operand Ga{x86_operand_reg, X86_MODE_ADDR};
 constexpr x86_operand Ib{x86_operand_imm, X86_MODE_B};
 constexpr x86_operand Iw{x86_operand_imm, X86_MODE_W};
 constexpr x86_operand Iv{x86_operand_imm, X86_MODE_V};

@@ -108,6 +108,8 @@ const char *sized_name(int bits, int r) {
   return names16[r];
 }
 
+const char *address_register(int r, int sizeflag);
+
 // The general register numbered `r` (REX already added) in the mode's
 // family, or null for a mode without registers.
 const char *gpr_name(int mode, int r, int sizeflag) {
@@ -139,6 +141,8 @@ const char *gpr_name(int mode, int r, int sizeflag) {
       return mode64() ? names64[r] : names32[r];
     case X86_MODE_STACK:
       return sized_name(stack_size(sizeflag), r);
+    case X86_MODE_ADDR:
+      return address_register(r, sizeflag);
   }
   return nullptr;
 }

@@ -375,6 +375,12 @@ const x86_opcode_entry x86_mod_table[X86_MOD_ROWS][2] = {
     /* 108 */ {bad, rm(10)},
     // f3 0f 1e: a memory operand is a hint; registers go by reg.
     /* 109 */ {{"nopQ", {Ev}}, reg(41)},
+    // 0f 38 f6 and f8-f9: stores and enqueues that take only memory.
+    /* 110 */ {{"wrssK", {Edq, Gdq}}, bad},
+    /* 111 */ {{"enqcmds", {Ga, M}}, bad},
+    /* 112 */ {{"movdir64b", {Ga, M}}, bad},
+    /* 113 */ {{"enqcmd", {Ga, M}}, bad},
+    /* 114 */ {{"movdiri", {Edq, Gdq}}, bad},
 };
 
 const x86_opcode_entry x86_rm_table[X86_RM_ROWS][8] = {

@@ -113,7 +113,7 @@ const x86_opcode_entry x86_prefix_table[X86_PREFIX_ROWS][4] = {
     /* 95 */ {{"sha256msg1", {Vx, Wx}}, bad, bad, bad},
     /* 96 */ {{"sha256msg2", {Vx, Wx}}, bad, bad, bad},
     /* 97 */ {{"movbeS", {Gv, Mvv}}, bad, {"movbeS", {Gv, Mvv}}, {"crc32{b|}", {Gdq, Eb}}},
-    /* 98 */ {bad, {"adoxS", {Gdq, Edq}}, {"adcxS", {Gdq, Edq}}, bad},
+    /* 98 */ {mod(110), {"adoxS", {Gdq, Edq}}, {"adcxS", {Gdq, Edq}}, bad},
     /* 99 */ {{"movbeS", {Mvv, Gv}}, bad, {"movbeS", {Mvv, Gv}}, {"crc32{R|}", {Gdq, Ev}}},
     /* 100 */ {bad, bad, {"roundps", {Vx, Wx, Ib}}, bad},
     /* 101 */ {bad, bad, {"roundpd", {Vx, Wx, Ib}}, bad},
@@ -676,6 +676,14 @@ const x86_opcode_entry x86_prefix_table[X86_PREFIX_ROWS][4] = {
     /* 641 */ {bad, bad, {"vpsllw", {Hv, Wv, Ib}}, bad},
     /* 642 */ {bad, bad, {"vpsrldq", {Hv, Wv, Ib}}, bad},
     /* 643 */ {bad, bad, {"vpslldq", {Hv, Wv, Ib}}, bad},
+    /* 644 */ {bad, mod(111), mod(112), mod(113)},
+    /* 645 */ {mod(114), bad, bad, bad},
+    /* 646 */ {bad, bad, bad, vex_len(105)},
+    /* 647 */ {bad, bad, vex_len(106), bad},
+    /* 648 */ {bad, bad, vex_len(107), bad},
+    /* 649 */ {bad, bad, vex_len(108), bad},
+    /* 650 */ {bad, bad, vex_len(109), bad},
+    /* 651 */ {vex_len(110), bad, vex_len(111), bad},
 };
 
 const x86_opcode_entry x86_threebyte_table[3][256] = {
@@ -714,7 +722,7 @@ const x86_opcode_entry x86_threebyte_table[3][256] = {
         /* e0 */ bad, bad, bad, bad, bad, bad, bad, bad,
         /* e8 */ bad, bad, bad, bad, bad, bad, bad, bad,
         /* f0 */ prefix(97), prefix(99), bad, bad, bad, bad, prefix(98), bad,
-        /* f8 */ bad, bad, bad, bad, bad, bad, bad, bad,
+        /* f8 */ prefix(644), prefix(645), bad, bad, bad, bad, bad, bad,
     },
     // 0f 3a
     {
@@ -911,7 +919,7 @@ const x86_opcode_entry x86_vex_table[3][256] = {
         /* 30 */ bad, bad, bad, bad, bad, bad, bad, bad,
         /* 38 */ bad, bad, bad, bad, bad, bad, bad, bad,
         /* 40 */ bad, prefix(246), prefix(247), bad, prefix(252), prefix(248), prefix(249), prefix(250),
-        /* 48 */ bad, bad, prefix(251), bad, bad, bad, bad, bad,
+        /* 48 */ bad, bad, prefix(251), prefix(651), bad, bad, bad, bad,
         /* 50 */ prefix(140), prefix(141), prefix(142), prefix(143), prefix(144), prefix(145), prefix(146),
                  prefix(147),
         /* 58 */ prefix(148), prefix(149), prefix(154), prefix(155), prefix(150), prefix(151), prefix(152),
@@ -996,7 +1004,7 @@ const x86_opcode_entry x86_vex_table[3][256] = {
         /* 18 */ prefix(391), prefix(392), bad, bad, bad, prefix(404), bad, bad,
         /* 20 */ vex_len(72), vex_len(73), vex_len(74), bad, bad, bad, bad, bad,
         /* 28 */ bad, bad, bad, bad, bad, bad, bad, bad,
-        /* 30 */ bad, bad, bad, bad, bad, bad, bad, bad,
+        /* 30 */ prefix(647), prefix(648), prefix(649), prefix(650), bad, bad, bad, bad,
         /* 38 */ prefix(393), prefix(394), bad, bad, bad, bad, bad, bad,
         /* 40 */ prefix(384), prefix(386), prefix(385), bad, prefix(398), bad, prefix(375), bad,
         /* 48 */ prefix(408), prefix(409), prefix(405), prefix(406), prefix(407), bad, bad, bad,
@@ -1022,7 +1030,7 @@ const x86_opcode_entry x86_vex_table[3][256] = {
         /* d8 */ bad, bad, bad, bad, bad, bad, bad, prefix(403),
         /* e0 */ bad, bad, bad, bad, bad, bad, bad, bad,
         /* e8 */ bad, bad, bad, bad, bad, bad, bad, bad,
-        /* f0 */ bad, bad, bad, bad, bad, bad, bad, bad,
+        /* f0 */ prefix(646), bad, bad, bad, bad, bad, bad, bad,
         /* f8 */ bad, bad, bad, bad, bad, bad, bad, bad,
     },
 };
@@ -1133,6 +1141,13 @@ const x86_opcode_entry x86_vex_len_table[X86_VEX_LEN_ROWS][2] = {
     /* 102 */ {vex_w(108), bad},
     /* 103 */ {vex_w(124), bad},
     /* 104 */ {vex_w(125), bad},
+    /* 105 */ {{"rorx{R|}", {Gdq, Edq, Ib}}, bad},
+    /* 106 */ {vex_w(419), bad},
+    /* 107 */ {vex_w(420), bad},
+    /* 108 */ {vex_w(421), bad},
+    /* 109 */ {vex_w(422), bad},
+    /* 110 */ {bad, vex_w(423)},
+    /* 111 */ {bad, vex_w(424)},
 };
 
 const x86_opcode_entry x86_vex_w_table[X86_VEX_W_ROWS][2] = {
@@ -1556,6 +1571,12 @@ const x86_opcode_entry x86_vex_w_table[X86_VEX_W_ROWS][2] = {
     /* 416 */ {{"v4fmaddss", {Vx, Hx, Mx}}, bad},
     /* 417 */ {{"v4fnmaddps", {Vv, Hv, Mx}}, bad},
     /* 418 */ {{"v4fnmaddss", {Vx, Hx, Mx}}, bad},
+    /* 419 */ {{"kshiftrb", {KG, KUw, Ib}}, {"kshiftrw", {KG, KUw, Ib}}},
+    /* 420 */ {{"kshiftrd", {KG, KUw, Ib}}, {"kshiftrq", {KG, KUw, Ib}}},
+    /* 421 */ {{"kshiftlb", {KG, KUw, Ib}}, {"kshiftlw", {KG, KUw, Ib}}},
+    /* 422 */ {{"kshiftld", {KG, KUw, Ib}}, {"kshiftlq", {KG, KUw, Ib}}},
+    /* 423 */ {{"kunpckwd", {KG, KH, KUw}}, {"kunpckdq", {KG, KH, KUw}}},
+    /* 424 */ {{"kunpckbw", {KG, KH, KUw}}, bad},
 };
 
 const x86_opcode_entry x86_evex_table[3][256] = {

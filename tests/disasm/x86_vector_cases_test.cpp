@@ -210,3 +210,81 @@ TEST(X86VectorCases, StoreFormSuffix) {
 }
 
 }  // namespace
+
+namespace {
+
+// Rows that real code uses and that once decoded as "(bad)" with a short
+// length: each must take its whole encoding, so that a ret after it still
+// decodes as ret.
+const vector_case boundary_cases[] = {
+    // rorx: VEX.LZ.F2.0F3A F0 /r ib, the operand size by VEX.W in 64-bit mode.
+    {MACH_32, "c4 e3 7b f0 c8 07", "rorxl  $0x7,%eax,%ecx", "rorx   ecx,eax,0x7", 6},
+    {MACH_32, "c4 e3 7b f0 08 07", "rorxl  $0x7,(%eax),%ecx", "rorx   ecx,DWORD PTR [eax],0x7", 6},
+    {MACH_64, "c4 e3 fb f0 c8 07", "rorxq  $0x7,%rax,%rcx", "rorx   rcx,rax,0x7", 6},
+    {MACH_64, "c4 43 7b f0 c8 19", "rorxl  $0x19,%r8d,%r9d", "rorx   r9d,r8d,0x19", 6},
+    // Outside 64-bit mode W does not widen the operands.
+    {MACH_32, "c4 e3 fb f0 c8 07", "rorxl  $0x7,%eax,%ecx", "rorx   ecx,eax,0x7", 6},
+    // The mask shifts: VEX.L0.66.0F3A 30-33 /r ib, the width by W.
+    {MACH_32, "c4 e3 79 30 ca 03", "kshiftrb $0x3,%k2,%k1", "kshiftrb k1,k2,0x3", 6},
+    {MACH_32, "c4 e3 f9 30 ca 03", "kshiftrw $0x3,%k2,%k1", "kshiftrw k1,k2,0x3", 6},
+    {MACH_64, "c4 e3 79 31 ca 20", "kshiftrd $0x20,%k2,%k1", "kshiftrd k1,k2,0x20", 6},
+    {MACH_64, "c4 e3 f9 31 ca 3f", "kshiftrq $0x3f,%k2,%k1", "kshiftrq k1,k2,0x3f", 6},
+    {MACH_32, "c4 e3 79 32 ca 01", "kshiftlb $0x1,%k2,%k1", "kshiftlb k1,k2,0x1", 6},
+    {MACH_32, "c4 e3 f9 32 ca 01", "kshiftlw $0x1,%k2,%k1", "kshiftlw k1,k2,0x1", 6},
+    {MACH_64, "c4 e3 79 33 ca 01", "kshiftld $0x1,%k2,%k1", "kshiftld k1,k2,0x1", 6},
+    {MACH_64, "c4 e3 f9 33 ca 01", "kshiftlq $0x1,%k2,%k1", "kshiftlq k1,k2,0x1", 6},
+    // The mask unpacks: VEX.L1 0F 4B /r, 66 W0 bytes, W0 words, W1 dwords.
+    {MACH_32, "c5 ed 4b d9", "kunpckbw %k1,%k2,%k3", "kunpckbw k3,k2,k1", 4},
+    {MACH_32, "c5 ec 4b d9", "kunpckwd %k1,%k2,%k3", "kunpckwd k3,k2,k1", 4},
+    {MACH_64, "c4 e1 ec 4b d9", "kunpckdq %k1,%k2,%k3", "kunpckdq k3,k2,k1", 5},
+    // Direct stores, shadow-stack writes and enqueues take memory only; the
+    // enqueue and 64-byte store registers follow the address size.
+    {MACH_32, "0f 38 f9 01", "movdiri %eax,(%ecx)", "movdiri DWORD PTR [ecx],eax", 4},
+    {MACH_64, "48 0f 38 f9 01", "movdiri %rax,(%rcx)", "movdiri QWORD PTR [rcx],rax", 5},
+    {MACH_32, "0f 38 f6 01", "wrssd  %eax,(%ecx)", "wrssd  DWORD PTR [ecx],eax", 4},
+    {MACH_64, "48 0f 38 f6 01", "wrssq  %rax,(%rcx)", "wrssq  QWORD PTR [rcx],rax", 5},
+    {MACH_32, "66 0f 38 f8 01", "movdir64b (%ecx),%eax", "movdir64b eax,[ecx]", 5},
+    {MACH_32, "67 66 0f 38 f8 07", "movdir64b (%bx),%ax", "movdir64b ax,[bx]", 6},
+    {MACH_64, "66 0f 38 f8 01", "movdir64b (%rcx),%rax", "movdir64b rax,[rcx]", 5},
+    {MACH_64, "67 66 0f 38 f8 01", "movdir64b (%ecx),%eax", "movdir64b eax,[ecx]", 6},
+    {MACH_32, "f2 0f 38 f8 01", "enqcmd (%ecx),%eax", "enqcmd eax,[ecx]", 5},
+    {MACH_32, "f3 0f 38 f8 01", "enqcmds (%ecx),%eax", "enqcmds eax,[ecx]", 5},
+    {MACH_64, "f2 0f 38 f8 01", "enqcmd (%rcx),%rax", "enqcmd rax,[rcx]", 5},
+};
+
+TEST(X86VectorCases, AddedRowsKeepTheBoundary) {
+  for (const vector_case &c : boundary_cases) {
+    std::vector<uint8_t> bytes = hex_bytes(std::string(c.bytes) + " c3");
+    for (uint64_t syntax : {uint64_t{0}, uint64_t{MACH_INTEL}}) {
+      std::vector<std::string> lines = decode_all(bytes, c.mach | syntax, nullptr, 0);
+      ASSERT_EQ(lines.size(), 2u) << c.bytes;
+      EXPECT_EQ(lines[0], syntax ? c.intel : c.att) << c.bytes;
+      EXPECT_EQ(lines[1], c.mach == MACH_64 && !syntax ? "retq   " : "ret    ") << c.bytes;
+      EXPECT_EQ(decode(bytes, c.mach | syntax).length, c.length) << c.bytes;
+    }
+  }
+}
+
+// The forms those encodings do not have stay invalid.
+TEST(X86VectorCases, AddedRowsRefuseOtherForms) {
+  const char *const invalid[] = {
+      "c4 e3 7f f0 c8 07",  // rorx with L1
+      "c4 e3 7a f0 c8 07",  // rorx under f3
+      "c4 e3 7d 30 ca 03",  // a mask shift with L1
+      "c4 e3 78 30 ca 03",  // a mask shift without 66
+      "c5 e9 4b d9",        // an unpack with L0
+      "c4 e1 ed 4b d9",     // 66 with W1
+      "0f 38 f9 c1",        // register forms of the memory-only rows
+      "0f 38 f6 c1",
+      "66 0f 38 f8 c1",
+      "f2 0f 38 f8 c1",
+  };
+  for (const char *text : invalid) {
+    for (uint64_t mach : {uint64_t{MACH_32}, uint64_t{MACH_64}}) {
+      std::string line = decode(hex_bytes(text), mach).text;
+      EXPECT_NE(line.find("(bad)"), std::string::npos) << text << ": " << line;
+    }
+  }
+}
+
+}  // namespace

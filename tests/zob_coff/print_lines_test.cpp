@@ -167,6 +167,28 @@ TEST(CoffNearestLine, BackwardFileChainStops) {
   EXPECT_EQ(nearest(f, symbols.data(), 4), (place{"two.c", "", 0}));
 }
 
+// The file is the one whose first symbol in the section lies nearest below
+// the address, whatever the order of the files; of two starting at one
+// address the later one; below them all, the first file.
+TEST(CoffNearestLine, NearestFileByAddressNotByOrder) {
+  using c = crafted_object;
+  crafted_object o;
+  o.symbols = {c::symbol(".file", 3, -2, 0, 103, 1), aux_file("d.c"), c::symbol("_d", 0x40, 1, 0x20, 2),
+               c::symbol(".file", 6, -2, 0, 103, 1), aux_file("a.c"), c::symbol("_a", 0x10, 1, 0x20, 2),
+               c::symbol(".file", 9, -2, 0, 103, 1), aux_file("b.c"), c::symbol("_b", 0x10, 1, 0x20, 2),
+               c::symbol(".file", 0, -2, 0, 103, 1), aux_file("e.c"), c::symbol("_e", 0x8, 1, 0x20, 2)};
+  opened f(o.write("files.obj"), "pe-i386");
+  ASSERT_TRUE(f.ok);
+  std::vector<zob_symbol *> symbols = f.symbols();
+  symbols.push_back(nullptr);
+  const struct {
+    uint64_t offset;
+    const char *file;
+  } rows[] = {{0x4, "d.c"}, {0x8, "e.c"}, {0xc, "e.c"}, {0x10, "b.c"},
+              {0x3f, "b.c"}, {0x40, "d.c"}, {0x100, "d.c"}, {0x0, "d.c"}};
+  for (const auto &r : rows) EXPECT_EQ(nearest(f, symbols.data(), r.offset).file, r.file) << r.offset;
+}
+
 // Compiled with DWARF line tables, a COFF object answers from them before
 // its own (absent) line numbers.
 TEST(CoffNearestLine, DwarfLinesOfACompiledObject) {

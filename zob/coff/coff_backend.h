@@ -211,6 +211,7 @@ struct pe_private_data {
   zob_link_job *link_job;
   zob_stab_lookup_state *stab_cache;
   zob_dwarf_lookup_state *dwarf_cache;
+  struct coff_file_index *file_index;  // built on the first line lookup
   uint64_t time_stamp;
   pe_optional_header optional;
   uint32_t dll, has_reloc_section, keep_reloc_section, write_time_stamp;

@@ -5,6 +5,10 @@
 #include "zob/core/zob_internal.h"
 #include "zob/zob_symbols.h"
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 namespace {
 
 // Beyond this many bytes past the last function's start, an address is
@@ -21,49 +25,100 @@ struct native_table {
   int64_t next(int64_t index) const { return index + 1 + entries[index].sym.aux_count; }
 };
 
-// The first symbol after a file symbol, up to the next file symbol, that
-// names the section; -1 when there is none.
-int64_t first_symbol_in_section(zob *z, const native_table &table, int64_t file,
-                                zob_section *section) {
-  for (int64_t i = table.next(file); table.holds_symbol(i); i = table.next(i)) {
-    const coff_native_symbol &sym = table.entries[i].sym;
-    if (sym.section_number > 0 && coff_section_for_number(z, sym.section_number) == section)
-      return i;
-    if (sym.storage_class == COFF_CLASS_FILE) return -1;
-  }
-  return -1;
-}
+}  // namespace
 
-// The file whose symbols come closest below the address.
-const char *nearest_file(zob *z, const native_table &table, zob_section *section,
-                         uint64_t offset) {
+// Where each file's symbols first name each section, in section and address
+// order, so that the file nearest below an address is one search.
+struct coff_file_start {
+  int section_number;
+  uint64_t address;
+  const char *name;
+};
+
+struct coff_file_index {
+  coff_file_start *starts;
+  size_t count;
+  const char *first_name;  // the answer when no file's symbols lie below
+};
+
+namespace {
+
+// The first file symbol, then the chain each file symbol's value makes.
+int64_t first_file_symbol(const native_table &table) {
   int64_t file = 0;
   while (file < table.count &&
          (table.entries[file].is_aux || table.entries[file].sym.storage_class != COFF_CLASS_FILE))
     ++file;
-  if (file >= table.count) return nullptr;
+  return file;
+}
 
-  const char *name = table.entries[file].sym.name_text;
-  uint64_t target = offset + section->vma;
-  uint64_t best = ~uint64_t{0};
-  for (;;) {
-    int64_t found = first_symbol_in_section(z, table, file, section);
-    if (found >= 0) {
-      const coff_native_symbol &sym = table.entries[found].sym;
-      uint64_t address = sym.value + coff_section_for_number(z, sym.section_number)->vma;
-      if (target >= address && target - address <= best) {
-        name = table.entries[file].sym.name_text;
-        best = target - address;
-      }
+int64_t next_file_symbol(const native_table &table, int64_t file) {
+  // A chain that does not move forward would never end.
+  int64_t next = static_cast<int64_t>(table.entries[file].sym.value);
+  if (next <= file || !table.holds_symbol(next) ||
+      table.entries[next].sym.storage_class != COFF_CLASS_FILE)
+    return -1;
+  return next;
+}
+
+coff_file_index *build_file_index(zob *z, const native_table &table) {
+  auto *index = static_cast<coff_file_index *>(zob_alloc_zeroed(z, sizeof(coff_file_index)));
+  if (index == nullptr) return nullptr;
+  int64_t file = first_file_symbol(table);
+  if (file >= table.count) return index;
+  index->first_name = table.entries[file].sym.name_text;
+
+  int max_number = 0;
+  for (zob_section *s = z->sections; s != nullptr; s = s->next)
+    max_number = std::max(max_number, s->target_index);
+  std::vector<zob_section *> by_number(static_cast<size_t>(max_number) + 1, nullptr);
+  for (zob_section *s = z->sections; s != nullptr; s = s->next)
+    if (s->target_index > 0 && by_number[s->target_index] == nullptr) by_number[s->target_index] = s;
+  // The file that last named each section, so each file records it once.
+  std::vector<int64_t> named_by(by_number.size(), -1);
+
+  std::vector<coff_file_start> starts;
+  for (; file >= 0; file = next_file_symbol(table, file)) {
+    for (int64_t i = table.next(file); table.holds_symbol(i); i = table.next(i)) {
+      const coff_native_symbol &sym = table.entries[i].sym;
+      if (sym.storage_class == COFF_CLASS_FILE) break;
+      if (sym.section_number <= 0 || sym.section_number > max_number) continue;
+      zob_section *section = by_number[sym.section_number];
+      if (section == nullptr || named_by[sym.section_number] == file) continue;
+      named_by[sym.section_number] = file;
+      starts.push_back({sym.section_number, sym.value + section->vma, table.entries[file].sym.name_text});
     }
-    // A chain that does not move forward would never end.
-    int64_t next = static_cast<int64_t>(table.entries[file].sym.value);
-    if (next <= file || !table.holds_symbol(next) ||
-        table.entries[next].sym.storage_class != COFF_CLASS_FILE)
-      break;
-    file = next;
   }
-  return name;
+  // Stable, so that of two files starting at one address the later wins.
+  std::stable_sort(starts.begin(), starts.end(), [](const coff_file_start &a, const coff_file_start &b) {
+    return a.section_number != b.section_number ? a.section_number < b.section_number : a.address < b.address;
+  });
+  if (!starts.empty()) {
+    index->starts = static_cast<coff_file_start *>(zob_alloc(z, starts.size() * sizeof(coff_file_start)));
+    if (index->starts == nullptr) return nullptr;
+    std::copy(starts.begin(), starts.end(), index->starts);
+    index->count = starts.size();
+  }
+  return index;
+}
+
+// The file whose symbols come closest below the address.
+const char *nearest_file(zob *z, pe_private_data *pd, const native_table &table,
+                         zob_section *section, uint64_t offset) {
+  if (pd->file_index == nullptr) pd->file_index = build_file_index(z, table);
+  const coff_file_index *index = pd->file_index;
+  if (index == nullptr) return nullptr;
+  uint64_t target = offset + section->vma;
+  int number = section->target_index;
+  const coff_file_start *begin = index->starts;
+  const coff_file_start *after =
+      std::upper_bound(begin, begin + index->count, std::make_pair(number, target),
+                       [](const std::pair<int, uint64_t> &key, const coff_file_start &s) {
+                         return key.first != s.section_number ? key.first < s.section_number
+                                                              : key.second < s.address;
+                       });
+  if (after != begin && after[-1].section_number == number) return after[-1].name;
+  return index->first_name;
 }
 
 // The line base of a function: the line of the aux entry of its ".bf",
@@ -104,7 +159,7 @@ bool coff_nearest_line_core(zob *z, const zob_dwarf_section_names *dwarf_section
   if (pd == nullptr || pd->native == nullptr) return false;
   native_table table{pd->native, pd->raw_count};
 
-  *file = nearest_file(z, table, section, offset);
+  *file = nearest_file(z, pd, table, section, offset);
 
   coff_section_data *data = coff_section_data_of(section);
   uint32_t count = section->line_count;
