@@ -42,6 +42,8 @@ bool name_field_is(const unsigned char *header, const char *name) {
   return std::memcmp(header, name, name_field_size) == 0;
 }
 
+bool has_trailer(const unsigned char *header) { return std::memcmp(header + trailer_offset, "`\n", 2) == 0; }
+
 // Reads `size` bytes into a new buffer with a NUL after them.
 char *read_block(std::FILE *stream, std::uint64_t size, bool *out_of_memory) {
   *out_of_memory = false;
@@ -94,6 +96,10 @@ int archive_reader_open(archive_reader *reader, const char *path, std::FILE *str
   }
 
   if (name_field_is(reader->header, "//              ")) {
+    if (!has_trailer(reader->header)) {
+      error("%s: did not find a valid archive header\n", path);
+      return 1;
+    }
     std::uint64_t size = archive_header_size_field(reader->header);
     // The next header sits on an even offset; an odd table is followed by a
     // pad byte.
@@ -117,12 +123,19 @@ int archive_reader_open(archive_reader *reader, const char *path, std::FILE *str
 int process_archive_index_and_symbols(archive_reader *reader, int entry_width, bool read_symbols) {
   std::FILE *stream = reader->stream;
   const char *path = reader->path;
+  if (!has_trailer(reader->header)) {
+    error("%s: did not find a valid archive header\n", path);
+    return 0;
+  }
   std::uint64_t size = archive_header_size_field(reader->header);
   size += size & 1;
   reader->next_header_offset += archive_header_size + size;
 
   if (!read_symbols) {
-    if (size > INT64_MAX || fseeko(stream, static_cast<off_t>(size), SEEK_CUR) != 0) {
+    // A seek lands past the end without complaint; an index cut short would
+    // then read as the end of an archive without members.
+    if (archive_header_size_field(reader->header) > bytes_left(stream) || size > INT64_MAX ||
+        fseeko(stream, static_cast<off_t>(size), SEEK_CUR) != 0) {
       error("%s: failed to skip archive symbol table\n", path);
       return 0;
     }
@@ -338,7 +351,13 @@ char *archive_reader_member_name(archive_reader *reader, archive_reader *nested)
     char *table = reader->long_name_table;
     std::uint64_t end = k;
     while (end < reader->long_name_table_size && table[end] != '\n' && table[end] != '\0') end++;
-    // The table carries a NUL one past its size, so end may sit there.
+    // Every name ends inside the table; one that runs to its end has lost
+    // its terminator to a cut table.
+    if (end == reader->long_name_table_size) {
+      error("Archive member's long name at offset %lu runs past the end of the longname table\n",
+            static_cast<unsigned long>(k));
+      return nullptr;
+    }
     if (end > k && table[end - 1] == '/') {
       table[end - 1] = '\0';
     } else {

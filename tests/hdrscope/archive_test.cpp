@@ -221,6 +221,9 @@ TEST(Archive, BrokenArchivesEndTheWalk) {
   fixture f;
   std::string good = archive_bytes(false, {f.object("a.o/", f.a_bytes)});
   std::string long_names = "a_member_with_a_long_name.o/\n";
+  std::string index = symbol_index({0}, {"next"});
+  index = symbol_index({after_index(index)}, {"next"});
+  std::string indexed = archive_bytes(false, {{"/", index, index.size()}, f.object("a.o/", f.a_bytes)});
   const broken_case cases[] = {
       {"truncated", good + member_header("b.o/", 4).substr(0, 30), ": failed to read archive header\n", 1},
       {"trailer", good + member_header("b.o/", 4).substr(0, 58) + "xx", ": did not find a valid archive header\n", 1},
@@ -234,11 +237,24 @@ TEST(Archive, BrokenArchivesEndTheWalk) {
        "Archive member's long name offset 400 is past the end of the longname table\n", 1},
       {"firstheader", std::string("!<arch>\n") + member_header("a.o/", 4).substr(0, 20),
        ": failed to read archive header\n", 0},
+      // The table's last name has lost its line feed.
+      {"unterminated",
+       archive_bytes(false, {{"//", "a_member_with_a_long_name.o/", 28}, f.object("a.o/", f.a_bytes)}) +
+           member_header("/0", 4) + "abcd",
+       "Archive member's long name at offset 0 runs past the end of the longname table\n", 1},
+      // The symbol index cut inside its data, claiming more than the
+      // archive holds, and with a broken trailer.
+      {"indexcut", indexed.substr(0, 8 + 60 + 5), ": failed to skip archive symbol table\n", 0},
+      {"indexhuge", std::string(indexed).replace(8 + 48, 10, "9999999999"),
+       ": failed to skip archive symbol table\n", 0},
+      {"indextrailer", std::string(indexed).replace(8 + 58, 2, "xx"), ": did not find a valid archive header\n", 0},
   };
   for (const broken_case &c : cases) {
     std::string path = f.dir.write(c.name, c.bytes);
     auto r = run_program("hdrscope", {"-h", path});
     EXPECT_EQ(r.status, 1) << c.name;
+    // -a reads the same way; the index is skipped just as with -h.
+    EXPECT_EQ(run_program("hdrscope", {"-a", path}).status, 1) << c.name;
     std::string expected_out = c.shown_members == 1 ? shown(path + "(a.o)", f.a_header) : "";
     EXPECT_EQ(r.out, expected_out) << c.name;
     std::string tail = c.err_tail;
