@@ -803,7 +803,11 @@ zob *_zob_archive_member_by_index(zob *archive, uint64_t index) {
     zob_set_error(zob_err_invalid_op);
     return nullptr;
   }
-  return _zob_archive_member_at(archive, data->map_entries[index].member_position);
+  zob *member = _zob_archive_member_at(archive, data->map_entries[index].member_position);
+  // The map names a member there: an end of the archive in its place is a
+  // cut archive, not the last member passed.
+  if (member == nullptr && zob_get_error() == zob_err_no_more_members) zob_set_error(zob_err_truncated);
+  return member;
 }
 
 int zob_archive_member_stat(zob *member, struct stat *sb) {
