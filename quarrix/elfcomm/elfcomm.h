@@ -12,6 +12,10 @@
 void error(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void warn(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
+// How many times error() has reported since the program started: a display
+// that printed one has not shown its input whole.
+extern unsigned long errors_reported;
+
 // Field access.  Readers take 1 to 8 bytes, writers 1, 2, 3, 4 or 8; any
 // other size reports "Unhandled data length" and aborts the process.
 using elf_byte_reader = std::uint64_t (*)(const unsigned char *bytes, int size);

@@ -208,7 +208,9 @@ int process_archive_file(const char *path, std::FILE *stream, bool is_thin) {
 
 }  // namespace
 
-int process_file(const char *path) {
+namespace {
+
+int display_file(const char *path) {
   struct stat st;
   if (stat(path, &st) < 0) {
     if (errno == ENOENT) {
@@ -247,3 +249,12 @@ int process_file(const char *path) {
   return result;
 }
 
+}  // namespace
+
+int process_file(const char *path) {
+  // Only a bad file header fails an object, but any error means something
+  // was not shown.
+  unsigned long errors_before = errors_reported;
+  int result = display_file(path);
+  return errors_reported != errors_before ? 1 : result;
+}

@@ -96,8 +96,9 @@ TEST(Archive, IndexProblems) {
   fixture f;
   std::string plain = archive_bytes(false, {f.object("a.o/", f.a_bytes)});
   std::string path = f.dir.write("noindex.a", plain);
+  // Every error fails the run, even one about an index that is only absent.
   auto r = run_program("hdrscope", {"-c", path});
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, path + " has no archive index\n");
   EXPECT_EQ(r.err, prog + ": Error: " + path + ": unable to dump the index as none was found\n");
 
@@ -129,7 +130,7 @@ TEST(Archive, IndexProblems) {
   extra = symbol_index({after_index(extra)}, {"counter", "next"});
   path = f.dir.write("extra.a", archive_bytes(false, {{"/", extra, extra.size()}, f.object("a.o/", f.a_bytes)}));
   r = run_program("hdrscope", {"-c", path});
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, prog + ": Error: " + path +
                        ": 6 bytes remain in the symbol table, but without corresponding entries in the index table\n");
   std::string nonames = symbol_index({8}, {});
@@ -141,7 +142,7 @@ TEST(Archive, IndexProblems) {
   fewnames = symbol_index({after_index(fewnames), after_index(fewnames)}, {"x"});
   path = f.dir.write("fewnames.a", archive_bytes(false, {{"/", fewnames, fewnames.size()}, f.object("a.o/", f.a_bytes)}));
   r = run_program("hdrscope", {"-c", path});
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, prog + ": Error: " + path + ": end of the symbol table reached before the end of the index\n");
   EXPECT_EQ(r.out, "Index of archive " + path + ": (2 entries, 0x2 bytes in the symbol table)\nContents of binary " +
                        path + "(a.o) at offset 0x" + [&] {
