@@ -299,4 +299,50 @@ TEST(Archive, EmptyOddAndNonElfMembers) {
   EXPECT_EQ(r.out, "\nFile: " + path + "(notes.txt)\n" + shown(path + "(sixteen_chars_.o)", f.b_header));
 }
 
+// A BSD-style archive: its symbol map, under each of the names it takes,
+// is passed over; a long name follows its header, NUL-padded.
+std::string after_header(const std::string &name, const std::string &data) {
+  std::string stored = name;
+  stored.resize((name.size() + 3) / 4 * 4, '\0');
+  return archive_bytes(false, {{"#1/" + std::to_string(stored.size()), stored + data, stored.size() + data.size()}})
+      .substr(8);
+}
+
+TEST(Archive, BsdMapsArePassedOver) {
+  fixture f;
+  std::string map = testsupport::byte_builder().u32le(8).u32le(0).u32le(8 + 60 + 20).u32le(8).bytes +
+                    std::string("next\0\0\0\0", 8);
+  const std::string maps[] = {
+      archive_bytes(false, {{"__.SYMDEF", map, map.size()}}).substr(8),
+      after_header("__.SYMDEF", map),
+      after_header("__.SYMDEF SORTED", map),
+  };
+  for (const std::string &symdef : maps) {
+    std::string path = f.dir.write("bsd.a", "!<arch>\n" + symdef + after_header("first_member.o", f.a_bytes) +
+                                                archive_bytes(false, {f.object("b.o/", f.b_bytes)}).substr(8));
+    auto r = run_program("hdrscope", {"-h", path});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, shown(path + "(first_member.o)", f.a_header) + shown(path + "(b.o)", f.b_header));
+  }
+}
+
+// Any error printed fails the run, however the object was reached: an
+// object cut inside its section headers, alone, as a member and as a thin
+// archive's member.
+TEST(Archive, AnErrorInAMemberFailsTheRun) {
+  fixture f;
+  hdrscope_test::header_fields h = hdrscope_test::decode_header(f.a_bytes);
+  ASSERT_GT(f.a_bytes.size(), h.shoff + 100);
+  std::string cut = f.a_bytes.substr(0, h.shoff + 100);
+  std::string object = f.dir.write("cut.o", cut);
+  std::string normal = f.dir.write("cut.a", archive_bytes(false, {f.object("cut.o/", cut)}));
+  std::string thin = f.dir.write("thin.a", archive_bytes(true, {{"cut.o/", "", cut.size()}}));
+  for (const std::string &path : {object, normal, thin}) {
+    auto r = run_program("hdrscope", {"-S", "-s", "-r", path});
+    EXPECT_EQ(r.status, 1) << path;
+    EXPECT_NE(r.err.find(": Error: Unable to read in "), std::string::npos) << path << r.err;
+  }
+}
+
 }  // namespace
