@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 #include "quarrix/elfcomm/elfcomm.h"
 #include "utility/checked_alloc.h"
@@ -41,6 +42,8 @@ std::uint64_t bytes_left(std::FILE *stream) {
 bool name_field_is(const unsigned char *header, const char *name) {
   return std::memcmp(header, name, name_field_size) == 0;
 }
+
+bool has_trailer(const unsigned char *header) { return std::memcmp(header + trailer_offset, "`\n", 2) == 0; }
 
 // Reads `size` bytes into a new buffer with a NUL after them.
 char *read_block(std::FILE *stream, std::uint64_t size, bool *out_of_memory) {
@@ -94,6 +97,10 @@ int archive_reader_open(archive_reader *reader, const char *path, std::FILE *str
   }
 
   if (name_field_is(reader->header, "//              ")) {
+    if (!has_trailer(reader->header)) {
+      error("%s: did not find a valid archive header\n", path);
+      return 1;
+    }
     std::uint64_t size = archive_header_size_field(reader->header);
     // The next header sits on an even offset; an odd table is followed by a
     // pad byte.
@@ -117,12 +124,19 @@ int archive_reader_open(archive_reader *reader, const char *path, std::FILE *str
 int process_archive_index_and_symbols(archive_reader *reader, int entry_width, bool read_symbols) {
   std::FILE *stream = reader->stream;
   const char *path = reader->path;
+  if (!has_trailer(reader->header)) {
+    error("%s: did not find a valid archive header\n", path);
+    return 0;
+  }
   std::uint64_t size = archive_header_size_field(reader->header);
   size += size & 1;
   reader->next_header_offset += archive_header_size + size;
 
   if (!read_symbols) {
-    if (size > INT64_MAX || fseeko(stream, static_cast<off_t>(size), SEEK_CUR) != 0) {
+    // A seek lands past the end without complaint; an index cut short would
+    // then read as the end of an archive without members.
+    if (archive_header_size_field(reader->header) > bytes_left(stream) || size > INT64_MAX ||
+        fseeko(stream, static_cast<off_t>(size), SEEK_CUR) != 0) {
       error("%s: failed to skip archive symbol table\n", path);
       return 0;
     }
@@ -338,7 +352,13 @@ char *archive_reader_member_name(archive_reader *reader, archive_reader *nested)
     char *table = reader->long_name_table;
     std::uint64_t end = k;
     while (end < reader->long_name_table_size && table[end] != '\n' && table[end] != '\0') end++;
-    // The table carries a NUL one past its size, so end may sit there.
+    // Every name ends inside the table; one that runs to its end has lost
+    // its terminator to a cut table.
+    if (end == reader->long_name_table_size) {
+      error("Archive member's long name at offset %lu runs past the end of the longname table\n",
+            static_cast<unsigned long>(k));
+      return nullptr;
+    }
     if (end > k && table[end - 1] == '/') {
       table[end - 1] = '\0';
     } else {
@@ -367,6 +387,78 @@ char *archive_reader_member_name(archive_reader *reader, archive_reader *nested)
   std::memcpy(reader->short_name, field, name_field_size);
   reader->short_name[name_field_size] = '\0';
   return reader->short_name;
+}
+
+namespace {
+
+// The name of a BSD-style archive's symbol map, blank-padded when it was
+// stored in the header.
+bool is_bsd_symbol_map(const char *name) {
+  std::size_t length = std::strlen(name);
+  while (length > 0 && name[length - 1] == ' ') length--;
+  std::string_view trimmed(name, length);
+  return trimmed == "__.SYMDEF" || trimmed == "__.SYMDEF SORTED";
+}
+
+// The next header and the name of its member; 1, 0 at the end, -1.
+int read_next_member(archive_reader *reader, archive_reader *nested, archive_member *member) {
+  std::FILE *stream = reader->stream;
+  const char *path = reader->path;
+  if (reader->next_header_offset > static_cast<std::uint64_t>(INT64_MAX) ||
+      fseeko(stream, static_cast<off_t>(reader->next_header_offset), SEEK_SET) != 0) {
+    error("%s: failed to seek to next archive header\n", path);
+    return -1;
+  }
+  std::size_t got = std::fread(reader->header, 1, archive_header_size, stream);
+  if (got == 0 && !std::ferror(stream)) return 0;
+  if (got != archive_header_size) {
+    error("%s: failed to read archive header\n", path);
+    return -1;
+  }
+  if (!has_trailer(reader->header)) {
+    error("%s: did not find a valid archive header\n", path);
+    return -1;
+  }
+  reader->next_header_offset += archive_header_size;
+  member->size = archive_header_size_field(reader->header);
+  member->name = archive_reader_member_name(reader, nested);
+  member->qualified_name =
+      member->name != nullptr ? archive_reader_qualified_name(reader, nested, member->name) : nullptr;
+  if (member->qualified_name == nullptr) {
+    error("%s: bad archive file name\n", path);
+    return -1;
+  }
+  return 1;
+}
+
+}  // namespace
+
+int archive_reader_next_member(archive_reader *reader, archive_reader *nested, archive_member *member) {
+  for (;;) {
+    *member = archive_member{};
+    int got = read_next_member(reader, nested, member);
+    if (got <= 0) return got;
+    std::uint64_t size = member->size;
+    if (reader->is_thin) {
+      member->place = reader->nested_member_origin != 0 ? MEMBER_IN_NESTED_ARCHIVE : MEMBER_IN_OWN_FILE;
+      return 1;
+    }
+    // A member must lie inside the archive, or the walk would wander past
+    // its end.
+    if (size - reader->name_bytes > bytes_left(reader->stream)) {
+      error("%s: member %s runs past the end of the archive\n", reader->path, member->qualified_name);
+      std::free(member->qualified_name);
+      member->qualified_name = nullptr;
+      return -1;
+    }
+    member->place = MEMBER_IN_ARCHIVE;
+    member->data_offset = reader->next_header_offset + reader->name_bytes;
+    member->data_size = size - reader->name_bytes;
+    reader->next_header_offset += size + (size & 1);
+    // An index, not an object.
+    if (!is_bsd_symbol_map(member->name)) return 1;
+    std::free(member->qualified_name);
+  }
 }
 
 char *thin_member_path(const char *archive_path, const char *name, std::size_t name_length) {

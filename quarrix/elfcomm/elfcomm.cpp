@@ -7,6 +7,7 @@
 
 elf_byte_reader elf_read_field = elf_read_field_le;
 elf_byte_writer elf_write_field = elf_write_field_le;
+unsigned long errors_reported = 0;
 
 namespace {
 
@@ -26,6 +27,7 @@ void report(const char *kind, const char *format, std::va_list args) {
 
 void error(const char *format, ...) {
   std::va_list args;
+  errors_reported++;
   va_start(args, format);
   report("Error", format, args);
   va_end(args);

@@ -12,6 +12,10 @@
 void error(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void warn(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
+// How many times error() has reported since the program started: a display
+// that printed one has not shown its input whole.
+extern unsigned long errors_reported;
+
 // Field access.  Readers take 1 to 8 bytes, writers 1, 2, 3, 4 or 8; any
 // other size reports "Unhandled data length" and aborts the process.
 using elf_byte_reader = std::uint64_t (*)(const unsigned char *bytes, int size);
@@ -74,6 +78,27 @@ char *archive_reader_member_name_at(archive_reader *reader, std::uint64_t header
 char *archive_reader_member_name(archive_reader *reader, archive_reader *nested);
 char *thin_member_path(const char *archive_path, const char *name, std::size_t name_length);
 char *archive_reader_qualified_name(archive_reader *reader, archive_reader *nested, const char *member_name);
+
+// One member met by a walk of an archive.  A member of a normal archive has
+// its data in the archive's own stream, which stands at that data; a thin
+// archive's member is a file of its own or sits inside a nested archive (the
+// reader's nested_member_origin, whose stream the nested reader holds).
+enum archive_member_place { MEMBER_IN_ARCHIVE, MEMBER_IN_NESTED_ARCHIVE, MEMBER_IN_OWN_FILE };
+
+struct archive_member {
+  archive_member_place place;
+  const char *name;
+  char *qualified_name;        // heap; the caller frees it
+  std::uint64_t size;          // the header's size field
+  std::uint64_t data_offset;   // a normal archive's member: where its data starts
+  std::uint64_t data_size;     // the same: its bytes after a name stored there
+};
+
+// Reads the next member header of an archive opened by archive_reader_open
+// and names the member; a normal archive's symbol map in the BSD layout is
+// passed over.  1 with a member, 0 at the archive's end, -1 after reporting
+// damage that ends the walk.
+int archive_reader_next_member(archive_reader *reader, archive_reader *nested, archive_member *member);
 
 // Opens a file named by an archive's contents for reading and writing: a
 // final symbolic link is not followed and only an ordinary file is taken.

@@ -104,48 +104,25 @@ int process_archive_members(const char *path, std::FILE *stream, bool is_thin) {
   }
   archive.update_nested = true;
   int result = 0;
-  for (;;) {
-    if (archive.next_header_offset > INT64_MAX ||
-        fseeko(stream, static_cast<off_t>(archive.next_header_offset), SEEK_SET) != 0) {
-      error("%s: failed to seek to next archive header\n", archive.path);
-      result = 1;
-      break;
-    }
-    std::size_t got = std::fread(archive.header, 1, archive_header_size, stream);
-    if (got == 0 && !std::ferror(stream)) break;
-    if (got != archive_header_size) {
-      error("%s: failed to read archive header\n", archive.path);
-      result = 1;
-      break;
-    }
-    if (!valid_member_header(archive.header)) {
-      error("%s: did not find a valid archive header\n", archive.path);
-      result = 1;
-      break;
-    }
-    archive.next_header_offset += archive_header_size;
-    std::uint64_t size = archive_header_size_field(archive.header);
-
-    const char *name = archive_reader_member_name(&archive, &nested);
-    char *qualified_name = name != nullptr ? archive_reader_qualified_name(&archive, &nested, name) : nullptr;
-    if (qualified_name == nullptr) {
-      error("%s: bad archive file name\n", archive.path);
-      result = 1;
-      break;
-    }
+  archive_member member;
+  int got;
+  while ((got = archive_reader_next_member(&archive, &nested, &member)) > 0) {
     bool walk_failed = false;
-    if (!is_thin) {
-      // A name stored after the header has been read: the data follows it.
-      result |= update_elf_header_fields(qualified_name, stream, size - archive.name_bytes);
-      archive.next_header_offset += size + (size & 1);
-    } else if (archive.nested_member_origin != 0) {
-      result |= update_nested_member(archive, nested, name, qualified_name, walk_failed);
-    } else {
-      result |= update_member_file(archive, name, qualified_name, walk_failed);
+    switch (member.place) {
+      case MEMBER_IN_ARCHIVE:
+        result |= update_elf_header_fields(member.qualified_name, stream, member.data_size);
+        break;
+      case MEMBER_IN_NESTED_ARCHIVE:
+        result |= update_nested_member(archive, nested, member.name, member.qualified_name, walk_failed);
+        break;
+      case MEMBER_IN_OWN_FILE:
+        result |= update_member_file(archive, member.name, member.qualified_name, walk_failed);
+        break;
     }
-    std::free(qualified_name);
+    std::free(member.qualified_name);
     if (walk_failed) break;
   }
+  if (got < 0) result = 1;
   if (nested.stream != nullptr && std::fclose(nested.stream) != 0) {
     error("%s: Failed to close file: %s\n", nested.path, error_text(errno));
     result = 1;

@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <string_view>
 
 #include "quarrix/elfcomm/elfcomm.h"
 #include "quarrix/hdrscope/hdrscope.h"
@@ -82,103 +81,60 @@ int show_archive_index(const char *path, archive_reader *reader, archive_reader 
   return 0;
 }
 
-// The name of a BSD-style archive's symbol map, blank-padded when it was
-// stored in the header.
-static bool is_bsd_symbol_map(const char *name) {
-  std::size_t length = std::strlen(name);
-  while (length > 0 && name[length - 1] == ' ') length--;
-  std::string_view trimmed(name, length);
-  return trimmed == "__.SYMDEF" || trimmed == "__.SYMDEF SORTED";
+// A member kept in a file of its own, named by the thin archive.
+int show_member_file(const char *path, const archive_member &member) {
+  char *member_path = thin_member_path(path, member.name, std::strlen(member.name));
+  if (member_path == nullptr) return 1;
+  int result = 1;
+  // The archive names the file; a device or a pipe could block the run for
+  // ever.
+  struct stat member_stat;
+  std::FILE *stream = nullptr;
+  if (stat(member_path, &member_stat) == 0 && !S_ISREG(member_stat.st_mode)) {
+    error("'%s' is not an ordinary file\n", member_path);
+  } else if ((stream = fopen_ordinary_file(member_path, "rb")) == nullptr) {
+    error("Input file '%s' is not readable.\n", member_path);
+  } else {
+    object.object_offset = 0;
+    result = process_object(member.qualified_name, stream);
+    std::fclose(stream);
+  }
+  std::free(member_path);
+  return result;
 }
 
-int walk_archive_members(const char *path, std::FILE *stream, bool is_thin, archive_reader *reader,
-                         archive_reader *nested) {
+int show_nested_member(archive_reader *reader, archive_reader *nested, const archive_member &member) {
+  if (nested->stream == nullptr) {
+    error("%s: contains corrupt thin archive: %s\n", reader->path, member.name);
+    return 1;
+  }
+  object.object_offset = reader->nested_member_origin + archive_header_size;
+  if (fseeko(nested->stream, static_cast<off_t>(object.object_offset), SEEK_SET) != 0) {
+    error("%s: failed to seek to archive member.\n", nested->path);
+    return 1;
+  }
+  return process_object(member.qualified_name, nested->stream);
+}
+
+int walk_archive_members(std::FILE *stream, archive_reader *reader, archive_reader *nested) {
   int result = 0;
-  std::uint64_t archive_size = UINT64_MAX;
-  struct stat st;
-  if (fstat(fileno(stream), &st) == 0 && S_ISREG(st.st_mode)) archive_size = static_cast<std::uint64_t>(st.st_size);
-  for (;;) {
-    if (reader->next_header_offset > static_cast<std::uint64_t>(INT64_MAX) ||
-        fseeko(stream, static_cast<off_t>(reader->next_header_offset), SEEK_SET) != 0) {
-      error("%s: failed to seek to next archive header\n", path);
-      return 1;
+  archive_member member;
+  int got;
+  while ((got = archive_reader_next_member(reader, nested, &member)) > 0) {
+    object.object_size = member.size + (member.size & 1);
+    switch (member.place) {
+      case MEMBER_IN_ARCHIVE:
+        object.object_offset = member.data_offset;
+        object.object_size = member.data_size + (member.size & 1);
+        result |= process_object(member.qualified_name, stream);
+        break;
+      case MEMBER_IN_NESTED_ARCHIVE: result |= show_nested_member(reader, nested, member); break;
+      case MEMBER_IN_OWN_FILE: result |= show_member_file(reader->path, member); break;
     }
-    std::size_t got = std::fread(reader->header, 1, archive_header_size, stream);
-    if (got == 0) return result;
-    if (got != archive_header_size) {
-      error("%s: failed to read archive header\n", path);
-      return 1;
-    }
-    if (std::memcmp(reader->header + 58, "`\n", 2) != 0) {
-      error("%s: did not find a valid archive header\n", path);
-      return 1;
-    }
-    reader->next_header_offset += archive_header_size;
-    std::uint64_t size = archive_header_size_field(reader->header);
-    object.object_size = size + (size & 1);
-
-    char *name = archive_reader_member_name(reader, nested);
-    char *qualified = name != nullptr ? archive_reader_qualified_name(reader, nested, name) : nullptr;
-    if (qualified == nullptr) {
-      error("%s: bad archive file name\n", path);
-      return 1;
-    }
-
-    // A member must lie inside the archive, or the walk would wander past
-    // its end.
-    if (!is_thin && size > archive_size - reader->next_header_offset) {
-      error("%s: member %s runs past the end of the archive\n", path, qualified);
-      std::free(qualified);
-      return 1;
-    }
-    if (!is_thin && is_bsd_symbol_map(name)) {
-      // An index, not an object: nothing to display.
-      reader->next_header_offset += size + (size & 1);
-    } else if (!is_thin) {
-      // A name stored after the header comes before the member's data.
-      object.object_offset = reader->next_header_offset + reader->name_bytes;
-      object.object_size = size - reader->name_bytes + (size & 1);
-      reader->next_header_offset += size + (size & 1);
-      result |= process_object(qualified, stream);
-    } else if (reader->nested_member_origin != 0) {
-      if (nested->stream == nullptr) {
-        error("%s: contains corrupt thin archive: %s\n", path, name);
-        result = 1;
-      } else {
-        object.object_offset = reader->nested_member_origin + archive_header_size;
-        if (fseeko(nested->stream, static_cast<off_t>(object.object_offset), SEEK_SET) != 0) {
-          error("%s: failed to seek to archive member.\n", nested->path);
-          result = 1;
-        } else {
-          result |= process_object(qualified, nested->stream);
-        }
-      }
-    } else {
-      char *member_path = thin_member_path(path, name, std::strlen(name));
-      if (member_path == nullptr) {
-        result = 1;
-      } else {
-        // The archive names the file; a device or a pipe could block the
-        // run for ever.
-        struct stat member_stat;
-        std::FILE *member = nullptr;
-        if (stat(member_path, &member_stat) == 0 && !S_ISREG(member_stat.st_mode)) {
-          error("'%s' is not an ordinary file\n", member_path);
-          result = 1;
-        } else if ((member = fopen_ordinary_file(member_path, "rb")) == nullptr) {
-          error("Input file '%s' is not readable.\n", member_path);
-          result = 1;
-        } else {
-          object.object_offset = 0;
-          result |= process_object(qualified, member);
-          std::fclose(member);
-        }
-        std::free(member_path);
-      }
-    }
-    std::free(qualified);
+    std::free(member.qualified_name);
     forget_object_dump_requests();
   }
+  return got < 0 ? 1 : result;
 }
 
 int process_archive_file(const char *path, std::FILE *stream, bool is_thin) {
@@ -198,7 +154,7 @@ int process_archive_file(const char *path, std::FILE *stream, bool is_thin) {
         walk = false;
       }
     }
-    if (walk) result = walk_archive_members(path, stream, is_thin, &reader, &nested);
+    if (walk) result = walk_archive_members(stream, &reader, &nested);
   }
   if (nested.stream != nullptr) std::fclose(nested.stream);
   archive_reader_release(&reader);
@@ -208,7 +164,9 @@ int process_archive_file(const char *path, std::FILE *stream, bool is_thin) {
 
 }  // namespace
 
-int process_file(const char *path) {
+namespace {
+
+int display_file(const char *path) {
   struct stat st;
   if (stat(path, &st) < 0) {
     if (errno == ENOENT) {
@@ -247,3 +205,12 @@ int process_file(const char *path) {
   return result;
 }
 
+}  // namespace
+
+int process_file(const char *path) {
+  // Only a bad file header fails an object, but any error means something
+  // was not shown.
+  unsigned long errors_before = errors_reported;
+  int result = display_file(path);
+  return errors_reported != errors_before ? 1 : result;
+}

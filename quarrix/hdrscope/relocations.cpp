@@ -191,11 +191,60 @@ void print_relocation_line(const elf_reloc_record &r, const symbol_context &cont
   }
 }
 
+// The symbol table a relocation section links to, with its strings.  One
+// object often has a relocation section per code section, all linked to the
+// same table: it is read once and kept for the next section.
+struct linked_symbols {
+  std::uint32_t section_index = 0;  // 0: nothing held
+  elf_symbol_record *symbols = nullptr;
+  std::uint64_t count = 0;
+  char *strings = nullptr;
+  std::uint64_t strings_length = 0;
+
+  linked_symbols() = default;
+  linked_symbols(const linked_symbols &) = delete;
+  linked_symbols &operator=(const linked_symbols &) = delete;
+  ~linked_symbols() { forget(); }
+
+  void forget() {
+    std::free(symbols);
+    std::free(strings);
+    section_index = 0;
+    symbols = nullptr;
+    count = 0;
+    strings = nullptr;
+    strings_length = 0;
+  }
+};
+
+// Loads the symbols of section index into held, unless they are held
+// already; false when they cannot be read.  A string table that could not
+// be read is tried again next time, so that every section reports it as it
+// would alone.
+bool load_linked_symbols(std::FILE *stream, std::uint32_t index, linked_symbols *held) {
+  const elf_header_record &h = object.file_header;
+  const elf_section_record &symbol_section = object.section_header_table[index];
+  if (held->section_index != index) {
+    held->forget();
+    held->symbols = read_symbol_section(stream, &symbol_section, &held->count);
+    if (held->symbols == nullptr) return false;
+    held->section_index = index;
+  }
+  if (held->strings == nullptr && symbol_section.sh_link != 0 && symbol_section.sh_link < h.e_shnum) {
+    const elf_section_record &string_section = object.section_header_table[symbol_section.sh_link];
+    held->strings = static_cast<char *>(
+        read_object_bytes(nullptr, stream, string_section.sh_offset, 1, string_section.sh_size, "string table"));
+    held->strings_length = held->strings == nullptr ? 0 : string_section.sh_size;
+  }
+  return true;
+}
+
 // Sections of the object carrying relocations; true when any was dumped.
 bool display_section_relocations(std::FILE *stream) {
   const elf_header_record &h = object.file_header;
   bool found = false;
   if (object.section_header_table == nullptr) return false;
+  linked_symbols held;
   for (std::uint32_t i = 0; i < h.e_shnum; i++) {
     const elf_section_record &section = object.section_header_table[i];
     if ((section.sh_type != SHT_RELA && section.sh_type != SHT_REL) || section.sh_size == 0) continue;
@@ -217,21 +266,9 @@ bool display_section_relocations(std::FILE *stream) {
     }
     const elf_section_record &symbol_section = object.section_header_table[section.sh_link];
     if (symbol_section.sh_type != SHT_SYMTAB && symbol_section.sh_type != SHT_DYNSYM) continue;
-    std::uint64_t symbol_count;
-    elf_symbol_record *symbols = read_symbol_section(stream, &symbol_section, &symbol_count);
-    if (symbols == nullptr) continue;
-    char *strings = nullptr;
-    std::uint64_t strings_length = 0;
-    if (symbol_section.sh_link != 0 && symbol_section.sh_link < h.e_shnum) {
-      const elf_section_record &string_section = object.section_header_table[symbol_section.sh_link];
-      strings = static_cast<char *>(
-          read_object_bytes(nullptr, stream, string_section.sh_offset, 1, string_section.sh_size, "string table"));
-      strings_length = strings == nullptr ? 0 : string_section.sh_size;
-    }
-    print_relocation_entries(stream, section.sh_offset, section.sh_size, symbols, symbol_count, strings,
-                             strings_length, form);
-    std::free(strings);
-    std::free(symbols);
+    if (!load_linked_symbols(stream, section.sh_link, &held)) continue;
+    print_relocation_entries(stream, section.sh_offset, section.sh_size, held.symbols, held.count, held.strings,
+                             held.strings_length, form);
     found = true;
   }
   return found;

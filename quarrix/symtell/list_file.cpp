@@ -57,7 +57,8 @@ void print_archive_map(zob *archive) {
   std::puts("\nArchive index:");
   for (; index >= 0; index = zob_archive_next_map_entry(archive, index, &entry)) {
     zob *member = archive->target->member_by_index(archive, static_cast<uint64_t>(index));
-    if (member == nullptr) symtell_library_fatal("zob_get_elt_at_index");
+    // The damage is in the archive: named as the members' walk names it.
+    if (member == nullptr) symtell_library_fatal(archive->filename);
     if (entry->name != nullptr) {
       print_symbol_name("%s", entry->name, member);
       std::printf(" in %s\n", member->filename != nullptr ? member->filename : "");

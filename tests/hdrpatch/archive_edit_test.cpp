@@ -126,6 +126,69 @@ TEST(ArchiveEdit, BrokenArchivesStopTheWalk) {
   }
 }
 
+// A damaged symbol index ends the walk before any member is touched.
+TEST(ArchiveEdit, DamagedIndexLeavesTheArchiveAsItWas) {
+  scratch_dir dir;
+  std::string object = read_file(make_object(dir, object_kinds[0]));
+  archive_builder a;
+  a.add("/", testsupport::byte_builder().u32be(1).u32be(8 + 60 + 14).text(std::string("next\0", 5)).bytes);
+  a.add("a.o/", object);
+  struct damage_case {
+    const char *label;
+    std::string bytes;
+    std::string message;  // after "<archive>: "
+  };
+  const damage_case cases[] = {
+      {"cut inside the index", a.bytes.substr(0, 8 + 60 + 5), "failed to skip archive symbol table\n"},
+      {"size past the end", std::string(a.bytes).replace(8 + 48, 10, "9999999999"),
+       "failed to skip archive symbol table\n"},
+      {"trailer", std::string(a.bytes).replace(8 + 58, 2, "xx"), "did not find a valid archive header\n"},
+  };
+  for (const damage_case &c : cases) {
+    SCOPED_TRACE(c.label);
+    std::string path = dir.write("lib.a", c.bytes);
+    run_result r = run_program("hdrpatch", {"--output-osabi", "FreeBSD", path});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, error_line(path + ": " + c.message));
+    EXPECT_TRUE(same_bytes(read_file(path), c.bytes));
+  }
+}
+
+// A member of a BSD-style archive whose name follows its header: "#1/" and
+// the name's length, NUL-padded to a multiple of four.
+std::string named_after_header(const std::string &name, std::string_view data) {
+  std::string stored = name;
+  stored.resize((name.size() + 3) / 4 * 4, '\0');
+  return archive_member("#1/" + std::to_string(stored.size()), stored + std::string(data));
+}
+
+// Every ELF member is edited and the map, under each name it takes, is
+// passed over.
+TEST(ArchiveEdit, BsdArchivesWithTheirSymbolMaps) {
+  scratch_dir dir;
+  std::string a = read_file(make_object(dir, object_kinds[0]));
+  std::string b = read_file(make_object(dir, object_kinds[3]));
+  std::string map = testsupport::byte_builder().u32le(8).u32le(0).u32le(0).u32le(8).bytes +
+                    std::string("next\0\0\0\0", 8);
+  const std::string maps[] = {archive_member("__.SYMDEF", map), archive_member("__.SYMDEF/", map),
+                              named_after_header("__.SYMDEF", map), named_after_header("__.SYMDEF SORTED", map)};
+  for (const std::string &symdef : maps) {
+    archive_builder ar;
+    ar.bytes += symdef;
+    std::size_t a_offset = ar.bytes.size() + 60 + 16;
+    ar.bytes += named_after_header("first_member.o", a);
+    std::size_t b_offset = ar.add("b.o/", b);
+    std::string path = dir.write("bsd.a", ar.bytes);
+    run_result r = run_program("hdrpatch", {"--output-osabi", "FreeBSD", path});
+    EXPECT_EQ(r.status, 0) << symdef.substr(0, 16);
+    EXPECT_EQ(r.err, "");
+    std::string expected = ar.bytes;
+    edit_header(expected, a_offset, false, 9, -1, -1);
+    edit_header(expected, b_offset, true, 9, -1, -1);
+    EXPECT_TRUE(same_bytes(read_file(path), expected));
+  }
+}
+
 TEST(ArchiveEdit, EmptyArchive) {
   scratch_dir dir;
   for (const char *magic : {"!<arch>\n", "!<thin>\n"}) {

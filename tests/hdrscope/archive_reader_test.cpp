@@ -70,23 +70,28 @@ struct opened {
 };
 
 TEST(ArchiveReader, LongAndShortNames) {
-  std::string names = "libfoo.o/\nno_slash_name.o\nlast";
+  std::string names = std::string("libfoo.o/\nno_slash_name.o\nnul_ended.o\0last.o/", 45);
   opened a(archive_bytes(false, {{"//", names, names.size()},
                                  {"/0", "", 0},
                                  {"/10", "", 0},
                                  {"/26", "", 0},
                                  {"short.o/", "", 0},
-                                 {"sixteen_chars_.o", "", 0}}),
+                                 {"sixteen_chars_.o", "", 0},
+                                 {"/38", "", 0}}),
            false);
   ASSERT_EQ(a.status, 0);
   EXPECT_EQ(a.reader.long_name_table_size, names.size());
   EXPECT_EQ(a.next_name(), "libfoo.o lib/a.a(libfoo.o)");
   EXPECT_EQ(a.next_name(), "no_slash_name.o lib/a.a(no_slash_name.o)");
-  // A name that runs to the end of the table is ended inside the reader's
-  // own extra byte.
-  EXPECT_EQ(a.next_name(), "last lib/a.a(last)");
+  EXPECT_EQ(a.next_name(), "nul_ended.o lib/a.a(nul_ended.o)");
   EXPECT_EQ(a.next_name(), "short.o lib/a.a(short.o)");
   EXPECT_EQ(a.next_name(), "sixteen_chars_.o lib/a.a(sixteen_chars_.o)");
+  // The last name has lost its line feed to a table cut one byte short.
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(a.next_name(), "<null>");
+  EXPECT_NE(testing::internal::GetCapturedStderr().find(
+                "Error: Archive member's long name at offset 38 runs past the end of the longname table\n"),
+            std::string::npos);
 }
 
 TEST(ArchiveReader, ThinQualifiedNames) {

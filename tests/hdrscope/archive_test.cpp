@@ -96,8 +96,9 @@ TEST(Archive, IndexProblems) {
   fixture f;
   std::string plain = archive_bytes(false, {f.object("a.o/", f.a_bytes)});
   std::string path = f.dir.write("noindex.a", plain);
+  // Every error fails the run, even one about an index that is only absent.
   auto r = run_program("hdrscope", {"-c", path});
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, path + " has no archive index\n");
   EXPECT_EQ(r.err, prog + ": Error: " + path + ": unable to dump the index as none was found\n");
 
@@ -129,7 +130,7 @@ TEST(Archive, IndexProblems) {
   extra = symbol_index({after_index(extra)}, {"counter", "next"});
   path = f.dir.write("extra.a", archive_bytes(false, {{"/", extra, extra.size()}, f.object("a.o/", f.a_bytes)}));
   r = run_program("hdrscope", {"-c", path});
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, prog + ": Error: " + path +
                        ": 6 bytes remain in the symbol table, but without corresponding entries in the index table\n");
   std::string nonames = symbol_index({8}, {});
@@ -141,7 +142,7 @@ TEST(Archive, IndexProblems) {
   fewnames = symbol_index({after_index(fewnames), after_index(fewnames)}, {"x"});
   path = f.dir.write("fewnames.a", archive_bytes(false, {{"/", fewnames, fewnames.size()}, f.object("a.o/", f.a_bytes)}));
   r = run_program("hdrscope", {"-c", path});
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, prog + ": Error: " + path + ": end of the symbol table reached before the end of the index\n");
   EXPECT_EQ(r.out, "Index of archive " + path + ": (2 entries, 0x2 bytes in the symbol table)\nContents of binary " +
                        path + "(a.o) at offset 0x" + [&] {
@@ -221,6 +222,9 @@ TEST(Archive, BrokenArchivesEndTheWalk) {
   fixture f;
   std::string good = archive_bytes(false, {f.object("a.o/", f.a_bytes)});
   std::string long_names = "a_member_with_a_long_name.o/\n";
+  std::string index = symbol_index({0}, {"next"});
+  index = symbol_index({after_index(index)}, {"next"});
+  std::string indexed = archive_bytes(false, {{"/", index, index.size()}, f.object("a.o/", f.a_bytes)});
   const broken_case cases[] = {
       {"truncated", good + member_header("b.o/", 4).substr(0, 30), ": failed to read archive header\n", 1},
       {"trailer", good + member_header("b.o/", 4).substr(0, 58) + "xx", ": did not find a valid archive header\n", 1},
@@ -234,11 +238,24 @@ TEST(Archive, BrokenArchivesEndTheWalk) {
        "Archive member's long name offset 400 is past the end of the longname table\n", 1},
       {"firstheader", std::string("!<arch>\n") + member_header("a.o/", 4).substr(0, 20),
        ": failed to read archive header\n", 0},
+      // The table's last name has lost its line feed.
+      {"unterminated",
+       archive_bytes(false, {{"//", "a_member_with_a_long_name.o/", 28}, f.object("a.o/", f.a_bytes)}) +
+           member_header("/0", 4) + "abcd",
+       "Archive member's long name at offset 0 runs past the end of the longname table\n", 1},
+      // The symbol index cut inside its data, claiming more than the
+      // archive holds, and with a broken trailer.
+      {"indexcut", indexed.substr(0, 8 + 60 + 5), ": failed to skip archive symbol table\n", 0},
+      {"indexhuge", std::string(indexed).replace(8 + 48, 10, "9999999999"),
+       ": failed to skip archive symbol table\n", 0},
+      {"indextrailer", std::string(indexed).replace(8 + 58, 2, "xx"), ": did not find a valid archive header\n", 0},
   };
   for (const broken_case &c : cases) {
     std::string path = f.dir.write(c.name, c.bytes);
     auto r = run_program("hdrscope", {"-h", path});
     EXPECT_EQ(r.status, 1) << c.name;
+    // -a reads the same way; the index is skipped just as with -h.
+    EXPECT_EQ(run_program("hdrscope", {"-a", path}).status, 1) << c.name;
     std::string expected_out = c.shown_members == 1 ? shown(path + "(a.o)", f.a_header) : "";
     EXPECT_EQ(r.out, expected_out) << c.name;
     std::string tail = c.err_tail;
@@ -280,6 +297,52 @@ TEST(Archive, EmptyOddAndNonElfMembers) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, prog + ": Error: Not an ELF file - it has the wrong magic bytes at the start\n");
   EXPECT_EQ(r.out, "\nFile: " + path + "(notes.txt)\n" + shown(path + "(sixteen_chars_.o)", f.b_header));
+}
+
+// A BSD-style archive: its symbol map, under each of the names it takes,
+// is passed over; a long name follows its header, NUL-padded.
+std::string after_header(const std::string &name, const std::string &data) {
+  std::string stored = name;
+  stored.resize((name.size() + 3) / 4 * 4, '\0');
+  return archive_bytes(false, {{"#1/" + std::to_string(stored.size()), stored + data, stored.size() + data.size()}})
+      .substr(8);
+}
+
+TEST(Archive, BsdMapsArePassedOver) {
+  fixture f;
+  std::string map = testsupport::byte_builder().u32le(8).u32le(0).u32le(8 + 60 + 20).u32le(8).bytes +
+                    std::string("next\0\0\0\0", 8);
+  const std::string maps[] = {
+      archive_bytes(false, {{"__.SYMDEF", map, map.size()}}).substr(8),
+      after_header("__.SYMDEF", map),
+      after_header("__.SYMDEF SORTED", map),
+  };
+  for (const std::string &symdef : maps) {
+    std::string path = f.dir.write("bsd.a", "!<arch>\n" + symdef + after_header("first_member.o", f.a_bytes) +
+                                                archive_bytes(false, {f.object("b.o/", f.b_bytes)}).substr(8));
+    auto r = run_program("hdrscope", {"-h", path});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, shown(path + "(first_member.o)", f.a_header) + shown(path + "(b.o)", f.b_header));
+  }
+}
+
+// Any error printed fails the run, however the object was reached: an
+// object cut inside its section headers, alone, as a member and as a thin
+// archive's member.
+TEST(Archive, AnErrorInAMemberFailsTheRun) {
+  fixture f;
+  hdrscope_test::header_fields h = hdrscope_test::decode_header(f.a_bytes);
+  ASSERT_GT(f.a_bytes.size(), h.shoff + 100);
+  std::string cut = f.a_bytes.substr(0, h.shoff + 100);
+  std::string object = f.dir.write("cut.o", cut);
+  std::string normal = f.dir.write("cut.a", archive_bytes(false, {f.object("cut.o/", cut)}));
+  std::string thin = f.dir.write("thin.a", archive_bytes(true, {{"cut.o/", "", cut.size()}}));
+  for (const std::string &path : {object, normal, thin}) {
+    auto r = run_program("hdrscope", {"-S", "-s", "-r", path});
+    EXPECT_EQ(r.status, 1) << path;
+    EXPECT_NE(r.err.find(": Error: Unable to read in "), std::string::npos) << path << r.err;
+  }
 }
 
 }  // namespace

@@ -198,7 +198,7 @@ TEST(CommandLine, IndexRequestForAPlainFile) {
   ASSERT_FALSE(object.empty());
   auto plain = run_program("hdrscope", {"-h", object});
   auto r = run_program("hdrscope", {"-c", "-h", object});
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, prog + ": Error: File " + object + " is not an archive so its index cannot be displayed.\n");
   EXPECT_EQ(r.out, plain.out);
 }

@@ -164,7 +164,7 @@ TEST(FileHeader, ExtendedCountsPrintTheirForms) {
   std::string bytes = h.bytes() + first_section_64(300, 5, 7);
   std::string file = dir.write("extended", bytes);
   auto r = run_program("hdrscope", {"-h", file});
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1);
   // The later displays then look for 300 section headers and 7 program
   // headers that the file does not hold.
   EXPECT_EQ(r.err, prog + ": Error: Unable to read in 0x4b00 bytes of section headers\n" + prog +
@@ -233,7 +233,8 @@ TEST(FileHeader, CraftedFieldsAndUnknownValues) {
     std::string bytes = c.header.bytes();
     std::string file = dir.write("crafted" + std::to_string(n++), bytes);
     auto r = run_program("hdrscope", {"-h", file});
-    EXPECT_EQ(r.status, 0) << file;
+    // Whatever error a display reports fails the run.
+    EXPECT_EQ(r.status, c.err.empty() ? 0 : 1) << file;
     EXPECT_EQ(r.err, c.err.empty() ? "" : prog + c.err) << file;
     EXPECT_EQ(r.out, expected_header(bytes, c.texts, "", "", c.shstrndx_suffix)) << file;
   }
@@ -287,7 +288,7 @@ TEST(FileHeader, SectionHeaderEntrySizeTooSmall) {
   std::string bytes = h.bytes() + first_section_64(300, 5, 7);
   std::string file = dir.write("small", bytes);
   auto r = run_program("hdrscope", {"-h", file});
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, prog + ": Error: The section headers have an entry size of 16, smaller than the 64 bytes of one "
                           "entry\n" +
                        prog +

@@ -137,7 +137,7 @@ TEST(RelocateContents, MachineWithoutTableStaysAsStored) {
   scratch_dir dir;
   std::string path = write_test_input(dir, "reloc_unknown.o", build_elf(debug_object(machine_spec(200, true), true, {{0, 2, 1, 4}})));
   run_result r = run_program("hdrscope", {"-R", ".debug_info", path});
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(has(r.err, "Error: Missing knowledge of 32-bit reloc types used in DWARF sections of machine number "
                          "200\n"))
       << r.err;

@@ -201,7 +201,7 @@ TEST(SectionHeaders, EntrySizesAreRepairedAndReported) {
   scratch_dir dir;
   std::string file = dir.write("entsize.o", bytes);
   auto r = run_program("hdrscope", {"-s", file});
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, text("%s: Error: Section %d has invalid sh_entsize of 0\n", prog.c_str(), symtab) + prog +
                        ": Error: (Using the expected size of 24 for the rest of this dump)\n");
   // The table is then listed with the expected size.
@@ -336,7 +336,7 @@ TEST(SectionGroups, MembersClaimedTwiceAndBadLinks) {
   hdrscope_test::patch(bytes, v, third.offset + 4, 0, 4);
   std::string file = dir.write("twice.o", bytes);
   auto r = run_program("hdrscope", {"-g", file});
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, text("%s: Error: section [%5u] in group section [%5d] already in group section [%5d]\n",
                         prog.c_str(), static_cast<unsigned>(claimed), group_index[1], group_index[0]));
   // The heading still counts the member it no longer lists.

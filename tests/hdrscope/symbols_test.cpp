@@ -382,7 +382,7 @@ TEST(SymbolTables, SecondTableFaults) {
   bytes = v.bytes;
   hdrscope_test::patch(bytes, v, buckets_at + 4 * bucket, 0x40000000, 4);
   r = run_program("hdrscope", {"-I", dir.write("far.so", bytes)});
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find(": Error: Failed to determine last chain length\n"), std::string::npos) << r.err;
   EXPECT_EQ(r.out.find("`.wox.hash'"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("\nHistogram for bucket list length"), std::string::npos) << r.out;

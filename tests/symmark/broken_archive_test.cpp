@@ -170,6 +170,59 @@ TEST(BrokenArchive, RewritersLeaveACutArchiveAsItWas) {
   }
 }
 
+// The long-name table's size field one byte short: the line feed that ended
+// its last name becomes the table's pad byte, and that member's name runs to
+// the table's end.  Readers fail on that member, rewriters before writing.
+TEST(BrokenArchive, NameTableCutBeforeItsLastLineFeed) {
+  scratch_dir dir;
+  std::vector<std::string> files;
+  // With "/" and a line feed each, the three names fill 72 bytes: no pad.
+  for (std::string n : {"alpha_long_member_one", "beta_long_member_two", "gamma_long_member_3"}) {
+    testsupport::compile(dir, target::elf_i386, n + ".c", "int " + n + "_fn(void) { return 1; }\n", {}, n + ".o");
+    files.push_back(dir.file(n + ".o"));
+  }
+  std::vector<std::string> make = {"rcs", dir.file("names.a")};
+  make.insert(make.end(), files.begin(), files.end());
+  ASSERT_EQ(run_program("packle", make).status, 0);
+  std::string cut = read_file(dir.file("names.a"));
+  size_t table = cut.find("//              ");
+  ASSERT_NE(table, std::string::npos);
+  ASSERT_EQ(cut.substr(table + 48, 10), "72        ");
+  cut.replace(table + 48, 10, "71        ");
+
+  const std::vector<std::vector<std::string>> readers = {
+      {"packle", "t", "@"}, {"symtell", "@"}, {"size", "@"}, {"ostrel", "-a", "@"}};
+  for (const auto &command : readers) {
+    std::string path = dir.write("cut.a", cut);
+    std::vector<std::string> args(command.begin() + 1, command.end());
+    args.back() = path;
+    run_result got = run_program(command[0], args);
+    EXPECT_NE(got.status, 0) << command[0];
+    EXPECT_EQ(got.err, program(command[0]) + ": " + path + ": Malformed archive\n") << command[0];
+    EXPECT_NE(got.out.find("beta_long_member_two"), std::string::npos) << command[0];
+    EXPECT_EQ(got.out.find("gamma"), std::string::npos) << command[0];
+  }
+
+  const std::vector<std::vector<std::string>> rewriters = {
+      {"strip", "@"},          {"tranbeck", "@"},
+      {"symmark", "@"},        {"packle", "s", "@"},
+      {"packle", "q", "@", files[0]}, {"packle", "r", "@", files[0]},
+  };
+  for (const auto &command : rewriters) {
+    std::string path = dir.write("cut.a", cut);
+    std::vector<std::string> before = dir.names();
+    std::vector<std::string> args(command.begin() + 1, command.end());
+    for (std::string &arg : args)
+      if (arg == "@") arg = path;
+    run_result got = run_program(command[0], args);
+    std::string what = command[0] + " " + args[0];
+    EXPECT_EQ(got.status, 1) << what;
+    EXPECT_NE(got.err.find(path + ": Malformed archive\n"), std::string::npos) << what << got.err;
+    EXPECT_EQ(read_file(path), cut) << what;
+    EXPECT_EQ(dir.names(), before) << what;
+  }
+}
+
 TEST(BrokenArchive, CleanEndsStillEndTheWalk) {
   // The last member of odd size, with and without its pad byte.
   scratch_dir dir;

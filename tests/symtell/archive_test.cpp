@@ -94,9 +94,32 @@ TEST_F(SymtellArchive, ArchiveIndex) {
 TEST_F(SymtellArchive, MapPointingPastTheArchiveIsFatal) {
   auto r = symtell({"-s", "badmap.a"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err.rfind(prog() + ": zob_get_elt_at_index: ", 0), 0u) << r.err;
+  EXPECT_EQ(r.err, prog() + ": badmap.a: File truncated\n");
   // Without -s the map is not followed.
   EXPECT_EQ(symtell({"badmap.a"}).status, 0);
+}
+
+// A map, a long-name table and a member, cut inside the table's header: the
+// map's walk and the members' walk report the cut archive alike.
+TEST_F(SymtellArchive, ArchiveCutInsideItsNameTableHeader) {
+  std::string t = testsupport::read_file(inputs().elf_object);
+  std::string names = "a_member_with_a_long_name.o/\n";
+  std::string map = coff_map({{"f", 0}});
+  uint32_t member_at = 8 + 60 + static_cast<uint32_t>(map.size() + map.size() % 2) + 60 +
+                       static_cast<uint32_t>(names.size() + names.size() % 2);
+  archive_builder b;
+  b.member("/", coff_map({{"f", member_at}}));
+  size_t table_at = b.size();
+  b.member("//", names).member("/0", t);
+  ASSERT_EQ(b.bytes.substr(member_at, 3), "/0 ");
+  for (size_t kept : {4, 12}) {
+    inputs().dir.write("lnt.a", b.bytes.substr(0, table_at + kept));
+    for (const std::vector<std::string> &args : {std::vector<std::string>{"-s", "lnt.a"}, {"lnt.a"}}) {
+      auto r = symtell(args);
+      EXPECT_EQ(r.status, 1) << kept;
+      EXPECT_EQ(r.err, prog() + ": lnt.a: File truncated\n") << kept << " " << args[0];
+    }
+  }
 }
 
 TEST_F(SymtellArchive, FilePrefixesOfMembers) {

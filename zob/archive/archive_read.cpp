@@ -531,6 +531,12 @@ zob_archive_member_info *_zob_archive_read_member_header(zob *archive, const cha
       nested_origin = static_cast<uint64_t>(origin);
     }
     long_name = data->long_names + offset;
+    // Every name in the table ends before the table does; one that runs into
+    // the NUL put after the table has lost its end to a cut table.
+    if (std::memchr(long_name, '\0', data->long_names_size - static_cast<uint64_t>(offset)) == nullptr) {
+      zob_set_error(zob_err_bad_archive);
+      return nullptr;
+    }
   } else if (header[0] == '#' && header[1] == '1' && header[2] == '/' &&
              std::isdigit(static_cast<unsigned char>(header[3]))) {
     if (!parse_field(header + 3, ZOB_ARCHIVE_NAME_FIELD - 3, 10, &extra) || extra > size) {
@@ -797,7 +803,11 @@ zob *_zob_archive_member_by_index(zob *archive, uint64_t index) {
     zob_set_error(zob_err_invalid_op);
     return nullptr;
   }
-  return _zob_archive_member_at(archive, data->map_entries[index].member_position);
+  zob *member = _zob_archive_member_at(archive, data->map_entries[index].member_position);
+  // The map names a member there: an end of the archive in its place is a
+  // cut archive, not the last member passed.
+  if (member == nullptr && zob_get_error() == zob_err_no_more_members) zob_set_error(zob_err_truncated);
+  return member;
 }
 
 int zob_archive_member_stat(zob *member, struct stat *sb) {
