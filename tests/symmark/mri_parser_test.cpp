@@ -38,6 +38,7 @@ const mri_command_ops recorder = {
     [] { record.push_back("verbose"); },
     [] { record.push_back("prompt"); },
     [](int line) { record.push_back("stray " + std::to_string(line)); },
+    [](int line) { std::printf("Syntax error in archive script, line %d\n", line); },
 };
 
 struct parsed {
@@ -96,8 +97,10 @@ const parse_case parse_cases[] = {
     {"OPEN\nSAVE\n", {"save"}, error_line(2)},
     {"ADDMOD a.o,\n", {}, error_line(2)},
     {"ADDMOD a.o (b)\nSAVE\n", {"save"}, error_line(1)},
-    // The last line needs its line end; the command has run by then.
-    {"ADDMOD a.o", {"addmod a.o"}, error_line(1)},
+    // The last line needs no line end; a command cut there is refused.
+    {"ADDMOD a.o", {"addmod a.o"}, ""},
+    {"CREATE lib.a\nSAVE", {"create lib.a", "save"}, ""},
+    {"ADDLIB lib.a (a.o", {}, error_line(1)},
     {"SAVE ; comment\n* all comment\nsave * comment\n", {"save", "save"}, ""},
     // Tabs and carriage returns are blanks; any other character no token
     // takes goes to the stray-character command, never to the output.

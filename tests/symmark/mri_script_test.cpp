@@ -54,19 +54,9 @@ TEST_F(MriScript, LowerCaseOpenAndList) {
   EXPECT_FALSE(exists(dir.file("tmp-lib.a")));
 }
 
-TEST_F(MriScript, SyntaxErrors) {
-  // The lone name and the name after it are both reported on line 1.
-  auto open = script("Open lib.a\n");
-  EXPECT_EQ(open.status, 0);
-  EXPECT_EQ(open.out,
-            "Syntax error in archive script, line 1\nSyntax error in archive script, line 1\n");
-  auto help = script("\n\nHELP\n");
-  EXPECT_EQ(help.status, 0);
-  EXPECT_EQ(help.out, "Syntax error in archive script, line 3\n");
-}
-
-// A character no token takes would make the line name other files than it
-// says: the run ends as at a command error, with nothing echoed or saved.
+// A character no token takes, or a line the grammar refuses, would make the
+// script save other than it says: the run ends as at a command error, with
+// nothing echoed or saved.
 struct stray_case {
   std::string script;
   int line;
@@ -78,6 +68,14 @@ const stray_case stray_cases[] = {
     {"CREATE lib.a\nADDMOD a.o b.o\n\n=SAVE\n", 4},
     {"CREATE lib.a\nADDMOD a.o +\nb.o \"\nSAVE\n", 3},
     {std::string("CREATE lib.a\nADDMOD a.o\0b.o\nSAVE\n", 33), 2},
+    // Typos, and a list left open; the lone name and the name after it are
+    // one error.
+    {"CREATE lib.a\nADDMDO b.o\nSAVE\nEND\n", 2},
+    {"CREATE lib.a\nADDMOD a.o b.o\nSAVEE\nEND\n", 3},
+    {"CREATE lib.a\nADDLIB lib2.a (c.o\nSAVE\nEND\n", 3},
+    {"CREATE lib.a\nOpen lib.a\nSAVE\n", 2},
+    {"\n\nHELP\nCREATE lib.a\nSAVE\n", 3},
+    {"CREATE lib.a\nADDMOD a.o +\nb.o\nHELP\nSAVE\n", 4},
 };
 
 class MriStray : public script_fixture, public testing::WithParamInterface<stray_case> {};
@@ -108,10 +106,20 @@ TEST_F(MriScript, CommasCommentsAndContinuations) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(members("lib.a"), (std::vector<std::string>{"a.o", "b.o"}));
 
-  // The continued line counts: HELP is on line 4.
-  auto c = script("CREATE two.a\nADDMOD a.o +\nb.o\nHELP\nSAVE\n");
-  EXPECT_EQ(c.out, "Syntax error in archive script, line 4\n");
+  auto c = script("CREATE two.a\nADDMOD a.o +\nb.o\nSAVE\nEND");
+  EXPECT_EQ(c.status, 0) << c.err;
   EXPECT_EQ(members("two.a"), (std::vector<std::string>{"a.o", "b.o"}));
+}
+
+// A refused line leaves an opened archive as it was.
+TEST_F(MriScript, SyntaxErrorKeepsTheOpenedArchive) {
+  ASSERT_EQ(script("CREATE lib.a\nADDMOD a.o\nSAVE\n").status, 0);
+  std::string before = read_file(dir.file("lib.a"));
+  auto r = script("OPEN lib.a\nADDMOD b.o\nSAVEE\nEND\n");
+  EXPECT_EQ(r.status, 9);
+  EXPECT_EQ(r.err, prefix() + "Syntax error in archive script, line 3\n");
+  EXPECT_EQ(read_file(dir.file("lib.a")), before);
+  EXPECT_FALSE(exists(dir.file("tmp-lib.a")));
 }
 
 TEST_F(MriScript, CommandErrorsEndTheRunWithNine) {
