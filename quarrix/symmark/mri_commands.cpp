@@ -151,6 +151,11 @@ bool take_input_members(const char *name) {
     link = &member->next_in_archive;
   }
   *link = nullptr;
+  // A member that cannot be read would go missing from the saved archive.
+  if (zob_get_error() != zob_err_no_more_members) {
+    tool_library_error(name);
+    return false;
+  }
   return true;
 }
 

@@ -143,6 +143,35 @@ TEST_F(MriScript, CommandErrorsEndTheRunWithNine) {
   EXPECT_EQ(addmod.err, prefix() + "can't open file nothere.o\n");
 }
 
+// OPEN reads the archive as every reader does: a member that cannot be read
+// fails the script, and the archive is not saved without it.
+TEST_F(MriScript, OpenOfABrokenArchiveLeavesIt) {
+  ASSERT_EQ(run_in(dir, "packle", {"rcS", "lib.a", "a.o", "b.o", "c.o"}).status, 0);
+  std::string whole = read_file(dir.file("lib.a"));
+  size_t second = 8 + 60 + read_file(dir.file("a.o")).size();
+  second += second & 1;
+  size_t third = second + 60 + read_file(dir.file("b.o")).size();
+  third += third & 1;
+  ASSERT_EQ(whole.substr(third, 4), "c.o/");
+  std::string past_end = whole;
+  past_end.replace(second + 48, 10, "999999    ");
+  const struct {
+    std::string bytes;
+    const char *error;
+  } broken[] = {
+      {whole.substr(0, third + 30), "File truncated"},
+      {past_end, "Malformed archive"},
+  };
+  for (const auto &b : broken) {
+    testsupport::write_file(dir.file("bad.a"), b.bytes);
+    auto r = script("OPEN bad.a\nADDMOD a.o\nSAVE\nEND\n");
+    EXPECT_EQ(r.status, 9) << b.error;
+    EXPECT_EQ(r.err, prefix() + "bad.a: " + b.error + "\n");
+    EXPECT_TRUE(read_file(dir.file("bad.a")) == b.bytes) << b.error;
+    EXPECT_FALSE(exists(dir.file("tmp-bad.a")));
+  }
+}
+
 TEST_F(MriScript, MissingExtractOnlyPrints) {
   ASSERT_EQ(script("CREATE lib.a\nADDMOD a.o b.o\nSAVE\n").status, 0);
   std::string data = read_file(dir.file("a.o"));
