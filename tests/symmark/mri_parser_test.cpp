@@ -108,6 +108,12 @@ const parse_case parse_cases[] = {
     {"CREATE\tx\r\nSAVE\r\n", {"create x", "save"}, ""},
     {"OPEN a\"b\n", {"open a", "stray 1"}, error_line(1)},
     {"\nADDMOD a.o+b.o #c.o\n", {"stray 2", "stray 2", "addmod c.o,b.o,a.o"}, ""},
+    // A continuation before a CRLF line end, and names in double quotes.
+    {"ADDMOD a.o +\r\nb.o\r\nHELP\r\n", {"addmod b.o,a.o"}, error_line(3)},
+    {"CREATE \"lib.a\"\nADDMOD \"my file.o\",b.o \"SAVE\"\n",
+     {"create lib.a", "addmod SAVE,b.o,my file.o"}, ""},
+    {"OPEN \"\"\n", {"stray 1", "stray 1"}, error_line(2)},
+    {"ADDMOD a.o + \r\n", {"stray 1", "addmod a.o"}, ""},
 };
 
 void PrintTo(const parse_case &c, std::ostream *os) { *os << testing::PrintToString(std::string(c.script)); }

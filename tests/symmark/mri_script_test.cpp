@@ -101,6 +101,16 @@ TEST_F(MriScript, TabsAndCarriageReturnsAreBlanks) {
   EXPECT_EQ(members("lib.a"), (std::vector<std::string>{"a.o", "b.o"}));
 }
 
+TEST_F(MriScript, CrlfContinuationAndQuotedNames) {
+  testsupport::write_file(dir.file("my file.o"), read_file(dir.file("c.o")));
+  auto r = script("CREATE \"lib.a\"\r\nADDMOD a.o +\r\n\"my file.o\"\r\nSAVE\r\nEND\r\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  archive_contents a = read_archive_file(dir.file("lib.a"));
+  EXPECT_EQ(a.names(), (std::vector<std::string>{"a.o", "my file.o"}));
+  EXPECT_EQ(a.members[1].data, read_file(dir.file("c.o")));
+}
+
 TEST_F(MriScript, CommasCommentsAndContinuations) {
   auto r = script("CREATE lib.a ; the output\nADDMOD a.o, b.o ; both\n* a full comment\nSAVE\n");
   EXPECT_EQ(r.status, 0) << r.err;
