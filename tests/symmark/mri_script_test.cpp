@@ -226,6 +226,23 @@ TEST_F(MriScript, ReplaceGivesEachOldMemberANewOne) {
   EXPECT_EQ(a.members[2].data, read_file(dir.file("c.o")));
 }
 
+// The script is read from standard input only: a script named as a file
+// would be passed over while an empty input "succeeds".
+TEST_F(MriScript, FileArgumentsAreRefused) {
+  testsupport::write_file(dir.file("s.mri"), "CREATE lib.a\nADDMOD a.o\nSAVE\n");
+  for (const std::vector<std::string> &args :
+       {std::vector<std::string>{"-M", "s.mri"}, {"M", "s.mri", "b.o"}}) {
+    auto r = run_in(dir, "packle", args, "CREATE other.a\nSAVE\n");
+    std::string named = args[1] + (args.size() > 2 ? " " + args[2] : "");
+    EXPECT_EQ(r.status, 1) << named;
+    EXPECT_EQ(r.err.rfind(prefix() + "-M reads its script from standard input, not from: " +
+                              named + "\nUsage: ", 0),
+              0u) << r.err;
+    EXPECT_FALSE(exists(dir.file("lib.a")));
+    EXPECT_FALSE(exists(dir.file("other.a")));
+  }
+}
+
 TEST_F(MriScript, UnreadableInputIsAScannerFailure) {
   ASSERT_EQ(mkdir(dir.file("folder").c_str(), 0755), 0);
   testsupport::run_options options;
