@@ -139,6 +139,12 @@ zob *assembled_member(const library_writer &base, const char *source_format, con
 // The library is written beside its name and replaces it only when whole,
 // so a failed run leaves an old library as it was.
 zob *open_library_temporary(const char *library_name, const char *target) {
+  if (writes_directly(library_name)) {
+    zob *library = zob_open_write(library_name, target);
+    if (library == nullptr)
+      tool_fatal("Can't create .lib file: %s: %s", library_name, zob_error_message(zob_get_error()));
+    return library;
+  }
   impforge.library_temporary = tool_make_temp_file_name(library_name);
   if (impforge.library_temporary == nullptr)
     tool_fatal("Can't create .lib file: %s: %s", library_name, error_text(errno));
@@ -149,6 +155,7 @@ zob *open_library_temporary(const char *library_name, const char *target) {
 }
 
 void put_library_in_place(const char *library_name) {
+  if (impforge.library_temporary == nullptr) return;  // written directly
   if (put_output_in_place(&impforge.library_temporary, library_name) != 0) exit_with_cleanup(1);
 }
 
