@@ -121,8 +121,9 @@ zob *assembled_member(const library_writer &base, const char *source_format, con
   FILE *f = open_temp_source(source_format);
   const char *source = temp_file_name(source_format);
   if (f == nullptr) tool_fatal("failed to open temporary %s file: %s", what, source);
+  errno = 0;
   write(library_writer{f, base.m, base.label, base.head_label});
-  std::fclose(f);
+  close_temp_source(f, source);
   // The object's name is taken before the assembler writes it.
   int fd = create_temp_file(object_format);
   const char *object = temp_file_name(object_format);
