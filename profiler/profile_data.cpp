@@ -688,6 +688,20 @@ mode_t summary_file_mode(const char *file_name) {
   return 0666 & ~mask;
 }
 
+void write_summary(data_writer *w, bool old) {
+  if (old)
+    write_old_layout(w);
+  else
+    write_tagged(w);
+}
+
+void warn_if_clamped(const data_writer &w) {
+  if (!w.clamped) return;
+  fflush(stdout);
+  fprintf(stderr, "%s: warning: %s: counts too large for the file were written as the largest value\n",
+          rw.whoami, w.name);
+}
+
 }  // namespace
 
 void write_profile_file(const char *file_name) {
@@ -698,6 +712,16 @@ void write_profile_file(const char *file_name) {
   if (old && profile.histograms.empty())
     rw_fatal("%s: %s: no histogram to write in the old layout\n", rw.whoami, file_name);
 
+  // A device has no contents to keep and its folder takes no temporary.
+  if (writes_directly(file_name)) {
+    FILE *stream = fopen(file_name, "wb");
+    if (stream == nullptr) rw_fatal_errno(file_name);
+    data_writer w{stream, file_name};
+    write_summary(&w, old);
+    if (fclose(stream) != 0) rw_fatal_errno(file_name);
+    warn_if_clamped(w);
+    return;
+  }
   // Written beside the old file and renamed over it only when complete, so
   // a failed run leaves the old file as it was.
   char *temp = tool_make_temp_file_name(file_name);
@@ -716,10 +740,7 @@ void write_profile_file(const char *file_name) {
     if (pending != nullptr) unlink(pending);
   };
   data_writer w{stream, file_name};
-  if (old)
-    write_old_layout(&w);
-  else
-    write_tagged(&w);
+  write_summary(&w, old);
   if (fchmod(fileno(stream), summary_file_mode(file_name)) != 0 || fclose(stream) != 0)
     rw_fatal_errno(file_name);
   // A folder cannot take the file: said as the rename would say it.
@@ -734,9 +755,5 @@ void write_profile_file(const char *file_name) {
   // names keeps its identity and takes the new bytes.
   if (replace_output_file(temp, file_name, false) != 0) finish_and_exit(1);
   free(temp);
-  if (w.clamped) {
-    fflush(stdout);
-    fprintf(stderr, "%s: warning: %s: counts too large for the file were written as the largest value\n",
-            rw.whoami, file_name);
-  }
+  warn_if_clamped(w);
 }

@@ -48,6 +48,12 @@ ssize_t read_some(int fd, char *bytes, size_t count) {
   }
 }
 
+void release_keeping_errno(const sigset_t *held) {
+  int saved = errno;
+  tool_release_stopping_signals(held);
+  errno = saved;
+}
+
 int rename_into_place(const char *temporary, const char *target) {
   int result = rename(temporary, target);
   // Either way the name is gone: renamed into place, or removed below.
@@ -76,22 +82,28 @@ int file_replace_default_reserve(int fd, off_t size) {
   return -1;
 }
 
-int copy_file_bytes(const char *from, const char *to, bool *touched) {
+int copy_file_bytes(const char *from, const char *to, bool *touched, sigset_t *held) {
   if (touched != nullptr) *touched = false;
   int from_fd = open(from, O_RDONLY);
   if (from_fd < 0) return -1;
   struct stat from_status;
   if (fstat(from_fd, &from_status) != 0) return fail_copy(from_fd, -1);
   // Never truncated first: the old contents stay until the new ones are
-  // known to fit.
-  int to_fd = open(to, O_WRONLY | O_CREAT, 0777);
+  // known to fit.  A new file takes the mode the writer gave its temporary,
+  // as a rename would give it.
+  int to_fd = open(to, O_WRONLY | O_CREAT, from_status.st_mode & 0777);
   if (to_fd < 0) return fail_copy(from_fd, -1);
   struct stat to_status;
   if (fstat(to_fd, &to_status) != 0) return fail_copy(from_fd, to_fd);
+  // Only a regular file keeps what was written into it.
   bool regular = S_ISREG(to_status.st_mode);
-  if (regular && file_replace_reserve(to_fd, from_status.st_size) != 0)
-    return fail_copy(from_fd, to_fd);
-  if (touched != nullptr) *touched = true;
+  if (regular && held != nullptr) tool_hold_stopping_signals(held);
+  if (regular && file_replace_reserve(to_fd, from_status.st_size) != 0) {
+    int result = fail_copy(from_fd, to_fd);
+    if (held != nullptr) release_keeping_errno(held);
+    return result;
+  }
+  if (regular && touched != nullptr) *touched = true;
   char buffer[COPY_CHUNK];
   off_t copied = 0;
   for (;;) {
@@ -115,6 +127,11 @@ void restore_file_times(const char *path, const struct stat *status) {
     tool_nonfatal("%s: cannot set time: %s", path, strerror(errno));
 }
 
+bool writes_directly(const char *target) {
+  struct stat status;
+  return lstat(target, &status) == 0 && S_ISCHR(status.st_mode);
+}
+
 int replace_output_file(const char *temporary, const char *target, bool preserve_dates) {
   struct stat target_status;
   if (lstat(target, &target_status) != 0) return rename_into_place(temporary, target);
@@ -132,26 +149,29 @@ int replace_output_file(const char *temporary, const char *target, bool preserve
   }
 
   // Links and files we may not rename over keep their identity: the bytes
-  // are written through into the existing file.
+  // are written through into the existing file.  The temporary stays on the
+  // removal list until that file is changed (a FIFO may keep the open
+  // waiting); from then on the stopping signals wait until the file is whole
+  // again, new or, after a failure, partly new with the temporary named.
   struct stat before;
   bool have_before = stat(target, &before) == 0;
   bool touched = false;
-  // Once the target is being overwritten the temporary is the only whole
-  // copy of the new contents: a signal must not take it.
-  tool_forget_made(temporary);
-  int result = copy_file_bytes(temporary, target, &touched);
+  sigset_t saved_mask;
+  int result = copy_file_bytes(temporary, target, &touched, &saved_mask);
   if (result != 0) {
     int saved = errno;
     tool_nonfatal("unable to copy file '%s'; reason: %s", target, strerror(saved));
-    // Part of the target may be overwritten: the temporary is then the only
-    // whole copy of the new contents.
-    if (touched)
+    if (touched) {
+      tool_forget_made(temporary);
       tool_nonfatal("the new contents of '%s' are kept in '%s'", target, temporary);
-    else
-      unlink(temporary);
-    return result;
+    }
+  } else if (preserve_dates && have_before) {
+    restore_file_times(target, &before);
   }
-  if (preserve_dates && have_before) restore_file_times(target, &before);
-  unlink(temporary);
+  if (result == 0 || !touched) {
+    unlink(temporary);
+    tool_forget_made(temporary);
+  }
+  if (touched) tool_release_stopping_signals(&saved_mask);
   return result;
 }

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -68,6 +69,22 @@ FILE *open_temp_source(const char *format) {
     errno = saved;
   }
   return f;
+}
+
+void close_temp_source(FILE *f, const char *source) {
+  // The last failed write leaves its reason; a failed flush or close its own.
+  int error = errno;
+  bool failed = std::ferror(f) != 0;
+  errno = 0;
+  if (std::fflush(f) != 0) {
+    failed = true;
+    error = errno;
+  }
+  if (std::fclose(f) != 0 && !failed) {
+    failed = true;
+    error = errno;
+  }
+  if (failed) tool_fatal("%s: %s", source, error_text(error != 0 ? error : EIO));
 }
 
 void assemble_source(const char *source, const char *object) {

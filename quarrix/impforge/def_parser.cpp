@@ -2,6 +2,7 @@
 // recursion: each statement and dotted name is a loop.  The first token that
 // fits nowhere ends the parse with one syntax error.
 #include <string>
+#include <unordered_map>
 
 #include "quarrix/impforge/impforge.h"
 #include "quarrix/tools/tool_helpers.h"
@@ -21,6 +22,11 @@ struct def_parser {
   bool overflows = false;
   parse_status status = PARSE_OK;
   std::string fatal_message;  // reported once the parse has unwound
+  struct ordinal_owner {
+    std::string name;
+    int line;
+  };
+  std::unordered_map<long, ordinal_owner> ordinal_owners;
 };
 
 def_parser parser;
@@ -112,6 +118,22 @@ bool take_flag(int token) {
   return true;
 }
 
+// Two names with one ordinal would share one slot of the export table, and
+// one of them would not be exported at all.  One name given twice is merged,
+// or refused, with the other exports later.
+bool claim_ordinal(const std::string &name, long ordinal, int line) {
+  auto [owner, added] =
+      parser.ordinal_owners.try_emplace(ordinal, def_parser::ordinal_owner{name, line});
+  if (added || owner->second.name == name) return true;
+  const char *file = impforge.def_file != nullptr ? impforge.def_file : "";
+  parser.fatal_message = "Error, duplicate EXPORT with ordinals: " + owner->second.name + " and " +
+                         name + " @" + std::to_string(ordinal) + " in " + file +
+                         ", lines " + std::to_string(owner->second.line) + " and " +
+                         std::to_string(line);
+  parser.status = PARSE_FATAL;
+  return false;
+}
+
 bool parse_export_line() {
   std::string name, internal, table;
   if (!take_word(&name)) return false;
@@ -129,7 +151,9 @@ bool parse_export_line() {
       parser.status = PARSE_FATAL;
       return false;
     }
+    int line = def_error_line;
     take_integer(&ordinal);
+    if (!claim_ordinal(name, ordinal, line)) return false;
   }
   int noname = take_flag(DEF_NONAME);
   int constant = take_flag(DEF_CONSTANT);

@@ -97,8 +97,9 @@ void open_def_output(const char *name) {
 
 int put_output_in_place(char **temporary, const char *name) {
   struct stat status;
-  if (lstat(name, &status) != 0) {
-    // A new file gets the mode a newly created file would.
+  if (stat(name, &status) != 0) {
+    // A new file, named or made through a dangling link, gets the mode a
+    // newly created file would.
     mode_t mask = umask(0);
     umask(mask);
     chmod(*temporary, 0666 & ~mask);

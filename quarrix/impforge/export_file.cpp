@@ -1,5 +1,6 @@
 // The export file: assembler source for the DLL's export directory, its
 // IMPORTS tables, base relocations and directives, assembled into an object.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include "quarrix/impforge/impforge.h"
 #include "quarrix/impforge/impforge_backend.h"
 #include "quarrix/tools/tool_helpers.h"
+#include "utility/file_names.h"
 
 namespace {
 
@@ -298,10 +300,19 @@ void generate_export_object() {
   const char *source = temp_file_name("%sc.s");
   if (f == nullptr) tool_fatal("Unable to open temporary assembler file: %s", source);
   builder_note("Opened temporary file: %s", source);
+  errno = 0;
   write_export_source(f);
-  std::fclose(f);
+  close_temp_source(f, source);
 
+  // What a failed or stopped assembler leaves under a new name is no export
+  // file; an old one is left to the assembler.
+  struct stat status;
+  bool is_new = lstat(impforge.exp_name, &status) != 0;
+  if (is_new) tool_note_made(impforge.exp_name);
+  bool failed_before = impforge.failed;
   assemble_source(source, impforge.exp_name);
+  if (is_new && impforge.failed != failed_before) unlink_regular_file(impforge.exp_name);
+  tool_forget_made(impforge.exp_name);
   if (impforge.dontdeltemps == 0) remove_temp_file("%sc.s");
   builder_note("Generated exports file");
 }

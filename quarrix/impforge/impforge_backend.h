@@ -22,6 +22,10 @@ void run_subprogram(const char *program, const std::string &text,
 void assemble_source(const char *source, const char *object);
 // A temporary source made by create_temp_file as a stream, or null with errno.
 FILE *open_temp_source(const char *format);
+// Closes a source written for the assembler; one cut short by a failed
+// write (a full disk, a size limit) ends the run naming it, before the
+// assembler could make an object of what is there.
+void close_temp_source(FILE *f, const char *source);
 
 #include <cstdint>
 #include <cstdio>

@@ -121,8 +121,9 @@ zob *assembled_member(const library_writer &base, const char *source_format, con
   FILE *f = open_temp_source(source_format);
   const char *source = temp_file_name(source_format);
   if (f == nullptr) tool_fatal("failed to open temporary %s file: %s", what, source);
+  errno = 0;
   write(library_writer{f, base.m, base.label, base.head_label});
-  std::fclose(f);
+  close_temp_source(f, source);
   // The object's name is taken before the assembler writes it.
   int fd = create_temp_file(object_format);
   const char *object = temp_file_name(object_format);
@@ -139,6 +140,12 @@ zob *assembled_member(const library_writer &base, const char *source_format, con
 // The library is written beside its name and replaces it only when whole,
 // so a failed run leaves an old library as it was.
 zob *open_library_temporary(const char *library_name, const char *target) {
+  if (writes_directly(library_name)) {
+    zob *library = zob_open_write(library_name, target);
+    if (library == nullptr)
+      tool_fatal("Can't create .lib file: %s: %s", library_name, zob_error_message(zob_get_error()));
+    return library;
+  }
   impforge.library_temporary = tool_make_temp_file_name(library_name);
   if (impforge.library_temporary == nullptr)
     tool_fatal("Can't create .lib file: %s: %s", library_name, error_text(errno));
@@ -149,6 +156,7 @@ zob *open_library_temporary(const char *library_name, const char *target) {
 }
 
 void put_library_in_place(const char *library_name) {
+  if (impforge.library_temporary == nullptr) return;  // written directly
   if (put_output_in_place(&impforge.library_temporary, library_name) != 0) exit_with_cleanup(1);
 }
 

@@ -122,7 +122,7 @@ void print_builder_usage(FILE *stream, int status) {
 
 int parse_builder_options(int argc, char **argv) {
   int c;
-  while ((c = getopt_long(argc, argv, "m:e:l:y:aD:d:z:b:xp:cCuUkAS:f:nI:vVHh",
+  while ((c = getopt_long(argc, argv, "m:e:l:y:aD:d:z:b:xp:cCuUkAS:f:nI:t:vVHh",
                           impforge_option_table, nullptr)) != -1) {
     switch (c) {
       case 'n': impforge.dontdeltemps++; break;
@@ -162,6 +162,7 @@ int parse_builder_options(int argc, char **argv) {
       case 'S': impforge.kasm_program = optarg; break;
       case 'f': impforge.kasm_flags = optarg; break;
       case 'C': impforge.create_compat_implib = true; break;
+      case 't':
       case OPTION_TEMP_PREFIX: impforge.temp_prefix = optarg; break;
       case 'y': impforge.delay_imp_name = optarg; break;
       case 'u': break;

@@ -1,5 +1,6 @@
 // One DLL build: the names chosen, the two option texts composed, the
 // builder and driver runs in their fixed order, and the clean-up.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -234,6 +235,10 @@ int run_linkherd(int argc, char **argv) {
   if (linkherd.base_file.name.empty()) make_up_file(&linkherd.base_file, ".base");
   const std::string &base_file = linkherd.base_file.name;
 
+  // Until the last link the DLL is a first pass's: a stop takes a new one.
+  struct stat status;
+  bool new_output = !linkherd.dry_run && lstat(output.c_str(), &status) != 0;
+  if (new_output) tool_note_made(output.c_str());
   command_line run = command_new();
   command_add_joined(&run, "-Wl,--base-file,", base_file);
   add_driver_options(&run, driver);
@@ -243,6 +248,8 @@ int run_linkherd(int argc, char **argv) {
     size_t dot = linkherd.dll_name.rfind('.');
     linkherd.exp_file.name = linkherd.dll_name.substr(0, dot) + ".exp";
     linkherd.exp_file.made_up = !linkherd.dry_run;
+    if (linkherd.exp_file.made_up && !linkherd.keep_temporaries)
+      tool_note_made(linkherd.exp_file.name.c_str());
   }
   const std::string &exp_file = linkherd.exp_file.name;
 
@@ -270,6 +277,7 @@ int run_linkherd(int argc, char **argv) {
   command_add_joined(&run, "", exp_file);
   add_driver_options(&run, driver);
   run_or_exit(linkherd.driver_name, &run);
+  if (new_output) tool_forget_made(output.c_str());
 
   command_delete(&builder);
   command_delete(&driver);

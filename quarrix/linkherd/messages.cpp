@@ -74,7 +74,10 @@ int run_tool_command(const std::string &program, const command_line &command) {
     return 1;
   }
   int status = 0;
-  if (pwait(pid, &status, 0) == -1) {
+  tool_pass_stops_to(pexecute_child(pid));
+  int waited = pwait(pid, &status, 0);
+  tool_pass_stops_to(0);
+  if (waited == -1) {
     driver_message("pwait returns: %s", error_text(errno));
     return 1;
   }

@@ -2,6 +2,7 @@
 // "syntax error" and then ends the run with the message of the construct it
 // happened in.  Lists are read in loops, so long scripts need no stack.
 #include <cstring>
+#include <vector>
 
 #include "quarrix/mesgen/mesgen.h"
 #include "quarrix/tools/tool_helpers.h"
@@ -20,6 +21,7 @@ struct parser_state {
   script_keyword *severity = nullptr;
   script_keyword *facility = nullptr;
   uint32_t value_bits = 0;
+  std::vector<const script_keyword *> used_languages;  // that have messages, each once
 };
 parser_state parser;
 
@@ -145,6 +147,34 @@ bool is_plain_file_name(const unichar *name) {
   return true;
 }
 
+bool same_text(const unichar *a, const unichar *b) {
+  if (a == nullptr || b == nullptr) return false;
+  size_t length = utf16_length(a);
+  return length == utf16_length(b) && std::memcmp(a, b, length * sizeof(unichar)) == 0;
+}
+
+// Each language with messages gets a table file of its own: two of them
+// named to one file would have the second overwrite the first.
+void check_table_files() {
+  const std::vector<const script_keyword *> &used = parser.used_languages;
+  for (size_t i = 0; i < used.size(); i++) {
+    for (size_t j = i + 1; j < used.size(); j++) {
+      if (used[i]->language == used[j]->language || !same_text(used[i]->alias, used[j]->alias))
+        continue;
+      script_fatal("languages %s and %s share the file name %s",
+                   text_for_ascii_output(used[i]->name), text_for_ascii_output(used[j]->name),
+                   text_for_ascii_output(used[i]->alias));
+    }
+  }
+}
+
+void note_used_language(const script_keyword *language) {
+  for (const script_keyword *used : parser.used_languages)
+    if (used == language) return;
+  parser.used_languages.push_back(language);
+  check_table_files();
+}
+
 void parse_language_list() {
   expect_list_start("LanguageNames");
   script_token token = message_script_lex();
@@ -160,6 +190,7 @@ void parse_language_list() {
     unichar *file_name = message_script_value.text;
     if (!is_plain_file_name(file_name)) script_fatal("language file name is not a plain file name");
     add_script_keyword(name, TOKEN_NAME, "language", id, file_name);
+    check_table_files();
     token = message_script_lex();
     if (token == TOKEN_CLOSE) return;
     if (!is_symbol(token)) fail_list_end("LanguageNames");
@@ -229,6 +260,7 @@ void parse_language_block(message_node *node) {
   if (token == TOKEN_IDENT) fail("undeclared language identifier");
   if (token != TOKEN_NAME) fail("missing ident for Language");
   script_keyword *language = message_script_value.keyword;
+  note_used_language(language);
   if (message_script_lex() != TOKEN_NL) fail("missing newline after Language");
   script_lexer_message_text(true);
   joined_text joined;

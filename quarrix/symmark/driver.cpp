@@ -109,6 +109,16 @@ void run_operation(zob *archive, char **files, int count) {
   }
 }
 
+// A script named on the command line would go unread while standard input
+// is taken for it.
+[[noreturn]] void refuse_mri_files(int argc, char **argv, int index) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "%s: -M reads its script from standard input, not from:", tool_program_name);
+  for (; index < argc; index++) std::fprintf(stderr, " %s", argv[index]);
+  std::fputc('\n', stderr);
+  show_archive_usage(false);
+}
+
 int run_archive_mode(int argc, char **argv) {
   if (argc < 2) show_archive_usage(false);
   argv = split_first_operand(&argc, argv);
@@ -116,6 +126,7 @@ int run_archive_mode(int argc, char **argv) {
   if (archive_tool.show_help) show_archive_usage(true);
   if (archive_tool.show_version) tool_print_version("packle");
   if (archive_tool.mri_mode) {
+    if (index < argc) refuse_mri_files(argc, argv, index);
     mri_interactive = isatty(STDIN_FILENO) != 0;
     mri_script_parse();
     exit_with_cleanup(extraction_status);

@@ -151,6 +151,11 @@ bool take_input_members(const char *name) {
     link = &member->next_in_archive;
   }
   *link = nullptr;
+  // A member that cannot be read would go missing from the saved archive.
+  if (zob_get_error() != zob_err_no_more_members) {
+    tool_library_error(name);
+    return false;
+  }
   return true;
 }
 
@@ -331,12 +336,23 @@ void mri_stray_character(int line) {
   mri_exit_unless_interactive();
 }
 
+// Outside a session, a script the grammar refuses would save something other
+// than it says: the run ends as at a command error.
+void mri_syntax_error(int line) {
+  if (mri_interactive) {
+    std::printf("Syntax error in archive script, line %d\n", line);
+    return;
+  }
+  mri_stray_character(line);
+}
+
 }  // namespace
 
 const mri_command_ops mri_commands = {
     mri_cmd_open,    mri_cmd_addlib,  mri_cmd_addmod, mri_cmd_clear,   mri_cmd_delete,
     mri_cmd_directory, mri_cmd_extract, mri_cmd_list, mri_cmd_replace, mri_cmd_save,
     mri_cmd_end,     mri_cmd_verbose, mri_show_prompt, mri_stray_character,
+    mri_syntax_error,
 };
 
 void mri_exit_unless_interactive() {

@@ -1,6 +1,7 @@
 // The tokens of librarian scripts.  Keywords are all upper or all lower
-// case; any other run of name characters is a name.  A character no rule
-// takes is a token of its own, for the parser to report.
+// case; any other run of name characters, or text in double quotes, is a
+// name.  A character no rule takes is a token of its own, for the parser to
+// report.
 #include <cstring>
 
 #include "quarrix/scanner_input/scanner_input.h"
@@ -54,6 +55,28 @@ size_t comment_length() {
   return length;
 }
 
+// '+' and the line end after it, carriage returns between included; 0 when
+// no line end follows.
+size_t continuation_length() {
+  size_t length = 1;
+  for (int c = yy_token_char();; c = yy_token_char()) {
+    length++;
+    if (c == '\n') return length;
+    if (c != '\r') return 0;
+  }
+}
+
+// A name in double quotes on one line stands for the text inside them; 0
+// when the quotes do not close, or close on nothing.
+size_t quoted_name_length() {
+  size_t length = 1;
+  for (int c = yy_token_char(); c != '"'; c = yy_token_char()) {
+    if (c == '\n' || c == '\0' || c == YY_END_OF_INPUT) return 0;
+    length++;
+  }
+  return length > 1 ? length + 1 : 0;
+}
+
 }  // namespace
 
 int mri_script_lex() {
@@ -69,10 +92,19 @@ int mri_script_lex() {
     }
     switch (c) {
       case '+':
-        if (yy_token_char() == '\n') {
-          yy_token_end(2);
+        if (size_t length = continuation_length()) {
+          yy_token_end(length);
           mri_line_count++;
           continue;
+        }
+        yy_token_end(1);
+        return MRI_TOKEN_STRAY;
+      case '"':
+        if (size_t length = quoted_name_length()) {
+          yy_token_end(length);
+          mri_token_text = strdup_or_exit(yy_get_text() + 1);
+          mri_token_text[length - 2] = '\0';
+          return MRI_TOKEN_NAME;
         }
         yy_token_end(1);
         return MRI_TOKEN_STRAY;

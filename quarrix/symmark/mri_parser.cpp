@@ -3,7 +3,6 @@
 // so prompts and line numbers come out as the lines are typed.  After a
 // syntax error the rest of the line is dropped, and the next error is
 // reported only once three tokens have been taken since.
-#include <cstdio>
 #include <cstdlib>
 
 #include "quarrix/symmark/mri_script.h"
@@ -61,12 +60,10 @@ void discard(mri_parser &p) {
   p.have_lookahead = false;
 }
 
-void report_syntax_error() {
-  std::printf("Syntax error in archive script, line %d\n", mri_line_count + 1);
-}
+void report_syntax_error(mri_parser &p) { p.ops->syntax_error(mri_line_count + 1); }
 
 void syntax_error(mri_parser &p) {
-  if (p.error_status == 0) report_syntax_error();
+  if (p.error_status == 0) report_syntax_error(p);
   p.error_status = tokens_before_next_report;
 }
 
@@ -195,7 +192,7 @@ command_result parse_command(mri_parser &p) {
     case MRI_TOKEN_NAME:
       // A lone name is reported, and the line goes on.
       std::free(shift(p));
-      report_syntax_error();
+      report_syntax_error(p);
       return COMMAND_DONE;
     default: return COMMAND_ERROR;
   }
@@ -218,6 +215,8 @@ int mri_script_parse_with(const mri_command_ops *ops) {
       ops->prompt();
       continue;
     }
+    // A last line without its line end is a whole line all the same.
+    if (result == COMMAND_DONE && peek(p) == MRI_TOKEN_END) return 0;
     syntax_error(p);
     if (!recover(p)) {
       discard(p);

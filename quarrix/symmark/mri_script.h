@@ -58,6 +58,9 @@ struct mri_command_ops {
   // A character no token takes, on `line`; the parser drops it and reads on
   // if this returns.
   void (*stray)(int line);
+  // A line the grammar refuses; the parser drops the rest of it and reads on
+  // if this returns.
+  void (*syntax_error)(int line);
 };
 
 // 0 after END or at the end of the input.

@@ -4,6 +4,8 @@
 // linked in, and unlinked before it is freed.
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -43,8 +45,28 @@ void remove_all_made() {
   for (made_name *e = made_names.next.load(); e != nullptr; e = e->next.load()) remove_one(e);
 }
 
+std::atomic<pid_t> waited_child{0};
+
+// kill, waitpid and nanosleep only.  A child that outlasts the stop by ten
+// seconds is killed.
+void stop_waited_child(int signal_number) {
+  pid_t child = waited_child.load();
+  if (child <= 0) return;
+  kill(child, signal_number);
+  struct timespec pause = {0, 10 * 1000 * 1000};
+  for (int i = 0; i < 1000; i++) {
+    pid_t got = waitpid(child, nullptr, WNOHANG);
+    if (got == child || (got < 0 && errno != EINTR)) return;
+    nanosleep(&pause, nullptr);
+  }
+  kill(child, SIGKILL);
+  while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
 void stop_by_signal(int signal_number) {
   int saved = errno;
+  stop_waited_child(signal_number);
   remove_all_made();
   // The default action is back in place and the signal not held: the run
   // ends by it, so that the caller sees how.
@@ -117,3 +139,5 @@ void tool_hold_stopping_signals(sigset_t *saved) {
 }
 
 void tool_release_stopping_signals(const sigset_t *saved) { sigprocmask(SIG_SETMASK, saved, nullptr); }
+
+void tool_pass_stops_to(pid_t child) { waited_child.store(child); }

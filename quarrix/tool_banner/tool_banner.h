@@ -43,3 +43,7 @@ void tool_remove_made();
 // the signals wait until the name is noted.
 void tool_hold_stopping_signals(sigset_t *saved);
 void tool_release_stopping_signals(const sigset_t *saved);
+// The child the run waits for (0: none): a stop is passed on to it, and the
+// run removes its names only once the child has ended, so that nothing the
+// child still writes outlives them.
+void tool_pass_stops_to(pid_t child);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <utime.h>
 
@@ -178,6 +179,64 @@ TEST_F(FileReplace, FailureAfterWritingBeganKeepsTheTemporary) {
   EXPECT_NE(err.find("strip: unable to copy file '" + target + "'; reason: File too large\n"),
             std::string::npos) << err;
   EXPECT_NE(err.find("kept in '" + temp + "'"), std::string::npos) << err;
+}
+
+// A stop that comes while the bytes are copied into a file of two names, or
+// a read-only one, waits until the file is whole and new; the run then ends
+// by it with the temporary gone.
+int stop_while_copying(int, off_t) {
+  raise(SIGTERM);
+  return 0;
+}
+
+TEST_F(FileReplace, StopDuringTheCopyWaitsForTheWholeFile) {
+  std::string shared = dir.write("shared.o", std::string(big_size, 'o'));
+  ASSERT_EQ(::link(shared.c_str(), dir.file("second.o").c_str()), 0);
+  std::string locked = dir.write("locked.o", std::string(big_size, 'o'));
+  chmod(locked.c_str(), 0444);
+  for (const std::string &target : {shared, locked}) {
+    temp = dir.write("stEEEEEE", std::string(big_size, 'n'));
+    tool_note_made(temp.c_str());
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      tool_guard_made_files();
+      file_replace_reserve = stop_while_copying;
+      replace_output_file(temp.c_str(), target.c_str(), false);
+      _exit(0);  // not reached: the stop ends the run once the copy is done
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    tool_forget_made(temp.c_str());
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << target << " " << status;
+    EXPECT_TRUE(read_file(target) == std::string(big_size, 'n')) << target;
+    EXPECT_FALSE(exists(temp)) << target;
+  }
+  EXPECT_TRUE(read_file(dir.file("second.o")) == std::string(big_size, 'n'));
+}
+
+// Nothing of a file that is not regular is kept: the temporary goes.
+TEST_F(FileReplace, FailedCopyIntoADeviceRemovesTheTemporary) {
+  std::string link = dir.file("link.o");
+  ASSERT_EQ(symlink("/dev/full", link.c_str()), 0);
+  EXPECT_NE(replace(link), 0);
+  EXPECT_EQ(err, "strip: unable to copy file '" + link + "'; reason: No space left on device\n");
+  EXPECT_FALSE(exists(temp));
+  EXPECT_TRUE(S_ISLNK(status_of(link).st_mode));
+}
+
+// A file made through a dangling link takes the temporary's mode, as a
+// rename of the temporary would give it.
+TEST_F(FileReplace, FileMadeThroughADanglingLinkTakesTheTemporarysMode) {
+  std::string link = dir.file("link.o");
+  ASSERT_EQ(symlink("made.o", link.c_str()), 0);
+  chmod(temp.c_str(), 0640);
+  mode_t old_mask = umask(0);
+  EXPECT_EQ(replace(link), 0);
+  umask(old_mask);
+  EXPECT_EQ(read_file(dir.file("made.o")), "new bytes");
+  EXPECT_EQ(status_of(dir.file("made.o")).st_mode & 07777, 0640u);
+  EXPECT_FALSE(exists(temp));
 }
 
 TEST_F(FileReplace, FailedRenameRemovesTheTemporary) {

@@ -281,6 +281,19 @@ TEST(ImpforgeExportFile, AssemblerFailures) {
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("error trying to exec '/nonexistent': execvp: "), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("impforge: /nonexistent exited with status 255\n"), std::string::npos);
+
+  // What a failing assembler leaves under the export file's name goes.
+  std::string partial = dir.write("partial", "#!/bin/sh\n"
+                                             "while [ $# -gt 0 ]; do\n"
+                                             "  if [ \"$1\" = -o ]; then echo cut > \"$2\"; fi\n"
+                                             "  shift\n"
+                                             "done\n"
+                                             "exit 1\n");
+  std::filesystem::permissions(partial, std::filesystem::perms::owner_all);
+  r = run_impforge(dir, {"-d", "x.def", "-e", "x.exp", "--kasm", partial});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "impforge: " + partial + " exited with status 1\n");
+  EXPECT_FALSE(std::filesystem::exists(dir.file("x.exp")));
 }
 
 TEST(ImpforgeExportFile, LinkedIntoADll) {

@@ -62,18 +62,31 @@ struct refused_case {
 
 class ImpforgeRefusedOrdinals : public testing::TestWithParam<refused_case> {};
 
+// Nothing is written: no .def output, export file or library.
 TEST_P(ImpforgeRefusedOrdinals, EndTheRun) {
   scratch_dir dir;
-  dir.write("in.def", "EXPORTS\n" + GetParam().exports);
-  testsupport::run_result r = run_impforge(dir, {"-d", "in.def", "-z", "out.def"});
+  dir.write("in.def", "LIBRARY x.dll\nEXPORTS\n" + GetParam().exports);
+  std::string kasm = impforgetest::assembler(dir, "kasm-i386");
+  std::vector<std::string> before = dir.names();
+  testsupport::run_result r = run_impforge(
+      dir, {"-d", "in.def", "-z", "out.def", "-e", "x.exp", "-l", "x.a", "--kasm", kasm});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, GetParam().message);
+  EXPECT_EQ(dir.names(), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ImpforgeRefusedOrdinals,
     testing::Values(
         refused_case{"f @ 1\nf @ 2\n", "impforge: Error, duplicate EXPORT with ordinals: f\n"},
+        refused_case{"f @ 1\nf @ 1\n", "impforge: Error, duplicate EXPORT with ordinals: f\n"},
+        // Two names for one slot of the export table.
+        refused_case{"foo @5 NONAME\nbar @5 NONAME\n",
+                     "impforge: Error, duplicate EXPORT with ordinals: foo and bar @5 in in.def, "
+                     "lines 3 and 4\n"},
+        refused_case{"a @ 7\nb\nc=a @ 7 DATA\n",
+                     "impforge: Error, duplicate EXPORT with ordinals: a and c @7 in in.def, "
+                     "lines 3 and 5\n"},
         refused_case{"f @ 70000\n", "impforge: Error, ordinal out of range for EXPORT f: 70000\n"},
         refused_case{"g @ 0x10000\n", "impforge: Error, ordinal out of range for EXPORT g: 0x10000\n"},
         refused_case{"h @ 99999999999999999999\n",

@@ -42,7 +42,6 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         option_case{{"-m", "foo"}, 1, "", "impforge: Machine 'foo' not supported\n"},
         option_case{{"--mcore-elf", "x"}, 1, "", "Usage impforge <option(s)> <object-file(s)>\n"},
-        option_case{{"-t", "x"}, 1, "", "Usage impforge <option(s)> <object-file(s)>\n"},
         option_case{{"--no-such-option"}, 1, "", "   -v --verbose              Be verbose.\n"},
         option_case{{"-b", "/nonexistent"}, 1, "", "impforge: Unable to open base-file: /nonexistent\n"},
         option_case{{"-d", "/nonexistent"}, 1, "", "impforge: Can't open def file: /nonexistent\n"},
@@ -56,6 +55,20 @@ INSTANTIATE_TEST_SUITE_P(
         option_case{{"-V"}, 0, "Wox impforge ", ""},
         option_case{{"nothere.o"}, 1, "", "impforge: Unable to open object file: nothere.o: "}),
     [](const auto &info) { return testsupport::row_test_name(info.index, info.param.args); });
+
+// -t is the short form the help lists: the kept temporaries carry the prefix.
+TEST(ImpforgeOptions, TempPrefixShortAndLong) {
+  for (const char *flag : {"-t", "--temp-prefix"}) {
+    scratch_dir dir;
+    dir.write("in.def", "LIBRARY x.dll\nEXPORTS\nf\n");
+    std::string kasm = impforgetest::assembler(dir, "kasm-i386");
+    testsupport::run_result r =
+        run_impforge(dir, {"-d", "in.def", "-e", "x.exp", "-n", flag, "pfx", "--kasm", kasm});
+    EXPECT_EQ(r.status, 0) << flag << r.err;
+    EXPECT_TRUE(std::filesystem::exists(dir.file("pfxc.s"))) << flag;
+    EXPECT_TRUE(std::filesystem::exists(dir.file("x.exp"))) << flag;
+  }
+}
 
 TEST(ImpforgeOptions, HelpPrintsEveryLineOnStandardOutput) {
   scratch_dir dir;

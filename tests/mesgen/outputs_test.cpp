@@ -244,6 +244,39 @@ INSTANTIATE_TEST_SUITE_P(
                    "%P: ./MSG00001.bin: Failed to convert message to language codepage.\n"}),
     [](const testing::TestParamInfo<error_case> &info) { return std::string(info.param.name); });
 
+// Each language with messages has a table file of its own: one file for two
+// would hold the second only, with the resource script naming it for both.
+TEST(MesgenOutputs, LanguagesWithMessagesNeedFilesOfTheirOwn) {
+  const char both[] = "MessageId=1\nLanguage=English\nOne.\n.\nLanguage=German\nEins.\n.\n";
+  const struct {
+    std::string script;
+    const char *error;
+  } shared[] = {
+      {std::string("LanguageNames=(English=0x409:SAME German=0x407:SAME)\n") + both,
+       "In t.mc at line 6: fatal: languages English and German share the file name SAME.\n"},
+      {std::string("LanguageNames=(German=0x407:MSG00001)\n") + both,
+       "In t.mc at line 6: fatal: languages English and German share the file name MSG00001.\n"},
+      // Named to the other's file once both have messages.
+      {std::string("LanguageNames=(German=0x407:G)\n") + both +
+           "LanguageNames=(German=0x407:MSG00001)\n",
+       "In t.mc at line 9: fatal: languages English and German share the file name MSG00001.\n"},
+  };
+  for (const auto &c : shared) {
+    scratch_dir dir;
+    dir.write("t.mc", c.script);
+    run_result r = mesgen(dir, {"t.mc"});
+    EXPECT_EQ(r.status, 1) << c.script;
+    EXPECT_EQ(r.err, c.error);
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"t.mc"});
+  }
+  // A language without messages writes no table, so its file name is free.
+  scratch_dir dir;
+  dir.write("t.mc", "LanguageNames=(German=0x407:MSG00001)\nMessageId=1\nLanguage=German\nEins.\n.\n");
+  run_result r = mesgen(dir, {"t.mc"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{"MSG00001.bin", "t.h", "t.mc", "t.rc"}));
+}
+
 TEST(MesgenOutputs, DuplicateAttributesWarnAndSeverityNamesUpdate) {
   scratch_dir dir;
   dir.write("t.mc",

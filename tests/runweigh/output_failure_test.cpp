@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <set>
 
@@ -77,15 +80,27 @@ TEST(RunweighOutput, SummedFileThroughLinks) {
   std::string summed = read_file(dir.file("gmon.sum"));
   std::filesystem::remove(dir.file("gmon.sum"));
 
-  // A link to a device: the write fails there and the link stays.
+  // A link to a device: the write fails there, the link stays, and the
+  // temporary goes, since nothing is kept there.
   std::filesystem::create_symlink("/dev/full", dir.file("gmon.sum"));
+  std::set<std::string> before = folder_names(dir.path());
   run_result r = run_program("runweigh", {"-s", image, g1}, in_dir);
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("unable to copy file 'gmon.sum'; reason: No space left on device"), std::string::npos)
       << r.err;
+  EXPECT_EQ(r.err.find("kept in"), std::string::npos) << r.err;
   EXPECT_TRUE(std::filesystem::is_symlink(dir.file("gmon.sum")));
-  for (const auto &entry : std::filesystem::directory_iterator(dir.path()))
-    if (entry.path().filename().string().rfind("st", 0) == 0) std::filesystem::remove(entry.path());
+  EXPECT_EQ(folder_names(dir.path()), before);
+  std::filesystem::remove(dir.file("gmon.sum"));
+
+  // A dangling link: the file made there has an ordinary file's mode.
+  std::filesystem::create_symlink("made.sum", dir.file("gmon.sum"));
+  mode_t old_mask = umask(0);
+  r = run_program("runweigh", {"-s", image, g1}, in_dir);
+  umask(old_mask);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(dir.file("made.sum")), summed);
+  EXPECT_EQ(mode_of(dir.file("made.sum")), 0666u);
   std::filesystem::remove(dir.file("gmon.sum"));
 
   // A link to a file of mode 0600.
@@ -106,6 +121,37 @@ TEST(RunweighOutput, SummedFileThroughLinks) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(read_file(dir.file("other.sum")), summed);
   EXPECT_EQ(std::filesystem::hard_link_count(dir.file("gmon.sum")), 2u);
+}
+
+// gmon.sum a FIFO: the open waits for a reader, and a stop then removes the
+// temporary holding the summed file.
+TEST(RunweighOutput, StopWhileTheSummedFifoWaits) {
+  scratch_dir dir;
+  std::string image = runweigh_inputs::fx_elf(dir);
+  dir.write("G1", gmon::g1());
+  make_fifo(dir, "gmon.sum");
+  std::set<std::string> before = folder_names(dir.path());
+  stopped_run r = stop_while_opening("runweigh", {"-s", image, "G1"}, dir, SIGTERM);
+  ASSERT_TRUE(r.held) << "status " << r.status;
+  EXPECT_EQ(r.made.size(), 1u);
+  EXPECT_EQ(r.status, 128 + SIGTERM);
+  EXPECT_EQ(folder_names(dir.path()), before);
+}
+
+// A device under the name is written directly: its folder gets no temporary.
+TEST(RunweighOutput, SummedFileIntoADevice) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make a device node";
+  scratch_dir dir;
+  std::string image = runweigh_inputs::fx_elf(dir);
+  dir.write("G1", gmon::g1());
+  ASSERT_EQ(mknod(dir.file("gmon.sum").c_str(), S_IFCHR | 0666, makedev(1, 7)), 0);  // full
+  std::set<std::string> before = folder_names(dir.path());
+  run_options in_dir;
+  in_dir.cwd = dir.path();
+  run_result r = run_program("runweigh", {"-s", image, "G1"}, in_dir);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "gmon.sum: No space left on device\n");
+  EXPECT_EQ(folder_names(dir.path()), before);
 }
 
 // Past a size limit the summed file fails with "File too large" and leaves

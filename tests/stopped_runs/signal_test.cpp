@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <ostream>
@@ -103,6 +104,23 @@ TEST(StoppedBySignalImports, TheImportBuilderRemovesItsTemporaries) {
     EXPECT_EQ(folder_names(dir.path()), expected);
     for (const std::string &k : c.kept) std::filesystem::remove(dir.file(k));
   }
+}
+
+// A FIFO named as the library: the open waits for a reader, and a stop then
+// removes the whole library waiting in its temporary.
+TEST(StoppedBySignalImports, AStopWhileOpeningAFifoRemovesTheTemporary) {
+  scratch_dir dir;
+  dir.write("x.def", stopped_inputs::many_exports(3));
+  make_fifo(dir, "o");
+  std::set<std::string> before = folder_names(dir.path());
+  stopped_run r = stop_while_opening(
+      "impforge", {"-d", "x.def", "-l", "o", "--kasm", stopped_inputs::assembler()}, dir, SIGTERM);
+  ASSERT_TRUE(r.held) << "status " << r.status;
+  EXPECT_TRUE(std::any_of(r.made.begin(), r.made.end(),
+                          [](const std::string &n) { return n.rfind("st", 0) == 0; }))
+      << r.made.size();
+  EXPECT_EQ(r.status, 128 + SIGTERM);
+  EXPECT_EQ(folder_names(dir.path()), before);
 }
 
 }  // namespace

@@ -33,6 +33,12 @@ const limit_case limit_cases[] = {
     {"strip", {"big.o"}, "big.o", true},
     {"packle", {"rc", "lib.a", "big.o"}, "lib.a", true},
     {"impforge", {"-d", "x.def", "-l", "x.a", "--kasm", stopped_inputs::assembler()}, "x.a", true},
+    // The assembler's source is cut: no export file is made of what is there.
+    {"impforge", {"-d", "many.def", "-e", "x.exp", "-t", "t", "--kasm", stopped_inputs::assembler()},
+     "tc.s", true},
+    {"impforge",
+     {"-d", "many.def", "-l", "x.a", "-e", "x.exp", "-t", "t", "--kasm", stopped_inputs::assembler()},
+     "tc.s", true},
     // The write-failure texts of the message compiler carry no reason.
     {"mesgen", {"-h", "out", "-r", "out", "m.mc"}, "out/m.h", false},
 };
@@ -49,6 +55,7 @@ TEST_P(StoppedBySizeLimit, FailsAndLeavesNothing) {
   scratch_dir dir;
   std::string big = read_file(stopped_inputs::big_object(dir));
   dir.write("x.def", stopped_inputs::many_exports(200));
+  dir.write("many.def", stopped_inputs::many_exports(2000));
   dir.write("m.mc", stopped_inputs::message_script(1000));
   std::filesystem::create_directory(dir.file("out"));
   std::set<std::string> before = folder_names(dir.path());

@@ -39,6 +39,14 @@ bool waits_writing_to_stderr(pid_t pid) {
   return number == "1" && first == "0x2";
 }
 
+// True while the process is in open or openat.
+bool waits_opening(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+  std::string number;
+  in >> number;
+  return number == "2" || number == "257";
+}
+
 int wait_status(pid_t pid) {
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -129,6 +137,15 @@ stopped_run stop_when_present(std::string_view name, const std::vector<std::stri
                               int time_limit) {
   return stop_run(name, args, dir, signal, time_limit, false,
                   [&marker](pid_t) { return std::filesystem::exists(marker); });
+}
+
+stopped_run stop_while_opening(std::string_view name, const std::vector<std::string> &args,
+                               const scratch_dir &dir, int signal, int time_limit) {
+  // Seen there at several polls in a row: no passing open of a plain file.
+  return stop_run(name, args, dir, signal, time_limit, false, [seen = 0](pid_t pid) mutable {
+    seen = waits_opening(pid) ? seen + 1 : 0;
+    return seen >= 4;
+  });
 }
 
 run_result run_with_size_limit(std::string_view name, const std::vector<std::string> &args,

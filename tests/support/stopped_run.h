@@ -30,6 +30,11 @@ stopped_run stop_when_present(std::string_view name, const std::vector<std::stri
                               const scratch_dir &dir, const std::string &marker, int signal,
                               int time_limit = 30);
 
+// The same, once the program has waited in an open(2) for a while (the open
+// of a FIFO that nobody reads).
+stopped_run stop_while_opening(std::string_view name, const std::vector<std::string> &args,
+                               const scratch_dir &dir, int signal, int time_limit = 30);
+
 // Runs the program in `dir` from a shell whose file-size limit is `blocks`
 // KiB, in at most 60 s.
 run_result run_with_size_limit(std::string_view name, const std::vector<std::string> &args,

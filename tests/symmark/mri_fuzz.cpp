@@ -37,6 +37,7 @@ const mri_command_ops recorder = {
     [] {},
     [] {},
     [](int) {},
+    [](int) {},
 };
 
 FILE *sink() {

@@ -38,6 +38,7 @@ const mri_command_ops recorder = {
     [] { record.push_back("verbose"); },
     [] { record.push_back("prompt"); },
     [](int line) { record.push_back("stray " + std::to_string(line)); },
+    [](int line) { std::printf("Syntax error in archive script, line %d\n", line); },
 };
 
 struct parsed {
@@ -96,8 +97,10 @@ const parse_case parse_cases[] = {
     {"OPEN\nSAVE\n", {"save"}, error_line(2)},
     {"ADDMOD a.o,\n", {}, error_line(2)},
     {"ADDMOD a.o (b)\nSAVE\n", {"save"}, error_line(1)},
-    // The last line needs its line end; the command has run by then.
-    {"ADDMOD a.o", {"addmod a.o"}, error_line(1)},
+    // The last line needs no line end; a command cut there is refused.
+    {"ADDMOD a.o", {"addmod a.o"}, ""},
+    {"CREATE lib.a\nSAVE", {"create lib.a", "save"}, ""},
+    {"ADDLIB lib.a (a.o", {}, error_line(1)},
     {"SAVE ; comment\n* all comment\nsave * comment\n", {"save", "save"}, ""},
     // Tabs and carriage returns are blanks; any other character no token
     // takes goes to the stray-character command, never to the output.
@@ -105,6 +108,12 @@ const parse_case parse_cases[] = {
     {"CREATE\tx\r\nSAVE\r\n", {"create x", "save"}, ""},
     {"OPEN a\"b\n", {"open a", "stray 1"}, error_line(1)},
     {"\nADDMOD a.o+b.o #c.o\n", {"stray 2", "stray 2", "addmod c.o,b.o,a.o"}, ""},
+    // A continuation before a CRLF line end, and names in double quotes.
+    {"ADDMOD a.o +\r\nb.o\r\nHELP\r\n", {"addmod b.o,a.o"}, error_line(3)},
+    {"CREATE \"lib.a\"\nADDMOD \"my file.o\",b.o \"SAVE\"\n",
+     {"create lib.a", "addmod SAVE,b.o,my file.o"}, ""},
+    {"OPEN \"\"\n", {"stray 1", "stray 1"}, error_line(2)},
+    {"ADDMOD a.o + \r\n", {"stray 1", "addmod a.o"}, ""},
 };
 
 void PrintTo(const parse_case &c, std::ostream *os) { *os << testing::PrintToString(std::string(c.script)); }

@@ -54,19 +54,9 @@ TEST_F(MriScript, LowerCaseOpenAndList) {
   EXPECT_FALSE(exists(dir.file("tmp-lib.a")));
 }
 
-TEST_F(MriScript, SyntaxErrors) {
-  // The lone name and the name after it are both reported on line 1.
-  auto open = script("Open lib.a\n");
-  EXPECT_EQ(open.status, 0);
-  EXPECT_EQ(open.out,
-            "Syntax error in archive script, line 1\nSyntax error in archive script, line 1\n");
-  auto help = script("\n\nHELP\n");
-  EXPECT_EQ(help.status, 0);
-  EXPECT_EQ(help.out, "Syntax error in archive script, line 3\n");
-}
-
-// A character no token takes would make the line name other files than it
-// says: the run ends as at a command error, with nothing echoed or saved.
+// A character no token takes, or a line the grammar refuses, would make the
+// script save other than it says: the run ends as at a command error, with
+// nothing echoed or saved.
 struct stray_case {
   std::string script;
   int line;
@@ -78,6 +68,14 @@ const stray_case stray_cases[] = {
     {"CREATE lib.a\nADDMOD a.o b.o\n\n=SAVE\n", 4},
     {"CREATE lib.a\nADDMOD a.o +\nb.o \"\nSAVE\n", 3},
     {std::string("CREATE lib.a\nADDMOD a.o\0b.o\nSAVE\n", 33), 2},
+    // Typos, and a list left open; the lone name and the name after it are
+    // one error.
+    {"CREATE lib.a\nADDMDO b.o\nSAVE\nEND\n", 2},
+    {"CREATE lib.a\nADDMOD a.o b.o\nSAVEE\nEND\n", 3},
+    {"CREATE lib.a\nADDLIB lib2.a (c.o\nSAVE\nEND\n", 3},
+    {"CREATE lib.a\nOpen lib.a\nSAVE\n", 2},
+    {"\n\nHELP\nCREATE lib.a\nSAVE\n", 3},
+    {"CREATE lib.a\nADDMOD a.o +\nb.o\nHELP\nSAVE\n", 4},
 };
 
 class MriStray : public script_fixture, public testing::WithParamInterface<stray_case> {};
@@ -103,15 +101,35 @@ TEST_F(MriScript, TabsAndCarriageReturnsAreBlanks) {
   EXPECT_EQ(members("lib.a"), (std::vector<std::string>{"a.o", "b.o"}));
 }
 
+TEST_F(MriScript, CrlfContinuationAndQuotedNames) {
+  testsupport::write_file(dir.file("my file.o"), read_file(dir.file("c.o")));
+  auto r = script("CREATE \"lib.a\"\r\nADDMOD a.o +\r\n\"my file.o\"\r\nSAVE\r\nEND\r\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  archive_contents a = read_archive_file(dir.file("lib.a"));
+  EXPECT_EQ(a.names(), (std::vector<std::string>{"a.o", "my file.o"}));
+  EXPECT_EQ(a.members[1].data, read_file(dir.file("c.o")));
+}
+
 TEST_F(MriScript, CommasCommentsAndContinuations) {
   auto r = script("CREATE lib.a ; the output\nADDMOD a.o, b.o ; both\n* a full comment\nSAVE\n");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(members("lib.a"), (std::vector<std::string>{"a.o", "b.o"}));
 
-  // The continued line counts: HELP is on line 4.
-  auto c = script("CREATE two.a\nADDMOD a.o +\nb.o\nHELP\nSAVE\n");
-  EXPECT_EQ(c.out, "Syntax error in archive script, line 4\n");
+  auto c = script("CREATE two.a\nADDMOD a.o +\nb.o\nSAVE\nEND");
+  EXPECT_EQ(c.status, 0) << c.err;
   EXPECT_EQ(members("two.a"), (std::vector<std::string>{"a.o", "b.o"}));
+}
+
+// A refused line leaves an opened archive as it was.
+TEST_F(MriScript, SyntaxErrorKeepsTheOpenedArchive) {
+  ASSERT_EQ(script("CREATE lib.a\nADDMOD a.o\nSAVE\n").status, 0);
+  std::string before = read_file(dir.file("lib.a"));
+  auto r = script("OPEN lib.a\nADDMOD b.o\nSAVEE\nEND\n");
+  EXPECT_EQ(r.status, 9);
+  EXPECT_EQ(r.err, prefix() + "Syntax error in archive script, line 3\n");
+  EXPECT_EQ(read_file(dir.file("lib.a")), before);
+  EXPECT_FALSE(exists(dir.file("tmp-lib.a")));
 }
 
 TEST_F(MriScript, CommandErrorsEndTheRunWithNine) {
@@ -133,6 +151,35 @@ TEST_F(MriScript, CommandErrorsEndTheRunWithNine) {
   auto addmod = script("CREATE lib.a\nADDMOD nothere.o\n");
   EXPECT_EQ(addmod.status, 9);
   EXPECT_EQ(addmod.err, prefix() + "can't open file nothere.o\n");
+}
+
+// OPEN reads the archive as every reader does: a member that cannot be read
+// fails the script, and the archive is not saved without it.
+TEST_F(MriScript, OpenOfABrokenArchiveLeavesIt) {
+  ASSERT_EQ(run_in(dir, "packle", {"rcS", "lib.a", "a.o", "b.o", "c.o"}).status, 0);
+  std::string whole = read_file(dir.file("lib.a"));
+  size_t second = 8 + 60 + read_file(dir.file("a.o")).size();
+  second += second & 1;
+  size_t third = second + 60 + read_file(dir.file("b.o")).size();
+  third += third & 1;
+  ASSERT_EQ(whole.substr(third, 4), "c.o/");
+  std::string past_end = whole;
+  past_end.replace(second + 48, 10, "999999    ");
+  const struct {
+    std::string bytes;
+    const char *error;
+  } broken[] = {
+      {whole.substr(0, third + 30), "File truncated"},
+      {past_end, "Malformed archive"},
+  };
+  for (const auto &b : broken) {
+    testsupport::write_file(dir.file("bad.a"), b.bytes);
+    auto r = script("OPEN bad.a\nADDMOD a.o\nSAVE\nEND\n");
+    EXPECT_EQ(r.status, 9) << b.error;
+    EXPECT_EQ(r.err, prefix() + "bad.a: " + b.error + "\n");
+    EXPECT_TRUE(read_file(dir.file("bad.a")) == b.bytes) << b.error;
+    EXPECT_FALSE(exists(dir.file("tmp-bad.a")));
+  }
 }
 
 TEST_F(MriScript, MissingExtractOnlyPrints) {
@@ -177,6 +224,23 @@ TEST_F(MriScript, ReplaceGivesEachOldMemberANewOne) {
   ASSERT_EQ(a.names(), (std::vector<std::string>{"a.o", "b.o", "b.o", "a.o", "c.o"}));
   EXPECT_EQ(a.members[1].data, read_file(dir.file("c.o")));
   EXPECT_EQ(a.members[2].data, read_file(dir.file("c.o")));
+}
+
+// The script is read from standard input only: a script named as a file
+// would be passed over while an empty input "succeeds".
+TEST_F(MriScript, FileArgumentsAreRefused) {
+  testsupport::write_file(dir.file("s.mri"), "CREATE lib.a\nADDMOD a.o\nSAVE\n");
+  for (const std::vector<std::string> &args :
+       {std::vector<std::string>{"-M", "s.mri"}, {"M", "s.mri", "b.o"}}) {
+    auto r = run_in(dir, "packle", args, "CREATE other.a\nSAVE\n");
+    std::string named = args[1] + (args.size() > 2 ? " " + args[2] : "");
+    EXPECT_EQ(r.status, 1) << named;
+    EXPECT_EQ(r.err.rfind(prefix() + "-M reads its script from standard input, not from: " +
+                              named + "\nUsage: ", 0),
+              0u) << r.err;
+    EXPECT_FALSE(exists(dir.file("lib.a")));
+    EXPECT_FALSE(exists(dir.file("other.a")));
+  }
 }
 
 TEST_F(MriScript, UnreadableInputIsAScannerFailure) {

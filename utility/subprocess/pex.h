@@ -127,6 +127,8 @@ int pexecute(const char *program, char *const *argv, const char *program_name, c
 // The stage number with *status its wait status, or -1.  Waiting for the
 // last stage releases the pipeline.
 int pwait(int stage, int *status, int flags);
+// The process of a stage not yet waited for, or -1.
+pid_t pexecute_child(int stage);
 
 // The temporary directory followed by "cc" and six unique characters, as a
 // new heap text; no file is made.

@@ -61,6 +61,12 @@ int pwait(int stage, int *status, int) {
   return stage;
 }
 
+pid_t pexecute_child(int stage) {
+  pex_pipeline *pipeline = state.pipeline;
+  if (pipeline == nullptr || stage < 1 || stage > pipeline->count) return -1;
+  return pipeline->children[stage - 1];
+}
+
 char *temp_base_name() {
   char *name = concat_strings(temp_directory(), "ccXXXXXX", nullptr);
   // The C library marks failure with an empty name rather than null.
