@@ -5,7 +5,8 @@
 # growth (at most 2.3 is linear enough) and the N case beside lld-link
 # /threads:1 (at most 3x); then `-r` of the N/2 object; then a generated
 # object of M one-byte `.text$fK` sections with one external symbol each,
-# for M and 2M.  Median CPU time (user + sys, ms) of RUNS runs.
+# for M and 2M.  Median CPU time (perf's task clock, ms) of RUNS runs: these
+# links take tens of milliseconds, finer than /usr/bin/time counts.
 #   bench/coff_link/many_sections.sh [build-folder] [runs] [N] [M]
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -16,6 +17,8 @@ pieces=${4:-16000}
 driver="$build/tests/link_driver/link_driver"
 [ -x "$driver" ] || { echo "build $driver first (./build.sh)" >&2; exit 1; }
 . "$here/cpu_median.sh"
+# cpu_ms RUNS COMMAND...: task_clock_median in milliseconds.
+cpu_ms() { task_clock_median "$@" | awk '{ printf "%d", $1 * 1000 + 0.5 }'; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -56,17 +59,17 @@ pieces $((pieces * 2))
 echo "PE link, functions in sections of their own; median CPU of $runs runs"
 previous=
 for n in "${sizes[@]}"; do
-  t=$(cpu_median "$runs" "$driver" -o "$work/out.exe" "$work/f$n.obj")
+  t=$(cpu_ms "$runs" "$driver" -o "$work/out.exe" "$work/f$n.obj")
   line="  $n functions: $t ms"
   [ -n "$previous" ] && line="$line   growth $(ratio "$t" "$previous")x (at most 2.3)"
   echo "$line"
   previous=$t
 done
-peer=$(cpu_median "$runs" lld-link -lldmingw /machine:x86 /threads:1 /entry:start \
+peer=$(cpu_ms "$runs" lld-link -lldmingw /machine:x86 /threads:1 /entry:start \
   /subsystem:console /nodefaultlib /out:"$work/peer.exe" "$work/f$large.obj")
 echo "  lld-link, $large functions: $peer ms   ours over theirs $(ratio "$t" "$peer")x (at most 3)"
-t=$(cpu_median "$runs" "$driver" -r -o "$work/out.obj" "$work/f$((large / 2)).obj")
+t=$(cpu_ms "$runs" "$driver" -r -o "$work/out.obj" "$work/f$((large / 2)).obj")
 echo "  -r of $((large / 2)) functions: $t ms"
-t1=$(cpu_median "$runs" "$driver" -o "$work/out.exe" "$work/p$pieces.obj")
-t2=$(cpu_median "$runs" "$driver" -o "$work/out.exe" "$work/p$((pieces * 2)).obj")
+t1=$(cpu_ms "$runs" "$driver" -o "$work/out.exe" "$work/p$pieces.obj")
+t2=$(cpu_ms "$runs" "$driver" -o "$work/out.exe" "$work/p$((pieces * 2)).obj")
 echo "  $pieces one-symbol sections: $t1 ms   $((pieces * 2)): $t2 ms   growth $(ratio "$t2" "$t1")x"
