@@ -72,4 +72,5 @@ t=$(cpu_ms "$runs" "$driver" -r -o "$work/out.obj" "$work/f$((large / 2)).obj")
 echo "  -r of $((large / 2)) functions: $t ms"
 t1=$(cpu_ms "$runs" "$driver" -o "$work/out.exe" "$work/p$pieces.obj")
 t2=$(cpu_ms "$runs" "$driver" -o "$work/out.exe" "$work/p$((pieces * 2)).obj")
-echo "  $pieces one-symbol sections: $t1 ms   $((pieces * 2)): $t2 ms   growth $(ratio "$t2" "$t1")x"
+echo "  $pieces one-symbol sections: $t1 ms   $((pieces * 2)): $t2 ms" \
+  "  growth $(ratio "$t2" "$t1")x"

@@ -32,7 +32,8 @@ const char say_libc_c[] =
     "void say(const char *s) { unsigned long n = 0; while (s[n]) n++; write(1, s, n); }\n";
 const char say_syscall_c[] =
     "void say(const char *s) {\n  unsigned long n = 0;\n  while (s[n]) n++;\n"
-    "  __asm__ volatile(\"int $0x80\" :: \"a\"(4), \"b\"(1), \"c\"(s), \"d\"(n) : \"memory\");\n}\n";
+    "  __asm__ volatile(\"int $0x80\" :: \"a\"(4), \"b\"(1), \"c\"(s), \"d\"(n)\n"
+    "                   : \"memory\");\n}\n";
 
 // A static program has no loader to run its tables: its start walks them
 // between markers, as start files do; the empty tables of priority 0 sort
@@ -160,7 +161,8 @@ TEST(ElfInitPriority, NumberedTablesOfEitherKindSortByPriority) {
   auto words = [&](const char *section) {
     std::vector<uint64_t> list;
     std::string bytes = out.section_bytes(section);
-    for (size_t at = 0; at + 4 <= bytes.size(); at += 4) list.push_back(testsupport::read_le(bytes, at, 4));
+    for (size_t at = 0; at + 4 <= bytes.size(); at += 4)
+      list.push_back(testsupport::read_le(bytes, at, 4));
     return list;
   };
   // b.o's priority 0 comes before a.o's numbered ones; the other names
@@ -168,7 +170,8 @@ TEST(ElfInitPriority, NumberedTablesOfEitherKindSortByPriority) {
   std::vector<uint64_t> init_expected, fini_expected;
   for (const char *name : {"c0", "c101b", "c101a", "i200", "i_plain", "c_plain", "odd"})
     init_expected.push_back(value_of(name));
-  for (const char *name : {"f7", "d7", "f_plain", "d_plain"}) fini_expected.push_back(value_of(name));
+  for (const char *name : {"f7", "d7", "f_plain", "d_plain"})
+    fini_expected.push_back(value_of(name));
   EXPECT_EQ(words(".init_array"), init_expected);
   EXPECT_EQ(words(".fini_array"), fini_expected);
   for (const char *gone : {".ctors.65434", ".init_array.200", ".fini_array.7", ".dtors.65528"})

@@ -95,9 +95,6 @@ const flag_row *rule_for(uint32_t bit) {
   return nullptr;
 }
 
-// Finds the COMDAT symbol of a section and the link-once kind its
-// section symbol's aux entry selects.  Any entry that is not as expected
-// ends the walk with LINK_ONCE kept.
 // Chains the entries of each section number (see coff_numbered_symbols),
 // once per file.  Null when a walk must decode every entry: a section
 // symbol without a number, whose decoding may make a section, or a table
@@ -106,7 +103,8 @@ const coff_numbered_symbols *numbered_symbols(zob *z, pe_private_data *pd, const
                                               int64_t count) {
   if (pd->numbered_symbols != nullptr)
     return pd->numbered_symbols->usable ? pd->numbered_symbols : nullptr;
-  auto *chains = static_cast<coff_numbered_symbols *>(zob_alloc_zeroed(z, sizeof(coff_numbered_symbols)));
+  auto *chains = static_cast<coff_numbered_symbols *>(
+      zob_alloc_zeroed(z, sizeof(coff_numbered_symbols)));
   if (chains == nullptr) return nullptr;
   pd->numbered_symbols = chains;
   if (count <= 0 || count >= INT32_MAX) return nullptr;
@@ -120,7 +118,8 @@ const coff_numbered_symbols *numbered_symbols(zob *z, pe_private_data *pd, const
   uint32_t size = static_cast<uint32_t>(highest) + 1;
   auto *first = static_cast<int32_t *>(zob_alloc_array(z, size, sizeof(int32_t)));
   auto *last = static_cast<int32_t *>(zob_alloc_array(z, size, sizeof(int32_t)));
-  auto *next = static_cast<int32_t *>(zob_alloc_array(z, static_cast<uint64_t>(count), sizeof(int32_t)));
+  auto *next = static_cast<int32_t *>(
+      zob_alloc_array(z, static_cast<uint64_t>(count), sizeof(int32_t)));
   if (first == nullptr || last == nullptr || next == nullptr) return nullptr;
   for (uint32_t n = 0; n < size; ++n) first[n] = last[n] = -1;
   for (int64_t i = 0; i < count; i += int64_t{raw[i * 18 + 17]} + 1) {
@@ -138,6 +137,9 @@ const coff_numbered_symbols *numbered_symbols(zob *z, pe_private_data *pd, const
   return chains;
 }
 
+// Finds the COMDAT symbol of a section and the link-once kind its
+// section symbol's aux entry selects.  Any entry that is not as expected
+// ends the walk with LINK_ONCE kept.
 void handle_comdat(zob *z, const char *name, zob_section *section, uint32_t *flags) {
   if (!coff_load_external_symbols(z)) return;
   pe_private_data *pd = pe_data_of(z);
@@ -151,7 +153,8 @@ void handle_comdat(zob *z, const char *name, zob_section *section, uint32_t *fla
   int number = section->target_index;
   int64_t start = 0;
   if (chains != nullptr)
-    start = number >= 0 && static_cast<uint32_t>(number) < chains->size ? chains->first[number] : -1;
+    start = number >= 0 && static_cast<uint32_t>(number) < chains->size ? chains->first[number]
+                                                                          : -1;
 
   enum { FIRST, NEXT, NAMED } state = FIRST;
   const char *target = nullptr;

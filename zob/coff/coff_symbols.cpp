@@ -211,7 +211,8 @@ bool table_sections_by_number(zob *z, pe_private_data *pd) {
   }
   uint32_t size = static_cast<uint32_t>(highest) + 1;
   if (size > pd->numbered_size || pd->numbered_sections == nullptr) {
-    auto *table = static_cast<zob_section **>(zob_alloc_zeroed_array(z, size, sizeof(zob_section *)));
+    auto *table =
+        static_cast<zob_section **>(zob_alloc_zeroed_array(z, size, sizeof(zob_section *)));
     if (table == nullptr) return false;
     pd->numbered_sections = table;
   } else {

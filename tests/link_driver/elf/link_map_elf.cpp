@@ -25,8 +25,10 @@ std::string output_name(const zob_section *s, bool relocatable) {
   if (starts(name, ".tdata.")) return ".tdata";
   if (starts(name, ".tbss.")) return ".tbss";
   if (starts(name, ".bss.") || name == ".dynbss" || name == "COMMON") return ".bss";
-  if (name == ".ctors" || starts(name, ".ctors.") || starts(name, ".init_array.")) return ".init_array";
-  if (name == ".dtors" || starts(name, ".dtors.") || starts(name, ".fini_array.")) return ".fini_array";
+  if (name == ".ctors" || starts(name, ".ctors.") || starts(name, ".init_array."))
+    return ".init_array";
+  if (name == ".dtors" || starts(name, ".dtors.") || starts(name, ".fini_array."))
+    return ".fini_array";
   if (name == ".iplt") return ".plt";
   if (name == ".igot.plt") return ".got.plt";
   bool made = (s->flags & SEC_MADE_BY_LINKER) != 0;
