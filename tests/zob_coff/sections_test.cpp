@@ -223,6 +223,46 @@ TEST(PeSections, ComdatOfAnInlineFunction) {
             "ZOB: .text$_Z6squarei[__Z6squarei] is odd\nZOB: .text is plain\n");
 }
 
+// Many COMDAT sections in one object, their symbols after all the section
+// symbols and their aux entries: each section finds its own, and each
+// symbol's section is the one of its number.
+TEST(PeSections, ComdatsOfManyInlineFunctions) {
+  scratch_dir dir;
+  std::string source;
+  constexpr int count = 60;
+  for (int i = 0; i < count; ++i)
+    source += "inline int f" + std::to_string(i) + "(int x) { return x + " + std::to_string(i) +
+              "; }\n";
+  source += "int use(int a) { return 0";
+  for (int i = 0; i < count; ++i) source += " + f" + std::to_string(i) + "(a)";
+  source += "; }\n";
+  std::string path = testsupport::compile(dir, testsupport::target::mingw_i386, "many.cpp", source,
+                                          {"-ffunction-sections", "-fdata-sections"});
+  opened f(path);
+  ASSERT_TRUE(f.ok);
+  std::vector<zob_symbol *> symbols = f.symbols();
+  coff_native_entry *native = pe_data_of(f.z)->native;
+  ASSERT_NE(native, nullptr);
+  int found = 0;
+  for (int i = 0; i < count; ++i) {
+    std::string mangled = "_Z" + std::to_string(std::to_string(i).size() + 1) + "f" +
+                          std::to_string(i) + "i";
+    zob_section *s = f.section((".text$" + mangled).c_str());
+    ASSERT_NE(s, nullptr) << mangled;
+    EXPECT_NE(s->flags & SEC_LINK_ONCE, 0u) << mangled;
+    coff_comdat_record *record = coff_section_comdat_get(f.z, s);
+    ASSERT_NE(record, nullptr) << mangled;
+    EXPECT_EQ(record->name, "_" + mangled);
+    ASSERT_LT(record->symbol_index, pe_data_of(f.z)->raw_count);
+    EXPECT_STREQ(native[record->symbol_index].sym.name_text, record->name);
+    zob_symbol *symbol = find_symbol(symbols, record->name);
+    ASSERT_NE(symbol, nullptr) << mangled;
+    EXPECT_EQ(symbol->section, s) << mangled;
+    ++found;
+  }
+  EXPECT_EQ(found, count);
+}
+
 // A ".text$foo" COMDAT section whose section symbol is followed by _bar and
 // then _foo of the same section takes _foo; the selection byte picks the kind.
 TEST(PeSections, ComdatNamedTargetAndSelection) {

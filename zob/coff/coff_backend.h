@@ -190,6 +190,16 @@ inline bool coff_is_function_type(uint16_t type) { return (type & 0x30) == 0x20;
 // ---------------------------------------------------------------------------
 // Per-file private data
 
+// The raw symbol entries of each section number: `first[n]` the first
+// entry (aux entries stepped over) whose section number is n, `next[i]` the
+// next one after entry i with the same number; -1 ends a chain.
+struct coff_numbered_symbols {
+  uint32_t size;  // numbers 0 .. size - 1
+  int32_t *first;
+  int32_t *next;
+  bool usable;  // false: a walk must decode every entry
+};
+
 struct pe_private_data {
   coff_zob_symbol *symbols;
   uint32_t *conversion;
@@ -220,6 +230,15 @@ struct pe_private_data {
   // Data directories, one bit per index, that a copy keeps as its input had
   // them instead of filling them from the sections of their names.
   uint32_t kept_directories;
+  // A file being read finds its sections by number through this table,
+  // made on first need and again whenever its section count has changed.
+  zob_section **numbered_sections;
+  uint32_t numbered_size;
+  uint32_t numbered_for_count;
+  bool numbered_nonpositive;  // some section has a number below 1
+  // The symbol entries of each section number, in table order, for the
+  // COMDAT reading of each section: made on first need.
+  coff_numbered_symbols *numbered_symbols;
 };
 
 inline pe_private_data *pe_data_of(const zob *z) {

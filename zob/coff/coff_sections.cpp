@@ -95,6 +95,48 @@ const flag_row *rule_for(uint32_t bit) {
   return nullptr;
 }
 
+// Chains the entries of each section number (see coff_numbered_symbols),
+// once per file.  Null when a walk must decode every entry: a section
+// symbol without a number, whose decoding may make a section, or a table
+// too large for the chains.
+const coff_numbered_symbols *numbered_symbols(zob *z, pe_private_data *pd, const uint8_t *raw,
+                                              int64_t count) {
+  if (pd->numbered_symbols != nullptr)
+    return pd->numbered_symbols->usable ? pd->numbered_symbols : nullptr;
+  auto *chains = static_cast<coff_numbered_symbols *>(
+      zob_alloc_zeroed(z, sizeof(coff_numbered_symbols)));
+  if (chains == nullptr) return nullptr;
+  pd->numbered_symbols = chains;
+  if (count <= 0 || count >= INT32_MAX) return nullptr;
+  int highest = 0;
+  for (int64_t i = 0; i < count; i += int64_t{raw[i * 18 + 17]} + 1) {
+    const uint8_t *entry = raw + i * 18;
+    int number = static_cast<int16_t>(zob_get_signed_le16(entry + 12));
+    if (entry[16] == COFF_CLASS_SECTION && number == 0) return nullptr;
+    if (number > highest) highest = number;
+  }
+  uint32_t size = static_cast<uint32_t>(highest) + 1;
+  auto *first = static_cast<int32_t *>(zob_alloc_array(z, size, sizeof(int32_t)));
+  auto *last = static_cast<int32_t *>(zob_alloc_array(z, size, sizeof(int32_t)));
+  auto *next = static_cast<int32_t *>(
+      zob_alloc_array(z, static_cast<uint64_t>(count), sizeof(int32_t)));
+  if (first == nullptr || last == nullptr || next == nullptr) return nullptr;
+  for (uint32_t n = 0; n < size; ++n) first[n] = last[n] = -1;
+  for (int64_t i = 0; i < count; i += int64_t{raw[i * 18 + 17]} + 1) {
+    int number = static_cast<int16_t>(zob_get_signed_le16(raw + i * 18 + 12));
+    next[i] = -1;
+    if (number < 0) continue;
+    if (last[number] < 0) first[number] = static_cast<int32_t>(i);
+    else next[last[number]] = static_cast<int32_t>(i);
+    last[number] = static_cast<int32_t>(i);
+  }
+  chains->size = size;
+  chains->first = first;
+  chains->next = next;
+  chains->usable = true;
+  return chains;
+}
+
 // Finds the COMDAT symbol of a section and the link-once kind its
 // section symbol's aux entry selects.  Any entry that is not as expected
 // ends the walk with LINK_ONCE kept.
@@ -105,14 +147,22 @@ void handle_comdat(zob *z, const char *name, zob_section *section, uint32_t *fla
   int64_t count = pd->raw_count;
   if (raw == nullptr) return;
   const coff_backend_table *backend = coff_backend(z);
+  // Only the entries of this section's number count; the chains lead from
+  // one to the next, else every entry is decoded in turn.
+  const coff_numbered_symbols *chains = numbered_symbols(z, pd, raw, count);
+  int number = section->target_index;
+  int64_t start = 0;
+  if (chains != nullptr)
+    start = number >= 0 && static_cast<uint32_t>(number) < chains->size ? chains->first[number]
+                                                                          : -1;
 
   enum { FIRST, NEXT, NAMED } state = FIRST;
   const char *target = nullptr;
-  for (int64_t i = 0; i < count; ++i) {
+  for (int64_t i = start; i >= 0 && i < count; i = chains != nullptr ? chains->next[i] : i + 1) {
     coff_native_symbol symbol{};
     backend->symbol_entry_in(z, raw + i * 18, &symbol);
     int64_t index = i;
-    i += symbol.aux_count;
+    if (chains == nullptr) i += symbol.aux_count;
     if (symbol.section_number != section->target_index) continue;
     char buffer[9];
     const char *symbol_name = coff_native_name(z, &symbol, buffer);

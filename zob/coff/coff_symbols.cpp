@@ -194,9 +194,65 @@ coff_native_entry *coff_normalized_symbols(zob *z) {
   return table;
 }
 
+namespace {
+
+// Numbers up to this are tabled; a symbol's section number is 16 bits.
+constexpr int max_tabled_number = 65535;
+
+// The first section of each number, as the list gives them; false when
+// the table cannot be made (the caller then walks the list).
+bool table_sections_by_number(zob *z, pe_private_data *pd) {
+  int highest = 0;
+  bool nonpositive = false;
+  for (zob_section *s = z->sections; s != nullptr; s = s->next) {
+    if (s->target_index < 1) nonpositive = true;
+    else if (s->target_index <= max_tabled_number && s->target_index > highest)
+      highest = s->target_index;
+  }
+  uint32_t size = static_cast<uint32_t>(highest) + 1;
+  if (size > pd->numbered_size || pd->numbered_sections == nullptr) {
+    auto *table =
+        static_cast<zob_section **>(zob_alloc_zeroed_array(z, size, sizeof(zob_section *)));
+    if (table == nullptr) return false;
+    pd->numbered_sections = table;
+  } else {
+    std::memset(pd->numbered_sections, 0, size * sizeof(zob_section *));
+  }
+  pd->numbered_size = size;
+  for (zob_section *s = z->sections; s != nullptr; s = s->next)
+    if (s->target_index >= 1 && s->target_index <= highest &&
+        pd->numbered_sections[s->target_index] == nullptr)
+      pd->numbered_sections[s->target_index] = s;
+  pd->numbered_for_count = z->section_count;
+  pd->numbered_nonpositive = nonpositive;
+  return true;
+}
+
+// The section of `number` from the table of a file being read (its
+// sections are numbered once, as they are made); null when the list must
+// be walked instead.
+zob_section *tabled_section(zob *z, int number) {
+  pe_private_data *pd = pe_data_of(z);
+  if (z->direction != zob_dir_read || z->target->flavour != zob_flavour_coff || pd == nullptr)
+    return nullptr;
+  if ((pd->numbered_sections == nullptr || pd->numbered_for_count != z->section_count) &&
+      !table_sections_by_number(z, pd))
+    return nullptr;
+  if (number >= 1 && static_cast<uint32_t>(number) < pd->numbered_size) {
+    zob_section *s = pd->numbered_sections[number];
+    return s != nullptr ? s : &zob_und_section;
+  }
+  if (number < 1 && pd->numbered_nonpositive) return nullptr;
+  if (number > max_tabled_number) return nullptr;
+  return &zob_und_section;
+}
+
+}  // namespace
+
 zob_section *coff_section_for_number(zob *z, int number) {
   if (number == 0) return &zob_und_section;
   if (number == -1 || number == -2) return &zob_abs_section;
+  if (zob_section *tabled = tabled_section(z, number); tabled != nullptr) return tabled;
   for (zob_section *s = z->sections; s != nullptr; s = s->next)
     if (s->target_index == number) return s;
   return &zob_und_section;

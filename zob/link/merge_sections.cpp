@@ -78,10 +78,15 @@ uint64_t entry_hash(const zob_merge_table *table, const uint8_t *p, uint32_t *le
 
 // Finds the entry for the bytes at `p`.  One of smaller alignment than asked
 // is superseded when `create` is set; a new entry is made then.
-zob_merge_entry *merge_lookup(zob_merge_table *table, const uint8_t *p, uint32_t alignment,
-                              bool create) {
+// The bytes at a place with their hash and length, worked out once.
+struct hashed_entry {
+  uint64_t start;
+  uint64_t hash;
   uint32_t length;
-  uint64_t hash = entry_hash(table, p, &length);
+};
+
+zob_merge_entry *merge_lookup_hashed(zob_merge_table *table, const uint8_t *p, uint64_t hash,
+                                     uint32_t length, uint32_t alignment, bool create) {
   zob_name_hash *h = &table->table;
   zob_merge_entry *superseded = nullptr;
   for (zob_name_hash_entry *e = h->table[hash % h->size]; e != nullptr; e = e->next) {
@@ -104,9 +109,18 @@ zob_merge_entry *merge_lookup(zob_merge_table *table, const uint8_t *p, uint32_t
   return m;
 }
 
-zob_merge_entry *merge_add(zob_merge_section_info *info, const uint8_t *p, uint32_t alignment) {
+zob_merge_entry *merge_lookup(zob_merge_table *table, const uint8_t *p, uint32_t alignment,
+                              bool create) {
+  uint32_t length;
+  uint64_t hash = entry_hash(table, p, &length);
+  return merge_lookup_hashed(table, p, hash, length, alignment, create);
+}
+
+zob_merge_entry *merge_add(zob_merge_section_info *info, const hashed_entry &at,
+                           uint32_t alignment) {
   zob_merge_table *table = info->table;
-  zob_merge_entry *entry = merge_lookup(table, p, alignment, true);
+  zob_merge_entry *entry = merge_lookup_hashed(table, info->contents + at.start, at.hash,
+                                               at.length, alignment, true);
   if (entry == nullptr) return nullptr;
   if (entry->section_info == nullptr) {
     entry->section_info = info;
@@ -180,12 +194,23 @@ bool make_places(zob_merge_section_info *info) {
   return room == 0 || info->places != nullptr;
 }
 
-zob_merge_entry *add_at(zob_merge_section_info *info, uint64_t start, uint32_t alignment) {
-  zob_merge_entry *entry = merge_add(info, info->contents + start, alignment);
+hashed_entry hashed_at(const zob_merge_section_info *info, uint64_t start) {
+  hashed_entry at{start, 0, 0};
+  at.hash = entry_hash(info->table, info->contents + start, &at.length);
+  return at;
+}
+
+zob_merge_entry *add_hashed(zob_merge_section_info *info, const hashed_entry &at,
+                            uint32_t alignment) {
+  zob_merge_entry *entry = merge_add(info, at, alignment);
   // An entry without a place is found again by its bytes.
   if (entry != nullptr && info->place_count < info->place_room)
-    info->places[info->place_count++] = {start, entry};
+    info->places[info->place_count++] = {at.start, entry};
   return entry;
+}
+
+zob_merge_entry *add_at(zob_merge_section_info *info, uint64_t start, uint32_t alignment) {
+  return add_hashed(info, hashed_at(info, start), alignment);
 }
 
 bool record_constants(zob_merge_section_info *info) {
@@ -196,15 +221,34 @@ bool record_constants(zob_merge_section_info *info) {
   return true;
 }
 
+// Where the string after the one at `start` of `length` bytes begins, past
+// the zero entries between them; the section's size when none follows.
+uint64_t next_string(const zob_merge_section_info *info, uint64_t start, uint32_t length) {
+  uint64_t size = info->section->size;
+  uint32_t unit = info->section->entry_size;
+  uint64_t p = start + length;
+  while (p < size && all_zero(info->contents + p, unit)) p += unit;
+  return p;
+}
+
 bool record_strings(zob_merge_section_info *info) {
   zob_section *section = info->section;
   const uint8_t *contents = info->contents;
   uint32_t size = section->entry_size;
   uint64_t mask = (uint64_t{1} << section->alignment_power) - 1;
+  const zob_name_hash *h = &info->table->table;
   bool empty_added = false;
   uint64_t p = 0;
+  // Each string's hash is worked out one string ahead and its bucket asked
+  // for then, so that the table's memory is on its way when it is needed.
+  hashed_entry current = hashed_at(info, 0), ahead{section->size, 0, 0};
   while (p < section->size) {
-    zob_merge_entry *entry = add_at(info, p, offset_alignment(p, mask));
+    uint64_t next = next_string(info, p, current.length);
+    if (next < section->size) {
+      ahead = hashed_at(info, next);
+      __builtin_prefetch(&h->table[ahead.hash % h->size]);
+    }
+    zob_merge_entry *entry = add_hashed(info, current, offset_alignment(p, mask));
     if (entry == nullptr) return false;
     p += entry->length;
     while (p < section->size && all_zero(contents + p, size)) {
@@ -214,6 +258,7 @@ bool record_strings(zob_merge_section_info *info) {
       }
       p += size;
     }
+    if (p < section->size) current = p == ahead.start ? ahead : hashed_at(info, p);
   }
   return true;
 }

@@ -117,6 +117,9 @@ TEST(LinkDriver, Placement) {
       {".text", true, true, false, false, false, 0x11, 4},
       {".mystuff", true, false, false, false, false, 0x3, 0},
       {".interp", true, false, false, false, false, 0x13, 0},
+      {".tm_clone_table", true, false, true, false, false, 0, 2},
+      {".mywrite", true, false, true, false, false, 0x4, 0},
+      {".mynobits", true, false, true, false, true, 0x8, 0},
   };
   link_place_sections(&sections, 0x08048000, 0x74, 0x1000);
   struct {
@@ -130,7 +133,10 @@ TEST(LinkDriver, Placement) {
       {".tdata", 0x08049000},    // a new page
       {".tbss", 0x08049004},
       {".data", 0x08049008},  // .tbss took no room
-      {".bss", 0x08049010},
+      {".mywrite", 0x0804900e},  // writable contents go with the data
+      {".bss", 0x08049014},
+      {".tm_clone_table", 0x08049024},  // empty, or zero fill: after it
+      {".mynobits", 0x08049024},
       {".comment", 0},
   };
   ASSERT_EQ(sections.size(), std::size(expected));

@@ -50,10 +50,12 @@ int known_rank(const std::string &name) {
   return -1;
 }
 
-// The last rank among the map's sections with these write/code flags.
-int last_rank_like(bool write, bool code) {
-  if (code) return write ? 27 : 14;
-  return write ? 27 : 17;
+// The last rank among the map's sections with these write/code flags.  A
+// writable section with contents goes with the data, before the zero fill,
+// so that one writable LOAD holds both; an empty one stays after it.
+int last_rank_like(bool write, bool code, bool loaded) {
+  if (write) return loaded ? 26 : 27;
+  return code ? 14 : 17;
 }
 
 uint64_t align_up(uint64_t value, uint64_t alignment) {
@@ -299,7 +301,8 @@ int link_map_rank(const placed_section &section) {
   if (!section.alloc) return unallocated_rank;
   int rank = known_rank(section.name);
   if (rank >= 0) return rank * 2;
-  return last_rank_like(section.write, section.code) * 2 + 1;
+  bool loaded = !section.nobits && section.size > 0 && !section.tls;
+  return last_rank_like(section.write, section.code, loaded) * 2 + 1;
 }
 
 void link_place_sections(std::vector<placed_section> *sections, uint64_t base, uint64_t headers,

@@ -25,8 +25,10 @@ std::string output_name(const zob_section *s, bool relocatable) {
   if (starts(name, ".tdata.")) return ".tdata";
   if (starts(name, ".tbss.")) return ".tbss";
   if (starts(name, ".bss.") || name == ".dynbss" || name == "COMMON") return ".bss";
-  if (name == ".ctors") return ".init_array";
-  if (name == ".dtors") return ".fini_array";
+  if (name == ".ctors" || starts(name, ".ctors.") || starts(name, ".init_array."))
+    return ".init_array";
+  if (name == ".dtors" || starts(name, ".dtors.") || starts(name, ".fini_array."))
+    return ".fini_array";
   if (name == ".iplt") return ".plt";
   if (name == ".igot.plt") return ".got.plt";
   bool made = (s->flags & SEC_MADE_BY_LINKER) != 0;
@@ -34,6 +36,39 @@ std::string output_name(const zob_section *s, bool relocatable) {
   if (made && starts(name, ".rel.") && name != ".rel.plt") return ".rel.dyn";
   if (made && starts(name, ".rela.") && name != ".rela.plt") return ".rela.dyn";
   return name;
+}
+
+// Where a constructor or destructor table runs among the others of its
+// array: by its priority, those without one (65536) after all that have
+// one.  `.ctors.N` and `.dtors.N` count down from 65535.
+uint32_t init_priority(const std::string &name) {
+  constexpr uint32_t none = 65536;
+  struct numbered {
+    const char *prefix;
+    bool counts_down;
+  };
+  static const numbered kinds[] = {
+      {".init_array.", false}, {".fini_array.", false}, {".ctors.", true}, {".dtors.", true}};
+  for (const numbered &k : kinds) {
+    if (!starts(name, k.prefix)) continue;
+    std::string digits = name.substr(std::strlen(k.prefix));
+    if (digits.empty() || digits.size() > 5 ||
+        digits.find_first_not_of("0123456789") != std::string::npos)
+      return none;
+    uint32_t n = static_cast<uint32_t>(std::stoul(digits));
+    if (n > 65535) return none;
+    return k.counts_down ? 65535 - n : n;
+  }
+  return none;
+}
+
+void sort_by_priority(std::vector<zob_section *> *inputs) {
+  std::vector<std::pair<uint32_t, zob_section *>> keyed;
+  keyed.reserve(inputs->size());
+  for (zob_section *in : *inputs) keyed.push_back({init_priority(in->name), in});
+  std::stable_sort(keyed.begin(), keyed.end(),
+                   [](const auto &a, const auto &b) { return a.first < b.first; });
+  for (size_t i = 0; i < keyed.size(); ++i) (*inputs)[i] = keyed[i].second;
 }
 
 // Section groups are excluded from a final link but go into -r output, so
@@ -128,6 +163,9 @@ bool link_map_and_place(zob *output, zob_link_job *job, const link_options &opti
       }
       groups[found->second].inputs.push_back(s);
     }
+  if (!options.relocatable)
+    for (gathered &g : groups)
+      if (g.name == ".init_array" || g.name == ".fini_array") sort_by_priority(&g.inputs);
   std::vector<placed_section> places;
   for (gathered &g : groups) {
     placed_section &p = g.place;
