@@ -382,7 +382,8 @@ bool carry_comdat_to_elf(zob *input, zob *output) {
 
 bool carry_groups(zob *input, zob *output) {
   comdat_symbols = {};
-  if (copy_run.extract_symbol) return true;
+  // Groups are named by symbols, which neither of these keeps.
+  if (copy_run.extract_symbol || copy_run.level == STRIP_LEVEL_ALL) return true;
   if (groups_become_comdat(input, output)) index_section_symbols(input);
   if (groups_become_comdat(input, output))
     for (zob_section *s = input->sections; s != nullptr; s = s->next)

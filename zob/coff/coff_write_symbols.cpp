@@ -45,17 +45,18 @@ bool is_foreign_section_symbol(zob_symbol *s) {
 
 // How a weak symbol of another flavour is written.  COFF's weak external
 // is an undefined symbol whose aux entry names a default: a definition is
-// written as one with a default symbol of its own at the definition, and a
-// weak reference as one whose default is absolute 0.  In a COMDAT section
+// written as one with a default symbol of its own at the definition (an
+// absolute one for an absolute value), and a weak reference as one whose
+// default is absolute 0.  In a COMDAT section
 // the section itself lets one copy win, so a plain external does.
 enum class foreign_weak { none, external, with_default };
 
 foreign_weak foreign_weak_form(zob_symbol *s) {
   if ((s->flags & SYM_WEAK) == 0 || (s->flags & (SYM_LOCAL | SYM_FILE)) != 0 ||
       native_symbol(s) != nullptr || s->section == nullptr || s->section == &zob_com_section ||
-      s->section == &zob_abs_section || s->section == &zob_ind_section)
+      s->section == &zob_ind_section)
     return foreign_weak::none;
-  if (s->section != &zob_und_section && (output_of(s->section)->flags & SEC_LINK_ONCE) != 0)
+  if (!is_special(s->section) && (output_of(s->section)->flags & SEC_LINK_ONCE) != 0)
     return foreign_weak::external;
   return foreign_weak::with_default;
 }
@@ -369,7 +370,8 @@ bool write_weak_external(zob *z, zob_symbol *symbol, uint64_t *written,
   if (fallback.name == nullptr) return false;
   coff_native_entry def{};
   def.sym.storage_class = COFF_CLASS_EXTERNAL;
-  if (symbol->section == &zob_und_section) {
+  if (symbol->section == &zob_und_section || symbol->section == &zob_abs_section) {
+    if (symbol->section == &zob_abs_section) def.sym.value = symbol->value;
     fallback.section = &zob_abs_section;
   } else {
     zob_section *output = output_of(symbol->section);
