@@ -156,7 +156,7 @@ void setup_output_section(zob *input, zob_section *section, void *output_arg) {
   auto *output = static_cast<zob *>(output_arg);
   if (section_is_dropped(section)) return;
   // A group lists its members' contents, which an extract keeps none of;
-  // COFF keeps groups as COMDAT sections instead (carry_groups_to_coff).
+  // COFF keeps groups as COMDAT sections instead (carry_group_to_coff).
   if ((section->flags & SEC_GROUP) != 0 &&
       (copy_run.extract_symbol || groups_become_comdat(input, output)))
     return;
@@ -254,8 +254,8 @@ bool inflate_compressed_sections(zob *input, zob *output) {
   return true;
 }
 
-// A weak external of COFF defined by its default is a weak definition there
-// in ELF.
+// A COFF weak external whose default is defined becomes an ELF weak
+// definition at the default.
 void define_weak_externals(zob *input, zob *output) {
   if (!flavours_are(input, output, zob_flavour_coff, zob_flavour_elf)) return;
   for (int64_t i = 0; i < copy_run.input_symbol_count; i++) {
@@ -327,7 +327,9 @@ void carry_group_to_coff(zob *input, zob *output, zob_section *group) {
   zob_section *first = zob_elf_next_in_group(input, group);
   zob_section *leader = nullptr;
   std::vector<zob_section *> members;
-  for (zob_section *m = first; m != nullptr && members.size() <= input->section_count;) {
+  // A ring that passes more sections than the file has never closes.
+  uint64_t steps_left = input->section_count;
+  for (zob_section *m = first; m != nullptr && steps_left-- != 0;) {
     if (m->output_section != nullptr) members.push_back(m);
     if (m == key->section) leader = m;
     m = zob_elf_next_in_group(input, m);

@@ -47,8 +47,8 @@ bool is_foreign_section_symbol(zob_symbol *s) {
 // is an undefined symbol whose aux entry names a default: a definition is
 // written as one with a default symbol of its own at the definition (an
 // absolute one for an absolute value), and a weak reference as one whose
-// default is absolute 0.  In a COMDAT section
-// the section itself lets one copy win, so a plain external does.
+// default is absolute 0.  In a COMDAT section the section itself lets one
+// copy win, so a plain external does.
 enum class foreign_weak { none, external, with_default };
 
 foreign_weak foreign_weak_form(zob_symbol *s) {
