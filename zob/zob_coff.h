@@ -60,6 +60,24 @@ struct coff_symbol_record {
 bool zob_coff_get_syment(zob *z, zob_symbol *symbol, coff_symbol_record *out);
 bool zob_coff_get_auxent(zob *z, zob_symbol *symbol, int n, coff_aux_record *out);
 
+// The symbol a weak external of the COFF file z falls back on when nothing
+// defines it, when that default is defined in a section; else null.
+zob_symbol *zob_coff_weak_default(zob *z, zob_symbol *symbol);
+
+// How a COMDAT section of the COFF file z was read: its selection (5 for
+// one kept or dropped with `leader`), and the symbol that names it.
+struct zob_coff_comdat {
+  uint8_t selection;
+  zob_symbol *key;
+  zob_section *leader;
+};
+// False (and the record zeroed) for a section that is not COMDAT.
+bool zob_coff_section_comdat(zob *z, zob_section *section, zob_coff_comdat *out);
+// Makes a section of the COFF file z being written COMDAT: one that stands
+// for its group (selection "any") when `leader` is null, else one kept or
+// dropped with the section `leader`.  False when z is not COFF.
+bool zob_coff_set_comdat(zob *z, zob_section *section, zob_section *leader);
+
 // Record n of a list from the `line_numbers` slot: the first stands for the
 // function, and a record of line 0 after it ends the list.
 void zob_coff_line_record(const zob_line_number *lines, uint64_t n, uint32_t *line,

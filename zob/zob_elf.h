@@ -45,5 +45,16 @@ void zob_elf_set_group_key(zob *z, zob_section *group, zob_symbol *key);
 // section gives its first member), or null.
 zob_section *zob_elf_next_in_group(zob *z, const zob_section *section);
 
+// Makes a section of the ELF file z stored in the standard compressed form
+// read inflated, at its uncompressed size; nothing for any other section.
+// False with "Bad value" for a form the library cannot inflate.
+bool zob_elf_read_inflated(zob *z, zob_section *section);
+
+// Makes a COMDAT group of sections of the ELF file z being written, named
+// by the symbol `key` of its symbol table: one copy of the members is kept
+// by a link.  Null after a failure (a member already in a group among them).
+zob_section *zob_elf_add_comdat_group(zob *z, zob_symbol *key, zob_section *const *members,
+                                      uint32_t count);
+
 // Sets e_machine of the ELF file z as it stands; false when z is not ELF.
 bool zob_elf_set_machine_number(zob *z, uint16_t machine);

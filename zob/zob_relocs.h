@@ -84,8 +84,9 @@ void zob_fold_foreign_reloc_fields(zob *from, zob *to, const zob_section *sectio
                                    uint8_t *contents, uint64_t size);
 // Whether every relocation read from `from` keeps its meaning in a COFF
 // file `to`: a type of another flavour does only when it is the input
-// target's plain type of its shape (GOT, PLT, TLS and the like have no COFF
-// counterpart).  False with "Bad value" after naming the first that does not.
+// target's plain type of its shape, or a call through the PLT, which COFF
+// writes as the plain type (GOT, TLS and the like have no COFF counterpart).
+// False with "Bad value" after naming the first that does not.
 bool zob_relocs_fit_coff(zob *from, zob *to, zob_reloc_entry *const *relocs, int64_t count);
 const zob_howto *zob_howto_for_code(zob *z, zob_reloc_id code);
 const zob_howto *zob_howto_for_name(zob *z, const char *name);

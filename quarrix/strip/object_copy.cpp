@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <vector>
 
 #include "quarrix/strip/strip.h"
 #include "quarrix/tools/tool_helpers.h"
@@ -158,9 +159,22 @@ const char *output_name(zob *output, const char *prefix, const char *name) {
   return text;
 }
 
+bool flavours_are(zob *input, zob *output, zob_flavour from, zob_flavour to) {
+  return input->target->flavour == from && output->target->flavour == to;
+}
+
+bool groups_become_comdat(zob *input, zob *output) {
+  return flavours_are(input, output, zob_flavour_elf, zob_flavour_coff);
+}
+
 void setup_output_section(zob *input, zob_section *section, void *output_arg) {
   auto *output = static_cast<zob *>(output_arg);
   if (section_is_dropped(section)) return;
+  // A group lists its members' contents, which an extract keeps none of;
+  // COFF keeps groups as COMDAT sections instead (carry_group_to_coff).
+  if ((section->flags & SEC_GROUP) != 0 &&
+      (copy_run.extract_symbol || groups_become_comdat(input, output)))
+    return;
 
   const char *name = section->name;
   uint32_t flags = section->flags;
@@ -238,6 +252,165 @@ void setup_output_section(zob *input, zob_section *section, void *output_arg) {
     copy_run.status = 1;
     tool_library_error_at(shown_output_name(output), output, out, "failed to copy private data");
   }
+}
+
+// ---------------------------------------------------------------------------
+// What one flavour says that the other says in its own way
+
+// Another flavour has no compressed form of its own: such sections are
+// copied inflated, where their relocations point.
+bool inflate_compressed_sections(zob *input, zob *output) {
+  if (input->target->flavour != zob_flavour_elf || output->target->flavour == zob_flavour_elf)
+    return true;
+  for (zob_section *s = input->sections; s != nullptr; s = s->next) {
+    if (zob_elf_read_inflated(input, s)) continue;
+    tool_library_error_at(nullptr, input, s, "cannot decompress the section");
+    return false;
+  }
+  return true;
+}
+
+// A COFF weak external whose default is defined becomes an ELF weak
+// definition at the default.
+void define_weak_externals(zob *input, zob *output) {
+  if (!flavours_are(input, output, zob_flavour_coff, zob_flavour_elf)) return;
+  for (int64_t i = 0; i < copy_run.input_symbol_count; i++) {
+    zob_symbol *symbol = copy_run.input_symbols[i];
+    if ((symbol->flags & SYM_WEAK) == 0 || symbol->section != &zob_und_section) continue;
+    zob_symbol *fallback = zob_coff_weak_default(input, symbol);
+    if (fallback == nullptr) continue;
+    symbol->section = fallback->section;
+    symbol->value = fallback->value;
+    symbol->flags |= fallback->flags & (SYM_FUNCTION | SYM_OBJECT);
+  }
+}
+
+constexpr uint32_t SYM_KEEP_FLAG = 0x20;
+
+// Section symbols of the input by section index, and the ones the output
+// gains: a COFF COMDAT section needs the definition entry its section
+// symbol is written with, which an ELF file without relocations against the
+// section does not have.
+struct section_symbols {
+  std::vector<zob_symbol *> by_index;
+  std::vector<zob_symbol *> added;
+};
+section_symbols comdat_symbols;
+
+void index_section_symbols(zob *input) {
+  comdat_symbols.by_index.assign(input->section_count, nullptr);
+  comdat_symbols.added.clear();
+  for (int64_t i = 0; i < copy_run.input_symbol_count; i++) {
+    zob_symbol *symbol = copy_run.input_symbols[i];
+    const zob_section *section = symbol->section;
+    if ((symbol->flags & SYM_SECTION_SYM) != 0 && section != nullptr && section->owner == input &&
+        section->index >= 0 && static_cast<uint32_t>(section->index) < input->section_count &&
+        comdat_symbols.by_index[section->index] == nullptr)
+      comdat_symbols.by_index[section->index] = symbol;
+  }
+}
+
+// Kept through any filter; made when the input has none.
+bool give_section_symbol(zob_section *section) {
+  if (section->index < 0 || static_cast<uint32_t>(section->index) >= comdat_symbols.by_index.size())
+    return false;
+  zob_symbol *&symbol = comdat_symbols.by_index[section->index];
+  if (symbol == nullptr) {
+    if (section->symbol == nullptr) return false;
+    symbol = section->symbol;
+    comdat_symbols.added.push_back(symbol);
+  }
+  symbol->flags |= SYM_KEEP_FLAG;
+  return true;
+}
+
+// The output symbols with the section symbols made for COMDAT sections.
+zob_symbol **with_added_symbols(zob *output, zob_symbol **symbols, uint32_t *count) {
+  if (comdat_symbols.added.empty()) return symbols;
+  size_t n = *count, extra = comdat_symbols.added.size();
+  auto **all = static_cast<zob_symbol **>(output_array(output, n + extra + 1, sizeof(zob_symbol *)));
+  std::copy(symbols, symbols + n, all);
+  std::copy(comdat_symbols.added.begin(), comdat_symbols.added.end(), all + n);
+  *count = static_cast<uint32_t>(n + extra);
+  return all;
+}
+
+// An ELF COMDAT group becomes COFF COMDAT sections: the member defining the
+// group's key stands for the group, the others go with it.
+void carry_group_to_coff(zob *input, zob *output, zob_section *group) {
+  zob_symbol *key = section_group_key_symbol(group, input);
+  if (key == nullptr || key->section == nullptr) return;
+  zob_section *first = zob_elf_next_in_group(input, group);
+  zob_section *leader = nullptr;
+  std::vector<zob_section *> members;
+  // A ring that passes more sections than the file has never closes.
+  uint64_t steps_left = input->section_count;
+  for (zob_section *m = first; m != nullptr && steps_left-- != 0;) {
+    if (m->output_section != nullptr) members.push_back(m);
+    if (m == key->section) leader = m;
+    m = zob_elf_next_in_group(input, m);
+    if (m == first) break;
+  }
+  if (leader == nullptr || leader->output_section == nullptr || !give_section_symbol(leader))
+    return;
+  zob_coff_set_comdat(output, leader->output_section, nullptr);
+  for (zob_section *m : members)
+    if (m != leader && give_section_symbol(m))
+      zob_coff_set_comdat(output, m->output_section, leader->output_section);
+}
+
+// Each COFF COMDAT section with its associated ones becomes an ELF COMDAT
+// group named by the section's COMDAT symbol.
+bool carry_comdat_to_elf(zob *input, zob *output) {
+  std::vector<zob_coff_comdat> shapes(input->section_count);
+  std::vector<zob_section *> sections(input->section_count);
+  for (zob_section *s = input->sections; s != nullptr; s = s->next)
+    if (s->index >= 0 && static_cast<uint32_t>(s->index) < input->section_count) {
+      sections[s->index] = s;
+      if (s->output_section != nullptr) zob_coff_section_comdat(input, s, &shapes[s->index]);
+    }
+  std::vector<std::vector<zob_section *>> members(input->section_count);
+  for (size_t i = 0; i < sections.size(); i++) {
+    if (sections[i] == nullptr || shapes[i].selection == 0) continue;
+    const zob_section *leader = shapes[i].selection == 5 ? shapes[i].leader : sections[i];
+    if (leader == nullptr || leader->index < 0 || static_cast<uint32_t>(leader->index) >= members.size())
+      continue;
+    // The leader's own section first.
+    std::vector<zob_section *> &ring = members[leader->index];
+    if (leader == sections[i])
+      ring.insert(ring.begin(), sections[i]->output_section);
+    else
+      ring.push_back(sections[i]->output_section);
+  }
+  for (size_t i = 0; i < sections.size(); i++) {
+    zob_symbol *key = shapes[i].key;
+    if (members[i].empty() || shapes[i].selection == 5 || key == nullptr ||
+        members[i].front() != sections[i]->output_section)
+      continue;
+    key->flags |= SYM_KEEP_FLAG;
+    if (zob_elf_add_comdat_group(output, key, members[i].data(),
+                                 static_cast<uint32_t>(members[i].size())) == nullptr) {
+      tool_library_error_at(shown_output_name(output), output, sections[i]->output_section,
+                            "cannot make the section's group");
+      return false;
+    }
+  }
+  return true;
+}
+
+bool carry_groups(zob *input, zob *output) {
+  comdat_symbols = {};
+  // Groups are named by symbols, which neither of these keeps.
+  if (copy_run.extract_symbol || copy_run.level == STRIP_LEVEL_ALL) return true;
+  if (groups_become_comdat(input, output)) index_section_symbols(input);
+  if (groups_become_comdat(input, output))
+    for (zob_section *s = input->sections; s != nullptr; s = s->next)
+      if ((s->flags & (SEC_GROUP | SEC_LINK_ONCE)) == (SEC_GROUP | SEC_LINK_ONCE) &&
+          !section_is_dropped(s))
+        carry_group_to_coff(input, output, s);
+  if (flavours_are(input, output, zob_flavour_coff, zob_flavour_elf))
+    return carry_comdat_to_elf(input, output);
+  return true;
 }
 
 bool section_needs_no_copy(zob_section *section) {
@@ -649,7 +822,10 @@ bool copy_object_contents(zob *input, zob *output, const zob_arch_info *arch) {
   if (is_pe_image_target(output->target)) set_pe_image_values(input, output);
 
   if (!read_symbols(input)) return false;
+  define_weak_externals(input, output);
+  if (!inflate_compressed_sections(input, output)) return false;
   zob_map_over_sections(input, setup_output_section, output);
+  if (!carry_groups(input, output)) return false;
 
   if (!copy_run.extract_symbol && !output->target->copy_private_header_data(input, output)) {
     copy_run.status = 1;
@@ -672,11 +848,14 @@ bool copy_object_contents(zob *input, zob *output, const zob_arch_info *arch) {
         static_cast<zob_symbol **>(malloc_or_exit(slots * sizeof(zob_symbol *)));
     int64_t kept = filter_symbols(input, output, copy_run.input_symbols,
                                   copy_run.input_symbol_count, copy_run.output_symbols);
-    zob_set_symbol_table(output, copy_run.output_symbols, static_cast<uint32_t>(kept));
     sort_copied_symbols(output, kept);
+    uint32_t count = static_cast<uint32_t>(kept);
+    zob_symbol **symbols = with_added_symbols(output, copy_run.output_symbols, &count);
+    zob_set_symbol_table(output, symbols, count);
   } else {
-    zob_set_symbol_table(output, copy_run.output_symbols,
-                         static_cast<uint32_t>(copy_run.input_symbol_count));
+    uint32_t count = static_cast<uint32_t>(copy_run.input_symbol_count);
+    zob_symbol **symbols = with_added_symbols(output, copy_run.output_symbols, &count);
+    zob_set_symbol_table(output, symbols, count);
     copied = {};
   }
   if (model != nullptr && !write_debugging_model(input, output, model)) return false;

@@ -566,19 +566,23 @@ TEST(CoffWrite, LimitsOfTheHeaders) {
 TEST(CoffWrite, SymbolsWithoutNativeEntries) {
   fresh_output o("foreign.obj");
   zob_section *data = o.section(".data", DATA, 8);
+  // A weak definition is a weak external (one aux entry) followed by its
+  // default at the definition: three entries.
   struct row {
     zob_symbol *symbol;
     int16_t section;
     uint32_t value;
     uint8_t storage_class;
+    uint8_t aux_count;
+    uint32_t entries;
   };
   const row rows[] = {
-      {o.symbol("file.c", &zob_abs_section, 0, SYM_FILE | SYM_DEBUGGING), -2, 0, 103},
-      {o.symbol("_local", data, 4, SYM_LOCAL), 1, 4, 3},
-      {o.symbol("_weak", data, 0, SYM_WEAK), 1, 0, 105},
-      {o.symbol("_absval", &zob_abs_section, 0x1234, SYM_GLOBAL), -1, 0x1234, 2},
-      {o.symbol("_common", &zob_com_section, 16, SYM_GLOBAL), 0, 16, 2},
-      {o.symbol("_extern", &zob_und_section, 0, 0), 0, 0, 2},
+      {o.symbol("file.c", &zob_abs_section, 0, SYM_FILE | SYM_DEBUGGING), -2, 0, 103, 0, 1},
+      {o.symbol("_local", data, 4, SYM_LOCAL), 1, 4, 3, 0, 1},
+      {o.symbol("_weak", data, 4, SYM_WEAK), 0, 0, 105, 1, 3},
+      {o.symbol("_absval", &zob_abs_section, 0x1234, SYM_GLOBAL), -1, 0x1234, 2, 0, 1},
+      {o.symbol("_common", &zob_com_section, 16, SYM_GLOBAL), 0, 16, 2, 0, 1},
+      {o.symbol("_extern", &zob_und_section, 0, 0), 0, 0, 2, 0, 1},
   };
   std::vector<zob_symbol *> symbols;
   std::vector<std::string> names;
@@ -592,16 +596,28 @@ TEST(CoffWrite, SymbolsWithoutNativeEntries) {
   ASSERT_TRUE(zob_close(o.z));
   std::string bytes = read_file(o.path);
   uint32_t symtab = le32(bytes, 8);
-  ASSERT_EQ(le32(bytes, 12), 6u);
-  for (size_t i = 0; i < std::size(rows); ++i) {
-    size_t at = symtab + 18 * i;
+  ASSERT_EQ(le32(bytes, 12), 8u);
+  uint32_t entry = 0;
+  for (size_t i = 0; i < std::size(rows); entry += rows[i].entries, ++i) {
+    size_t at = symtab + 18 * entry;
     SCOPED_TRACE(names[i]);
     EXPECT_EQ(std::string(bytes.data() + at, strnlen(bytes.data() + at, 8)), names[i]);
     EXPECT_EQ(le32(bytes, at + 8), rows[i].value);
     EXPECT_EQ(static_cast<int16_t>(le16(bytes, at + 12)), rows[i].section);
     EXPECT_EQ(static_cast<uint8_t>(bytes[at + 16]), rows[i].storage_class);
-    EXPECT_EQ(bytes[at + 17], 0);
+    EXPECT_EQ(bytes[at + 17], rows[i].aux_count);
   }
+  // The weak external's aux entry names its default (entry 4), an external
+  // at the definition; no strong global names it further.
+  size_t aux = symtab + 18 * 3, fallback = symtab + 18 * 4;
+  EXPECT_EQ(le32(bytes, aux), 4u);
+  EXPECT_EQ(le32(bytes, aux + 4), 3u);
+  EXPECT_EQ(le32(bytes, fallback), 0u);
+  uint32_t strings = symtab + 18 * 8;
+  EXPECT_STREQ(bytes.c_str() + strings + le32(bytes, fallback + 4), ".weak._weak.default");
+  EXPECT_EQ(le32(bytes, fallback + 8), 4u);
+  EXPECT_EQ(le16(bytes, fallback + 12), 1u);
+  EXPECT_EQ(static_cast<uint8_t>(bytes[fallback + 16]), 2);
 }
 
 TEST(CoffWrite, LibraryRecordsCountedInTheAddress) {

@@ -81,6 +81,9 @@ struct coff_section_data {
   pe_section_data *pe;
   // The link-time edit of a ".stab" section, or null.
   zob_stab_section_edit *stab_edit;
+  // Of an output COMDAT section: the section it is kept or dropped with, or
+  // null for one that stands for its group.
+  zob_section *comdat_leader;
 };
 
 inline coff_section_data *coff_section_data_of(const zob_section *section) {
@@ -239,6 +242,9 @@ struct pe_private_data {
   // The symbol entries of each section number, in table order, for the
   // COMDAT reading of each section: made on first need.
   coff_numbered_symbols *numbered_symbols;
+  // What the default symbols of weak externals written for symbols of other
+  // flavours end with, so that two files' defaults differ; null for none.
+  const char *weak_default_suffix;
 };
 
 inline pe_private_data *pe_data_of(const zob *z) {
@@ -484,6 +490,9 @@ bool coff_write_symbol_table(zob *z);
 bool coff_write_line_table(zob *z);
 bool coff_emit_native_symbol(zob *z, zob_symbol *symbol, coff_native_entry *native,
                              uint64_t *written, coff_string_sink *strings);
+// The selection a section's definition entry carries: 0 unless the section
+// is COMDAT, 5 for one kept or dropped with its leader.
+uint8_t coff_comdat_selection(const zob_section *section);
 // The output index of a symbol the table leaves out: beyond any table, so
 // that a relocation against it is refused.
 constexpr uint64_t COFF_NOT_WRITTEN = 0xffffffff;

@@ -86,6 +86,17 @@ uint8_t comdat_selection(uint32_t flags) {
   }
 }
 
+}  // namespace
+
+uint8_t coff_comdat_selection(const zob_section *section) {
+  if ((section->flags & SEC_LINK_ONCE) == 0) return 0;
+  const coff_section_data *data = coff_section_data_of(section);
+  if (data != nullptr && data->comdat_leader != nullptr) return 5;  // associative
+  return comdat_selection(section->flags);
+}
+
+namespace {
+
 // The section's own symbol carries the COMDAT selection and goes in front of
 // the other symbols of the section.
 void place_comdat_symbol(zob *z, zob_section *section) {
@@ -102,10 +113,15 @@ void place_comdat_symbol(zob *z, zob_section *section) {
         std::strcmp(s->name, section->name) == 0 && c->native->sym.aux_count > 0 &&
         c->native->sym.type == 0 && c->native->sym.storage_class == COFF_CLASS_STATIC)
       own = p;
+    // A section symbol of another flavour is written with its definition
+    // entry, which takes the selection then.
+    if (own == nullptr && (c == nullptr || c->native == nullptr) && (s->flags & SYM_SECTION_SYM))
+      own = p;
   }
   if (own == nullptr) return;
   coff_zob_symbol *c = coff_native_symbol_of(z, *own);
-  c->native[1].aux.selection = comdat_selection(section->flags);
+  if (c != nullptr && c->native != nullptr)
+    c->native[1].aux.selection = comdat_selection(section->flags);
   zob_symbol *moved = *own;
   for (zob_symbol **p = own; p > first; --p) p[0] = p[-1];
   *first = moved;

@@ -43,6 +43,31 @@ bool is_foreign_section_symbol(zob_symbol *s) {
          native_symbol(s) == nullptr;
 }
 
+// How a weak symbol of another flavour is written.  COFF's weak external
+// is an undefined symbol whose aux entry names a default: a definition is
+// written as one with a default symbol of its own at the definition (an
+// absolute one for an absolute value), and a weak reference as one whose
+// default is absolute 0.  In a COMDAT section the section itself lets one
+// copy win, so a plain external does.
+enum class foreign_weak { none, external, with_default };
+
+foreign_weak foreign_weak_form(zob_symbol *s) {
+  if ((s->flags & SYM_WEAK) == 0 || (s->flags & (SYM_LOCAL | SYM_FILE)) != 0 ||
+      native_symbol(s) != nullptr || s->section == nullptr || s->section == &zob_com_section ||
+      s->section == &zob_ind_section)
+    return foreign_weak::none;
+  if (!is_special(s->section) && (output_of(s->section)->flags & SEC_LINK_ONCE) != 0)
+    return foreign_weak::external;
+  return foreign_weak::with_default;
+}
+
+// Entries a symbol without native data takes: a section symbol has its
+// definition entry, a weak external its aux entry and its default.
+uint64_t foreign_entries(zob_symbol *s) {
+  if (is_foreign_section_symbol(s)) return 2;
+  return foreign_weak_form(s) == foreign_weak::with_default ? 3 : 1;
+}
+
 bool in_undefined_group(const zob_symbol *s) {
   return s->section == &zob_und_section && (s->flags & SYM_KEEP_IN_ORDER) == 0;
 }
@@ -59,6 +84,18 @@ uint64_t function_line_count(const coff_line_entry *lines) {
   uint64_t n = 1;
   while (lines[n].line != 0) ++n;
   return n;
+}
+
+// The name of the first global the file defines, as the weak defaults'
+// suffix: two files defining one weak symbol seldom share it.
+const char *first_strong_definition(zob *z) {
+  for (zob_symbol **p = z->symbols; p != nullptr && p < symbols_end(z) && *p != nullptr; ++p) {
+    zob_symbol *s = *p;
+    if ((s->flags & SYM_GLOBAL) != 0 && (s->flags & (SYM_WEAK | SYM_LOCAL)) == 0 &&
+        s->section != nullptr && !is_special(s->section) && s->name != nullptr && s->name[0] != 0)
+      return s->name;
+  }
+  return nullptr;
 }
 
 void silent_handler(const char *, ...) {}
@@ -199,7 +236,7 @@ bool coff_number_symbols(zob *z, uint32_t *first_undefined) {
     s->format_word.i = i;
     coff_zob_symbol *c = native_symbol(s);
     if (c == nullptr) {
-      entry += is_foreign_section_symbol(s) ? 2 : 1;
+      entry += foreign_entries(s);
       continue;
     }
     coff_native_symbol *native = &c->native->sym;
@@ -305,6 +342,10 @@ bool write_foreign_section_symbol(zob *z, zob_symbol *symbol, uint64_t *written,
   definition.length = static_cast<uint32_t>(output->size);
   definition.reloc_count = static_cast<uint16_t>(std::min<uint32_t>(output->reloc_count, 0xffff));
   definition.lineno_count = static_cast<uint16_t>(std::min<uint32_t>(output->line_count, 0xffff));
+  definition.selection = coff_comdat_selection(output);
+  if (definition.selection == 5)
+    definition.associated_section = static_cast<uint16_t>(
+        output_of(coff_section_data_of(output)->comdat_leader)->target_index);
   // The emitter reads the name and the section through the symbol.
   const char *name = symbol->name;
   uint32_t flags = symbol->flags;
@@ -314,6 +355,46 @@ bool write_foreign_section_symbol(zob *z, zob_symbol *symbol, uint64_t *written,
   symbol->name = name;
   symbol->flags = flags;
   return ok;
+}
+
+char *weak_default_name(zob *z, const char *name) {
+  const char *suffix = pe_data_of(z)->weak_default_suffix;
+  std::string text = std::string(".weak.") + name + ".default";
+  if (suffix != nullptr) text += std::string(".") + suffix;
+  auto *copy = static_cast<char *>(zob_alloc(z, text.size() + 1));
+  if (copy != nullptr) std::memcpy(copy, text.c_str(), text.size() + 1);
+  return copy;
+}
+
+// The weak external, then its default: a definition where the symbol is
+// defined, absolute 0 for a weak reference.  Relocations name the weak
+// external.
+bool write_weak_external(zob *z, zob_symbol *symbol, uint64_t *written,
+                         coff_string_sink *strings) {
+  zob_symbol fallback = *symbol;
+  fallback.name = weak_default_name(z, symbol->name);
+  if (fallback.name == nullptr) return false;
+  coff_native_entry def{};
+  def.sym.storage_class = COFF_CLASS_EXTERNAL;
+  if (symbol->section == &zob_und_section || symbol->section == &zob_abs_section) {
+    if (symbol->section == &zob_abs_section) def.sym.value = symbol->value;
+    fallback.section = &zob_abs_section;
+  } else {
+    zob_section *output = output_of(symbol->section);
+    def.sym.value = symbol->value + symbol->section->output_offset;
+    if (!pe_data_of(z)->pe) def.sym.value += output->vma;
+  }
+
+  coff_native_entry weak[2]{};
+  weak[0].sym.storage_class = COFF_CLASS_WEAK_EXTERNAL;
+  weak[0].sym.aux_count = 1;
+  weak[1].aux.tag_index = static_cast<uint32_t>(*written + 2);
+  weak[1].aux.line = 3;  // characteristics: search for the default as an alias
+  zob_section *section = symbol->section;
+  symbol->section = &zob_und_section;
+  bool ok = coff_emit_native_symbol(z, symbol, weak, written, strings);
+  symbol->section = section;
+  return ok && coff_emit_native_symbol(z, &fallback, &def, written, strings);
 }
 
 }  // namespace
@@ -334,6 +415,11 @@ bool coff_write_foreign_symbol(zob *z, zob_symbol *symbol, uint64_t *written,
   if (is_foreign_section_symbol(symbol)) {
     if (copy != nullptr) *copy = coff_native_entry{};
     return write_foreign_section_symbol(z, symbol, written, strings);
+  }
+  foreign_weak weak_form = foreign_weak_form(symbol);
+  if (weak_form == foreign_weak::with_default) {
+    if (copy != nullptr) *copy = coff_native_entry{};
+    return write_weak_external(z, symbol, written, strings);
   }
   if (section == &zob_und_section || section == &zob_com_section) {
     sym->section_number = 0;
@@ -356,7 +442,7 @@ bool coff_write_foreign_symbol(zob *z, zob_symbol *symbol, uint64_t *written,
     sym->storage_class = COFF_CLASS_FILE;
   else if (symbol->flags & SYM_LOCAL)
     sym->storage_class = COFF_CLASS_STATIC;
-  else if (!(symbol->flags & SYM_WEAK))
+  else if (!(symbol->flags & SYM_WEAK) || weak_form == foreign_weak::external)
     sym->storage_class = COFF_CLASS_EXTERNAL;
   else
     sym->storage_class = pe_data_of(z)->pe ? COFF_CLASS_WEAK_EXTERNAL : 127;
@@ -380,6 +466,7 @@ bool coff_write_symbol_table(zob *z) {
       if (std::strlen(s->name) > 8) add_string(&strings, s->name);
 
   if (zob_seek(z, pd->symbol_table_position, SEEK_SET) != 0) return false;
+  pd->weak_default_suffix = first_strong_definition(z);
   uint64_t written = 0;
   if (z->symbols != nullptr) {
     for (zob_symbol **p = z->symbols; p < symbols_end(z) && *p != nullptr; ++p) {

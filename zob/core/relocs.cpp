@@ -459,6 +459,11 @@ bool zob_relocs_fit_coff(zob *from, zob *to, zob_reloc_entry *const *relocs, int
     // A type that patches nothing fits as the one that patches nothing.
     zob_reloc_id code = howto->bit_size == 0 ? ZOB_RELOC_NONE : zob_reloc_code_by_shape(howto);
     if (knows_codes && code != 0 && zob_howto_for_code(from, code) == howto) continue;
+    // Where no PLT entry exists (a static link) a call through the PLT
+    // resolves as the plain pc-relative type does.
+    if (knows_codes && code == ZOB_RELOC_32_PCREL &&
+        zob_howto_for_code(from, ZOB_RELOC_386_PLT32) == howto)
+      continue;
     _zob_error_handler("%B: unsupported relocation type %s", from,
                        howto->name != nullptr ? howto->name : "");
     zob_set_error(zob_err_bad_value);

@@ -344,8 +344,8 @@ void zob_elf_set_group_contents(zob *z, zob_section *s, void *failed_arg) {
       *failed = true;
       return;
     }
-    h->contents = s->contents;
   }
+  h->contents = s->contents;
 
   // The member indexes fill the contents from the end down to the flag
   // word; a size that does not fit the members would write outside it.
