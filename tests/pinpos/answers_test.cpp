@@ -2,6 +2,7 @@
 // discriminators, inlining callers, section offsets and address masking.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -76,11 +77,52 @@ TEST(PinposAnswers, WithoutDebugDataTheSymbolsAnswerWithAnUnknownLine) {
   ASSERT_FALSE(testsupport::compile(dir, testsupport::target::elf_i386, "p.c",
                                     pinpos_inputs::five_line_source, {"-O0"})
                    .empty());
-  // The name from the file symbol has no directory; -s keeps it whole.
-  for (const char *flag : {"-f", "-s"}) {
-    auto r = pinpos(dir, {"-f", flag, "-e", "p.o", "0"});
+  // The symbol table does not say which file a global comes from.
+  auto r = pinpos(dir, {"-f", "-e", "p.o", "0"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "f\n??:?\n");
+}
+
+// Three files linked without debugging information: a static function
+// takes the name of the file symbol that heads its file's locals (a name
+// without a directory, which -s keeps whole); a global no file, wherever
+// the statics are.
+TEST(PinposAnswers, WithoutDebugDataOnlyStaticsTakeAFileName) {
+  scratch_dir dir;
+  const char *const names[] = {"one", "two", "three"};
+  // Each file with and without a static function.
+  for (const char *name : names)
+    for (bool with_static : {false, true}) {
+      std::string n = name, text = "int " + n + "(int x) { return x + 1; }\n";
+      if (with_static)
+        text += "__attribute__((noinline, used)) static int " + n + "_s(int x) { return x * 3; }\n";
+      ASSERT_FALSE(testsupport::compile(dir, testsupport::target::elf_i386, n + ".c", text,
+                                        {"-O2", "-fno-pic"}, n + (with_static ? "_s.o" : ".o"))
+                       .empty());
+    }
+  for (const char *layout : {"---", "--s", "ss-", "s-s"}) {
+    SCOPED_TRACE(layout);
+    std::string program = std::string("prog") + layout;
+    std::vector<std::string> link{"-e", "one", "--section-start=.text=0x10000"};
+    for (int i = 0; i < 3; i++)
+      link.push_back(dir.file(std::string(names[i]) + (layout[i] == 's' ? "_s.o" : ".o")));
+    ASSERT_FALSE(testsupport::link_elf(dir, program, link).empty());
+    std::map<std::string, std::string> address = pinpos_inputs::symbol_addresses(dir.file(program));
+    std::vector<std::string> args{"-f", "-s", "-e", program};
+    std::string expected;
+    for (int i = 0; i < 3; i++) {
+      std::string name = names[i];
+      ASSERT_EQ(address.count(name), 1u) << name;
+      args.push_back(address[name]);
+      expected += name + "\n??:?\n";
+      if (layout[i] != 's') continue;
+      ASSERT_EQ(address.count(name + "_s"), 1u) << name;
+      args.push_back(address[name + "_s"]);
+      expected += name + "_s\n" + name + ".c:?\n";
+    }
+    auto r = pinpos(dir, args);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "f\np.c:?\n") << flag;
+    EXPECT_EQ(r.out, expected);
   }
 }
 
