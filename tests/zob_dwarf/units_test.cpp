@@ -30,6 +30,9 @@ enum : unsigned {
   inlined_ranges,       // inlined subroutine with children: abstract_origin ref4, ranges,
                         // call file, call line
   cu_lines_ranges,      // compile unit with children: name, comp_dir, stmt_list, ranges
+  fn_linkage_spec,      // subprogram: linkage_name, specification ref4
+  fn_linkage_spec_pc,   // subprogram: linkage_name, specification ref4, low, high
+  fn_spec_linkage_pc,   // subprogram: specification ref4, linkage_name, low, high
 };
 
 std::string standard_abbrevs() {
@@ -52,6 +55,9 @@ std::string standard_abbrevs() {
          {{0x03, 0x08}, {0x1b, 0x08}, {0x10, 0x06}, {0x11, 0x01}, {0x12, 0x01}});
   abbrev(b, inlined_ranges, 0x1d, true, {{0x31, 0x13}, {0x55, 0x17}, {0x58, 0x0b}, {0x59, 0x0b}});
   abbrev(b, cu_lines_ranges, 0x11, true, {{0x03, 0x08}, {0x1b, 0x08}, {0x10, 0x06}, {0x55, 0x17}});
+  abbrev(b, fn_linkage_spec, 0x2e, false, {{0x6e, 0x08}, {0x47, 0x13}});
+  abbrev(b, fn_linkage_spec_pc, 0x2e, false, {{0x6e, 0x08}, {0x47, 0x13}, {0x11, 0x01}, {0x12, 0x01}});
+  abbrev(b, fn_spec_linkage_pc, 0x2e, false, {{0x47, 0x13}, {0x6e, 0x08}, {0x11, 0x01}, {0x12, 0x01}});
   b.u8(0);
   return b.bytes;
 }
@@ -106,6 +112,29 @@ TEST(DwarfUnits, LinkageNameWinsInEitherOrder) {
   EXPECT_EQ(u.at(0x1010).function, "_Z6secondv");
   EXPECT_EQ(u.at(0x1010).line, 10u);
   EXPECT_EQ(u.at(0x1010).file, "/src/cu.c");
+}
+
+// A lambda's definition names its declaration, whose name is only
+// "operator()": a linkage name read before or after that reference wins,
+// in an abstract instance and in a DIE of the scan alike.
+TEST(DwarfUnits, LinkageNameOutlivesASpecificationAfterIt) {
+  dies d;
+  uint32_t declaration = d.offset();
+  cstr(uleb(d.b, fn_abstract), "operator()");
+  uint32_t abstract = d.offset();
+  cstr(uleb(d.b, fn_linkage_spec), "_ZZ1fvENKUlvE_clEv").u32le(declaration);
+  uleb(d.b, inlined).u32le(abstract).u32le(0x1000).u32le(0x1010).u8(1).u8(3);
+  cstr(uleb(d.b, fn_linkage_spec_pc), "_ZZ1gvENKUlvE_clEv").u32le(declaration)
+      .u32le(0x1010).u32le(0x1020);
+  cstr(uleb(d.b, fn_spec_linkage_pc).u32le(declaration), "_ZZ1hvENKUlvE_clEv")
+      .u32le(0x1020).u32le(0x1030);
+  uleb(d.b, fn_specification).u32le(declaration).u32le(0x1030).u32le(0x1040);
+  d.end();
+  unit_file u(info_unit(4, d.b.bytes));
+  EXPECT_EQ(u.at(0x1000).function, "_ZZ1fvENKUlvE_clEv");
+  EXPECT_EQ(u.at(0x1010).function, "_ZZ1gvENKUlvE_clEv");
+  EXPECT_EQ(u.at(0x1020).function, "_ZZ1hvENKUlvE_clEv");
+  EXPECT_EQ(u.at(0x1030).function, "operator()");
 }
 
 TEST(DwarfUnits, ShorterRangeWinsAndEqualLengthsGoToTheLaterDie) {
