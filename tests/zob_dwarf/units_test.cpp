@@ -541,45 +541,23 @@ TEST(DwarfUnits, SectionReferencesNameAbstractInstances) {
 }
 
 TEST(DwarfUnits, RelocatableSectionsArePlacedForTheSearchAndPutBack) {
-  // .text stays at 0; .data follows at 0x10 rounded to its 16-byte
-  // alignment; the unit's lines and function sit at the placed addresses.
-  dies d;
-  d.fn("in_data", 0x10, 0x20).end();
-  std::string lines = line_program({}, {{"cu.c", 0}},
-                                   ops().set_address(0x10).advance_line(4).copy().advance_pc(0x10)
-                                       .end_sequence().bytes());
-  memory_object f(0);
-  zob_section *text = f.section(".text", std::string(0x10, '\0'), 0, SEC_LOAD | SEC_CODE);
-  text->alignment_power = 2;
-  zob_section *data = f.section(".data", std::string(0x10, '\0'), 0, SEC_LOAD | SEC_DATA);
-  data->alignment_power = 4;
-  f.section(".debug_abbrev", standard_abbrevs());
-  f.section(".debug_info", info_unit(4, d.b.bytes));
-  f.section(".debug_line", lines);
-  for (int pass = 0; pass < 2; pass++) {
-    answer a = f.at(data, 4);
-    EXPECT_EQ(a.function, "in_data");
-    EXPECT_EQ(a.line, 5u);
-    EXPECT_FALSE(f.at(text, 4).found);
-    for (zob_section *s = f.z->sections; s != nullptr; s = s->next) EXPECT_EQ(s->vma, 0u) << s->name;
-  }
-}
-
-TEST(DwarfUnits, PlacedSectionsFollowEachOtherUpTo4GiB) {
-  // .text at 0, .big at 0x10, .data after .big at its 16-byte alignment:
-  // at 0xffffffe0 it fits, one step further it would end past 4 GiB, where
-  // the 4-byte addresses of the debug sections cannot reach, and no
-  // section is placed.
+  // .text stays at 0; .big (when it has a size) follows at 0x10, and .data
+  // after what comes before it, rounded to its 16-byte alignment; the
+  // unit's lines and function sit at the placed addresses.  A .data that
+  // would end past 4 GiB, where the 4-byte addresses of the debug sections
+  // cannot reach, leaves every section unplaced and the lookup fails.
   struct row {
     uint64_t big_size;
+    uint32_t data_at;
     bool fits;
   };
-  for (const row &r : {row{0xffffffd0, true}, row{0xffffffe8, false}}) {
+  for (const row &r : {row{0, 0x10, true}, row{0xffffffd0, 0xffffffe0, true},
+                       row{0xffffffe8, 0xffffffe0, false}}) {
     SCOPED_TRACE(r.big_size);
     dies d;
-    d.fn("in_data", 0xffffffe0, 0xfffffff0).end();
+    d.fn("in_data", r.data_at, r.data_at + 0x10).end();
     std::string lines = line_program({}, {{"cu.c", 0}},
-                                     ops().set_address(0xffffffe0).advance_line(4).copy()
+                                     ops().set_address(r.data_at).advance_line(4).copy()
                                          .advance_pc(0x10).end_sequence().bytes());
     memory_object f(0);
     zob_section *text = f.section(".text", std::string(0x10, '\0'), 0, SEC_LOAD | SEC_CODE);
@@ -595,6 +573,7 @@ TEST(DwarfUnits, PlacedSectionsFollowEachOtherUpTo4GiB) {
       EXPECT_EQ(a.found, r.fits);
       EXPECT_EQ(a.function, r.fits ? "in_data" : "");
       EXPECT_EQ(a.line, r.fits ? 5u : 0u);
+      EXPECT_FALSE(f.at(text, 4).found);
       for (zob_section *s = f.z->sections; s != nullptr; s = s->next) EXPECT_EQ(s->vma, 0u) << s->name;
     }
   }
