@@ -253,6 +253,7 @@ void core_create_line_syms() {
     symbol_init(record);
     record->address = a;
     record->name = keep_name(function);
+    if (!image.descriptor->line_name_from_symbols) record->flags |= SYMF_DEBUG_NAME;
     record->line = line;
     record->file = source;
     if (prev != nullptr && prev->file == source && strcmp(prev->name, record->name) == 0) {

@@ -61,8 +61,8 @@ int report_line::symbol_name(const profile_symbol *symbol) {
     add(symbol->name);
   } else {
     if (symbol->shown_name == nullptr) {
-      char *demangled =
-          zob_demangle_symbol(image.descriptor, symbol->name, DEMANGLE_PARAMS | DEMANGLE_ANSI);
+      zob *owner = (symbol->flags & SYMF_DEBUG_NAME) != 0 ? nullptr : image.descriptor;
+      char *demangled = zob_demangle_symbol(owner, symbol->name, DEMANGLE_PARAMS | DEMANGLE_ANSI);
       symbol->shown_name = demangled != nullptr ? keep_name(demangled) : symbol->name;
       free(demangled);
     }

@@ -116,6 +116,9 @@ enum : uint32_t {
   SYMF_BLOCK_HEAD = 0x04,
   SYMF_MAPPED = 0x08,
   SYMF_PLACED = 0x10,
+  // The name comes from debugging information, without the target's
+  // leading character.
+  SYMF_DEBUG_NAME = 0x20,
 };
 
 // The fields the call-graph and lookup passes touch for every arc come

@@ -669,6 +669,10 @@ struct zob {
   bool is_thin_archive : 1;
   bool memory_released : 1;     // the arena is gone: allocation fails from now on
   bool header_fields_set : 1;
+  // The function name of the last nearest-line answer came from the symbol
+  // table, spelt with the target's leading character; names from debugging
+  // information have none.
+  bool line_name_from_symbols : 1;
 };
 
 // ---------------------------------------------------------------------------

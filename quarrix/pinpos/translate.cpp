@@ -45,13 +45,16 @@ void clear_lookup() {
   pinpos.discriminator = 0;
 }
 
-void print_function_name(zob *z) {
+// Only a symbol's name carries the target's leading character; a name from
+// debugging information is demangled as it stands.
+void print_function_name(zob *z, bool symbol_name) {
   const char *name = pinpos.function_name;
   char *demangled = nullptr;
   if (name == nullptr || *name == '\0') {
     name = "??";
   } else if (pinpos.demangle) {
-    demangled = zob_demangle_symbol(z, name, DEMANGLE_PARAMS | DEMANGLE_ANSI);
+    demangled =
+        zob_demangle_symbol(symbol_name ? z : nullptr, name, DEMANGLE_PARAMS | DEMANGLE_ANSI);
     if (demangled != nullptr) name = demangled;
   }
   fputs(name, stdout);
@@ -59,8 +62,8 @@ void print_function_name(zob *z) {
   fputs(pinpos.pretty_print ? " at " : "\n", stdout);
 }
 
-void print_location(zob *z) {
-  if (pinpos.functions) print_function_name(z);
+void print_location(zob *z, bool symbol_name) {
+  if (pinpos.functions) print_function_name(z, symbol_name);
   if (pinpos.basenames && pinpos.file_name != nullptr) {
     const char *slash = strrchr(pinpos.file_name, '/');
     if (slash != nullptr) pinpos.file_name = slash + 1;
@@ -80,14 +83,15 @@ void print_not_found() {
 }
 
 // The location, then each caller the code was inlined into.  The callers'
-// lines keep the first lookup's discriminator.
+// lines keep the first lookup's discriminator, and their names come from
+// debugging information.
 void print_answer(zob *z) {
-  print_location(z);
+  print_location(z, z->line_name_from_symbols);
   if (!pinpos.inlines) return;
   while (z->target->find_inliner_info(z, &pinpos.file_name, &pinpos.function_name,
                                       &pinpos.line)) {
     if (pinpos.pretty_print) fputs(" (inlined by) ", stdout);
-    print_location(z);
+    print_location(z, false);
   }
 }
 

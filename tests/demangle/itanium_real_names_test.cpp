@@ -28,6 +28,12 @@ const real_name shapes[] = {
     {"_Z1fIJEEviDpT_i", "void f<>(int, int)"},
     {"_Z1fIJEJiEEvv", "void f<int>()"},
     {"_Z1fIJiEJEEvv", "void f<int>()"},
+    // Static templates, a lambda inside one, a static namespace member.
+    {"_ZL4lvl3IiET_S0_", "int lvl3<int>(int)"},
+    {"_ZL2s3IiEvT_", "void s3<int>(int)"},
+    {"_ZZL4lvl2IlET_S0_ENKUllE_clEl", "long lvl2<long>(long)::{lambda(long)#1}::operator()(long) const"},
+    {"_ZN1nL2s2IiEET_S1_", "int n::s2<int>(int)"},
+    {"_ZL4sfuni", "sfun(int)"},
 };
 
 // Exported by the 32-bit C++ runtime.

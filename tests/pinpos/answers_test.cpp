@@ -2,10 +2,13 @@
 // discriminators, inlining callers, section offsets and address masking.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "pinpos_inputs.h"
+#include "tests/zob_coff/fixture.h"
 
 namespace {
 
@@ -76,11 +79,52 @@ TEST(PinposAnswers, WithoutDebugDataTheSymbolsAnswerWithAnUnknownLine) {
   ASSERT_FALSE(testsupport::compile(dir, testsupport::target::elf_i386, "p.c",
                                     pinpos_inputs::five_line_source, {"-O0"})
                    .empty());
-  // The name from the file symbol has no directory; -s keeps it whole.
-  for (const char *flag : {"-f", "-s"}) {
-    auto r = pinpos(dir, {"-f", flag, "-e", "p.o", "0"});
+  // The symbol table does not say which file a global comes from.
+  auto r = pinpos(dir, {"-f", "-e", "p.o", "0"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "f\n??:?\n");
+}
+
+// Three files linked without debugging information: a static function
+// takes the name of the file symbol that heads its file's locals (a name
+// without a directory, which -s keeps whole); a global no file, wherever
+// the statics are.
+TEST(PinposAnswers, WithoutDebugDataOnlyStaticsTakeAFileName) {
+  scratch_dir dir;
+  const char *const names[] = {"one", "two", "three"};
+  // Each file with and without a static function.
+  for (const char *name : names)
+    for (bool with_static : {false, true}) {
+      std::string n = name, text = "int " + n + "(int x) { return x + 1; }\n";
+      if (with_static)
+        text += "__attribute__((noinline, used)) static int " + n + "_s(int x) { return x * 3; }\n";
+      ASSERT_FALSE(testsupport::compile(dir, testsupport::target::elf_i386, n + ".c", text,
+                                        {"-O2", "-fno-pic"}, n + (with_static ? "_s.o" : ".o"))
+                       .empty());
+    }
+  for (const char *layout : {"---", "--s", "ss-", "s-s"}) {
+    SCOPED_TRACE(layout);
+    std::string program = std::string("prog") + layout;
+    std::vector<std::string> link{"-e", "one", "--section-start=.text=0x10000"};
+    for (int i = 0; i < 3; i++)
+      link.push_back(dir.file(std::string(names[i]) + (layout[i] == 's' ? "_s.o" : ".o")));
+    ASSERT_FALSE(testsupport::link_elf(dir, program, link).empty());
+    std::map<std::string, std::string> address = pinpos_inputs::symbol_addresses(dir.file(program));
+    std::vector<std::string> args{"-f", "-s", "-e", program};
+    std::string expected;
+    for (int i = 0; i < 3; i++) {
+      std::string name = names[i];
+      ASSERT_EQ(address.count(name), 1u) << name;
+      args.push_back(address[name]);
+      expected += name + "\n??:?\n";
+      if (layout[i] != 's') continue;
+      ASSERT_EQ(address.count(name + "_s"), 1u) << name;
+      args.push_back(address[name + "_s"]);
+      expected += name + "_s\n" + name + ".c:?\n";
+    }
+    auto r = pinpos(dir, args);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "f\np.c:?\n") << flag;
+    EXPECT_EQ(r.out, expected);
   }
 }
 
@@ -221,6 +265,79 @@ TEST(PinposAnswers, DemanglingFunctionNames) {
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, r.out);
   }
+}
+
+// The function names of every .text address, with their callers, each
+// once: the lines of -f -i that are not locations.
+std::set<std::string> names_in(const scratch_dir &dir, const std::string &file, uint64_t text,
+                               bool demangle) {
+  uint64_t size = pinpos_inputs::section_size(dir.file(file), ".text");
+  std::vector<std::string> args{"-f", "-i", "-s", "-e", file};
+  if (demangle) args.insert(args.begin(), "-C");
+  auto r = pinpos(dir, args, pinpos_inputs::address_lines(text, static_cast<unsigned>(size)));
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::set<std::string> names;
+  size_t at = 0;
+  for (bool name = true; at < r.out.size(); name = !name) {
+    size_t end = r.out.find('\n', at);
+    if (name && r.out.compare(at, end - at, "??") != 0) names.insert(r.out.substr(at, end - at));
+    at = end + 1;
+  }
+  return names;
+}
+
+// An inlined lambda inside an inlined static template, for ELF and for PE
+// with DWARF: each frame is named by its linkage name, and demangled as it
+// stands, although the PE target puts an underscore before its symbols.
+TEST(PinposAnswers, CppNamesFromDebugDataOfBothFormats) {
+  const char *source =
+      "extern \"C\" int ext(long v) { return static_cast<int>(v) ^ 0x55; }\n"
+      "template <typename T> static T lvl3(T x) { return ext(x * 3) + 1; }\n"
+      "template <typename T> static T lvl2(T x) {\n"
+      "  auto f = [](T y) { return lvl3(y) + ext(y); };\n"
+      "  return f(x) * 5;\n"
+      "}\n"
+      "int u1_f2(int x) { return lvl2<long>(x); }\n"
+      "extern \"C\" int _start(int x) { return u1_f2(x); }\n";
+  scratch_dir dir;
+  using testsupport::target;
+  std::string elf = testsupport::compile(dir, target::elf_i386, "d.cpp", source,
+                                         {"-gdwarf-4", "-O2", "-fno-pic"});
+  std::string coff = testsupport::compile(dir, target::mingw_i386, "d.cpp", source,
+                                          {"-gdwarf-4", "-O2"});
+  ASSERT_FALSE(elf.empty() || coff.empty());
+  ASSERT_FALSE(testsupport::link_elf(dir, "d.elf", {"-e", "_start", "--section-start=.text=0x10000", elf})
+                   .empty());
+  ASSERT_FALSE(testsupport::link_pe(dir, "d.exe",
+                                    {"-lldmingw", "/nodefaultlib", "/debug:dwarf", "/entry:_start", coff})
+                   .empty());
+  // The linkage names as the debugging information of both holds them.
+  const std::set<std::string> mangled{"ext", "_start", "_Z5u1_f2i", "_ZL4lvl3IlET_S0_",
+                                      "_ZL4lvl2IlET_S0_", "_ZZL4lvl2IlET_S0_ENKUllE_clEl"};
+  const std::set<std::string> demangled{
+      "ext", "_start", "u1_f2(int)", "long lvl3<long>(long)", "long lvl2<long>(long)",
+      "long lvl2<long>(long)::{lambda(long)#1}::operator()(long) const"};
+  EXPECT_EQ(names_in(dir, "d.elf", 0x10000, false), mangled);
+  EXPECT_EQ(names_in(dir, "d.elf", 0x10000, true), demangled);
+  EXPECT_EQ(names_in(dir, "d.exe", 0x401000, false), mangled);
+  EXPECT_EQ(names_in(dir, "d.exe", 0x401000, true), demangled);
+}
+
+// A COFF object's own line numbers name the function by its symbol, whose
+// leading underscore the target added: that one goes before demangling.
+TEST(PinposAnswers, CppNameFromCoffSymbolsLosesTheLeadingUnderscore) {
+  using c = pecoff::crafted_object;
+  c o;
+  o.symbols = {c::symbol(".file", 0, -2, 0, 103, 1),  pecoff::aux_file("a.cpp"),
+               c::symbol("__Z1fv", 0, 1, 0x20, 2, 1), pecoff::aux_function(0, 0x10, 0, 0),
+               c::symbol(".bf", 0, 1, 0, 101, 1),     pecoff::aux_block(10, 0)};
+  o.lines = c::line(2, 0) + c::line(4, 2);
+  scratch_dir dir;
+  testsupport::write_file(dir.file("f.obj"), o.bytes());
+  EXPECT_EQ(pinpos(dir, {"-f", "-j", ".text", "-e", "f.obj", "0", "4"}).out,
+            "__Z1fv\na.cpp:10\n__Z1fv\na.cpp:11\n");
+  EXPECT_EQ(pinpos(dir, {"-f", "-C", "-j", ".text", "-e", "f.obj", "0", "4"}).out,
+            "f()\na.cpp:10\nf()\na.cpp:11\n");
 }
 
 TEST(PinposAnswers, PeImageWithDwarfLines) {

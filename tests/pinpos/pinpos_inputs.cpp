@@ -2,6 +2,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <vector>
 
 #include "zob/zob.h"
 
@@ -56,6 +57,26 @@ uint64_t section_size(const std::string &path, const char *name) {
   }
   zob_close(z);
   return size;
+}
+
+std::map<std::string, std::string> symbol_addresses(const std::string &path) {
+  std::map<std::string, std::string> addresses;
+  zob *z = zob_open_read(path.c_str(), nullptr);
+  if (z == nullptr) return addresses;
+  int64_t size = zob_recognize(z, zob_format_object) ? z->target->symbol_table_size(z) : 0;
+  if (size > 0) {
+    std::vector<zob_symbol *> symbols(static_cast<size_t>(size) / sizeof(zob_symbol *) + 1);
+    int64_t count = z->target->fill_symbol_table(z, symbols.data());
+    for (int64_t i = 0; i < count; i++) {
+      const zob_symbol *s = symbols[i];
+      if (s->name == nullptr || s->section == nullptr) continue;
+      char text[32];
+      snprintf(text, sizeof text, "0x%" PRIx64, s->value + s->section->vma);
+      addresses[s->name] = text;
+    }
+  }
+  zob_close(z);
+  return addresses;
 }
 
 const std::string &program_path() {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,10 @@ std::string inlining_program(const testsupport::scratch_dir &dir);
 
 // The size of a section as the library reads it (0 when there is none).
 uint64_t section_size(const std::string &path, const char *name);
+
+// The address of each named symbol of a linked file, in hexadecimal with
+// "0x", as the library reads the symbol table.
+std::map<std::string, std::string> symbol_addresses(const std::string &path);
 
 // The program run in the scratch folder, so that file names are bare.
 testsupport::run_result pinpos(const testsupport::scratch_dir &dir,

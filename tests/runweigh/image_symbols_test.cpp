@@ -3,6 +3,8 @@
 // file and the function map.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "profiler/runweigh.h"
 #include "tests/runweigh/gmon_writer.h"
 #include "tests/runweigh/runweigh_inputs.h"
@@ -99,6 +101,43 @@ TEST(RunweighImage, LineSymbolsWithLineInformation) {
        at = r.out.find("[core_create_line_syms] ", at + 1))
     if (r.out.compare(r.out.find(' ', at + 24), 7, " mid 0x") == 0) mids++;
   EXPECT_GE(mids, 2u);
+}
+
+// On PE the line rows take their names from DWARF, which spells them
+// without the underscore the target puts before its symbols: each demangles
+// as it stands, while the function rows' symbol names lose the underscore.
+TEST(RunweighImage, PeLineRowsDemangleTheirDebugNames) {
+  scratch_dir dir;
+  std::string object = testsupport::compile(
+      dir, testsupport::target::mingw_i386, "d.cpp",
+      "extern \"C\" int ext(long v) { return static_cast<int>(v) ^ 0x55; }\n"
+      "template <typename T> static T lvl3(T x) { return ext(x * 3) + 1; }\n"
+      "template <typename T> static T lvl2(T x) {\n"
+      "  auto f = [](T y) { return lvl3(y) + ext(y); };\n"
+      "  return f(x) * 5;\n"
+      "}\n"
+      "int u1_f2(int x) { return lvl2<long>(x) + lvl3<int>(x); }\n"
+      "extern \"C\" int _start(int x) { return u1_f2(x); }\n",
+      {"-gdwarf-4", "-O0"});
+  ASSERT_FALSE(object.empty());
+  ASSERT_FALSE(testsupport::link_pe(dir, "d.exe",
+                                    {"-lldmingw", "/nodefaultlib", "/debug:dwarf", "/entry:_start", object})
+                   .empty());
+  std::vector<std::pair<uint32_t, uint16_t>> samples;
+  for (uint32_t bin = 0; bin < 0x100; bin++) samples.push_back({bin, 1});
+  dir.write("gmon.out", gmon::writer{}.tagged_header().histogram(0x401000, 0x401200, 0x100, samples).bytes);
+  auto r = run_program("runweigh", {"-l", "-b", "-p", "d.exe", "gmon.out"}, {.cwd = dir.path()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  // The names of the rows, from the debugging information's linkage names.
+  std::set<std::string> names;
+  for (size_t at = r.out.find(" (d.cpp:"); at != std::string::npos; at = r.out.find(" (d.cpp:", at + 1)) {
+    size_t start = r.out.rfind("  ", at) + 2;
+    names.insert(r.out.substr(start, at - start));
+  }
+  const std::set<std::string> expected{
+      "ext", "_start", "u1_f2(int)", "int lvl3<int>(int)", "long lvl3<long>(long)",
+      "long lvl2<long>(long)", "long lvl2<long>(long)::{lambda(long)#1}::operator()(long) const"};
+  EXPECT_EQ(names, expected) << r.out;
 }
 
 TEST(RunweighImage, BlockRecordsFillTenSlots) {

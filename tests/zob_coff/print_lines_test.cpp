@@ -138,7 +138,11 @@ TEST(CoffNearestLine, FilesFunctionsAndLines) {
       {0x10, {"b.c", "_g", 20}}, {0x16, {"b.c", "_g", 21}}, {0x2, {"a.c", "_f", 10}},
       {0x9, {"a.c", "_f", 12}},  {0x300, {"b.c", "", 0}},   {0x110, {"b.c", "_g", 21}},
   };
-  for (const auto &r : rows) EXPECT_EQ(nearest(f, symbols.data(), r.offset), r.expected) << r.offset;
+  for (const auto &r : rows) {
+    EXPECT_EQ(nearest(f, symbols.data(), r.offset), r.expected) << r.offset;
+    // Function names here are the symbols' own, leading underscore and all.
+    EXPECT_EQ(f.z->line_name_from_symbols, !r.expected.function.empty()) << r.offset;
+  }
 }
 
 TEST(CoffNearestLine, BelowTheFirstFunctionThenInsideIt) {
@@ -209,6 +213,7 @@ TEST(CoffNearestLine, DwarfLinesOfACompiledObject) {
   symbols.push_back(nullptr);
   place at_first = nearest(f, symbols.data(), 0);
   EXPECT_EQ(at_first.function, "first");
+  EXPECT_FALSE(f.z->line_name_from_symbols);
   EXPECT_EQ(at_first.line, 1u);
   EXPECT_TRUE(at_first.file.ends_with("dw.c")) << at_first.file;
   place at_second = nearest(f, symbols.data(), second->value);

@@ -181,6 +181,40 @@ INSTANTIATE_TEST_SUITE_P(Versions, CompiledLookup,
                          testing::Values("-gdwarf-2", "-gdwarf-3", "-gdwarf-4"),
                          [](const auto &info) { return testsupport::row_test_name(info.index, info.param); });
 
+// Each section of an object follows the one before, so that none of 200
+// lies past what the 4-byte addresses of the debug sections can hold.
+TEST(DwarfLookup, EveryFunctionSectionOfALargeObjectAnswersItsLine) {
+  scratch_dir dir;
+  constexpr int functions = 200;
+  std::string source;
+  for (int i = 0; i < functions; i++)
+    source += "int f" + std::to_string(i) + "(int x) {\n  return x + " + std::to_string(i) + ";\n}\n";
+  struct row {
+    target tgt;
+    const char *section_prefix;
+  };
+  for (const row &r : {row{target::elf_i386, ".text."}, row{target::mingw_i386, ".text$"}}) {
+    std::string object = compile(dir, r.tgt, "many.c", source,
+                                 {"-gdwarf-4", "-O0", "-ffunction-sections", "-fno-pic"});
+    opened_file f(object);
+    ASSERT_NE(f.z, nullptr);
+    for (int i = 0; i < functions; i++) {
+      std::string name = "f" + std::to_string(i);
+      zob_section *s = zob_section_by_name(f.z, (r.section_prefix + name).c_str());
+      ASSERT_NE(s, nullptr) << r.section_prefix << name;
+      for (uint64_t offset : {uint64_t{0}, s->size - 1}) {
+        answer a = f.at(s, offset);
+        EXPECT_TRUE(a.found) << name;
+        EXPECT_EQ(a.function, name);
+        EXPECT_TRUE(ends_with(a.file, "/many.c")) << name << ": " << a.file;
+        // The opening line at the start, the return at the end.
+        EXPECT_EQ(a.line, 3u * i + (offset == 0 ? 1 : 2)) << name << " + " << offset;
+      }
+    }
+    for (zob_section *t = f.z->sections; t != nullptr; t = t->next) EXPECT_EQ(t->vma, 0u) << t->name;
+  }
+}
+
 TEST(DwarfLookup, FileWithoutDebuggingInformationFindsNothingAndKeepsAddresses) {
   scratch_dir dir;
   std::string object = compile(dir, target::elf_i386, "n.c", "int f(void) { return 1; }\n");

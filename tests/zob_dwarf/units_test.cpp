@@ -30,6 +30,9 @@ enum : unsigned {
   inlined_ranges,       // inlined subroutine with children: abstract_origin ref4, ranges,
                         // call file, call line
   cu_lines_ranges,      // compile unit with children: name, comp_dir, stmt_list, ranges
+  fn_linkage_spec,      // subprogram: linkage_name, specification ref4
+  fn_linkage_spec_pc,   // subprogram: linkage_name, specification ref4, low, high
+  fn_spec_linkage_pc,   // subprogram: specification ref4, linkage_name, low, high
 };
 
 std::string standard_abbrevs() {
@@ -52,6 +55,9 @@ std::string standard_abbrevs() {
          {{0x03, 0x08}, {0x1b, 0x08}, {0x10, 0x06}, {0x11, 0x01}, {0x12, 0x01}});
   abbrev(b, inlined_ranges, 0x1d, true, {{0x31, 0x13}, {0x55, 0x17}, {0x58, 0x0b}, {0x59, 0x0b}});
   abbrev(b, cu_lines_ranges, 0x11, true, {{0x03, 0x08}, {0x1b, 0x08}, {0x10, 0x06}, {0x55, 0x17}});
+  abbrev(b, fn_linkage_spec, 0x2e, false, {{0x6e, 0x08}, {0x47, 0x13}});
+  abbrev(b, fn_linkage_spec_pc, 0x2e, false, {{0x6e, 0x08}, {0x47, 0x13}, {0x11, 0x01}, {0x12, 0x01}});
+  abbrev(b, fn_spec_linkage_pc, 0x2e, false, {{0x47, 0x13}, {0x6e, 0x08}, {0x11, 0x01}, {0x12, 0x01}});
   b.u8(0);
   return b.bytes;
 }
@@ -106,6 +112,29 @@ TEST(DwarfUnits, LinkageNameWinsInEitherOrder) {
   EXPECT_EQ(u.at(0x1010).function, "_Z6secondv");
   EXPECT_EQ(u.at(0x1010).line, 10u);
   EXPECT_EQ(u.at(0x1010).file, "/src/cu.c");
+}
+
+// A lambda's definition names its declaration, whose name is only
+// "operator()": a linkage name read before or after that reference wins,
+// in an abstract instance and in a DIE of the scan alike.
+TEST(DwarfUnits, LinkageNameOutlivesASpecificationAfterIt) {
+  dies d;
+  uint32_t declaration = d.offset();
+  cstr(uleb(d.b, fn_abstract), "operator()");
+  uint32_t abstract = d.offset();
+  cstr(uleb(d.b, fn_linkage_spec), "_ZZ1fvENKUlvE_clEv").u32le(declaration);
+  uleb(d.b, inlined).u32le(abstract).u32le(0x1000).u32le(0x1010).u8(1).u8(3);
+  cstr(uleb(d.b, fn_linkage_spec_pc), "_ZZ1gvENKUlvE_clEv").u32le(declaration)
+      .u32le(0x1010).u32le(0x1020);
+  cstr(uleb(d.b, fn_spec_linkage_pc).u32le(declaration), "_ZZ1hvENKUlvE_clEv")
+      .u32le(0x1020).u32le(0x1030);
+  uleb(d.b, fn_specification).u32le(declaration).u32le(0x1030).u32le(0x1040);
+  d.end();
+  unit_file u(info_unit(4, d.b.bytes));
+  EXPECT_EQ(u.at(0x1000).function, "_ZZ1fvENKUlvE_clEv");
+  EXPECT_EQ(u.at(0x1010).function, "_ZZ1gvENKUlvE_clEv");
+  EXPECT_EQ(u.at(0x1020).function, "_ZZ1hvENKUlvE_clEv");
+  EXPECT_EQ(u.at(0x1030).function, "operator()");
 }
 
 TEST(DwarfUnits, ShorterRangeWinsAndEqualLengthsGoToTheLaterDie) {
@@ -512,27 +541,41 @@ TEST(DwarfUnits, SectionReferencesNameAbstractInstances) {
 }
 
 TEST(DwarfUnits, RelocatableSectionsArePlacedForTheSearchAndPutBack) {
-  // .text stays at 0; .data follows at 0x10 rounded to its 16-byte
-  // alignment; the unit's lines and function sit at the placed addresses.
-  dies d;
-  d.fn("in_data", 0x10, 0x20).end();
-  std::string lines = line_program({}, {{"cu.c", 0}},
-                                   ops().set_address(0x10).advance_line(4).copy().advance_pc(0x10)
-                                       .end_sequence().bytes());
-  memory_object f(0);
-  zob_section *text = f.section(".text", std::string(0x10, '\0'), 0, SEC_LOAD | SEC_CODE);
-  text->alignment_power = 2;
-  zob_section *data = f.section(".data", std::string(0x10, '\0'), 0, SEC_LOAD | SEC_DATA);
-  data->alignment_power = 4;
-  f.section(".debug_abbrev", standard_abbrevs());
-  f.section(".debug_info", info_unit(4, d.b.bytes));
-  f.section(".debug_line", lines);
-  for (int pass = 0; pass < 2; pass++) {
-    answer a = f.at(data, 4);
-    EXPECT_EQ(a.function, "in_data");
-    EXPECT_EQ(a.line, 5u);
-    EXPECT_FALSE(f.at(text, 4).found);
-    for (zob_section *s = f.z->sections; s != nullptr; s = s->next) EXPECT_EQ(s->vma, 0u) << s->name;
+  // .text stays at 0; .big (when it has a size) follows at 0x10, and .data
+  // after what comes before it, rounded to its 16-byte alignment; the
+  // unit's lines and function sit at the placed addresses.  A .data that
+  // would end past 4 GiB, where the 4-byte addresses of the debug sections
+  // cannot reach, leaves every section unplaced and the lookup fails.
+  struct row {
+    uint64_t big_size;
+    uint32_t data_at;
+    bool fits;
+  };
+  for (const row &r : {row{0, 0x10, true}, row{0xffffffd0, 0xffffffe0, true},
+                       row{0xffffffe8, 0xffffffe0, false}}) {
+    SCOPED_TRACE(r.big_size);
+    dies d;
+    d.fn("in_data", r.data_at, r.data_at + 0x10).end();
+    std::string lines = line_program({}, {{"cu.c", 0}},
+                                     ops().set_address(r.data_at).advance_line(4).copy()
+                                         .advance_pc(0x10).end_sequence().bytes());
+    memory_object f(0);
+    zob_section *text = f.section(".text", std::string(0x10, '\0'), 0, SEC_LOAD | SEC_CODE);
+    text->alignment_power = 2;
+    f.section(".big", "", 0, SEC_LOAD | SEC_DATA)->size = r.big_size;
+    zob_section *data = f.section(".data", std::string(0x10, '\0'), 0, SEC_LOAD | SEC_DATA);
+    data->alignment_power = 4;
+    f.section(".debug_abbrev", standard_abbrevs());
+    f.section(".debug_info", info_unit(4, d.b.bytes));
+    f.section(".debug_line", lines);
+    for (int pass = 0; pass < 2; pass++) {
+      answer a = f.at(data, 4);
+      EXPECT_EQ(a.found, r.fits);
+      EXPECT_EQ(a.function, r.fits ? "in_data" : "");
+      EXPECT_EQ(a.line, r.fits ? 5u : 0u);
+      EXPECT_FALSE(f.at(text, 4).found);
+      for (zob_section *s = f.z->sections; s != nullptr; s = s->next) EXPECT_EQ(s->vma, 0u) << s->name;
+    }
   }
 }
 

@@ -418,7 +418,6 @@ comp *name(parser *p) {
       return nested_name(p);
     case 'Z':
       return local_name(p);
-    case 'L':
     case 'U':
       return unqualified_name(p);
     case 'S': {
@@ -437,6 +436,8 @@ comp *name(parser *p) {
       return result;
     }
     default: {
+      // 'L' (a name of internal linkage) too: a static template is a
+      // template name like any other.
       comp *result = unqualified_name(p);
       if (result != nullptr && peek(p) == 'I') {
         if (!add_substitution(p, result)) return nullptr;

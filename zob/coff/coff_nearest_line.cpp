@@ -141,6 +141,7 @@ bool coff_nearest_line_core(zob *z, const zob_dwarf_section_names *dwarf_section
                             zob_section *section, zob_symbol **symbols, uint64_t offset,
                             const char **file, const char **function, uint32_t *line) {
   pe_private_data *pd = z->target->flavour == zob_flavour_coff ? pe_data_of(z) : nullptr;
+  z->line_name_from_symbols = false;
   if (pd != nullptr) {
     bool found = false;
     if (!_zob_stab_find_nearest_line(z, symbols, section, offset, &found, file, function, line,
@@ -209,6 +210,7 @@ bool coff_nearest_line_core(zob *z, const zob_dwarf_section_names *dwarf_section
     data->line_function = *function;
     data->line_base = line_base;
   }
+  z->line_name_from_symbols = *function != nullptr;
   return true;
 }
 

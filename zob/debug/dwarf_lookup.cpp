@@ -40,6 +40,7 @@ namespace {
 constexpr const char linkonce_info_prefix[] = ".wox.linkonce.wi.";
 constexpr size_t linkonce_info_prefix_length = sizeof linkonce_info_prefix - 1;
 constexpr uint32_t index_symbol_lookups = 100;
+constexpr uint64_t placement_limit = uint64_t{1} << 32;
 
 enum : uint32_t { index_off = 0, index_on = 1, index_disabled = 2 };
 
@@ -149,8 +150,20 @@ bool load_debug_info(zob *z, zob *debug, zob_dwarf_lookup_state *state) {
   return true;
 }
 
+// Where a section of `size` bytes and alignment `align` goes after what
+// ends at `end`; false past 4 GiB, where the 4-byte addresses of the debug
+// sections cannot follow.
+bool next_place(uint64_t end, uint64_t align, uint64_t size, uint64_t *address) {
+  if (end > placement_limit || (end != 0 && align > placement_limit)) return false;
+  uint64_t at = end == 0 ? 0 : (end + align - 1) & ~(align - 1);
+  if (at > placement_limit || size > placement_limit - at) return false;
+  *address = at;
+  return true;
+}
+
 // Gives the sections of a relocatable object distinct addresses for one
-// search; false when the record of them cannot be made.
+// search, each after the one before; false when the record of them cannot
+// be made or they do not fit side by side.
 bool place_sections(zob *z, zob_dwarf_lookup_state *state) {
   if ((z->flags & (EXEC_P | DYNAMIC)) != 0) return true;
   if (state->adjusted_count != 0) {
@@ -158,36 +171,41 @@ bool place_sections(zob *z, zob_dwarf_lookup_state *state) {
       state->adjusted[i].section->vma = state->adjusted[i].address;
     return true;
   }
-  auto candidate = [state](const zob_section *s) {
-    bool info = strcmp(s->name, state->names[ZOB_DWARF_INFO].plain) == 0 ||
-                has_info_prefix(s->name);
-    return s->vma == 0 && (info || (s->flags & SEC_LOAD) != 0) && stored_size(s) != 0;
+  auto is_info = [state](const zob_section *s) {
+    return strcmp(s->name, state->names[ZOB_DWARF_INFO].plain) == 0 || has_info_prefix(s->name);
+  };
+  auto candidate = [is_info](const zob_section *s) {
+    return s->vma == 0 && (is_info(s) || (s->flags & SEC_LOAD) != 0) && stored_size(s) != 0;
+  };
+  // Information sections are laid end to end on their own, unaligned; the
+  // others after one another at their alignment, the first at 0.
+  auto place = [is_info](const zob_section *s, uint64_t &info_end, uint64_t &placed_end,
+                         uint64_t *address) {
+    uint64_t size = stored_size(s);
+    uint64_t align = s->alignment_power < 63 ? uint64_t{1} << s->alignment_power : 1;
+    uint64_t &end = is_info(s) ? info_end : placed_end;
+    if (!next_place(end, is_info(s) ? 1 : align, size, address)) return false;
+    end = *address + size;
+    return true;
   };
   uint32_t count = 0;
-  for (zob_section *s = z->sections; s != nullptr; s = s->next)
-    if (candidate(s)) count++;
+  uint64_t info_end = 0, placed_end = 0, address = 0;
+  for (zob_section *s = z->sections; s != nullptr; s = s->next) {
+    if (!candidate(s)) continue;
+    if (!place(s, info_end, placed_end, &address)) return false;
+    count++;
+  }
   if (count == 0) return true;
   auto *pairs = static_cast<zob_dwarf_adjusted_section *>(
       zob_alloc_array(z, count, sizeof(zob_dwarf_adjusted_section)));
   if (pairs == nullptr) return false;
-  uint64_t info_end = 0, placed_end = 0;
+  info_end = placed_end = 0;
   uint32_t n = 0;
   for (zob_section *s = z->sections; s != nullptr && n < count; s = s->next) {
     if (!candidate(s)) continue;
-    bool info = strcmp(s->name, state->names[ZOB_DWARF_INFO].plain) == 0 ||
-                has_info_prefix(s->name);
-    uint64_t size = stored_size(s);
-    if (info) {
-      if (s->alignment_power != 0) _zob_assert_fail("zob/dwarf2", 3068);
-      s->vma = info_end;
-      info_end += size;
-    } else if (placed_end != 0) {
-      uint64_t align = s->alignment_power < 63 ? uint64_t{1} << s->alignment_power : 1;
-      s->vma = (placed_end + align - 1) & ~(align - 1);
-      placed_end = size + 2 * s->vma;
-    } else {
-      placed_end = size;
-    }
+    if (is_info(s) && s->alignment_power != 0) _zob_assert_fail("zob/dwarf2", 3068);
+    place(s, info_end, placed_end, &address);
+    s->vma = address;
     pairs[n++] = {s, s->vma};
   }
   state->adjusted = pairs;

@@ -419,6 +419,7 @@ const char *abstract_name_at(zob_dwarf_unit *unit, const uint8_t *p, const uint8
     return nullptr;
   }
   const char *name = nullptr;
+  bool linkage_named = false;
   p = c.p;
   for (uint32_t i = 0; i < abbrev->attr_count; i++) {
     zob_dwarf_attribute attr;
@@ -429,11 +430,16 @@ const char *abstract_name_at(zob_dwarf_unit *unit, const uint8_t *p, const uint8
         if (name == nullptr && is_text_form(attr.form)) name = attr.val.str;
         break;
       case DW_AT_specification:
-        name = find_abstract_instance_name(unit, &attr, depth + 1);
+        // The declaration's plain name (a lambda's "operator()") says less
+        // than a linkage name read here.
+        if (!linkage_named) name = find_abstract_instance_name(unit, &attr, depth + 1);
         break;
       case DW_AT_linkage_name:
       case DW_AT_MIPS_linkage_name:
-        if (is_text_form(attr.form)) name = attr.val.str;
+        if (is_text_form(attr.form)) {
+          name = attr.val.str;
+          linkage_named = true;
+        }
         break;
       default:
         break;
@@ -482,6 +488,7 @@ struct pc_values {
   uint64_t low = 0;
   uint64_t high = 0;
   bool high_relative = false;
+  bool linkage_named = false;  // a function's name is its linkage name
 };
 
 bool apply_function_attr(zob_dwarf_unit *unit, range_lists &lists, zob_dwarf_function *f,
@@ -495,14 +502,17 @@ bool apply_function_attr(zob_dwarf_unit *unit, range_lists &lists, zob_dwarf_fun
       break;
     case DW_AT_abstract_origin:
     case DW_AT_specification:
-      f->name = find_abstract_instance_name(unit, &a, 0);
+      if (!pc.linkage_named) f->name = find_abstract_instance_name(unit, &a, 0);
       break;
     case DW_AT_name:
       if (f->name == nullptr && is_text_form(a.form)) f->name = a.val.str;
       break;
     case DW_AT_linkage_name:
     case DW_AT_MIPS_linkage_name:
-      if (is_text_form(a.form)) f->name = a.val.str;
+      if (is_text_form(a.form)) {
+        f->name = a.val.str;
+        pc.linkage_named = true;
+      }
       break;
     case DW_AT_low_pc:
       pc.low = a.val.u;

@@ -44,6 +44,7 @@ void complete_from_symbols(zob *z, zob_symbol **symbols, zob_section *section, u
   const char *function = nullptr;
   if (!_zob_elf_function_from_symbols(z, symbols, section, offset, &file, &function)) return;
   *function_name = function;
+  z->line_name_from_symbols = true;
   if (*file_name == nullptr) *file_name = file;
 }
 
@@ -54,6 +55,7 @@ bool _zob_elf_nearest_source_line_ex(zob *z, zob_section *section, zob_symbol **
                                      const char **function_name, uint32_t *line,
                                      uint32_t *discriminator) {
   zob_elf_file_info *info = zob_elf_info(z);
+  z->line_name_from_symbols = false;
   if (_zob_dwarf1_find_address_line(z, section, symbols, offset, file_name, function_name, line,
                                     &info->dwarf1_state)) {
     if (discriminator != nullptr) *discriminator = 0;
@@ -76,6 +78,7 @@ bool _zob_elf_nearest_source_line_ex(zob *z, zob_section *section, zob_symbol **
   if (symbols == nullptr) return false;
   if (!_zob_elf_function_from_symbols(z, symbols, section, offset, file_name, function_name))
     return false;
+  z->line_name_from_symbols = true;
   *line = 0;
   return true;
 }

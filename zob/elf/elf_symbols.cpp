@@ -348,25 +348,24 @@ bool build_function_index(function_cache *cache, zob *z, zob_symbol **symbols,
   auto *candidates = static_cast<function_candidate *>(
       zob_alloc_heap_array(total != 0 ? total : 1, sizeof(function_candidate)));
   if (candidates == nullptr) return false;
-  enum { none_seen, symbol_seen, file_after_symbol } state = none_seen;
   zob_symbol *file = nullptr;
   uint64_t n = 0;
   for (uint64_t i = 0; i < total; i++) {
     zob_symbol *symbol = symbols[i];
     if ((symbol->flags & SYM_FILE) != 0) {
       file = symbol;
-      if (state == symbol_seen) state = file_after_symbol;
       continue;
     }
     uint64_t entry = 0;
     uint64_t size = backend->function_extent_hook(symbol, section, &entry);
     if (size != 0) {
-      bool file_applies =
-          file != nullptr && ((symbol->flags & SYM_LOCAL) != 0 || state != file_after_symbol);
+      // A file symbol heads the local symbols of its file; the globals of
+      // every file follow them all, so the table does not say whose a
+      // global is.
+      bool file_applies = file != nullptr && (symbol->flags & SYM_LOCAL) != 0;
       candidates[n++] = {entry, size, reinterpret_cast<zob_symbol *>(i + 1),
                          file_applies ? file->name : nullptr};
     }
-    if (state == none_seen) state = symbol_seen;
   }
   qsort(candidates, n, sizeof *candidates, candidate_order);
   uint64_t kept = 0;

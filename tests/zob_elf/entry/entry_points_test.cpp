@@ -117,6 +117,7 @@ TEST(ElfNearestLine, FunctionsOfProgramAndObjectAnswerFromTheDebugLines) {
     EXPECT_TRUE(a.found) << r.symbol;
     EXPECT_TRUE(ends_with(a.file, r.file_tail)) << r.symbol << ": " << a.file;
     EXPECT_EQ(a.function, r.function);
+    EXPECT_FALSE(program.z->line_name_from_symbols) << r.symbol;
     EXPECT_EQ(a.line, r.line) << r.symbol;
   }
   // The object's relocated debug sections give the same answers.
@@ -183,14 +184,16 @@ TEST(ElfSymbolLine, SymbolsAnswerWithTheirDeclaration) {
   }
 }
 
-TEST(ElfNearestLine, WithoutDebugDataTheSymbolTableNamesFileAndFunction) {
+TEST(ElfNearestLine, WithoutDebugDataTheSymbolTableNamesTheFunction) {
   built b;
   build(b, {"-O0"});
   opened object(b.first_object);
   answer a = object.nearest("twice_square", 2);
   EXPECT_TRUE(a.found);
   EXPECT_EQ(a.function, "twice_square");
-  EXPECT_EQ(a.file, "a.c");
+  EXPECT_TRUE(object.z->line_name_from_symbols);
+  // A global's file is not known from the symbol table.
+  EXPECT_EQ(a.file, "");
   EXPECT_EQ(a.line, 0u);
   EXPECT_FALSE(object.nearest("twice_square", 2, false).found);
 }
@@ -208,6 +211,7 @@ TEST(ElfNearestLine, LinesWithoutFunctionsTakeTheFunctionFromTheSymbols) {
   answer a = f.nearest("first", 1);
   EXPECT_TRUE(a.found);
   EXPECT_EQ(a.function, "first");
+  EXPECT_TRUE(f.z->line_name_from_symbols);
   EXPECT_EQ(a.line, 5u);
   EXPECT_TRUE(ends_with(a.file, "f.s")) << a.file;
 }
