@@ -928,7 +928,8 @@ void substitute(cpp_instance *reader, cpp_ident *node, const macro_def *macro, a
     }
     map = enter_map(reader, node, name_location, s.track_expansion == 1 ? expansion_count : total, run);
   }
-  token_store *out = store_new(track);
+  // As long as the result, unless the kept expansion is to be its store.
+  token_store *out = store_new(track, kept != real ? 16 : total + 1);
   std::size_t region = 0, region_count = 0;
   pass_summary region_summary;
   auto add = [&](const cpp_lexeme *token, lmap_location spelling, lmap_location definition, uint32_t index) {

@@ -6,12 +6,12 @@
 
 #include "utility/checked_alloc.h"
 
-token_store *store_new(bool located) {
+token_store *store_new(bool located, std::size_t capacity) {
   auto *store = static_cast<token_store *>(calloc_or_exit(1, sizeof(token_store)));
-  constexpr std::size_t first_size = 16;
-  store->tokens = static_cast<const cpp_lexeme **>(malloc_or_exit(first_size * sizeof(cpp_lexeme *)));
-  if (located) store->locations = static_cast<lmap_location *>(malloc_or_exit(first_size * sizeof(lmap_location)));
-  store->capacity = first_size;
+  if (capacity == 0) capacity = 1;
+  store->tokens = static_cast<const cpp_lexeme **>(malloc_or_exit(capacity * sizeof(cpp_lexeme *)));
+  if (located) store->locations = static_cast<lmap_location *>(malloc_or_exit(capacity * sizeof(lmap_location)));
+  store->capacity = capacity;
   return store;
 }
 

@@ -22,7 +22,7 @@ struct token_store {
   uint8_t range_step;
 };
 
-token_store *store_new(bool located);
+token_store *store_new(bool located, std::size_t capacity = 16);
 void store_free(token_store *store);
 inline std::size_t store_size(const token_store *store) { return store->end - store->begin; }
 inline const cpp_lexeme *store_token(const token_store *store, std::size_t i) {
