@@ -463,7 +463,7 @@ void shorten_padding_run(token_store *store, std::size_t start) {
   }
   const cpp_lexeme *picked[4];
   lmap_location picked_locations[4];
-  bool located = store->locations != nullptr;
+  bool located = store->located;
   for (std::size_t i = 0; i < n; ++i) {
     picked[i] = tokens(kept[i]);
     picked_locations[i] = located ? store_location(store, kept[i]) : 0;
@@ -492,6 +492,9 @@ constexpr std::size_t longest_padding_run = 8;
 // cut no run of padding (padding that would be cut is read token by token
 // first): the argument's tokens so far go in front of it in its store, and
 // what the call's context still holds after it moves to a store of its own.
+// Out of line, like the other steps of keeping an expansion in place: the
+// recursion of nested calls holds whatever is inlined into it once per level,
+// and a level takes no more stack than it did.
 [[gnu::noinline]] bool take_call_expansion(cpp_instance *reader, macro_argument &arg, std::size_t &run_start) {
   expansion_context *ctx = reader->expansion;
   if (ctx->store == nullptr || ctx->region_first == nullptr || ctx->first < ctx->region_first ||
@@ -500,10 +503,12 @@ constexpr std::size_t longest_padding_run = 8;
   pass_summary region{ctx->region_inert, ctx->region_named, ctx->region_epoch};
   auto count = static_cast<std::size_t>(ctx->region_last - ctx->first);
   token_store *into = arg.expanded.store;
-  if (!summary_holds(region, reader) || count < whole_take_least || store_has_range(into)) return false;
+  std::size_t had = into != nullptr ? store_size(into) : 0;
+  if (!summary_holds(region, reader) || count < whole_take_least || (into != nullptr && store_has_range(into)))
+    return false;
   std::size_t lead = 0;
   while (lead < count && lead < longest_padding_run && ctx->first[lead]->kind == tok_padding) ++lead;
-  if (store_size(into) - run_start + lead >= longest_padding_run) return false;
+  if (had - run_start + lead >= longest_padding_run) return false;
   std::size_t trail = 0;
   while (trail < count && ctx->region_last[-1 - static_cast<std::ptrdiff_t>(trail)]->kind == tok_padding) ++trail;
 
@@ -511,7 +516,7 @@ constexpr std::size_t longest_padding_run = 8;
   auto first = static_cast<std::size_t>(ctx->first - from->tokens);
   auto last = static_cast<std::size_t>(ctx->region_last - from->tokens);
   auto end = static_cast<std::size_t>(ctx->last - from->tokens);
-  bool located = from->locations != nullptr;
+  bool located = from->located;
   token_store *rest = store_new(located);
   for (std::size_t slot = last; slot < end; ++slot)
     store_push_back(rest, from->tokens[slot], located ? store_slot_location(from, slot) : 0);
@@ -520,8 +525,8 @@ constexpr std::size_t longest_padding_run = 8;
   if (from->range_begin < first) from->range_begin = first;
   if (from->range_end > last) from->range_end = last;
   if (from->range_end <= from->range_begin) from->range_begin = from->range_end = 0;
-  store_prepend(from, into->tokens + into->begin, located ? into->locations + into->begin : nullptr,
-                store_size(into));
+  if (into != nullptr)
+    store_prepend(from, into->tokens + into->begin, located ? into->locations + into->begin : nullptr, had);
   store_free(arg.expanded.take());
   arg.expanded.store = from;
   summary_join(arg.expanded_summary, region);
@@ -545,8 +550,9 @@ void expand_argument(cpp_instance *reader, macro_argument &arg, std::vector<cons
   reader->settings.warn_traditional = 0;
   push_argument_context(reader, arg);
   ++reader->argument_nesting;
-  bool track = tracking(reader);
-  arg.expanded.store = store_new(track);
+  // Its slots come at the first token: the levels of a nesting each wait on
+  // their first one meanwhile.
+  arg.expanded.store = store_new(tracking(reader), 0);
   token_store *&expanded = arg.expanded.store;
   std::size_t run_start = 0;
   for (;;) {
@@ -857,7 +863,7 @@ bool pasted_parameter(const cpp_lexeme *tokens, uint32_t k) {
 [[gnu::noinline]] token_store *place_kept_expansion(token_store *out, token_store *expansion, const lmap_map *map, int level,
                                   uint32_t i, uint32_t k, lmap_location definition, std::size_t *region) {
   std::size_t count = store_size(expansion);
-  bool located = out->locations != nullptr;
+  bool located = out->located;
   if (located && map != nullptr) {
     lmap_location base;
     if (level == 1) {
@@ -928,7 +934,7 @@ void substitute(cpp_instance *reader, cpp_ident *node, const macro_def *macro, a
     }
     map = enter_map(reader, node, name_location, s.track_expansion == 1 ? expansion_count : total, run);
   }
-  // As long as the result, unless the kept expansion is to be its store.
+  // Room for the whole result, unless the kept expansion becomes its store.
   token_store *out = store_new(track, kept != real ? 16 : total + 1);
   std::size_t region = 0, region_count = 0;
   pass_summary region_summary;

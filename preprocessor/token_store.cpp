@@ -8,7 +8,8 @@
 
 token_store *store_new(bool located, std::size_t capacity) {
   auto *store = static_cast<token_store *>(calloc_or_exit(1, sizeof(token_store)));
-  if (capacity == 0) capacity = 1;
+  store->located = located;
+  if (capacity == 0) return store;
   store->tokens = static_cast<const cpp_lexeme **>(malloc_or_exit(capacity * sizeof(cpp_lexeme *)));
   if (located) store->locations = static_cast<lmap_location *>(malloc_or_exit(capacity * sizeof(lmap_location)));
   store->capacity = capacity;
@@ -33,7 +34,7 @@ void reallocate(token_store *store, std::size_t front, std::size_t back) {
   if (size != 0) std::memcpy(tokens + front, store->tokens + store->begin, size * sizeof(cpp_lexeme *));
   std::free(store->tokens);
   store->tokens = tokens;
-  if (store->locations != nullptr) {
+  if (store->located) {
     auto *locations = static_cast<lmap_location *>(malloc_or_exit(capacity * sizeof(lmap_location)));
     if (size != 0) std::memcpy(locations + front, store->locations + store->begin, size * sizeof(lmap_location));
     std::free(store->locations);
@@ -59,7 +60,7 @@ void store_push_back(token_store *store, const cpp_lexeme *token, lmap_location 
     reallocate(store, store->begin, store->capacity - store->end + room);
   }
   store->tokens[store->end] = token;
-  if (store->locations != nullptr) store->locations[store->end] = location;
+  if (store->located) store->locations[store->end] = location;
   ++store->end;
 }
 
@@ -77,7 +78,7 @@ void store_prepend(token_store *store, const cpp_lexeme *const *tokens, const lm
   if (store->begin < count) reallocate(store, count + store_size(store) + 16, store->capacity - store->end);
   store->begin -= count;
   std::memcpy(store->tokens + store->begin, tokens, count * sizeof(cpp_lexeme *));
-  if (store->locations != nullptr && locations != nullptr)
+  if (store->located && locations != nullptr)
     std::memcpy(store->locations + store->begin, locations, count * sizeof(lmap_location));
 }
 

@@ -20,8 +20,10 @@ struct token_store {
   std::size_t range_begin, range_end;
   lmap_location range_base;
   uint8_t range_step;
+  bool located;
 };
 
+// With no capacity the slots come with the first token.
 token_store *store_new(bool located, std::size_t capacity = 16);
 void store_free(token_store *store);
 inline std::size_t store_size(const token_store *store) { return store->end - store->begin; }

@@ -11,7 +11,7 @@
 # both at most 2.3 times the time for twice the depth.
 #
 #   bench/preprocessor/nested_args.sh [levels of x, default 50000]
-#                                     [levels of (x), default 8000] [runs, default 5]
+#       [levels of (x), default 8000] [runs, default 5] [stack limits, default "unlimited 8192"]
 #
 # Uses build/tests/cpp_probe (ninja -C build cpp_probe), or $PROBE.
 set -euo pipefail
@@ -20,6 +20,7 @@ cd "$(dirname "$0")/../.."
 plain_levels=${1:-50000}
 paren_levels=${2:-8000}
 runs=${3:-5}
+stacks=${4:-unlimited 8192}
 probe=${PROBE:-$PWD/build/tests/cpp_probe}
 [ -x "$probe" ] || { echo "build $probe first (ninja -C build cpp_probe)" >&2; exit 1; }
 
@@ -93,7 +94,7 @@ row() {
   )
 }
 
-for stack in unlimited 8192; do
+for stack in $stacks; do
   row plain "$plain_levels" "$stack" 10000 1048576
   row paren "$paren_levels" "$stack" 10000 102400
 done
