@@ -860,8 +860,9 @@ bool pasted_parameter(const cpp_lexeme *tokens, uint32_t k) {
 // store, and gives its slots the locations they get in this expansion: one
 // each in the map's run (and the few outside it added one by one), the one
 // slot of its parameter, or their own without a map.
-[[gnu::noinline]] token_store *place_kept_expansion(token_store *out, token_store *expansion, const lmap_map *map, int level,
-                                  uint32_t i, uint32_t k, lmap_location definition, std::size_t *region) {
+[[gnu::noinline]] token_store *place_kept_expansion(token_store *out, token_store *expansion, const lmap_map *map,
+                                                    int level, uint32_t i, uint32_t k, lmap_location definition,
+                                                    std::size_t *region) {
   std::size_t count = store_size(expansion);
   bool located = out->located;
   if (located && map != nullptr) {
