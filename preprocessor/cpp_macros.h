@@ -8,6 +8,7 @@
 #include "preprocessor/cpp_lexeme.h"
 
 struct cpp_instance;
+struct token_store;
 
 struct macro_def {
   cpp_ident **params;
@@ -47,6 +48,17 @@ struct expansion_context {
   const cpp_lexeme *const *argument_slots;
   const uint32_t *group_spans;
   const cpp_lexeme *end_token;
+  // A call's expansion kept in a store the context owns (in place of
+  // `buffer`), and the slots of it that hold an argument's expansion: when
+  // every one of them is handed on as it stands (`region_inert`, and its
+  // names are no macros as long as no _Pragma has run since `region_epoch`),
+  // the argument being pre-expanded around the call takes them whole.
+  token_store *store;
+  const cpp_lexeme **region_first;
+  const cpp_lexeme **region_last;
+  uint32_t region_epoch;
+  bool region_inert;
+  bool region_named;
   bool end_taken;
   bool owns_locations;
   uint8_t kind;

@@ -416,6 +416,7 @@ int pragma_operator(cpp_instance *reader) {
     return 0;
   }
   char *line = unquote(string);
+  ++reader->pragma_operators_run;
   expansion_context *saved_context = reader->expansion;
   cpp_lexeme *saved_slot = reader->next_token;
   token_block *saved_block = reader->current_block;

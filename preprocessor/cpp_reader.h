@@ -246,6 +246,8 @@ struct cpp_instance {
   // The nesting of the call refused for want of stack, or 0: the calls nested
   // in it add no message of their own.
   uint32_t refused_nesting;
+  // _Pragma operators run so far: one may change what names are macros.
+  uint32_t pragma_operators_run;
   unsigned char *date_text;
   unsigned char *time_text;
   // Pragmas.

@@ -89,10 +89,19 @@ const lmap_map *find_ordinary_map(lmap_table *table, lmap_location location) {
   return &a.maps[low];
 }
 
+// Where a token outside the run keeps its pair.
+uint32_t pair_index(const lmap_macro_part &m, uint32_t token) {
+  return token >= m.run.first + m.run.count ? token - m.run.count : token;
+}
+
+bool in_run(const lmap_macro_part &m, uint32_t token) { return token - m.run.first < m.run.count; }
+
 lmap_location token_pair_entry(const lmap_map *map, lmap_location location, int which) {
   uint32_t token = location - map->start;
-  if (token >= map->macro.tokens) lmap_abort("lmap_resolve_location");
-  return map->macro.locations[2 * token + which];
+  const lmap_macro_part &m = map->macro;
+  if (token >= m.tokens) lmap_abort("lmap_resolve_location");
+  if (in_run(m, token)) return which == 0 ? m.run.spelling + m.run.step * (token - m.run.first) : m.run.definition;
+  return m.locations[2 * pair_index(m, token) + which];
 }
 
 }  // namespace
@@ -266,6 +275,12 @@ bool lmap_has_macro_maps(const lmap_table *table) { return table->macro.maps != 
 
 const lmap_map *lmap_enter_macro_map(lmap_table *table, const lmap_macro_node *node, lmap_location expansion,
                                      uint32_t tokens) {
+  return lmap_enter_macro_map_with_run(table, node, expansion, tokens, lmap_macro_run{});
+}
+
+const lmap_map *lmap_enter_macro_map_with_run(lmap_table *table, const lmap_macro_node *node,
+                                              lmap_location expansion, uint32_t tokens, const lmap_macro_run &run) {
+  if (run.count > tokens || run.first > tokens - run.count) lmap_abort("lmap_enter_macro_map");
   lmap_location lowest = lowest_macro_location(table);
   lmap_location start = lowest - tokens;
   if (start <= table->highest_line || start > lowest) return nullptr;
@@ -273,9 +288,11 @@ const lmap_map *lmap_enter_macro_map(lmap_table *table, const lmap_macro_node *n
   map->start = start;
   map->macro.node = node;
   map->macro.tokens = tokens;
+  map->macro.run = run;
+  std::size_t pairs = tokens - run.count;
   map->macro.locations =
-      static_cast<lmap_location *>(table_realloc(table, nullptr, 2 * std::size_t{tokens} * sizeof(lmap_location) + 1));
-  std::memset(map->macro.locations, 0, 2 * std::size_t{tokens} * sizeof(lmap_location));
+      static_cast<lmap_location *>(table_realloc(table, nullptr, 2 * pairs * sizeof(lmap_location) + 1));
+  std::memset(map->macro.locations, 0, 2 * pairs * sizeof(lmap_location));
   map->macro.expansion = expansion;
   table->macro.cache = table->macro.used - 1;
   return map;
@@ -283,9 +300,10 @@ const lmap_map *lmap_enter_macro_map(lmap_table *table, const lmap_macro_node *n
 
 lmap_location lmap_add_macro_token(const lmap_map *map, uint32_t token, lmap_location spelling,
                                    lmap_location definition) {
-  if (token >= map->macro.tokens) lmap_abort("lmap_add_macro_token");
-  map->macro.locations[2 * token] = spelling;
-  map->macro.locations[2 * token + 1] = definition;
+  const lmap_macro_part &m = map->macro;
+  if (token >= m.tokens || in_run(m, token)) lmap_abort("lmap_add_macro_token");
+  m.locations[2 * pair_index(m, token)] = spelling;
+  m.locations[2 * pair_index(m, token) + 1] = definition;
   return map->start + token;
 }
 
@@ -506,9 +524,12 @@ void lmap_gather_statistics(const lmap_table *table, lmap_statistics *out) {
   for (uint32_t i = 0; i < table->macro.used; ++i) {
     const lmap_macro_part &m = table->macro.maps[i].macro;
     out->macro_locations_size += 2 * int64_t{m.tokens} * 4;
-    for (uint32_t t = 0; t < m.tokens; ++t) {
+    for (uint32_t t = 0; t < m.tokens - m.run.count; ++t) {
       if (m.locations[2 * t] == m.locations[2 * t + 1]) out->duplicated_locations_size += 4;
     }
+    const lmap_macro_run &r = m.run;
+    if (r.step == 0 ? r.spelling == r.definition : r.definition - r.spelling < r.count)
+      out->duplicated_locations_size += r.step == 0 ? 4 * int64_t{r.count} : 4;
   }
   out->macros_expanded = macros_expanded;
   out->macro_tokens = macro_tokens_pushed;

@@ -44,11 +44,24 @@ struct lmap_ordinary_part {
   uint8_t column_bits;
 };
 
+// A run of tokens whose spelling locations follow one another (or stay the
+// same) and which share one definition location is kept as one entry, so a
+// long argument passed down many nested calls costs each map no more than
+// its own tokens.
+struct lmap_macro_run {
+  uint32_t first;  // token index
+  uint32_t count;
+  lmap_location spelling;  // of the first; each later one adds step
+  lmap_location definition;
+  uint8_t step;  // 0 or 1
+};
+
 struct lmap_macro_part {
   const lmap_macro_node *node;
   uint32_t tokens;
-  lmap_location *locations;  // per token: spelling, then definition location
+  lmap_location *locations;  // per token outside the run: spelling, then definition location
   lmap_location expansion;
+  lmap_macro_run run;
 };
 
 struct lmap_map {
@@ -133,6 +146,9 @@ lmap_location lmap_position_in_map(const lmap_map *map, uint32_t line, uint32_t 
 bool lmap_has_macro_maps(const lmap_table *table);
 const lmap_map *lmap_enter_macro_map(lmap_table *table, const lmap_macro_node *node, lmap_location expansion,
                                      uint32_t tokens);
+// The same, with the tokens of `run` mapped at once; the others are added one by one.
+const lmap_map *lmap_enter_macro_map_with_run(lmap_table *table, const lmap_macro_node *node,
+                                              lmap_location expansion, uint32_t tokens, const lmap_macro_run &run);
 lmap_location lmap_add_macro_token(const lmap_map *map, uint32_t token, lmap_location spelling,
                                    lmap_location definition);
 const lmap_map *lmap_find_map(lmap_table *table, lmap_location location);

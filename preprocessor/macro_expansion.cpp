@@ -12,6 +12,7 @@
 #include "preprocessor/cpp_lexer.h"
 #include "preprocessor/cpp_macros.h"
 #include "preprocessor/pod_array.h"
+#include "preprocessor/token_store.h"
 #include "preprocessor/trad_mode.h"
 #include "utility/checked_alloc.h"
 
@@ -40,6 +41,9 @@ expansion_context *next_context(cpp_instance *reader) {
   fresh->argument_slots = nullptr;
   fresh->group_spans = nullptr;
   fresh->end_token = nullptr;
+  fresh->store = nullptr;
+  fresh->region_first = nullptr;
+  fresh->region_last = nullptr;
   fresh->end_taken = false;
   fresh->owns_locations = false;
   reader->expansion = fresh;
@@ -71,12 +75,15 @@ const cpp_lexeme *context_take(expansion_context *ctx, lmap_location *virtual_lo
     *virtual_location = ctx->end_token->loc;
     return ctx->end_token;
   }
-  const cpp_lexeme *token = *ctx->first++;
-  if (ctx->kind == context_tracked && ctx->locations != nullptr)
+  const cpp_lexeme **slot = ctx->first++;
+  if (ctx->kind == context_tracked && ctx->locations != nullptr) {
     *virtual_location = *ctx->location_cursor++;
-  else
-    *virtual_location = token->loc;
-  return token;
+    if (ctx->store != nullptr)
+      *virtual_location = store_slot_location(ctx->store, static_cast<std::size_t>(slot - ctx->store->tokens));
+  } else {
+    *virtual_location = (*slot)->loc;
+  }
+  return *slot;
 }
 
 bool tracking(const cpp_instance *reader) { return reader->settings.track_expansion != 0; }
@@ -109,13 +116,17 @@ bool stack_nearly_full() {
   return here <= floor || here - floor < macro_stack_margin;
 }
 
-const lmap_map *enter_map(cpp_instance *reader, cpp_ident *node, lmap_location where, uint32_t count) {
+const lmap_map *enter_map(cpp_instance *reader, cpp_ident *node, lmap_location where, uint32_t count,
+                          const lmap_macro_run &run = {}) {
   if (count == 0) return nullptr;
-  return lmap_enter_macro_map(reader->line_table, reinterpret_cast<const lmap_macro_node *>(node), where, count);
+  return lmap_enter_macro_map_with_run(reader->line_table, reinterpret_cast<const lmap_macro_node *>(node), where,
+                                       count, run);
 }
 
 lmap_location map_token(const lmap_map *map, uint32_t index, lmap_location spelling, lmap_location definition) {
   if (map == nullptr || index >= map->macro.tokens) return spelling;
+  // The map's run already holds what the argument's tokens leave there last.
+  if (index - map->macro.run.first < map->macro.run.count) return map->start + index;
   return lmap_add_macro_token(map, index, spelling, definition);
 }
 
@@ -204,6 +215,82 @@ void paste_all(cpp_instance *reader, const cpp_lexeme *left, lmap_location left_
   }
 }
 
+// Owns a token store; moved, never copied.
+struct store_holder {
+  token_store *store = nullptr;
+  store_holder() = default;
+  store_holder(const store_holder &) = delete;
+  store_holder &operator=(const store_holder &) = delete;
+  store_holder(store_holder &&other) noexcept : store(other.store) { other.store = nullptr; }
+  store_holder &operator=(store_holder &&other) noexcept {
+    if (this != &other) {
+      store_free(store);
+      store = other.store;
+      other.store = nullptr;
+    }
+    return *this;
+  }
+  ~store_holder() { store_free(store); }
+  token_store *take() {
+    token_store *taken = store;
+    store = nullptr;
+    return taken;
+  }
+};
+
+// Whether a list of tokens is handed on as it stands when it is read again in
+// a pre-expansion: nothing in it is pasted, expanded, marked, skipped or
+// moved out.  A name of no macro counts only while no _Pragma has run since
+// it was looked at, since one may define it.
+struct pass_summary {
+  bool inert = true;
+  bool named = false;
+  uint32_t epoch = 0;
+};
+
+void summary_note(pass_summary &summary, const cpp_instance *reader, const cpp_lexeme *token) {
+  if (!summary.inert) return;
+  switch (token->kind) {
+    case tok_eof:
+    case tok_pragma:
+    case tok_pragma_eol:
+    case tok_comment:
+    case tok_macro_arg:
+      summary.inert = false;
+      return;
+    default:
+      break;
+  }
+  if ((token->tflags & tf_paste_left) != 0) {
+    summary.inert = false;
+    return;
+  }
+  if (token->kind != tok_name || (token->tflags & tf_no_expand) != 0) return;
+  if (token->val.ident->kind == ident_macro) {
+    summary.inert = false;
+  } else if (!summary.named) {
+    summary.named = true;
+    summary.epoch = reader->pragma_operators_run;
+  } else if (summary.epoch != reader->pragma_operators_run) {
+    summary.inert = false;
+  }
+}
+
+void summary_join(pass_summary &into, const pass_summary &more) {
+  if (into.named && more.named && into.epoch != more.epoch) into.inert = false;
+  into.inert = into.inert && more.inert;
+  if (!into.named) into.epoch = more.epoch;
+  into.named = into.named || more.named;
+}
+
+bool summary_holds(const pass_summary &summary, const cpp_instance *reader) {
+  return summary.inert && (!summary.named || summary.epoch == reader->pragma_operators_run);
+}
+
+// Below this many tokens an expansion is read token by token: taking it whole
+// saves nothing.
+constexpr std::size_t whole_take_least = 32;
+
 // An argument's tokens lie where they were read when they were the
 // consecutive slots of an argument being pre-expanded around this call
 // (nested calls then cost nothing per level), else in buffers of its own.
@@ -218,10 +305,15 @@ struct macro_argument {
   pod_array<const cpp_lexeme *> own_tokens;
   pod_array<lmap_location> own_locations;
   pod_array<uint32_t> own_group_spans;
-  pod_array<const cpp_lexeme *> expanded;
-  pod_array<lmap_location> expanded_locations;
+  store_holder expanded;  // none until expanded, or when nothing is
+  pass_summary expanded_summary;
+  uint32_t expanded_uses = 0;
   const cpp_lexeme *stringified = nullptr;
 };
+
+uint32_t expanded_size(const macro_argument &arg) {
+  return arg.expanded.store != nullptr ? static_cast<uint32_t>(store_size(arg.expanded.store)) : 0;
+}
 
 // One record per parameter; records are moved, never copied.
 struct argument_list {
@@ -323,15 +415,15 @@ bool move_pragma_out(cpp_instance *reader, const cpp_lexeme *token, std::vector<
 // the padding an invocation test gives back (the last one without a source,
 // else the first).  Nested calls would otherwise add a few paddings per
 // level to every enclosing argument.
-void shorten_padding_run(pod_array<const cpp_lexeme *> &tokens, pod_array<lmap_location> &locations,
-                         std::size_t start) {
+void shorten_padding_run(token_store *store, std::size_t start) {
+  auto tokens = [store](std::size_t i) { return store_token(store, i); };
   auto white = [](const cpp_lexeme *pad) {
     return pad->val.source != nullptr && (pad->val.source->tflags & tf_prev_white) != 0;
   };
-  std::size_t end = tokens.size();
+  std::size_t end = store_size(store);
   std::size_t first_guard = end, last_guard = end, any_white = end, plain = end;
   for (std::size_t i = start; i < end; ++i) {
-    const cpp_lexeme *pad = tokens[i];
+    const cpp_lexeme *pad = tokens(i);
     if (pad->val.source == nullptr) {
       if (first_guard == end) first_guard = i;
       last_guard = i;
@@ -345,24 +437,24 @@ void shorten_padding_run(pod_array<const cpp_lexeme *> &tokens, pod_array<lmap_l
   std::size_t n = 0;
   if (first_guard == end) {
     kept[n++] = start;
-    if (!white(tokens[start]) && any_white != end) kept[n++] = any_white;
+    if (!white(tokens(start)) && any_white != end) kept[n++] = any_white;
   } else {
     // The state the printer reaches from nothing after the first guard.
     const cpp_lexeme *after = nullptr;
     std::size_t setter = end;
     for (std::size_t i = first_guard + 1; i < end; ++i) {
-      const cpp_lexeme *source = tokens[i]->val.source;
+      const cpp_lexeme *source = tokens(i)->val.source;
       if (after == nullptr || ((after->tflags & tf_prev_white) == 0 && source == nullptr)) {
         after = source;
         setter = source != nullptr ? i : end;
       }
     }
-    bool lead = start < first_guard && white(tokens[start]);
+    bool lead = start < first_guard && white(tokens(start));
     if (lead) kept[n++] = start;
     kept[n++] = last_guard;
     if (setter != end) {
       kept[n++] = setter;
-      if (!lead && !white(tokens[setter]) && any_white != end) kept[n++] = any_white;
+      if (!lead && !white(tokens(setter)) && any_white != end) kept[n++] = any_white;
     } else if (!lead && any_white != end && plain != end) {
       kept[n++] = plain;
       kept[n++] = any_white;
@@ -371,18 +463,13 @@ void shorten_padding_run(pod_array<const cpp_lexeme *> &tokens, pod_array<lmap_l
   }
   const cpp_lexeme *picked[4];
   lmap_location picked_locations[4];
+  bool located = store->located;
   for (std::size_t i = 0; i < n; ++i) {
-    picked[i] = tokens[kept[i]];
-    picked_locations[i] = locations[kept[i]];
+    picked[i] = tokens(kept[i]);
+    picked_locations[i] = located ? store_location(store, kept[i]) : 0;
   }
-  while (tokens.size() > start) {
-    tokens.pop_back();
-    locations.pop_back();
-  }
-  for (std::size_t i = 0; i < n; ++i) {
-    tokens.push_back(picked[i]);
-    locations.push_back(picked_locations[i]);
-  }
+  store_truncate(store, start);
+  for (std::size_t i = 0; i < n; ++i) store_push_back(store, picked[i], picked_locations[i]);
 }
 
 void push_argument_context(cpp_instance *reader, const macro_argument &arg) {
@@ -398,6 +485,64 @@ void push_argument_context(cpp_instance *reader, const macro_argument &arg) {
   ctx->end_token = &reader->eof_token;
 }
 
+constexpr std::size_t longest_padding_run = 8;
+
+// What is left of the expansion of a call made in the argument, taken whole
+// when reading it token by token would hand on every one as it stands and
+// cut no run of padding (padding that would be cut is read token by token
+// first): the argument's tokens so far go in front of it in its store, and
+// what the call's context still holds after it moves to a store of its own.
+// Out of line, like the other steps of keeping an expansion in place: the
+// recursion of nested calls holds whatever is inlined into it once per level,
+// and a level takes no more stack than it did.
+[[gnu::noinline]] bool take_call_expansion(cpp_instance *reader, macro_argument &arg, std::size_t &run_start) {
+  expansion_context *ctx = reader->expansion;
+  if (ctx->store == nullptr || ctx->region_first == nullptr || ctx->first < ctx->region_first ||
+      ctx->first >= ctx->region_last || reader->lex.in_directive)
+    return false;
+  pass_summary region{ctx->region_inert, ctx->region_named, ctx->region_epoch};
+  auto count = static_cast<std::size_t>(ctx->region_last - ctx->first);
+  token_store *into = arg.expanded.store;
+  std::size_t had = into != nullptr ? store_size(into) : 0;
+  if (!summary_holds(region, reader) || count < whole_take_least || (into != nullptr && store_has_range(into)))
+    return false;
+  std::size_t lead = 0;
+  while (lead < count && lead < longest_padding_run && ctx->first[lead]->kind == tok_padding) ++lead;
+  if (had - run_start + lead >= longest_padding_run) return false;
+  std::size_t trail = 0;
+  while (trail < count && ctx->region_last[-1 - static_cast<std::ptrdiff_t>(trail)]->kind == tok_padding) ++trail;
+
+  token_store *from = ctx->store;
+  auto first = static_cast<std::size_t>(ctx->first - from->tokens);
+  auto last = static_cast<std::size_t>(ctx->region_last - from->tokens);
+  auto end = static_cast<std::size_t>(ctx->last - from->tokens);
+  bool located = from->located;
+  token_store *rest = store_new(located);
+  for (std::size_t slot = last; slot < end; ++slot)
+    store_push_back(rest, from->tokens[slot], located ? store_slot_location(from, slot) : 0);
+  from->begin = first;
+  from->end = last;
+  if (from->range_begin < first) from->range_begin = first;
+  if (from->range_end > last) from->range_end = last;
+  if (from->range_end <= from->range_begin) from->range_begin = from->range_end = 0;
+  if (into != nullptr)
+    store_prepend(from, into->tokens + into->begin, located ? into->locations + into->begin : nullptr, had);
+  store_free(arg.expanded.take());
+  arg.expanded.store = from;
+  summary_join(arg.expanded_summary, region);
+  if (trail < count) run_start = store_size(from) - trail;
+
+  ctx->store = rest;
+  ctx->first = rest->tokens + rest->begin;
+  ctx->last = rest->tokens + rest->end;
+  if (ctx->locations != nullptr) {
+    ctx->locations = rest->locations + rest->begin;
+    ctx->location_cursor = ctx->locations;
+  }
+  ctx->region_first = ctx->region_last = nullptr;
+  return true;
+}
+
 void expand_argument(cpp_instance *reader, macro_argument &arg, std::vector<const cpp_lexeme *> &pragmas) {
   arg.expanded_ready = true;
   if (arg.omitted || !arg.collected) return;
@@ -405,9 +550,13 @@ void expand_argument(cpp_instance *reader, macro_argument &arg, std::vector<cons
   reader->settings.warn_traditional = 0;
   push_argument_context(reader, arg);
   ++reader->argument_nesting;
-  constexpr std::size_t longest_run = 8;
+  // Its slots come at the first token: the levels of a nesting each wait on
+  // their first one meanwhile.
+  arg.expanded.store = store_new(tracking(reader), 0);
+  token_store *&expanded = arg.expanded.store;
   std::size_t run_start = 0;
   for (;;) {
+    if (take_call_expansion(reader, arg, run_start)) continue;
     lmap_location location;
     const cpp_lexeme *token = get_token(reader, &location);
     if (token->kind == tok_eof) break;
@@ -415,11 +564,10 @@ void expand_argument(cpp_instance *reader, macro_argument &arg, std::vector<cons
       if (!move_pragma_out(reader, token, pragmas)) break;
       continue;
     }
-    if (token->kind != tok_padding) run_start = arg.expanded.size() + 1;
-    arg.expanded.push_back(token);
-    arg.expanded_locations.push_back(location);
-    if (arg.expanded.size() - run_start >= longest_run)
-      shorten_padding_run(arg.expanded, arg.expanded_locations, run_start);
+    if (token->kind != tok_padding) run_start = store_size(expanded) + 1;
+    store_push_back(expanded, token, location);
+    summary_note(arg.expanded_summary, reader, token);
+    if (store_size(expanded) - run_start >= longest_padding_run) shorten_padding_run(expanded, run_start);
   }
   if (--reader->argument_nesting < reader->refused_nesting) reader->refused_nesting = 0;
   context_pop(reader);
@@ -666,6 +814,88 @@ void take_paste_mark(cpp_instance *reader, const cpp_lexeme *&slot, const cpp_le
   slot = copy;
 }
 
+// Whether the k-th replacement token takes its argument as written (pasted) rather than expanded.
+bool pasted_parameter(const cpp_lexeme *tokens, uint32_t k) {
+  return (tokens[k].tflags & tf_paste_left) != 0 || (k > 0 && (tokens[k - 1].tflags & tf_paste_left) != 0);
+}
+
+// The parameter whose expansion the result is built around in place: one
+// expanded once and long enough, the longest such.  `real` when none.
+[[gnu::noinline]] uint32_t parameter_kept_in_place(const macro_def *macro, argument_list &args) {
+  uint32_t real = macro_real_count(macro), kept = real, longest = 0;
+  for (uint32_t k = 0; k < real; ++k) {
+    const cpp_lexeme &t = macro->tokens[k];
+    if (t.kind != tok_macro_arg || (t.tflags & tf_stringify) != 0 || pasted_parameter(macro->tokens, k)) continue;
+    macro_argument &arg = args[t.val.arg_index - 1];
+    uint32_t size = expanded_size(arg);
+    if (arg.expanded_uses == 1 && size >= whole_take_least && size > longest) {
+      kept = k;
+      longest = size;
+    }
+  }
+  return kept;
+}
+
+// The output index the k-th replacement token starts at.
+[[gnu::noinline]] uint32_t output_index_at(const macro_def *macro, argument_list &args, uint32_t k) {
+  uint32_t i = 0;
+  for (uint32_t m = 0; m < k; ++m) {
+    const cpp_lexeme &t = macro->tokens[m];
+    if (t.kind != tok_macro_arg) {
+      ++i;
+      continue;
+    }
+    macro_argument &arg = args[t.val.arg_index - 1];
+    if ((t.tflags & tf_stringify) != 0)
+      i += 1;
+    else if (pasted_parameter(macro->tokens, m))
+      i += arg.omitted ? 0 : arg.count;
+    else
+      i += expanded_size(arg);
+  }
+  return i;
+}
+
+// Puts the kept argument's expansion after the output so far, in its own
+// store, and gives its slots the locations they get in this expansion: one
+// each in the map's run (and the few outside it added one by one), the one
+// slot of its parameter, or their own without a map.
+[[gnu::noinline]] token_store *place_kept_expansion(token_store *out, token_store *expansion, const lmap_map *map,
+                                                    int level, uint32_t i, uint32_t k, lmap_location definition,
+                                                    std::size_t *region) {
+  std::size_t count = store_size(expansion);
+  bool located = out->located;
+  if (located && map != nullptr) {
+    lmap_location base;
+    if (level == 1) {
+      base = map_token(map, k, store_location(expansion, count - 1), definition);
+    } else {
+      // The range is in the map's run already.
+      std::size_t skip_from = expansion->end, skip_to = expansion->end;
+      if (store_has_range(expansion)) {
+        skip_from = expansion->range_begin;
+        skip_to = expansion->range_end;
+      }
+      auto map_slots = [&](std::size_t from, std::size_t to) {
+        for (std::size_t slot = from; slot < to; ++slot)
+          map_token(map, i + static_cast<uint32_t>(slot - expansion->begin), expansion->locations[slot], definition);
+      };
+      map_slots(expansion->begin, skip_from);
+      map_slots(skip_to, expansion->end);
+      base = map->start + i;
+    }
+    expansion->range_begin = expansion->begin;
+    expansion->range_end = expansion->end;
+    expansion->range_base = base;
+    expansion->range_step = level == 1 ? 0 : 1;
+  }
+  std::size_t before = store_size(out);
+  store_prepend(expansion, out->tokens + out->begin, located ? out->locations + out->begin : nullptr, before);
+  store_free(out);
+  *region = expansion->begin + before;
+  return expansion;
+}
+
 // Replaces the parameters of the replacement list by their arguments and pushes the result.
 void substitute(cpp_instance *reader, cpp_ident *node, const macro_def *macro, argument_list &args,
                 lmap_location name_location, std::vector<const cpp_lexeme *> &pragmas) {
@@ -680,25 +910,39 @@ void substitute(cpp_instance *reader, cpp_ident *node, const macro_def *macro, a
     macro_argument &arg = args[t.val.arg_index - 1];
     if ((t.tflags & tf_stringify) != 0) {
       if (arg.stringified == nullptr) arg.stringified = stringify(reader, arg);
-    } else if ((t.tflags & tf_paste_left) != 0 || (k > 0 && (tokens[k - 1].tflags & tf_paste_left) != 0)) {
+    } else if (pasted_parameter(tokens, k)) {
       total += arg.omitted ? 0 : arg.count - 1;
     } else {
       if (!arg.expanded_ready) expand_argument(reader, arg, pragmas);
-      total += static_cast<uint32_t>(arg.expanded.size()) - 1;
+      ++arg.expanded_uses;
+      total += expanded_size(arg) - 1;
     }
   }
   const cpp_settings &s = reader->settings;
   bool track = tracking(reader);
+  uint32_t kept = parameter_kept_in_place(macro, args);
+  uint32_t kept_index = kept != real ? output_index_at(macro, args, kept) : 0;
   const lmap_map *map = nullptr;
-  if (track) map = enter_map(reader, node, name_location, s.track_expansion == 1 ? expansion_count : total);
-  pod_array<const cpp_lexeme *> out;
-  pod_array<lmap_location> locations;
-  out.reserve(total + 1);
-  if (track) locations.reserve(total + 1);
+  if (track) {
+    lmap_macro_run run{};
+    const token_store *kept_expansion = kept != real ? args[tokens[kept].val.arg_index - 1].expanded.store : nullptr;
+    if (s.track_expansion != 1 && kept_expansion != nullptr && store_has_range(kept_expansion)) {
+      run.first = kept_index + static_cast<uint32_t>(kept_expansion->range_begin - kept_expansion->begin);
+      run.count = static_cast<uint32_t>(kept_expansion->range_end - kept_expansion->range_begin);
+      run.spelling = kept_expansion->range_base;
+      run.step = kept_expansion->range_step;
+      run.definition = tokens[kept].loc;
+    }
+    map = enter_map(reader, node, name_location, s.track_expansion == 1 ? expansion_count : total, run);
+  }
+  // Room for the whole result, unless the kept expansion becomes its store.
+  token_store *out = store_new(track, kept != real ? 16 : total + 1);
+  std::size_t region = 0, region_count = 0;
+  pass_summary region_summary;
   auto add = [&](const cpp_lexeme *token, lmap_location spelling, lmap_location definition, uint32_t index) {
-    out.push_back(token);
-    if (track) locations.push_back(map_token(map, index, spelling, definition));
+    store_push_back(out, token, track ? map_token(map, index, spelling, definition) : 0);
   };
+  auto last_slot = [&]() -> const cpp_lexeme *& { return out->tokens[out->end - 1]; };
   uint32_t i = 0;
   for (uint32_t k = 0; k < real; ++k) {
     const cpp_lexeme *src = &tokens[k];
@@ -710,7 +954,7 @@ void substitute(cpp_instance *reader, cpp_ident *node, const macro_def *macro, a
     macro_argument &arg = args[src->val.arg_index - 1];
     bool paste_before = k > 0 && (tokens[k - 1].tflags & tf_paste_left) != 0;
     const cpp_lexeme *const *from = nullptr;
-    const lmap_location *from_locations = nullptr;
+    const token_store *from_store = nullptr;
     uint32_t from_count = 0;
     if ((src->tflags & tf_stringify) != 0) {
       from = &arg.stringified;
@@ -718,57 +962,69 @@ void substitute(cpp_instance *reader, cpp_ident *node, const macro_def *macro, a
     } else if ((src->tflags & tf_paste_left) != 0 || paste_before) {
       if (!arg.omitted) {
         from = arg.tokens;
-        from_locations = arg.locations;
         from_count = arg.count;
       }
-      if (paste_before && !out.empty()) {
-        const cpp_lexeme *last = out.back();
+      if (paste_before && store_size(out) != 0) {
+        const cpp_lexeme *last = last_slot();
         if (last->kind == tok_comma && macro->variadic && src->val.arg_index == macro->param_count) {
           if (arg.omitted) {
-            out.pop_back();
-            if (track) locations.pop_back();
+            store_truncate(out, store_size(out) - 1);
           } else {
-            take_paste_mark(reader, out.back(), src);
+            take_paste_mark(reader, last_slot(), src);
           }
         } else if (from_count == 0) {
-          take_paste_mark(reader, out.back(), src);
+          take_paste_mark(reader, last_slot(), src);
         }
       }
-    } else {
-      from = arg.expanded.data();
-      from_locations = arg.expanded_locations.empty() ? nullptr : arg.expanded_locations.data();
-      from_count = static_cast<uint32_t>(arg.expanded.size());
+    } else if (arg.expanded.store != nullptr) {
+      from_store = arg.expanded.store;
+      from = from_store->tokens + from_store->begin;
+      from_count = static_cast<uint32_t>(store_size(from_store));
     }
     bool wants_padding = !reader->lex.in_directive || reader->lex.wants_padding;
     if (!paste_before && k != 0 && wants_padding) add(padding_for(reader, src), src->loc, src->loc, i);
-    for (uint32_t j = 0; j < from_count; ++j) {
-      lmap_location own = from_locations != nullptr ? from_locations[j] : from[j]->loc;
-      add(from[j], own, src->loc, s.track_expansion == 1 ? k : i + j);
+    if (k == kept) {
+      region_count = from_count;
+      region_summary = arg.expanded_summary;
+      out = place_kept_expansion(out, arg.expanded.take(), map, s.track_expansion, i, k, src->loc, &region);
+    } else {
+      for (uint32_t j = 0; j < from_count; ++j) {
+        lmap_location own = 0;
+        if (track) {
+          if (from_store != nullptr) own = store_location(from_store, j);
+          else own = arg.locations != nullptr && from == arg.tokens ? arg.locations[j] : from[j]->loc;
+        }
+        add(from[j], own, src->loc, s.track_expansion == 1 ? k : i + j);
+      }
     }
     if ((src->tflags & tf_paste_left) != 0 && from_count != 0) {
       cpp_lexeme *copy = spare_token_slot(reader);
-      *copy = *out.back();
+      *copy = *last_slot();
       copy->tflags |= tf_paste_left;
-      out.back() = copy;
+      last_slot() = copy;
     }
     if (from_count == 0 && s.pedantic && !s.c99 && !macro->syshdr &&
         !(reader->top_input != nullptr && reader->top_input->sysp != 0))
       cpp_report_pedantic(reader, reason_none,
                           "invoking macro %s argument %d: empty macro arguments are undefined in ISO C90 and ISO C++98",
                           name_of(node), static_cast<int>(src->val.arg_index));
-    if (!reader->lex.in_directive && (src->tflags & tf_paste_left) == 0) {
-      out.push_back(&reader->paste_guard);
-      if (track) locations.push_back(reader->paste_guard.loc);
-    }
+    if (!reader->lex.in_directive && (src->tflags & tf_paste_left) == 0)
+      store_push_back(out, &reader->paste_guard, reader->paste_guard.loc);
     i += from_count;
   }
-  auto count = static_cast<uint32_t>(out.size());
-  const cpp_lexeme **buffer = out.release();
-  if (track) {
-    lmap_location *virt = locations.release();
-    push_tracked_context(reader, node, buffer, virt, buffer, count);
-  } else {
-    push_pointer_context(reader, node, buffer, buffer, count);
+  auto count = static_cast<uint32_t>(store_size(out));
+  if (track)
+    push_tracked_context(reader, node, nullptr, out->locations + out->begin, out->tokens + out->begin, count);
+  else
+    push_pointer_context(reader, node, nullptr, out->tokens + out->begin, count);
+  expansion_context *ctx = reader->expansion;
+  ctx->store = out;
+  if (region_count != 0) {
+    ctx->region_first = out->tokens + region;
+    ctx->region_last = ctx->region_first + region_count;
+    ctx->region_inert = region_summary.inert;
+    ctx->region_named = region_summary.named;
+    ctx->region_epoch = region_summary.epoch;
   }
   macro_tokens_pushed += count;
 }
@@ -967,6 +1223,8 @@ void context_pop(cpp_instance *reader) {
   if (ctx->macro != nullptr && ctx->prev->macro != ctx->macro) ctx->macro->flags &= ~ident_disabled;
   if (ctx->owns_locations) std::free(ctx->locations);
   std::free(ctx->buffer);
+  store_free(ctx->store);
+  ctx->store = nullptr;
   ctx->buffer = nullptr;
   ctx->locations = nullptr;
   ctx->owns_locations = false;

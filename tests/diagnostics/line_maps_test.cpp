@@ -172,6 +172,63 @@ TEST_F(LineMaps, MacroUnwinding) {
   EXPECT_EQ(lmap_unwind_to_real_location(&table, expansion, &walk), expansion);
 }
 
+// A run of tokens kept as one entry answers every question as the same
+// tokens added one by one do, and counts the same in the statistics.
+TEST(LineMapsRun, ReadsAsItsTokensAddedOneByOne) {
+  struct shape {
+    uint8_t step;
+    bool definition_in_run;  // one spelling equals the definition location
+  };
+  for (shape sh : {shape{1, false}, shape{1, true}, shape{0, false}, shape{0, true}}) {
+    lmap_table tables[2];
+    const lmap_map *maps[2];
+    lmap_location spelled[2][8];
+    lmap_macro_node node{"RUN"};
+    for (int kept = 0; kept < 2; ++kept) {
+      lmap_table &t = tables[kept];
+      lmap_table_init(&t);
+      lmap_add_ordinary_map(&t, LMAP_ENTER, 0, "a.c", 1);
+      lmap_location line2 = lmap_start_line(&t, 2, 0);
+      lmap_column_position(&t, 40);
+      lmap_location expansion = lmap_start_line(&t, 3, 0) + 1;
+      lmap_column_position(&t, 1);
+      lmap_location spelling = line2 + 10;
+      lmap_location definition = sh.definition_in_run ? spelling + 2 * sh.step : line2 + 30;
+      lmap_macro_run run{2, 5, spelling, definition, sh.step};
+      maps[kept] = kept ? lmap_enter_macro_map_with_run(&t, &node, expansion, 8, run)
+                        : lmap_enter_macro_map(&t, &node, expansion, 8);
+      ASSERT_NE(maps[kept], nullptr);
+      for (uint32_t i = 0; i < 8; ++i) {
+        bool in_run = i >= 2 && i < 7;
+        if (i == 7) break;  // left unmapped
+        if (in_run && kept) {
+          spelled[kept][i] = maps[kept]->start + i;
+          continue;
+        }
+        lmap_location own = in_run ? spelling + sh.step * (i - 2) : line2 + i;
+        spelled[kept][i] = lmap_add_macro_token(maps[kept], i, own, in_run ? definition : own);
+      }
+      spelled[kept][7] = maps[kept]->start + 7;
+    }
+    for (uint32_t i = 0; i < 8; ++i) {
+      EXPECT_EQ(spelled[0][i], spelled[1][i]) << i;
+      for (int kind : {LMAP_RESOLVE_EXPANSION, LMAP_RESOLVE_SPELLING, LMAP_RESOLVE_DEFINITION}) {
+        const lmap_map *found[2];
+        EXPECT_EQ(lmap_resolve_location(&tables[0], spelled[0][i], kind, &found[0]),
+                  lmap_resolve_location(&tables[1], spelled[1][i], kind, &found[1]))
+            << i << " kind " << kind;
+      }
+      EXPECT_EQ(lmap_expansion_line(&tables[0], spelled[0][i]), lmap_expansion_line(&tables[1], spelled[1][i]));
+    }
+    lmap_statistics stats[2];
+    for (int kept = 0; kept < 2; ++kept) lmap_gather_statistics(&tables[kept], &stats[kept]);
+    EXPECT_EQ(stats[0].macro_locations_size, stats[1].macro_locations_size);
+    EXPECT_EQ(stats[0].duplicated_locations_size, stats[1].duplicated_locations_size)
+        << "step " << int{sh.step} << (sh.definition_in_run ? ", definition in the run" : "");
+    for (lmap_table &t : tables) release_line_table(&t);
+  }
+}
+
 TEST_F(LineMaps, MacroCompareLocations) {
   LineMapsMacro m(table);
   auto [definition, expansion, spelled, second, map] = m.parts();

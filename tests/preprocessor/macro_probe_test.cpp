@@ -1,6 +1,7 @@
 // Macro definition, expansion and the built-in macros through the test client.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -309,19 +310,43 @@ TEST(MacroProbe, DeepNestingReadsAsOneCall) {
 }
 
 #ifndef PROBE_UNDER_ASAN
-// Each level of nested calls refers to its argument where it already lies: memory grows
-// with the depth, not with its square (a copy per level took gigabytes here).
+// Each level of nested calls refers to its argument where it already lies, and
+// an argument's expansion moves out through the calls around it without being
+// copied: memory grows with the depth, not with its square (a copy per level
+// took gigabytes here), also for the levels the stack does not hold, which
+// stay as written.
 TEST(MacroProbe, DeepNestingFitsInLittleMemory) {
+  struct row {
+    const char *body;
+    const char *stack_kib;
+  };
+  const row rows[] = {{"x", "262144"}, {"x", "8192"}, {"(x)", "262144"}, {"(x)", "8192"}};
+  constexpr int levels = 20000;
   file_run f;
-  std::string text = "#define f(x) x\n" + repeated("f(", 20000) + "1" + std::string(20000, ')') + "\n";
-  std::ofstream(f.dir.path() + "/deep.c") << text;
-  testsupport::run_options how;
-  how.cwd = f.dir.path();
-  auto result = testsupport::run(
-      {"sh", "-c", std::string("ulimit -s 262144; ulimit -v 400000; exec ") + CPP_PROBE_PATH + " deep.c"}, how);
-  EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.out, "1\n");
-  EXPECT_EQ(result.err, "");
+  for (const row &r : rows) {
+    bool parens = std::string(r.body) == "(x)";
+    std::string text = std::string("#define f(x) ") + r.body + "\n" + repeated("f(", levels) + "1" +
+                       std::string(levels, ')') + "\n";
+    std::ofstream(f.dir.path() + "/deep.c") << text;
+    testsupport::run_options how;
+    how.cwd = f.dir.path();
+    auto result = testsupport::run({"sh", "-c",
+                                    std::string("ulimit -s ") + r.stack_kib + "; ulimit -v 400000; exec " +
+                                        CPP_PROBE_PATH + " deep.c"},
+                                   how);
+    std::string where = std::string(r.body) + " with " + r.stack_kib + " KiB of stack";
+    EXPECT_EQ(result.status, 0) << where;
+    // The levels past what the stack holds are as written, inside the expanded ones.
+    auto kept = static_cast<int>(std::count(result.out.begin(), result.out.end(), 'f'));
+    int expanded = levels - kept;
+    std::string expected = std::string(parens ? expanded : 0, '(') + repeated("f(", kept) + "1" +
+                           std::string(parens ? levels : kept, ')') + "\n";
+    EXPECT_EQ(result.out, expected) << where;
+    EXPECT_EQ(result.err, kept == 0 ? "" : "error deep.c:2: macro arguments nested too deeply invoking macro \"f\"\n")
+        << where;
+    if (std::string(r.stack_kib) == "262144") EXPECT_EQ(kept, 0) << where;
+    else EXPECT_GT(kept, 0) << where;
+  }
 }
 #endif
 
