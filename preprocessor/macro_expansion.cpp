@@ -495,7 +495,7 @@ constexpr std::size_t longest_padding_run = 8;
 // Out of line, like the other steps of keeping an expansion in place: the
 // recursion of nested calls holds whatever is inlined into it once per level,
 // and a level takes no more stack than it did.
-[[gnu::noinline]] bool take_call_expansion(cpp_instance *reader, macro_argument &arg, std::size_t &run_start) {
+__attribute__((noinline)) bool take_call_expansion(cpp_instance *reader, macro_argument &arg, std::size_t &run_start) {
   expansion_context *ctx = reader->expansion;
   if (ctx->store == nullptr || ctx->region_first == nullptr || ctx->first < ctx->region_first ||
       ctx->first >= ctx->region_last || reader->lex.in_directive)
@@ -821,7 +821,7 @@ bool pasted_parameter(const cpp_lexeme *tokens, uint32_t k) {
 
 // The parameter whose expansion the result is built around in place: one
 // expanded once and long enough, the longest such.  `real` when none.
-[[gnu::noinline]] uint32_t parameter_kept_in_place(const macro_def *macro, argument_list &args) {
+__attribute__((noinline)) uint32_t parameter_kept_in_place(const macro_def *macro, argument_list &args) {
   uint32_t real = macro_real_count(macro), kept = real, longest = 0;
   for (uint32_t k = 0; k < real; ++k) {
     const cpp_lexeme &t = macro->tokens[k];
@@ -837,7 +837,7 @@ bool pasted_parameter(const cpp_lexeme *tokens, uint32_t k) {
 }
 
 // The output index the k-th replacement token starts at.
-[[gnu::noinline]] uint32_t output_index_at(const macro_def *macro, argument_list &args, uint32_t k) {
+__attribute__((noinline)) uint32_t output_index_at(const macro_def *macro, argument_list &args, uint32_t k) {
   uint32_t i = 0;
   for (uint32_t m = 0; m < k; ++m) {
     const cpp_lexeme &t = macro->tokens[m];
@@ -860,7 +860,7 @@ bool pasted_parameter(const cpp_lexeme *tokens, uint32_t k) {
 // store, and gives its slots the locations they get in this expansion: one
 // each in the map's run (and the few outside it added one by one), the one
 // slot of its parameter, or their own without a map.
-[[gnu::noinline]] token_store *place_kept_expansion(token_store *out, token_store *expansion, const lmap_map *map,
+__attribute__((noinline)) token_store *place_kept_expansion(token_store *out, token_store *expansion, const lmap_map *map,
                                                     int level, uint32_t i, uint32_t k, lmap_location definition,
                                                     std::size_t *region) {
   std::size_t count = store_size(expansion);
