@@ -70,6 +70,10 @@ bool emulation_append(zob **slot, const char *file_name, const char *target, boo
                       bool flatten);
 bool emulation_replace(zob **slot, const char *file_name, const char *target, bool verbose);
 bool emulation_parse_option(const char *argument);
+// Closes the member files the emulation opened, which otherwise stay open to
+// the end of the program: for a caller that runs operations one after
+// another in one process.
+void close_member_files();
 
 // Exit handlers, run newest first by exit_with_cleanup.
 int register_exit_handler(void (*handler)());

@@ -1,6 +1,7 @@
 // Fuzz target: any bytes, read as a COFF or ELF object (or core file),
 // copied under a few strip levels and selections into in-memory outputs of
-// the writable formats.  A fatal message of the copy ends only this input.
+// the writable formats.  A fatal message of the copy ends only this input;
+// a copy reported sound must read back whole.
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include "quarrix/strip/strip.h"
 #include "quarrix/tools/tool_helpers.h"
 #include "tests/support/fuzz_input.h"
+#include "tests/support/read_back.h"
 #include "utility/file_names.h"
 #include "utility/hash_table.h"
 
@@ -59,6 +61,17 @@ void release_lists() {
     if (list->table != nullptr) hash_table_delete(list->table);
 }
 
+// Writes the output out in memory and walks what it holds.
+void read_back_output(const char *output_target) {
+  zob *written = zob_reopen_memory_output(open_output, output_target, false);
+  open_output = nullptr;
+  if (written == nullptr) return;
+  auto *buffer = static_cast<zob_memory_buffer *>(written->stream);
+  std::string_view bytes(reinterpret_cast<const char *>(buffer->data), buffer->size);
+  fuzz_input::require_read_back(read_back::check_bytes(bytes, output_target), output_target);
+  zob_close(written);
+}
+
 // Core files are tried for ELF only: a core attempt after a failed object
 // attempt loses the string table a COFF try left behind.
 void copy_to(std::string_view *bytes, const char *input_target, const char *output_target,
@@ -83,8 +96,10 @@ void copy_to(std::string_view *bytes, const char *input_target, const char *outp
     if (open_output != nullptr) discard_output(open_output);
   } else {
     apply_long_section_names_mode(open_output, open_input->target, copy_run.long_section_names);
-    copy_object_contents(open_input, open_output, nullptr);
-    zob_close_or_discard(open_output);
+    if (copy_object_contents(open_input, open_output, nullptr) && copy_run.status == 0)
+      read_back_output(output_target);
+    else
+      zob_close_or_discard(open_output);
   }
   open_output = nullptr;
   zob_close(open_input);
@@ -103,6 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const char *output_target = output_targets[data[1] % 5];
   std::string_view bytes(reinterpret_cast<const char *>(data) + 2, size - 2);
   settings_for(choice);
+  fuzz_input::quiet_stderr quiet;
   if (setjmp(fatal_return) == 0) {
     copy_to(&bytes, "pe-i386", output_target, false);
     copy_to(&bytes, "pei-i386", output_target, false);

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "zob/core/zob_internal.h"
@@ -209,6 +210,16 @@ inline void after_fatal_message(kept_blocks *blocks) {
   }
   blocks->keep();
   zob_cache_close_all();
+}
+
+// A written file that does not read back is a finding as a sanitizer's
+// report is: the fault on the real standard error, then the input kept.
+inline void require_read_back(const std::string &fault, const char *what) {
+  if (fault.empty()) return;
+  std::string line = std::string("==read-back== ") + what + ": " + fault + "\n";
+  ssize_t written = ::write(STDERR_FILENO, line.data(), line.size());
+  (void)written;
+  std::abort();
 }
 
 // A flag byte, a 32-bit little-endian length, that many bytes (cut at the

@@ -1,6 +1,7 @@
 // Fuzz target: any bytes read as a PE object and copied, sections, symbols,
 // relocations and contents, into a new PE object; and read as a PE image and
-// copied with its addresses and start into a new image.
+// copied with its addresses and start into a new image.  A copy the
+// writer reports written must read back whole.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -10,6 +11,7 @@
 
 #include "zob/zob.h"
 #include "tests/support/fuzz_input.h"
+#include "tests/support/read_back.h"
 
 namespace {
 
@@ -67,12 +69,14 @@ void copy_into(zob *in, zob *out, bool image) {
     if (zob_section_get_contents(in, s, bytes.data(), 0, s->size))
       zob_section_set_contents(out, s->output_section, bytes.data(), 0, s->size);
   }
-  if (!zob_close(out)) {
-    // A failed write leaves the descriptor open.
-    out->direction = zob_dir_read;
-    out->format = zob_format_unknown;
-    zob_close(out);
-  }
+  // The output is in memory: what the writer wrote is read from there.
+  const char *target = out->target->target_name;
+  zob *written = zob_reopen_memory_output(out, target, false);
+  if (written == nullptr) return;
+  auto *buffer = static_cast<zob_memory_buffer *>(written->stream);
+  std::string_view bytes(reinterpret_cast<const char *>(buffer->data), buffer->size);
+  fuzz_input::require_read_back(read_back::check_bytes(bytes, target), target);
+  zob_close(written);
 }
 
 void copy_as(const char *path, const char *target, const char *output, bool image) {
