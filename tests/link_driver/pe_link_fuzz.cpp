@@ -10,6 +10,7 @@
 
 #include "link_front.h"
 #include "tests/support/fuzz_input.h"
+#include "tests/support/read_back.h"
 #include "zob/zob.h"
 
 namespace {
@@ -125,7 +126,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   options.discard = (data[0] >> 6) & 3;
   options.max_image_size = 16 << 20;  // a bigger image only takes longer to sum
   std::string error;
-  link_run(options, &error);
+  if (link_run(options, &error))
+    fuzz_input::require_read_back(read_back::check_file(options.output.c_str(), options.target.c_str()),
+                                  "link output");
   unlink(options.output.c_str());
   return 0;
 }

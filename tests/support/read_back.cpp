@@ -379,10 +379,13 @@ std::string walk_object(zob *z, std::set<std::string> *defined) {
   return "";
 }
 
-// Header positions of the members an archive's bytes hold, maps and the
-// long-name table apart.
+// Header positions of the members an archive's bytes hold.  As the reader
+// takes them: a map first (and a second one straight after it), then the
+// long-name table; every later header is a member, whatever its name.
 std::string archive_headers(std::string_view bytes, bool thin, std::set<uint64_t> *members) {
   uint64_t at = 8;
+  int index = 0;
+  int names_at = 0;  // where the long-name table may stand
   while (at < bytes.size()) {
     if (bytes.size() - at < 60) return fault("archive: %llu bytes of a header at 0x%llx", bytes.size() - at, at);
     std::string_view header = bytes.substr(at, 60);
@@ -391,17 +394,39 @@ std::string archive_headers(std::string_view bytes, bool thin, std::set<uint64_t
     char *end = nullptr;
     unsigned long long size = std::strtoull(size_field.c_str(), &end, 10);
     if (end == size_field.c_str()) return fault("archive: no size in the header at 0x%llx", at);
-    bool special = header[0] == '/' && (header[1] == ' ' || header[1] == '/' || header.substr(0, 7) == "/SYM64/");
+    std::string_view name = header.substr(0, 16);
+    bool first_map = index == 0 && (name == "/               " || name == "/SYM64/         " ||
+                                    name.substr(0, 10) == "__.SYMDEF " || name == "__.SYMDEF/      ");
+    bool second_map = index == 1 && names_at == 1 && name.substr(0, 2) == "/ ";
+    bool names = index == names_at && !first_map && !second_map &&
+                 (name == "//              " || name == "ARFILENAMES/    ");
+    bool special = first_map || second_map || names;
+    if (first_map || second_map) names_at = index + 1;
     if (!special) members->insert(at);
     uint64_t data = thin && !special ? 0 : size;
     if (data > bytes.size() - at - 60)
       return fault("archive: member at 0x%llx of %llu bytes past the end", at, data);
     at += 60 + data + (data & 1);
+    index++;
   }
   return "";
 }
 
-std::string walk_archive(zob *z, std::string_view bytes) {
+// The names an object defines, for a map; false when its symbols cannot
+// be read.
+bool defined_names(zob *z, std::set<std::string> *defined) {
+  int64_t bound = z->target->symbol_table_size(z);
+  if (bound < 0) return false;
+  std::vector<zob_symbol *> symbols(static_cast<size_t>(bound / 8) + 1);
+  int64_t count = z->target->fill_symbol_table(z, symbols.data());
+  if (count < 0) return false;
+  for (int64_t i = 0; i < count; i++)
+    if (symbols[i] != nullptr && symbols[i]->section != nullptr && defines(symbols[i]))
+      defined->insert(symbols[i]->name != nullptr ? symbols[i]->name : "");
+  return true;
+}
+
+std::string walk_archive(zob *z, std::string_view bytes, members kind) {
   std::set<uint64_t> headers;
   std::string problem = archive_headers(bytes, z->is_thin_archive, &headers);
   if (!problem.empty()) return problem;
@@ -413,6 +438,11 @@ std::string walk_archive(zob *z, std::string_view bytes) {
       if (headers.count(at) == 0) return fault("archive: member read at 0x%llx, no header there", at);
       std::set<std::string> &names = defined[at];
       if (!zob_recognize(member, zob_format_object)) continue;
+      if (kind == members::kept) {
+        // A member whose symbols cannot be read gives the map nothing to check.
+        if (!defined_names(member, &names)) defined.erase(at);
+        continue;
+      }
       if (member->origin <= bytes.size())
         problem = check_tables(bytes.substr(member->origin, member->member_info->data_size),
                                member->target);
@@ -420,7 +450,7 @@ std::string walk_archive(zob *z, std::string_view bytes) {
       if (!problem.empty()) return fault("archive member at 0x%llx: ", at) + problem;
     }
     if (zob_get_error() != zob_err_no_more_members) return library_fault("archive", "members");
-    if (defined.size() != headers.size())
+    if (defined.size() != headers.size() && kind == members::written)
       return fault("archive: %llu members read of %llu headers", defined.size(), headers.size());
   }
   if (!z->has_symbol_map) return "";
@@ -443,7 +473,7 @@ bool elf_core(std::string_view bytes) {
   return f.holds(0, 52) && bytes.substr(0, 4) == "\x7f" "ELF" && f.u16(16) == 4;
 }
 
-std::string walk_with_library(std::string_view bytes, const char *target) {
+std::string walk_with_library(std::string_view bytes, const char *target, members kind) {
   byte_stream stream{bytes};
   zob *z = zob_open_with_callbacks("read-back", target, open_stream, &stream, read_stream, nullptr,
                                    stat_stream);
@@ -451,7 +481,7 @@ std::string walk_with_library(std::string_view bytes, const char *target) {
   std::string problem;
   bool archive = bytes.substr(0, 8) == "!<arch>\n" || bytes.substr(0, 8) == "!<thin>\n";
   if (archive) {
-    problem = zob_recognize(z, zob_format_archive) ? walk_archive(z, bytes)
+    problem = zob_recognize(z, zob_format_archive) ? walk_archive(z, bytes, kind)
                                                   : library_fault("not read as an archive:", target);
   } else if (zob_recognize(z, elf_core(bytes) ? zob_format_core : zob_format_object)) {
     // The file's own tables first: the library reads past some faults.
@@ -466,11 +496,11 @@ std::string walk_with_library(std::string_view bytes, const char *target) {
 
 }  // namespace
 
-std::string check_bytes(std::string_view bytes, const char *target) {
-  return walk_with_library(bytes, target);
+std::string check_bytes(std::string_view bytes, const char *target, members kind) {
+  return walk_with_library(bytes, target, kind);
 }
 
-std::string check_file(const char *path, const char *target) {
+std::string check_file(const char *path, const char *target, members kind) {
   FILE *f = std::fopen(path, "rb");
   if (f == nullptr) return std::string("cannot open ") + path;
   std::string bytes;
@@ -480,7 +510,7 @@ std::string check_file(const char *path, const char *target) {
   bool failed = std::ferror(f) != 0;
   std::fclose(f);
   if (failed) return std::string("cannot read ") + path;
-  return check_bytes(bytes, target);
+  return check_bytes(bytes, target, kind);
 }
 
 }  // namespace read_back

@@ -12,13 +12,19 @@
 
 namespace read_back {
 
+// What an archive's members are to its writer: files it wrote (a copy's
+// members), whose every table is walked, or bytes it kept as they were (the
+// archive tool's), of which only the symbols its map names are read.
+enum class members { written, kept };
+
 // The first fault found in BYTES read as TARGET (null: recognised among all
 // targets; "binary" must be named), or "" when the file walks whole.  An
-// archive's members are walked as objects when they are recognised as
-// ones; a thin archive's members are not opened.
-std::string check_bytes(std::string_view bytes, const char *target);
+// archive's members are walked when they are recognised as objects; a thin
+// archive's members are not opened.
+std::string check_bytes(std::string_view bytes, const char *target,
+                        members kind = members::written);
 
 // The same for the file at PATH; a file that cannot be read is a fault.
-std::string check_file(const char *path, const char *target);
+std::string check_file(const char *path, const char *target, members kind = members::written);
 
 }  // namespace read_back

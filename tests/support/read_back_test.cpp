@@ -62,6 +62,9 @@ TEST(ReadBack, WhatTheWritersMakeOfRealInputsWalksWhole) {
       {{"-O", "srec", "-R", ".comment", image, dir.file("o5")}, "srec"},
       {{"-O", "ihex", "-R", ".comment", image, dir.file("o6")}, "ihex"},
       {{"--strip-unneeded", image, dir.file("o7")}, nullptr},
+      // Hex files name no machine: the COFF object is one of the target's.
+      {{"-I", "srec", "-O", "pe-i386", dir.file("o5"), dir.file("o8")}, "pe-i386"},
+      {{"-I", "ihex", "-O", "elf32-i386", dir.file("o6"), dir.file("o9")}, nullptr},
   };
   for (const row &r : copies) {
     ASSERT_EQ(testsupport::run_program("tranbeck", r.args).status, 0) << r.args[r.args.size() - 2];

@@ -127,7 +127,7 @@ void run(std::string_view archive, std::string_view member, bool alters, Operati
   if (fatal && now != original)
     fuzz_input::require_read_back("a failed run changed the archive", "archive tool");
   if (!fatal && now != original)
-    fuzz_input::require_read_back(read_back::check_file(archive_name, nullptr), "rewritten archive");
+    fuzz_input::require_read_back(read_back::check_file(archive_name, nullptr, read_back::members::kept), "rewritten archive");
   std::set<std::string> wanted = {"lib.a", "a.o", "b.o", "work"};
   for (const std::string &name : names_in(".."))
     if (wanted.count(name) == 0)

@@ -63,16 +63,25 @@ void copy_into(zob *in, zob *out, bool image) {
       zob_section_set_output_relocs(out, s->output_section, relocs.back().data(),
                                     static_cast<uint32_t>(n));
   }
+  // A section whose contents cannot be read makes the copy a failed one,
+  // as in the copy tool: its output is written but not held to the walk.
+  bool whole = true;
   for (zob_section *s : copied) {
     if ((s->flags & SEC_CONTENTS) == 0 || s->size == 0) continue;
     std::vector<uint8_t> bytes(s->size);
     if (zob_section_get_contents(in, s, bytes.data(), 0, s->size))
-      zob_section_set_contents(out, s->output_section, bytes.data(), 0, s->size);
+      whole &= zob_section_set_contents(out, s->output_section, bytes.data(), 0, s->size);
+    else
+      whole = false;
   }
   // The output is in memory: what the writer wrote is read from there.
   const char *target = out->target->target_name;
   zob *written = zob_reopen_memory_output(out, target, false);
   if (written == nullptr) return;
+  if (!whole) {
+    zob_close(written);
+    return;
+  }
   auto *buffer = static_cast<zob_memory_buffer *>(written->stream);
   std::string_view bytes(reinterpret_cast<const char *>(buffer->data), buffer->size);
   fuzz_input::require_read_back(read_back::check_bytes(bytes, target), target);

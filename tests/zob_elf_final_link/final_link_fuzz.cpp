@@ -10,6 +10,7 @@
 
 #include "tests/link_driver/elf/link_front.h"
 #include "tests/support/fuzz_input.h"
+#include "tests/support/read_back.h"
 #include "zob/zob.h"
 
 namespace {
@@ -56,7 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     options.inputs = {{good}, {bad}};
     if (run == 4) options.inputs.push_back({bad});
     if (gc) options.job_fields = {"gc_sections", "print_removed_sections"};
-    (void)link_run(options);
+    if (link_run(options) == 0)
+      fuzz_input::require_read_back(read_back::check_file(out.c_str(), "elf32-i386"), "link output");
     unlink(out.c_str());
   }
   unlink(bad.c_str());

@@ -399,7 +399,12 @@ bool write_coff_file(zob *z, bool image) {
   if (z->flags & EXEC_P) header.flags |= 0x2;
   if (image && no_debugging_sections(z)) header.flags |= 0x200;
   if (image && (pd->file_flags & 0x20)) header.flags |= 0x20;
-  header.magic = z->arch != nullptr && z->arch->arch_number == zob_arch_i386 ? 0x14c : 0;
+  // The target is i386 only: an input of no known machine (a hex file) is
+  // written for it, so that the copy reads back.
+  header.magic = z->arch == nullptr || z->arch->arch_number == zob_arch_i386 ||
+                         z->arch->arch_number == zob_arch_unknown_number
+                     ? 0x14c
+                     : 0;
   header.section_count = static_cast<uint16_t>(section_count);
 
   pd->symbol_table_position = symbols_at;

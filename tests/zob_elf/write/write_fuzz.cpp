@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tests/support/fuzz_input.h"
+#include "tests/support/read_back.h"
 #include "zob/elf/elf_backend.h"
 #include "zob/zob_symbols.h"
 
@@ -85,6 +86,9 @@ void copy_into(zob *in, zob *out) {
       zob_section_set_output_relocs(out, s->output_section, relocs.back().data(),
                                     static_cast<uint32_t>(n));
   }
+  // A section whose contents cannot be read makes the copy a failed one,
+  // as in the copy tool: its output is written but not held to the walk.
+  bool whole = true;
   std::vector<uint8_t> bytes;
   for (zob_section *s : copied) {
     zob_section *o = s->output_section;
@@ -92,14 +96,23 @@ void copy_into(zob *in, zob *out) {
     uint64_t size = s->size < o->size ? s->size : o->size;
     bytes.resize(size);
     if (zob_section_get_contents(in, s, bytes.data(), 0, size))
-      zob_section_set_contents(out, o, bytes.data(), 0, size);
+      whole &= zob_section_set_contents(out, o, bytes.data(), 0, size);
+    else
+      whole = false;
   }
   in->target->copy_private_file_data(in, out);
-  if (!zob_close(out)) {
-    // A failed write leaves the descriptor open.
-    out->direction = zob_dir_read;
-    zob_close(out);
+  // A copy the writer reports written must read back whole.
+  const char *target = out->target->target_name;
+  zob *written = zob_reopen_memory_output(out, target, false);
+  if (written == nullptr) return;
+  if (!whole) {
+    zob_close(written);
+    return;
   }
+  auto *buffer = static_cast<zob_memory_buffer *>(written->stream);
+  std::string_view file(reinterpret_cast<const char *>(buffer->data), buffer->size);
+  fuzz_input::require_read_back(read_back::check_bytes(file, target), target);
+  zob_close(written);
 }
 
 void copy_as(std::string_view *input, zob_format format) {
