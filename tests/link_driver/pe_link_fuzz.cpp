@@ -127,8 +127,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   options.max_image_size = 16 << 20;  // a bigger image only takes longer to sum
   std::string error;
   if (link_run(options, &error))
-    fuzz_input::require_read_back(read_back::check_file(options.output.c_str(), options.target.c_str()),
-                                  "link output");
+    fuzz_input::require_read_back("link output", [&] {
+      return read_back::check_file(options.output.c_str(), options.target.c_str());
+    });
   unlink(options.output.c_str());
   return 0;
 }

@@ -92,7 +92,7 @@ inline void copy_file(std::string_view bytes, uint8_t choice, const char *input_
     copy_one_input_file(in_path, out_path, input_target, output_target, nullptr);
     blocks.forget();
     if (copy_run.status == 0)
-      fuzz_input::require_read_back(read_back::check_file(out_path, output_target), "copy");
+      fuzz_input::require_read_back("copy", [&] { return read_back::check_file(out_path, output_target); });
   } else {
     blocks.keep();
     zob_cache_close_all();

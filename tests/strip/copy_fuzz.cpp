@@ -68,7 +68,7 @@ void read_back_output(const char *output_target) {
   if (written == nullptr) return;
   auto *buffer = static_cast<zob_memory_buffer *>(written->stream);
   std::string_view bytes(reinterpret_cast<const char *>(buffer->data), buffer->size);
-  fuzz_input::require_read_back(read_back::check_bytes(bytes, output_target), output_target);
+  fuzz_input::require_read_back(output_target, [&] { return read_back::check_bytes(bytes, output_target); });
   zob_close(written);
 }
 

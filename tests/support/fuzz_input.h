@@ -214,12 +214,24 @@ inline void after_fatal_message(kept_blocks *blocks) {
 
 // A written file that does not read back is a finding as a sanitizer's
 // report is: the fault on the real standard error, then the input kept.
-inline void require_read_back(const std::string &fault, const char *what) {
+inline void report_finding(const char *what, const std::string &fault) {
   if (fault.empty()) return;
   std::string line = std::string("==read-back== ") + what + ": " + fault + "\n";
   ssize_t written = ::write(STDERR_FILENO, line.data(), line.size());
   (void)written;
   std::abort();
+}
+
+// Runs the read-back `check` (which answers its fault, or "") with the
+// library's warnings kept off the log, and reports what it found.
+template <typename Check>
+void require_read_back(const char *what, Check check) {
+  std::string fault;
+  {
+    quiet_stderr quiet;
+    fault = check();
+  }
+  report_finding(what, fault);
 }
 
 // A flag byte, a 32-bit little-endian length, that many bytes (cut at the

@@ -111,7 +111,11 @@ std::string coff_symbols(const bytes_view &f, const coff_tables &t) {
         return fault("symbol %llu names string offset %llu of %llu", i, offset, t.strings_size);
     }
     int32_t section = static_cast<int16_t>(f.u16(at + 12));
-    if (section > static_cast<int32_t>(t.sections))
+    // The writer numbers the sections of these classes (external, static,
+    // weak external); debugging records keep what their input said.
+    uint32_t storage = f.u8(at + 16);
+    bool numbered = storage == 2 || storage == 3 || storage == 105;
+    if (numbered && section > static_cast<int32_t>(t.sections))
       return fault("symbol %llu in section %llu of %llu", i, static_cast<uint64_t>(section),
                    t.sections);
     i += 1 + f.u8(at + 17);
@@ -123,7 +127,7 @@ std::string coff_symbols(const bytes_view &f, const coff_tables &t) {
 
 std::string coff_section(const bytes_view &f, const coff_tables &t, uint32_t n) {
   uint64_t at = t.section_table + n * COFF_SECTION;
-  if (f.u8(at) == '/' && t.strings_size != 0) {
+  if (f.u8(at) == '/' && f.u8(at + 1) >= '0' && f.u8(at + 1) <= '9' && t.strings_size != 0) {
     unsigned long offset = std::strtoul(std::string(f.bytes.substr(at + 1, 7)).c_str(), nullptr, 10);
     if (offset < 4 || offset >= t.strings_size)
       return fault("section %llu named at string offset %llu of %llu", n + 1, offset, t.strings_size);
@@ -178,12 +182,13 @@ enum : uint32_t {
   SHT_REL = 9,
   SHT_DYNSYM = 11,
   SHT_GROUP = 17,
+  SHF_ALLOC = 0x2,
   SHN_LORESERVE = 0xff00,
   SHN_XINDEX = 0xffff,
 };
 
 struct elf_section {
-  uint32_t name, type, offset, size, link, info, entsize;
+  uint32_t name, type, flags, offset, size, link, info, entsize;
 };
 
 struct elf_tables {
@@ -210,8 +215,8 @@ std::string elf_section_headers(const bytes_view &f, elf_tables *t, uint32_t *na
     return fault("%llu section headers at 0x%llx past the end", count, at);
   for (uint64_t n = 0; n < count; n++) {
     uint64_t h = at + n * 40;
-    elf_section s{f.u32(h), f.u32(h + 4), f.u32(h + 16), f.u32(h + 20), f.u32(h + 24), f.u32(h + 28),
-                  f.u32(h + 36)};
+    elf_section s{f.u32(h),      f.u32(h + 4),  f.u32(h + 8),  f.u32(h + 16),
+                  f.u32(h + 20), f.u32(h + 24), f.u32(h + 28), f.u32(h + 36)};
     if (s.type != SHT_NOBITS && s.type != 0 && s.size != 0 && !f.holds(s.offset, s.size))
       return fault("section %llu: %llu bytes at 0x%llx past the end", n, s.size, s.offset);
     t->sections.push_back(s);
@@ -303,6 +308,9 @@ std::string check_elf_tables(bytes_view f) {
   if (problem.empty()) problem = elf_names(t, names);
   for (uint32_t n = 0; problem.empty() && n < t.sections.size(); n++) {
     uint32_t type = t.sections[n].type;
+    // Loaded tables (the dynamic ones) are a copy's bytes as the input
+    // had them, not tables the writer made.
+    if ((t.sections[n].flags & SHF_ALLOC) != 0) continue;
     if (type == SHT_SYMTAB || type == SHT_DYNSYM) problem = elf_symbols(f, t, n);
     else if (type == SHT_REL || type == SHT_RELA) problem = elf_relocations(f, t, n);
     else if (type == SHT_GROUP) problem = elf_group(f, t, n);

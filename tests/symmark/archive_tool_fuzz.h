@@ -125,13 +125,15 @@ void run(std::string_view archive, std::string_view member, bool alters, Operati
   }
   std::string now = read_file(archive_name);
   if (fatal && now != original)
-    fuzz_input::require_read_back("a failed run changed the archive", "archive tool");
+    fuzz_input::report_finding("archive tool", "a failed run changed the archive");
   if (!fatal && now != original)
-    fuzz_input::require_read_back(read_back::check_file(archive_name, nullptr, read_back::members::kept), "rewritten archive");
+    fuzz_input::require_read_back("rewritten archive", [] {
+      return read_back::check_file(archive_name, nullptr, read_back::members::kept);
+    });
   std::set<std::string> wanted = {"lib.a", "a.o", "b.o", "work"};
   for (const std::string &name : names_in(".."))
     if (wanted.count(name) == 0)
-      fuzz_input::require_read_back("left " + name + " beside the archive", "archive tool");
+      fuzz_input::report_finding("archive tool", "left " + name + " beside the archive");
   empty_work_folder();
 }
 

@@ -31,6 +31,10 @@ std::vector<zob_symbol *> read_symbols(zob *z) {
 }
 
 void copy_into(zob *in, zob *out, bool image) {
+  // A copy this harness cannot make whole (a section of a name already
+  // copied, contents that cannot be read) would be a failed one in the copy
+  // tool: its output is written but not held to the walk.
+  bool whole = true;
   out->target->set_arch_mach(out, zob_arch_i386, 0);
   if (image) {
     in->target->copy_private_file_data(in, out);
@@ -43,6 +47,8 @@ void copy_into(zob *in, zob *out, bool image) {
   std::vector<zob_section *> copied;
   for (zob_section *s = in->sections; s != nullptr; s = s->next) {
     if (s->size > MAX_SECTION_SIZE) continue;
+    // A second section of a name would share the first one's output.
+    if (zob_section_by_name(out, s->name) != nullptr) whole = false;
     zob_section *o = zob_section_create_with_flags(out, s->name, s->flags);
     if (o == nullptr || !zob_section_set_size(out, o, s->size)) continue;
     o->alignment_power = s->alignment_power < 13 ? s->alignment_power : 13;
@@ -63,9 +69,6 @@ void copy_into(zob *in, zob *out, bool image) {
       zob_section_set_output_relocs(out, s->output_section, relocs.back().data(),
                                     static_cast<uint32_t>(n));
   }
-  // A section whose contents cannot be read makes the copy a failed one,
-  // as in the copy tool: its output is written but not held to the walk.
-  bool whole = true;
   for (zob_section *s : copied) {
     if ((s->flags & SEC_CONTENTS) == 0 || s->size == 0) continue;
     std::vector<uint8_t> bytes(s->size);
@@ -84,7 +87,7 @@ void copy_into(zob *in, zob *out, bool image) {
   }
   auto *buffer = static_cast<zob_memory_buffer *>(written->stream);
   std::string_view bytes(reinterpret_cast<const char *>(buffer->data), buffer->size);
-  fuzz_input::require_read_back(read_back::check_bytes(bytes, target), target);
+  fuzz_input::require_read_back(target, [&] { return read_back::check_bytes(bytes, target); });
   zob_close(written);
 }
 

@@ -58,7 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (run == 4) options.inputs.push_back({bad});
     if (gc) options.job_fields = {"gc_sections", "print_removed_sections"};
     if (link_run(options) == 0)
-      fuzz_input::require_read_back(read_back::check_file(out.c_str(), "elf32-i386"), "link output");
+      fuzz_input::require_read_back("link output",
+                                    [&] { return read_back::check_file(out.c_str(), "elf32-i386"); });
     unlink(out.c_str());
   }
   unlink(bad.c_str());

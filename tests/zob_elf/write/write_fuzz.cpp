@@ -44,6 +44,10 @@ std::vector<zob_symbol *> read_symbols(zob *z) {
 }
 
 void copy_into(zob *in, zob *out) {
+  // A copy this harness cannot make whole (a section of a name already
+  // copied, contents that cannot be read) would be a failed one in the copy
+  // tool: its output is written but not held to the walk.
+  bool whole = true;
   fold_program_headers(in);
   if (in->format == zob_format_object) zob_set_file_flags(out, in->flags & out->target->object_flag_mask);
   zob_set_start_address(out, in->start_address);
@@ -55,6 +59,8 @@ void copy_into(zob *in, zob *out) {
   for (zob_section *s = in->sections; s != nullptr; s = s->next) {
     s->output_section = nullptr;
     if (s->size > max_section_size) continue;
+    // A second section of a name would share the first one's output.
+    if (zob_section_by_name(out, s->name) != nullptr) whole = false;
     zob_section *o = zob_section_create_with_flags(out, s->name, s->flags);
     if (o == nullptr || !zob_section_set_size(out, o, s->size)) continue;
     o->vma = s->vma & address_mask;
@@ -86,9 +92,6 @@ void copy_into(zob *in, zob *out) {
       zob_section_set_output_relocs(out, s->output_section, relocs.back().data(),
                                     static_cast<uint32_t>(n));
   }
-  // A section whose contents cannot be read makes the copy a failed one,
-  // as in the copy tool: its output is written but not held to the walk.
-  bool whole = true;
   std::vector<uint8_t> bytes;
   for (zob_section *s : copied) {
     zob_section *o = s->output_section;
@@ -111,7 +114,7 @@ void copy_into(zob *in, zob *out) {
   }
   auto *buffer = static_cast<zob_memory_buffer *>(written->stream);
   std::string_view file(reinterpret_cast<const char *>(buffer->data), buffer->size);
-  fuzz_input::require_read_back(read_back::check_bytes(file, target), target);
+  fuzz_input::require_read_back(target, [&] { return read_back::check_bytes(file, target); });
   zob_close(written);
 }
 
