@@ -1,6 +1,9 @@
 #include "tests/support/read_back.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -19,7 +22,7 @@ namespace {
 
 // Sections larger than this are not read: a writer of this project never
 // makes one from the inputs the tests and fuzz targets give.
-constexpr uint64_t MAX_READ = uint64_t{1} << 28;
+constexpr uint64_t MAX_READ = uint64_t{1} << 24;
 
 // The bytes of the file, each field read only after its end is checked.
 struct bytes_view {
@@ -509,16 +512,22 @@ std::string check_bytes(std::string_view bytes, const char *target, members kind
 }
 
 std::string check_file(const char *path, const char *target, members kind) {
-  FILE *f = std::fopen(path, "rb");
-  if (f == nullptr) return std::string("cannot open ") + path;
-  std::string bytes;
-  char block[65536];
-  size_t n;
-  while ((n = std::fread(block, 1, sizeof block, f)) > 0) bytes.append(block, n);
-  bool failed = std::ferror(f) != 0;
-  std::fclose(f);
-  if (failed) return std::string("cannot read ") + path;
-  return check_bytes(bytes, target, kind);
+  // Mapped, not read: a copy may lay a section out far into a sparse file.
+  int fd = open(path, O_RDONLY);
+  if (fd < 0) return std::string("cannot open ") + path;
+  struct stat sb;
+  if (fstat(fd, &sb) != 0) {
+    close(fd);
+    return std::string("cannot read ") + path;
+  }
+  size_t size = static_cast<size_t>(sb.st_size);
+  void *map = size == 0 ? nullptr : mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  close(fd);
+  if (map == MAP_FAILED) return std::string("cannot map ") + path;
+  std::string problem =
+      check_bytes(std::string_view(static_cast<const char *>(map), map == nullptr ? 0 : size), target, kind);
+  if (map != nullptr) munmap(map, size);
+  return problem;
 }
 
 }  // namespace read_back
