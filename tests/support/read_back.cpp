@@ -309,13 +309,18 @@ std::string check_elf_tables(bytes_view f) {
   uint32_t names = 0;
   std::string problem = elf_section_headers(f, &t, &names);
   if (problem.empty()) problem = elf_names(t, names);
+  // The tables the writer made: its symbol table, numbered straight after
+  // the section-name table, and the relocation and group sections linked to
+  // it.  Other sections of these types are a copy's bytes as the input had
+  // them (a loaded dynamic table, a relocation section the reader did not
+  // take for one).
+  uint32_t symbols = names + 1;
+  if (symbols < t.sections.size() && t.sections[symbols].type == SHT_SYMTAB)
+    problem = elf_symbols(f, t, symbols);
   for (uint32_t n = 0; problem.empty() && n < t.sections.size(); n++) {
     uint32_t type = t.sections[n].type;
-    // Loaded tables (the dynamic ones) are a copy's bytes as the input
-    // had them, not tables the writer made.
-    if ((t.sections[n].flags & SHF_ALLOC) != 0) continue;
-    if (type == SHT_SYMTAB || type == SHT_DYNSYM) problem = elf_symbols(f, t, n);
-    else if (type == SHT_REL || type == SHT_RELA) problem = elf_relocations(f, t, n);
+    if (t.sections[n].link != symbols || (t.sections[n].flags & SHF_ALLOC) != 0) continue;
+    if (type == SHT_REL || type == SHT_RELA) problem = elf_relocations(f, t, n);
     else if (type == SHT_GROUP) problem = elf_group(f, t, n);
   }
   if (problem.empty()) problem = elf_program_headers(f);

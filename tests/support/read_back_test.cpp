@@ -49,6 +49,8 @@ TEST(ReadBack, WhatTheWritersMakeOfRealInputsWalksWhole) {
   scratch_dir dir;
   std::string elf = object(dir, target::elf_i386, "e");
   std::string coff = object(dir, target::mingw_i386, "c");
+  std::string odd = testsupport::compile(dir, target::mingw_i386, "odd.c",
+                                         "int f(int x) { return x * 3 + 1; }\n", {"-O1"}, "odd.obj");
   std::string image = testsupport::link_elf(dir, "e.elf", {"-e", "main", "--unresolved-symbols=ignore-all", elf});
   struct row {
     std::vector<std::string> args;
@@ -62,6 +64,9 @@ TEST(ReadBack, WhatTheWritersMakeOfRealInputsWalksWhole) {
       {{"-O", "srec", "-R", ".comment", image, dir.file("o5")}, "srec"},
       {{"-O", "ihex", "-R", ".comment", image, dir.file("o6")}, "ihex"},
       {{"--strip-unneeded", image, dir.file("o7")}, nullptr},
+      // Padded .text, then only empty sections and no symbols: the padding
+      // must still be in the file.
+      {{"--strip-all", "-R", ".comment", "-R", ".llvm_addrsig", odd, dir.file("o10")}, "pe-i386"},
       // Hex files name no machine: the COFF object is one of the target's.
       {{"-I", "srec", "-O", "pe-i386", dir.file("o5"), dir.file("o8")}, "pe-i386"},
       {{"-I", "ihex", "-O", "elf32-i386", dir.file("o6"), dir.file("o9")}, nullptr},
@@ -81,7 +86,10 @@ TEST(ReadBack, WhatTheWritersMakeOfRealInputsWalksWhole) {
 TEST(ReadBack, NamesEachBrokenTable) {
   scratch_dir dir;
   std::string coff = testsupport::read_file(object(dir, target::mingw_i386, "c"));
-  std::string elf = testsupport::read_file(object(dir, target::elf_i386, "e"));
+  // The ELF tables checked are the writer's own: a copy made by tranbeck.
+  std::string copied = dir.file("e_copy.o");
+  ASSERT_EQ(testsupport::run_program("tranbeck", {object(dir, target::elf_i386, "e"), copied}).status, 0);
+  std::string elf = testsupport::read_file(copied);
   ASSERT_EQ(read_back::check_bytes(coff, "pe-i386"), "");
   ASSERT_EQ(read_back::check_bytes(elf, "elf32-i386"), "");
   uint32_t coff_symbols = testsupport::read_le(coff, 12, 4);
@@ -122,7 +130,7 @@ TEST(ReadBack, NamesEachBrokenTable) {
   // An archive map whose entry points between headers, and one naming a
   // symbol its member does not define.
   std::string lib = dir.file("lib.a");
-  ASSERT_EQ(testsupport::run_program("packle", {"rcD", lib, dir.file("e.o")}).status, 0);
+  ASSERT_EQ(testsupport::run_program("packle", {"rcD", lib, copied}).status, 0);
   std::string archive = testsupport::read_file(lib);
   ASSERT_EQ(read_back::check_bytes(archive, nullptr), "");
   ASSERT_EQ(archive.substr(8, 2), "/ ");

@@ -284,7 +284,9 @@ bool pe_object_place_sections(zob *z) {
       s->size = coff_align_up(s->size, a);
       position = static_cast<uint64_t>(s->file_position) + s->size;
     }
-    last_grew = s->size != before;
+    // An empty section placed after a padded one writes nothing: the
+    // padding still has to reach the end of the file.
+    if (s->size != 0) last_grew = s->size != before;
     previous = s;
   }
   if (coff_position_too_big(position)) return false;
