@@ -80,6 +80,12 @@ int register_exit_handler(void (*handler)());
 void run_exit_handlers();
 void remove_partial_output();
 
+// The operation the settings name, on the archive named (opened for
+// reading or for change as the operation needs), with the member files
+// named.  The archive descriptor, which a rewrite has closed; a missing
+// archive ends the run.
+zob *run_archive_operation(const char *archive_name, char **files, int count);
+
 // The whole program; index_mode picks symmark or packle.
 int symmark_main(int argc, char **argv, bool index_mode);
 // The mode a negative build setting takes from the invocation name.

@@ -9,7 +9,6 @@
 #include "quarrix/strip/strip.h"
 #include "quarrix/tools/tool_helpers.h"
 #include "tests/support/fuzz_input.h"
-#include "tests/support/read_back.h"
 #include "utility/file_names.h"
 #include "utility/hash_table.h"
 
@@ -61,17 +60,6 @@ void release_lists() {
     if (list->table != nullptr) hash_table_delete(list->table);
 }
 
-// Writes the output out in memory and walks what it holds.
-void read_back_output(const char *output_target) {
-  zob *written = zob_reopen_memory_output(open_output, output_target, false);
-  open_output = nullptr;
-  if (written == nullptr) return;
-  auto *buffer = static_cast<zob_memory_buffer *>(written->stream);
-  std::string_view bytes(reinterpret_cast<const char *>(buffer->data), buffer->size);
-  fuzz_input::require_read_back(output_target, [&] { return read_back::check_bytes(bytes, output_target); });
-  zob_close(written);
-}
-
 // Core files are tried for ELF only: a core attempt after a failed object
 // attempt loses the string table a COFF try left behind.
 void copy_to(std::string_view *bytes, const char *input_target, const char *output_target,
@@ -97,7 +85,7 @@ void copy_to(std::string_view *bytes, const char *input_target, const char *outp
   } else {
     apply_long_section_names_mode(open_output, open_input->target, copy_run.long_section_names);
     if (copy_object_contents(open_input, open_output, nullptr) && copy_run.status == 0)
-      read_back_output(output_target);
+      fuzz_input::require_memory_output_reads_back(open_output, output_target);
     else
       zob_close_or_discard(open_output);
   }

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "tests/support/read_back.h"
 #include "zob/core/zob_internal.h"
 #include "zob/zob.h"
 
@@ -232,6 +233,19 @@ void require_read_back(const char *what, Check check) {
     fault = check();
   }
   report_finding(what, fault);
+}
+
+// Ends an output held in memory (its format written out) and, for a copy
+// that is `whole`, holds what the writer wrote to the read-back walk.
+inline void require_memory_output_reads_back(zob *out, const char *target, bool whole = true) {
+  zob *written = zob_reopen_memory_output(out, target, false);
+  if (written == nullptr) return;
+  if (whole) {
+    auto *buffer = static_cast<zob_memory_buffer *>(written->stream);
+    std::string_view bytes(reinterpret_cast<const char *>(buffer->data), buffer->size);
+    require_read_back(target, [&] { return read_back::check_bytes(bytes, target); });
+  }
+  zob_close(written);
 }
 
 // A flag byte, a 32-bit little-endian length, that many bytes (cut at the

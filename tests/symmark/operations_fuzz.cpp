@@ -1,7 +1,7 @@
 // Fuzz target: the archive tool's operations on any bytes as an archive:
 // list, print, extract (into a folder of the run's own), delete, move,
-// replace and quick append of the files a.o and b.o, with their modifiers
-// (archive_tool_fuzz.h has the checks).
+// replace and quick append of the files a.o and b.o, with their modifiers,
+// through the program's own dispatch (archive_tool_fuzz.h has the checks).
 //
 // Byte 0: bits 0-2 the operation (t p x d m r q, 7 is r with u); bit 3 v;
 // bit 4 N (d and x), c (m, which then replaces); bit 5 a position, bit 6
@@ -51,53 +51,6 @@ bool only_reads(archive_operation operation) {
          operation == ARCHIVE_OP_PRINT;
 }
 
-// As the program ends a walk that met a fault.
-void report_walk_fault(zob *archive, zob_error_code fault) {
-  if (fault == zob_err_no_more_members) return;
-  zob_set_error(fault);
-  tool_library_fatal(archive->filename);
-}
-
-// The program's dispatch of one operation.
-zob *run_operation(char **files, int count) {
-  zob *archive = only_reads(archive_tool.operation)
-                     ? open_archive_to_read(archive_tool_fuzz::archive_name)
-                     : open_archive_for_update(archive_tool_fuzz::archive_name,
-                                               count > 0 ? files[0] : nullptr);
-  if (archive == nullptr) exit_with_cleanup(9);
-  switch (archive_tool.operation) {
-    case ARCHIVE_OP_EXTRACT:
-      if (archive->is_thin_archive) tool_fatal("`x' cannot be used on thin archives.");
-      report_walk_fault(archive, apply_to_named_members(archive, extract_member, files, count));
-      break;
-    case ARCHIVE_OP_TABLE:
-      report_walk_fault(archive, apply_to_named_members(archive, print_member_summary, files, count));
-      break;
-    case ARCHIVE_OP_PRINT: {
-      zob_error_code fault = apply_to_named_members(archive, print_member_data, files, count);
-      finish_printed_members();
-      report_walk_fault(archive, fault);
-      break;
-    }
-    case ARCHIVE_OP_DELETE:
-      if (count > 0) delete_members(archive, files, count);
-      break;
-    case ARCHIVE_OP_MOVE:
-      if (!archive_tool.silent_create) {
-        if (count > 0) move_members(archive, files, count);
-        break;
-      }
-      [[fallthrough]];
-    default:
-      if (count > 0 || archive_tool.symbol_map_request > 0)
-        replace_or_add_members(archive, files, count,
-                               archive_tool.operation == ARCHIVE_OP_QUICK_APPEND);
-      break;
-  }
-  archive_cleanup = archive_cleanup_state{};
-  return archive;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -115,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   bool alters = !only_reads(operations[first & 7]);
   archive_tool_fuzz::run(archive, member, alters, [&]() -> zob * {
     settings_for(first, second, flags);
-    return run_operation(named, count);
+    return run_archive_operation(archive_tool_fuzz::archive_name, named, count);
   });
   return 0;
 }

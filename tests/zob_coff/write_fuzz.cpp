@@ -11,7 +11,6 @@
 
 #include "zob/zob.h"
 #include "tests/support/fuzz_input.h"
-#include "tests/support/read_back.h"
 
 namespace {
 
@@ -78,17 +77,7 @@ void copy_into(zob *in, zob *out, bool image) {
       whole = false;
   }
   // The output is in memory: what the writer wrote is read from there.
-  const char *target = out->target->target_name;
-  zob *written = zob_reopen_memory_output(out, target, false);
-  if (written == nullptr) return;
-  if (!whole) {
-    zob_close(written);
-    return;
-  }
-  auto *buffer = static_cast<zob_memory_buffer *>(written->stream);
-  std::string_view bytes(reinterpret_cast<const char *>(buffer->data), buffer->size);
-  fuzz_input::require_read_back(target, [&] { return read_back::check_bytes(bytes, target); });
-  zob_close(written);
+  fuzz_input::require_memory_output_reads_back(out, out->target->target_name, whole);
 }
 
 void copy_as(const char *path, const char *target, const char *output, bool image) {

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "tests/support/fuzz_input.h"
-#include "tests/support/read_back.h"
 #include "zob/elf/elf_backend.h"
 #include "zob/zob_symbols.h"
 
@@ -105,17 +104,7 @@ void copy_into(zob *in, zob *out) {
   }
   in->target->copy_private_file_data(in, out);
   // A copy the writer reports written must read back whole.
-  const char *target = out->target->target_name;
-  zob *written = zob_reopen_memory_output(out, target, false);
-  if (written == nullptr) return;
-  if (!whole) {
-    zob_close(written);
-    return;
-  }
-  auto *buffer = static_cast<zob_memory_buffer *>(written->stream);
-  std::string_view file(reinterpret_cast<const char *>(buffer->data), buffer->size);
-  fuzz_input::require_read_back(target, [&] { return read_back::check_bytes(file, target); });
-  zob_close(written);
+  fuzz_input::require_memory_output_reads_back(out, out->target->target_name, whole);
 }
 
 void copy_as(std::string_view *input, zob_format format) {
