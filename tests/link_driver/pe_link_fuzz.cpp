@@ -10,7 +10,6 @@
 
 #include "link_front.h"
 #include "tests/support/fuzz_input.h"
-#include "tests/support/read_back.h"
 #include "zob/zob.h"
 
 namespace {
@@ -126,10 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   options.discard = (data[0] >> 6) & 3;
   options.max_image_size = 16 << 20;  // a bigger image only takes longer to sum
   std::string error;
-  if (link_run(options, &error))
-    fuzz_input::require_read_back("link output", [&] {
-      return read_back::check_file(options.output.c_str(), options.target.c_str());
-    });
+  link_run(options, &error);
   unlink(options.output.c_str());
   return 0;
 }

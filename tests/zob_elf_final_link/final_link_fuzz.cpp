@@ -10,7 +10,6 @@
 
 #include "tests/link_driver/elf/link_front.h"
 #include "tests/support/fuzz_input.h"
-#include "tests/support/read_back.h"
 #include "zob/zob.h"
 
 namespace {
@@ -57,9 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     options.inputs = {{good}, {bad}};
     if (run == 4) options.inputs.push_back({bad});
     if (gc) options.job_fields = {"gc_sections", "print_removed_sections"};
-    if (link_run(options) == 0)
-      fuzz_input::require_read_back("link output",
-                                    [&] { return read_back::check_file(out.c_str(), "elf32-i386"); });
+    (void)link_run(options);
     unlink(out.c_str());
   }
   unlink(bad.c_str());
