@@ -119,6 +119,21 @@ void run_operation(zob *archive, char **files, int count) {
   show_archive_usage(false);
 }
 
+}  // namespace
+
+zob *run_archive_operation(const char *archive_name, char **files, int count) {
+  zob *archive = only_reads(archive_tool.operation)
+                     ? open_archive_to_read(archive_name)
+                     : open_archive_for_update(archive_name, count > 0 ? files[0] : nullptr);
+  if (archive == nullptr) exit_with_cleanup(9);
+  run_operation(archive, files, count);
+  // A new archive that nothing was written to stays.
+  archive_cleanup = archive_cleanup_state{};
+  return archive;
+}
+
+namespace {
+
 int run_archive_mode(int argc, char **argv) {
   if (argc < 2) show_archive_usage(false);
   argv = split_first_operand(&argc, argv);
@@ -142,16 +157,7 @@ int run_archive_mode(int argc, char **argv) {
     archive_tool.position_name = next_operand(argc, argv, &index);
   take_counted_instance(argc, argv, &index);
   const char *archive_name = next_operand(argc, argv, &index);
-  char **files = argv + index;
-  int count = argc - index;
-
-  zob *archive = only_reads(archive_tool.operation)
-                     ? open_archive_to_read(archive_name)
-                     : open_archive_for_update(archive_name, count > 0 ? files[0] : nullptr);
-  if (archive == nullptr) exit_with_cleanup(9);
-  run_operation(archive, files, count);
-  // A new archive that nothing was written to stays.
-  archive_cleanup = archive_cleanup_state{};
+  run_archive_operation(archive_name, argv + index, argc - index);
   return extraction_status;
 }
 

@@ -100,3 +100,9 @@ bool emulation_replace(zob **slot, const char *file_name, const char *target, bo
 bool emulation_parse_option(const char *argument) {
   return default_emulation.parse_option != nullptr && default_emulation.parse_option(argument);
 }
+
+void close_member_files() {
+  for (zob *z : member_files) zob_close(z);
+  member_files.clear();
+  held_total = 0;
+}

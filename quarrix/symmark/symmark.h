@@ -70,11 +70,21 @@ bool emulation_append(zob **slot, const char *file_name, const char *target, boo
                       bool flatten);
 bool emulation_replace(zob **slot, const char *file_name, const char *target, bool verbose);
 bool emulation_parse_option(const char *argument);
+// Closes the member files the emulation opened, which otherwise stay open to
+// the end of the program: for a caller that runs operations one after
+// another in one process.
+void close_member_files();
 
 // Exit handlers, run newest first by exit_with_cleanup.
 int register_exit_handler(void (*handler)());
 void run_exit_handlers();
 void remove_partial_output();
+
+// The operation the settings name, on the archive named (opened for
+// reading or for change as the operation needs), with the member files
+// named.  The archive descriptor, which a rewrite has closed; a missing
+// archive ends the run.
+zob *run_archive_operation(const char *archive_name, char **files, int count);
 
 // The whole program; index_mode picks symmark or packle.
 int symmark_main(int argc, char **argv, bool index_mode);

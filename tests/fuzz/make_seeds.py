@@ -16,6 +16,8 @@ from make_fuzz_seeds import sections  # noqa: E402  the ELF32 section reader
 
 OUT = "tests/fuzz"
 WORK = None  # the scratch folder of this run
+# This project's own programs, for seeds that are their outputs.
+BIN = os.path.abspath(os.environ.get("ZOB_BIN", "build/bin"))
 
 
 def run(*command):
@@ -663,13 +665,84 @@ def ostrel_archive_headers_fuzz():
     seed("ostrel_archive_headers_fuzz", "thin", bytes([0x00]) + thin)
 
 
+def own(program, *arguments):
+    """Runs one of this project's programs in the scratch folder."""
+    run(os.path.join(BIN, program), *arguments)
+
+
+ARCHIVE_SOURCES = [("a.c", "int a_value = 1;\nint a(void) { return a_value; }\n"),
+                   ("b.c", "extern int a(void);\nint b(void) { return a() + 1; }\n"),
+                   ("c.c", "int common_c;\nstatic int hidden(void) { return 3; }\n"
+                           "int c(void) { return hidden(); }\n")]
+
+
+def tool_archive(target, name, flags, *members):
+    """An archive the archive tool itself makes of objects built for target,
+    deterministic, so that it holds no date or owner of the machine."""
+    objects = []
+    for source, text in ARCHIVE_SOURCES:
+        if source[0] in members:
+            obj = source.replace(".c", ".o")
+            cc(target, source, text, obj, "-O1")
+            objects.append(obj)
+    path = os.path.join(WORK, name)
+    if os.path.exists(path):
+        os.remove(path)
+    own("packle", flags, name, *objects)
+    return read(name)
+
+
+def symmark_index_fuzz():
+    # The first byte: bit 0 asks for -D.
+    elf = tool_archive("i686-linux", "elf.a", "rcD", "a", "b", "c")
+    coff = tool_archive("i686-w64-mingw32", "coff.a", "rcD", "a", "b")
+    seed("symmark_index_fuzz", "elf", bytes([1]) + elf)
+    seed("symmark_index_fuzz", "coff", bytes([0]) + coff)
+    seed("symmark_index_fuzz", "no_map", bytes([1]) + tool_archive("i686-linux", "bare.a", "rcSD",
+                                                                   "a", "c"))
+    seed("symmark_index_fuzz", "thin", bytes([1]) + tool_archive("i686-linux", "thin.a", "rcTD",
+                                                                 "a", "b"))
+
+
+def packle_operations_fuzz():
+    # Bytes 0 and 1 pick the operation and its modifiers (operations_fuzz.cpp),
+    # then the flag byte, the archive and the bytes of the files a.o and b.o.
+    elf = tool_archive("i686-linux", "elf.a", "rcD", "a", "b", "c")
+    coff = tool_archive("i686-w64-mingw32", "coff.a", "rcD", "a", "b")
+    member = cc("i686-linux", "a.c", ARCHIVE_SOURCES[0][1], "new.o", "-O1")
+    rows = [("list", 0x08, 0x00), ("print_a", 0x01, 0x01), ("extract", 0x0a, 0x03),
+            ("delete_b", 0x03, 0x06), ("move_a_after_b", 0x24, 0x05), ("replace", 0x0d, 0x07),
+            ("quick", 0x06, 0x13), ("newer_only", 0x07, 0x01), ("counted_delete", 0x13, 0x01)]
+    for name, first, second in rows:
+        seed("packle_operations_fuzz", name, bytes([first, second]) + flagged_pair(1, elf, member))
+    seed("packle_operations_fuzz", "coff_replace", bytes([0x05, 0x03]) + flagged_pair(0, coff, member))
+    seed("packle_operations_fuzz", "coff_extract", bytes([0x02, 0x00]) + flagged_pair(0, coff, b""))
+
+
+def tranbeck_conversion_fuzz():
+    # Byte 0: the options (copy_file_fuzz.h); byte 1 bits 0-2 the input
+    # (srec ihex tekhex binary pe-i386), bit 4 a COFF output.
+    cc("i686-linux", "c.c", COPY_SOURCE, "c.o", "-O1", "-fno-addrsig")
+    run("ld.lld", "-m", "elf_i386", "-e", "main", "-o", "c.elf", "c.o")
+    for index, (name, target) in enumerate([("srec", "srec"), ("ihex", "ihex"), ("tekhex", "tekhex")]):
+        own("tranbeck", "-O", target, "-R", ".comment", "c.elf", "c." + name)
+        seed("tranbeck_conversion_fuzz", name + "_to_elf", bytes([0, index]) + read("c." + name))
+        seed("tranbeck_conversion_fuzz", name + "_to_coff", bytes([0, index | 0x10]) + read("c." + name))
+    own("tranbeck", "-O", "binary", "-j", ".text", "c.elf", "c.bin")
+    seed("tranbeck_conversion_fuzz", "binary_to_elf", bytes([0, 3]) + read("c.bin"))
+    coff = cc("i686-w64-mingw32", "c.c", COPY_SOURCE, "c.obj", "-O1", "-fno-addrsig", "-g")
+    seed("tranbeck_conversion_fuzz", "coff_to_elf", bytes([0, 4]) + coff)
+    seed("tranbeck_conversion_fuzz", "coff_to_elf_stripped", bytes([0x01, 4]) + coff)
+
+
 TARGETS = [debug_link_fuzz, strip_list_files_fuzz, impforge_base_file_fuzz, runweigh_symspec_fuzz,
            response_file_fuzz, dwarf1_lines_fuzz, ostrel_listing_fuzz,
            backtrace_dwarf_fuzz, backtrace_elf_fuzz, fuzz_argv_split, fuzz_zob_memory_io,
            runweigh_data_fuzz, size_listing_fuzz, strings_scanner_fuzz, zob_elf_i386_reloc_fuzz,
            zob_elf_segment_plan_fuzz, zob_merge_stabs_fuzz, zob_stabs_lookup_fuzz,
            strip_elf_output_fuzz, strip_archive_copy_fuzz, impforge_identify_fuzz, pinpos_fuzz,
-           runweigh_image_symbols_fuzz, ostrel_archive_headers_fuzz]
+           runweigh_image_symbols_fuzz, ostrel_archive_headers_fuzz, symmark_index_fuzz,
+           packle_operations_fuzz, tranbeck_conversion_fuzz]
 
 
 def main(names):

@@ -71,6 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     switches.dump_request_count = 1;
     switches.dump_all_debug = 1;
     write_input(prefix, data, size);
+    // Its messages for each input would bury the fuzzer's own lines.
+    fuzz_input::quiet_stderr quiet;
     process_file(input_path.c_str());
   }
   return 0;

@@ -9,6 +9,7 @@
 #include "quarrix/impforge/impforge.h"
 #include "quarrix/scanner_input/scanner_input.h"
 #include "quarrix/tool_banner/tool_banner.h"
+#include "tests/support/fuzz_input.h"
 #include "utility/file_names.h"
 
 namespace {
@@ -31,6 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   impforge.def_file = "fuzz.def";
   impforge.output_def = sink();
   exit_cleanup_hook = back_to_the_fuzzer;
+  fuzz_input::quiet_stderr quiet_messages;
   if (setjmp(recover) == 0) {
     yy_scan_bytes(reinterpret_cast<const char *>(data), size);
     yy_set_output(sink());

@@ -8,6 +8,7 @@
 
 #include "quarrix/mesgen/mesgen.h"
 #include "quarrix/tool_banner/tool_banner.h"
+#include "tests/support/fuzz_input.h"
 #include "utility/file_names.h"
 
 namespace {
@@ -25,6 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   exit_cleanup_hook = back_to_the_fuzzer;
   std::vector<unichar> text(size / 2 + 1, 0);
   std::memcpy(text.data(), data, size / 2 * 2);
+  fuzz_input::quiet_stderr quiet;
   if (setjmp(recover) == 0) {
     set_script_input(text.data());
     message_script_parse();

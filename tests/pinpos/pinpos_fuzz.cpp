@@ -72,6 +72,8 @@ constexpr size_t max_addresses = 16;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static const bool started = fuzz_input::started_as(&tool_program_name, "pinpos");
   if (!started) return 0;
+  // The ELF reader's link-order warning goes past the message hook.
+  fuzz_input::quiet_stderr quiet_messages;
   uint8_t flags;
   std::string_view texts, file;
   if (!fuzz_input::split_flagged_pair(data, size, &flags, &texts, &file)) return 0;

@@ -1,6 +1,7 @@
 // What the file and archive copy targets share: a copy of a file in the
 // scratch folder through the tool's per-file step, under option sets one
-// byte picks.  A fatal message ends only this input.
+// byte picks.  A fatal message ends only this input; a copy reported sound
+// must read back whole.
 #pragma once
 
 #include <csetjmp>
@@ -10,6 +11,7 @@
 #include "quarrix/strip/strip.h"
 #include "quarrix/tools/tool_helpers.h"
 #include "tests/support/fuzz_input.h"
+#include "tests/support/read_back.h"
 #include "utility/file_names.h"
 #include "utility/hash_table.h"
 
@@ -89,6 +91,8 @@ inline void copy_file(std::string_view bytes, uint8_t choice, const char *input_
   if (setjmp(fatal_return) == 0) {
     copy_one_input_file(in_path, out_path, input_target, output_target, nullptr);
     blocks.forget();
+    if (copy_run.status == 0)
+      fuzz_input::require_read_back("copy", [&] { return read_back::check_file(out_path, output_target); });
   } else {
     blocks.keep();
     zob_cache_close_all();

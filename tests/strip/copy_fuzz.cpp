@@ -1,6 +1,7 @@
 // Fuzz target: any bytes, read as a COFF or ELF object (or core file),
 // copied under a few strip levels and selections into in-memory outputs of
-// the writable formats.  A fatal message of the copy ends only this input.
+// the writable formats.  A fatal message of the copy ends only this input;
+// a copy reported sound must read back whole.
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
@@ -83,8 +84,10 @@ void copy_to(std::string_view *bytes, const char *input_target, const char *outp
     if (open_output != nullptr) discard_output(open_output);
   } else {
     apply_long_section_names_mode(open_output, open_input->target, copy_run.long_section_names);
-    copy_object_contents(open_input, open_output, nullptr);
-    zob_close_or_discard(open_output);
+    if (copy_object_contents(open_input, open_output, nullptr) && copy_run.status == 0)
+      fuzz_input::require_memory_output_reads_back(open_output, output_target);
+    else
+      zob_close_or_discard(open_output);
   }
   open_output = nullptr;
   zob_close(open_input);
@@ -103,6 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const char *output_target = output_targets[data[1] % 5];
   std::string_view bytes(reinterpret_cast<const char *>(data) + 2, size - 2);
   settings_for(choice);
+  fuzz_input::quiet_stderr quiet;
   if (setjmp(fatal_return) == 0) {
     copy_to(&bytes, "pe-i386", output_target, false);
     copy_to(&bytes, "pei-i386", output_target, false);

@@ -12,8 +12,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
 
+#include "tests/support/read_back.h"
 #include "zob/core/zob_internal.h"
 #include "zob/zob.h"
 
@@ -209,6 +211,41 @@ inline void after_fatal_message(kept_blocks *blocks) {
   }
   blocks->keep();
   zob_cache_close_all();
+}
+
+// A written file that does not read back is a finding as a sanitizer's
+// report is: the fault on the real standard error, then the input kept.
+inline void report_finding(const char *what, const std::string &fault) {
+  if (fault.empty()) return;
+  std::string line = std::string("==read-back== ") + what + ": " + fault + "\n";
+  ssize_t written = ::write(STDERR_FILENO, line.data(), line.size());
+  (void)written;
+  std::abort();
+}
+
+// Runs the read-back `check` (which answers its fault, or "") with the
+// library's warnings kept off the log, and reports what it found.
+template <typename Check>
+void require_read_back(const char *what, Check check) {
+  std::string fault;
+  {
+    quiet_stderr quiet;
+    fault = check();
+  }
+  report_finding(what, fault);
+}
+
+// Ends an output held in memory (its format written out) and, for a copy
+// that is `whole`, holds what the writer wrote to the read-back walk.
+inline void require_memory_output_reads_back(zob *out, const char *target, bool whole = true) {
+  zob *written = zob_reopen_memory_output(out, target, false);
+  if (written == nullptr) return;
+  if (whole) {
+    auto *buffer = static_cast<zob_memory_buffer *>(written->stream);
+    std::string_view bytes(reinterpret_cast<const char *>(buffer->data), buffer->size);
+    require_read_back(target, [&] { return read_back::check_bytes(bytes, target); });
+  }
+  zob_close(written);
 }
 
 // A flag byte, a 32-bit little-endian length, that many bytes (cut at the

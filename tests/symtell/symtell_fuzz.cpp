@@ -74,6 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   const char *path = fuzz_input::write_file("symtell_fuzz", data, size);
   if (path == nullptr) return 0;
+  fuzz_input::quiet_stderr quiet;
   bool lines = every_object_fits(path);
   list_in_format(path, FORMAT_BSD, lines);
   list_in_format(path, FORMAT_SYSV, lines);

@@ -1,6 +1,7 @@
 // Fuzz target: any bytes read as a PE object and copied, sections, symbols,
 // relocations and contents, into a new PE object; and read as a PE image and
-// copied with its addresses and start into a new image.
+// copied with its addresses and start into a new image.  A copy the
+// writer reports written must read back whole.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -29,6 +30,10 @@ std::vector<zob_symbol *> read_symbols(zob *z) {
 }
 
 void copy_into(zob *in, zob *out, bool image) {
+  // A copy this harness cannot make whole (a section of a name already
+  // copied, contents that cannot be read) would be a failed one in the copy
+  // tool: its output is written but not held to the walk.
+  bool whole = true;
   out->target->set_arch_mach(out, zob_arch_i386, 0);
   if (image) {
     in->target->copy_private_file_data(in, out);
@@ -41,6 +46,8 @@ void copy_into(zob *in, zob *out, bool image) {
   std::vector<zob_section *> copied;
   for (zob_section *s = in->sections; s != nullptr; s = s->next) {
     if (s->size > MAX_SECTION_SIZE) continue;
+    // A second section of a name would share the first one's output.
+    if (zob_section_by_name(out, s->name) != nullptr) whole = false;
     zob_section *o = zob_section_create_with_flags(out, s->name, s->flags);
     if (o == nullptr || !zob_section_set_size(out, o, s->size)) continue;
     o->alignment_power = s->alignment_power < 13 ? s->alignment_power : 13;
@@ -65,14 +72,12 @@ void copy_into(zob *in, zob *out, bool image) {
     if ((s->flags & SEC_CONTENTS) == 0 || s->size == 0) continue;
     std::vector<uint8_t> bytes(s->size);
     if (zob_section_get_contents(in, s, bytes.data(), 0, s->size))
-      zob_section_set_contents(out, s->output_section, bytes.data(), 0, s->size);
+      whole &= zob_section_set_contents(out, s->output_section, bytes.data(), 0, s->size);
+    else
+      whole = false;
   }
-  if (!zob_close(out)) {
-    // A failed write leaves the descriptor open.
-    out->direction = zob_dir_read;
-    out->format = zob_format_unknown;
-    zob_close(out);
-  }
+  // The output is in memory: what the writer wrote is read from there.
+  fuzz_input::require_memory_output_reads_back(out, out->target->target_name, whole);
 }
 
 void copy_as(const char *path, const char *target, const char *output, bool image) {

@@ -42,6 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   write(good, good_object, sizeof good_object);
   write(bad, data, size);
   zob_set_error_handler(quiet);
+  fuzz_input::quiet_stderr quiet_messages;
   // Each of a static executable and a shared object, without and with
   // section gc; link-once and groups are always handled, and a last link
   // takes the hostile object twice, so that every link-once section and

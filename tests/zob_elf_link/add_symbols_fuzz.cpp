@@ -44,6 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::string_view object, shared;
   if (!fuzz_input::split_flagged_pair(data, size, &flags, &object, &shared)) return 0;
   zob_set_error_handler(fuzz_input::quiet);
+  // The ELF reader's link-order warning goes past the message hook.
+  fuzz_input::quiet_stderr quiet_messages;
   zob_set_assert_handler([](const char *, const char *, const char *, int) {});
 
   static zob_target target = zob_elf32_i386_vec;

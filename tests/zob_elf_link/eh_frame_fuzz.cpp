@@ -39,6 +39,8 @@ void edit_section(zob *z, zob_link_job *job, zob_section *s) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   zob_set_error_handler(fuzz_input::quiet);
+  // The ELF reader's link-order warning goes past the message hook.
+  fuzz_input::quiet_stderr quiet_messages;
   zob_set_assert_handler([](const char *, const char *, const char *, int) {});
   std::string_view input(reinterpret_cast<const char *>(data), size);
   zob *z = fuzz_input::open_bytes(nullptr, &input);

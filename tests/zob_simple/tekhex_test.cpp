@@ -135,6 +135,7 @@ TEST(TekhexReading, MalformedRecordsAreNotThisFormat) {
       "%0C6432101BCD\n%0C3432101BCD\n",  // a symbol record's bad item
       "%083009.a\n",                   // a name running past the record
       "%03600\n",                       // a length below the header's
+      "%133005.text13100210\n",          // a section range ending before it starts
   };
   for (const std::string &text : bad) {
     SCOPED_TRACE(text);

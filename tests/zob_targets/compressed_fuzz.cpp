@@ -13,6 +13,8 @@ namespace {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::string_view input(reinterpret_cast<const char *>(data), size);
+  zob_set_error_handler(fuzz_input::quiet);
+  fuzz_input::quiet_stderr quiet;
   zob *descriptor = fuzz_input::open_bytes("pe-i386", &input, false);
   if (descriptor == nullptr) return 0;
   descriptor->flags |= ZOB_DECOMPRESS;

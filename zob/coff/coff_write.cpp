@@ -300,7 +300,9 @@ bool pe_object_place_sections(zob *z) {
       s->size = coff_align_up(s->size, a);
       position = static_cast<uint64_t>(s->file_position) + s->size;
     }
-    last_grew = s->size != before;
+    // An empty section placed after a padded one writes nothing: the
+    // padding still has to reach the end of the file.
+    if (s->size != 0) last_grew = s->size != before;
     previous = s;
   }
   if (coff_position_too_big(position)) return false;
@@ -415,7 +417,12 @@ bool write_coff_file(zob *z, bool image) {
   if (z->flags & EXEC_P) header.flags |= 0x2;
   if (image && no_debugging_sections(z)) header.flags |= 0x200;
   if (image && (pd->file_flags & 0x20)) header.flags |= 0x20;
-  header.magic = z->arch != nullptr && z->arch->arch_number == zob_arch_i386 ? 0x14c : 0;
+  // The target is i386 only: an input of no known machine (a hex file) is
+  // written for it, so that the copy reads back.
+  header.magic = z->arch == nullptr || z->arch->arch_number == zob_arch_i386 ||
+                         z->arch->arch_number == zob_arch_unknown_number
+                     ? 0x14c
+                     : 0;
   header.section_count = static_cast<uint16_t>(section_count);
 
   pd->symbol_table_position = symbols_at;

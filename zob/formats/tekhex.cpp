@@ -207,6 +207,8 @@ bool take_symbol_record(zob *z, body_cursor *body) {
       uint64_t start, end;
       if (!get_number(body, &start) || !get_number(body, &end)) return false;
       if (section->owner != z) return malformed();  // a shared section keeps its range
+      // A range that ends before it starts would claim nearly 2^64 bytes.
+      if (end < start) return malformed();
       section->vma = section->lma = start;
       section->size = end - start;
       section->flags = SEC_CONTENTS | SEC_LOAD | SEC_ALLOC;

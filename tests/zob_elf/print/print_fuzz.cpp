@@ -9,6 +9,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   zob_set_error_handler(fuzz_input::quiet);
+  // The ELF reader's link-order warning goes past the message hook.
+  fuzz_input::quiet_stderr quiet_messages;
   std::string_view input(reinterpret_cast<const char *>(data), size);
   zob *z = fuzz_input::open_bytes(nullptr, &input);
   if (z == nullptr) return 0;

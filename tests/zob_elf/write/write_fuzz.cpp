@@ -43,6 +43,10 @@ std::vector<zob_symbol *> read_symbols(zob *z) {
 }
 
 void copy_into(zob *in, zob *out) {
+  // A copy this harness cannot make whole (a section of a name already
+  // copied, contents that cannot be read) would be a failed one in the copy
+  // tool: its output is written but not held to the walk.
+  bool whole = true;
   fold_program_headers(in);
   if (in->format == zob_format_object) zob_set_file_flags(out, in->flags & out->target->object_flag_mask);
   zob_set_start_address(out, in->start_address);
@@ -54,6 +58,8 @@ void copy_into(zob *in, zob *out) {
   for (zob_section *s = in->sections; s != nullptr; s = s->next) {
     s->output_section = nullptr;
     if (s->size > max_section_size) continue;
+    // A second section of a name would share the first one's output.
+    if (zob_section_by_name(out, s->name) != nullptr) whole = false;
     zob_section *o = zob_section_create_with_flags(out, s->name, s->flags);
     if (o == nullptr || !zob_section_set_size(out, o, s->size)) continue;
     o->vma = s->vma & address_mask;
@@ -92,14 +98,13 @@ void copy_into(zob *in, zob *out) {
     uint64_t size = s->size < o->size ? s->size : o->size;
     bytes.resize(size);
     if (zob_section_get_contents(in, s, bytes.data(), 0, size))
-      zob_section_set_contents(out, o, bytes.data(), 0, size);
+      whole &= zob_section_set_contents(out, o, bytes.data(), 0, size);
+    else
+      whole = false;
   }
   in->target->copy_private_file_data(in, out);
-  if (!zob_close(out)) {
-    // A failed write leaves the descriptor open.
-    out->direction = zob_dir_read;
-    zob_close(out);
-  }
+  // A copy the writer reports written must read back whole.
+  fuzz_input::require_memory_output_reads_back(out, out->target->target_name, whole);
 }
 
 void copy_as(std::string_view *input, zob_format format) {
