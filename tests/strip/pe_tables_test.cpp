@@ -414,3 +414,24 @@ TEST(PeTables, DirectoryPointingElsewhereThanTheSectionOfItsNameIsKept) {
 }
 
 }  // namespace
+
+namespace {
+
+// A short name that starts with a slash would read back as a reference
+// into the string table: it is written there like a long name.
+TEST(PeTables, SectionNameThatLooksLikeAStringReferenceReadsBackAsItself) {
+  scratch_dir dir;
+  std::string obj = testsupport::compile(dir, target::mingw_i386, "s.c", "int d = 5;\nint f(void) { return d; }\n",
+                                         {});
+  ASSERT_FALSE(obj.empty());
+  for (const char *name : {"/4", "/0", "/x"}) {
+    std::string copy = dir.file("renamed.obj");
+    ASSERT_EQ(tranbeck({"--rename-section", std::string(".data=") + name, obj, copy}).status, 0) << name;
+    run_result shown = testsupport::run_program("ostrel", {"-h", copy});
+    EXPECT_EQ(shown.status, 0) << name << shown.err;
+    EXPECT_NE(shown.out.find(std::string("  1 ") + name + " "), std::string::npos) << name << shown.out;
+    expect_whole_symbol_table(copy);
+  }
+}
+
+}  // namespace

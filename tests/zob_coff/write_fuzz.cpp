@@ -31,7 +31,7 @@ std::vector<zob_symbol *> read_symbols(zob *z) {
 
 void copy_into(zob *in, zob *out, bool image) {
   // A copy this harness cannot make whole (a section of a name already
-  // copied, contents that cannot be read) would be a failed one in the copy
+  // copied or left out, contents that cannot be read) would be a failed one in the copy
   // tool: its output is written but not held to the walk.
   bool whole = true;
   out->target->set_arch_mach(out, zob_arch_i386, 0);
@@ -45,11 +45,18 @@ void copy_into(zob *in, zob *out, bool image) {
   std::vector<std::vector<zob_reloc_entry *>> relocs;
   std::vector<zob_section *> copied;
   for (zob_section *s = in->sections; s != nullptr; s = s->next) {
-    if (s->size > MAX_SECTION_SIZE) continue;
+    // A section left out keeps its symbols, which the copy tool would drop.
+    if (s->size > MAX_SECTION_SIZE) {
+      whole = false;
+      continue;
+    }
     // A second section of a name would share the first one's output.
     if (zob_section_by_name(out, s->name) != nullptr) whole = false;
     zob_section *o = zob_section_create_with_flags(out, s->name, s->flags);
-    if (o == nullptr || !zob_section_set_size(out, o, s->size)) continue;
+    if (o == nullptr || !zob_section_set_size(out, o, s->size)) {
+      whole = false;
+      continue;
+    }
     o->alignment_power = s->alignment_power < 13 ? s->alignment_power : 13;
     if (image) o->vma = o->lma = s->vma;
     s->output_section = o;

@@ -247,6 +247,12 @@ struct pe_private_data {
   const char *weak_default_suffix;
 };
 
+// A section name the header cannot hold as it stands: a long one, or one
+// that a reader would take for a reference into the string table.
+inline bool coff_section_name_is_long(const char *name) {
+  return name[0] == '/' || __builtin_strlen(name) > 8;
+}
+
 inline pe_private_data *pe_data_of(const zob *z) {
   return static_cast<pe_private_data *>(z->format_data);
 }

@@ -104,7 +104,7 @@ bool first_pass(zob *output, coff_final_link_state *state) {
     } else {
       o->reloc_file_position = 0;
     }
-    if (backend->long_section_name_mode != 0 && std::strlen(o->name) > 8) {
+    if (backend->long_section_name_mode != 0 && coff_section_name_is_long(o->name)) {
       _zob_strtab_builder_add(state->strings, o->name, false, true);
       state->long_names_used = true;
     }

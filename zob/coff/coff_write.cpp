@@ -60,7 +60,7 @@ bool section_header_name(zob *z, const zob_section *section, uint64_t *long_offs
                          char name[8]) {
   std::memset(name, 0, 8);
   std::size_t length = std::strlen(section->name);
-  if (coff_backend(z)->long_section_name_mode && length > 8) {
+  if (coff_backend(z)->long_section_name_mode && coff_section_name_is_long(section->name)) {
     if (*long_offset > LONG_NAME_OFFSET_MAX) {
       zob_set_error(zob_err_too_big);
       _zob_error_handler("%B: section %s: string table overflow at offset %ld", z, section->name,

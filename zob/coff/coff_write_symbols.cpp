@@ -463,7 +463,7 @@ bool coff_write_symbol_table(zob *z) {
   coff_string_sink strings;
   if (backend->long_section_name_mode)
     for (zob_section *s = z->sections; s != nullptr; s = s->next)
-      if (std::strlen(s->name) > 8) add_string(&strings, s->name);
+      if (coff_section_name_is_long(s->name)) add_string(&strings, s->name);
 
   if (zob_seek(z, pd->symbol_table_position, SEEK_SET) != 0) return false;
   pd->weak_default_suffix = first_strong_definition(z);
