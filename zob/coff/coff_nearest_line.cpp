@@ -31,6 +31,7 @@ struct native_table {
 // order, so that the file nearest below an address is one search.
 struct coff_file_start {
   int section_number;
+  const zob_section *section;  // the first section of that number, as numbers are resolved
   uint64_t address;
   const char *name;
 };
@@ -73,7 +74,8 @@ coff_file_index *build_file_index(zob *z, const native_table &table) {
     max_number = std::max(max_number, s->target_index);
   std::vector<zob_section *> by_number(static_cast<size_t>(max_number) + 1, nullptr);
   for (zob_section *s = z->sections; s != nullptr; s = s->next)
-    if (s->target_index > 0 && by_number[s->target_index] == nullptr) by_number[s->target_index] = s;
+    if (s->target_index > 0 && by_number[s->target_index] == nullptr)
+      by_number[s->target_index] = s;
   // The file that last named each section, so each file records it once.
   std::vector<int64_t> named_by(by_number.size(), -1);
 
@@ -86,15 +88,20 @@ coff_file_index *build_file_index(zob *z, const native_table &table) {
       zob_section *section = by_number[sym.section_number];
       if (section == nullptr || named_by[sym.section_number] == file) continue;
       named_by[sym.section_number] = file;
-      starts.push_back({sym.section_number, sym.value + section->vma, table.entries[file].sym.name_text});
+      starts.push_back({sym.section_number, section, sym.value + section->vma,
+                        table.entries[file].sym.name_text});
     }
   }
   // Stable, so that of two files starting at one address the later wins.
-  std::stable_sort(starts.begin(), starts.end(), [](const coff_file_start &a, const coff_file_start &b) {
-    return a.section_number != b.section_number ? a.section_number < b.section_number : a.address < b.address;
-  });
+  std::stable_sort(starts.begin(), starts.end(),
+                   [](const coff_file_start &a, const coff_file_start &b) {
+                     return a.section_number != b.section_number
+                                ? a.section_number < b.section_number
+                                : a.address < b.address;
+                   });
   if (!starts.empty()) {
-    index->starts = static_cast<coff_file_start *>(zob_alloc(z, starts.size() * sizeof(coff_file_start)));
+    index->starts =
+        static_cast<coff_file_start *>(zob_alloc(z, starts.size() * sizeof(coff_file_start)));
     if (index->starts == nullptr) return nullptr;
     std::copy(starts.begin(), starts.end(), index->starts);
     index->count = starts.size();
@@ -117,7 +124,10 @@ const char *nearest_file(zob *z, pe_private_data *pd, const native_table &table,
                          return key.first != s.section_number ? key.first < s.section_number
                                                               : key.second < s.address;
                        });
-  if (after != begin && after[-1].section_number == number) return after[-1].name;
+  // A second section of a number the file repeats is never the one its
+  // symbols name.
+  if (after != begin && after[-1].section_number == number && after[-1].section == section)
+    return after[-1].name;
   return index->first_name;
 }
 
